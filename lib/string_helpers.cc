@@ -1,0 +1,74 @@
+// String helpers.
+#include "lib/string_helpers.h"
+
+#include <cctype>
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool is_white(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char* trim_trailing(char* text, bool (*strip)(char)) {
+  if (text == nullptr) return nullptr;
+  char* end = string_end(text);
+  while (end > text && strip(end[-1])) --end;
+  *end = '\0';
+  return text;
+}
+
+}  // namespace
+
+char* trim_blanks(char* text) {
+  return trim_trailing(text, [](char c) { return c == ' '; });
+}
+
+char* trim_white(char* text) { return trim_trailing(text, is_white); }
+
+const char* skip_white(const char* text) {
+  if (text == nullptr) return nullptr;
+  while (is_white(*text)) ++text;
+  return text;
+}
+
+char* skip_white(char* text) {
+  return const_cast<char*>(skip_white(static_cast<const char*>(text)));
+}
+
+std::unique_ptr<char[]> string_dup(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t size = std::strlen(text) + 1;
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+  if (copy) std::memcpy(copy.get(), text, size);
+  return copy;
+}
+
+char* string_end(char* text) { return text + std::strlen(text); }
+
+const char* string_end(const char* text) { return text + std::strlen(text); }
+
+char* string_to_lower(char* text) {
+  for (char* p = text; *p != '\0'; ++p) {
+    *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  }
+  return text;
+}
+
+char* string_to_upper(char* text) {
+  for (char* p = text; *p != '\0'; ++p) {
+    *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  }
+  return text;
+}
+
+char* string_append_bounded(char* destination, const char* source, size_t n) {
+  char* at = destination;
+  while (*at != '\0' && n > 0) {
+    ++at;
+    --n;
+  }
+  if (n > 0) std::strncpy(at, source, n);
+  return destination;
+}
