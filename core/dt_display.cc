@@ -1,0 +1,204 @@
+// The process-wide display formats and formatting and parsing of dt_record by them.
+#include "core/dt_display.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+enum class field { day, hour, minute, month, millisecond, second, year, year2 };
+
+struct token {
+  std::string_view name;
+  field what;
+  int positions;
+};
+
+// Alphabetical, as the search expects: the first token that the text begins with wins.
+constexpr token kTokens[] = {
+    {"dy", field::day, 2},          {"hr", field::hour, 2},   {"mi", field::minute, 2},
+    {"mo", field::month, 2},        {"mse", field::millisecond, 3}, {"sc", field::second, 2},
+    {"year", field::year, 4},       {"yr", field::year2, 2},
+};
+
+const token* match_token(std::string_view text) {
+  for (const token& t : kTokens) {
+    if (text.substr(0, t.name.size()) == t.name) return &t;
+    if (t.name > text) break;
+  }
+  return nullptr;
+}
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+struct display_formats {
+  std::string date = "year|mo|dy";
+  std::string time = "hr|mi|sc|mse";
+  std::string combined = "year|mo|dy|hr|mi|sc|mse";
+};
+
+display_formats& formats() {
+  static display_formats f;
+  return f;
+}
+
+// Number of tokens when every run of letters and digits is made of tokens and every separator
+// is followed by a letter, a digit or the end; -1 otherwise.
+int count_tokens(std::string_view f) {
+  int tokens = 0;
+  size_t i = 0;
+  while (i < f.size()) {
+    if (!is_word_char(f[i])) {
+      if (i + 1 < f.size() && !is_word_char(f[i + 1])) return -1;
+      ++i;
+      continue;
+    }
+    const token* t = match_token(f.substr(i));
+    if (!t) return -1;
+    ++tokens;
+    i += t->name.size();
+  }
+  return tokens;
+}
+
+int field_value(const dt_record& r, field what) {
+  switch (what) {
+    case field::day: return r.day;
+    case field::hour: return r.hour;
+    case field::minute: return r.minute;
+    case field::month: return r.month;
+    case field::millisecond: return r.millisecond;
+    case field::second: return r.second;
+    case field::year: return r.year;
+    case field::year2: return r.year % 100;
+  }
+  return 0;
+}
+
+void store_field(dt_record& r, field what, int v) {
+  const auto u = static_cast<uint16_t>(v);
+  switch (what) {
+    case field::day: r.day = u; break;
+    case field::hour: r.hour = u; break;
+    case field::minute: r.minute = u; break;
+    case field::month: r.month = u; break;
+    case field::millisecond: r.millisecond = u; break;
+    case field::second: r.second = u; break;
+    case field::year: r.year = u; break;
+    case field::year2: r.year = static_cast<uint16_t>(v < 80 ? 2000 + v : 1900 + v); break;
+  }
+}
+
+bool valid_for(const dt_record& r, int which) {
+  if (which == DT_COMBINED || which == DT_DATE) {
+    if (r.month < 1 || r.month > 12 || r.day < 1 || r.day > days_in_month(r.year, r.month)) return false;
+    if (r.year > 9999) return false;  // the year token has four positions
+  }
+  if (which == DT_COMBINED || which == DT_TIME) {
+    if (r.hour > 23 || r.minute > 59 || r.second > 59 || r.millisecond > 999) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string& dt_display_format(int which) {
+  const display_formats& f = formats();
+  if (which == DT_TIME) return f.time;
+  if (which == DT_DATE) return f.date;
+  return f.combined;
+}
+
+void dt_reset_display_formats() { formats() = display_formats{}; }
+
+int dt_set_display_spec(const char* text) {
+  if (!text) return -1;
+  const std::string_view spec(text);
+  if (spec.size() <= 4) return -1;
+  std::string word(spec.substr(0, 4));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string format(spec.size() > 5 ? spec.substr(5) : std::string_view{});
+  for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (count_tokens(format) != 3) return -1;
+  // A format longer than its stored limit would be cut inside a token: refuse it instead.
+  display_formats& f = formats();
+  if (word == "date") {
+    if (format.size() > DT_DATE_FORMAT_MAX) return -1;
+    f.date = format;
+  } else if (word == "time") {
+    if (format.size() > DT_TIME_FORMAT_MAX) return -1;
+    f.time = format;
+  } else {
+    return -1;
+  }
+  f.combined = f.date + " " + f.time;
+  return 0;
+}
+
+int dt_format(const dt_record& r, char* buffer, int which, size_t maximum) {
+  if (!buffer) return -1;
+  buffer[0] = '\0';
+  if (!valid_for(r, which)) return -1;
+  const std::string_view f = dt_display_format(which);
+  size_t out = 0;
+  size_t i = 0;
+  while (i < f.size() && out < maximum) {
+    if (!is_word_char(f[i])) {
+      if (f[i] != '|') buffer[out++] = f[i];
+      ++i;
+      continue;
+    }
+    const token* t = match_token(f.substr(i));
+    if (!t) {  // not reachable with checked formats; skip the run
+      while (i < f.size() && is_word_char(f[i])) ++i;
+      continue;
+    }
+    const size_t positions = static_cast<size_t>(t->positions);
+    if (out + positions > maximum) break;
+    char field_text[8];
+    const char* spec = t->positions == 3 ? "%03d" : t->positions == 4 ? "%4d" : "%02d";
+    std::snprintf(field_text, sizeof field_text, spec, field_value(r, t->what));
+    std::memcpy(buffer + out, field_text, positions);
+    out += positions;
+    i += t->name.size();
+  }
+  buffer[out] = '\0';
+  return 0;
+}
+
+int dt_parse(const char* text, dt_record* record, int which) {
+  if (!text || !record) return -1;
+  *record = dt_record{};
+  const std::string_view f = dt_display_format(which);
+  const std::string_view in(text);
+  size_t i = 0, p = 0;
+  while (i < f.size() && p < in.size()) {
+    if (!is_word_char(f[i])) {
+      if (f[i] != '|') ++p;
+      ++i;
+      continue;
+    }
+    const token* t = match_token(f.substr(i));
+    if (!t) {
+      while (i < f.size() && is_word_char(f[i])) {
+        ++i;
+        ++p;
+      }
+      continue;
+    }
+    // The token's positions, as printed: leading blanks (a short year), then digits.
+    const size_t end = std::min(in.size(), p + static_cast<size_t>(t->positions));
+    size_t q = p;
+    while (q < end && in[q] == ' ') ++q;
+    if (q == end || !std::isdigit(static_cast<unsigned char>(in[q]))) return -1;
+    int v = 0;
+    while (q < end && std::isdigit(static_cast<unsigned char>(in[q]))) v = v * 10 + (in[q++] - '0');
+    store_field(*record, t->what, v);
+    p = end;
+    i += t->name.size();
+  }
+  return valid_for(*record, which) ? 0 : -1;
+}
