@@ -1,0 +1,74 @@
+// The operating-system interface of the historians: every file-system, clock and environment
+// operation that the library needs, and nothing above platform/ calls POSIX for these.
+// The names stand for the Win32 calls the suite was written against; behind them are plain POSIX
+// calls. Paths are native Linux paths ('/'-separated); drives and devices do not exist here.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Calendar fields of a moment. month 1-12, weekday 0 = Sunday, millisecond 0-999.
+struct os_time_fields {
+  int year = 0;
+  int month = 0;
+  int weekday = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+// Attribute bits as the suite knows them.
+enum : std::uint32_t {
+  OS_ATTR_READONLY = 0x01,
+  OS_ATTR_HIDDEN = 0x02,
+  OS_ATTR_SYSTEM = 0x04,
+  OS_ATTR_DIRECTORY = 0x10,
+};
+
+// What a directory search or an attribute query tells of one entry.
+struct os_entry_info {
+  std::string name;           // entry name only (searches); empty for os_stat
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  os_time_fields write_time;  // last-write time in UTC
+  std::uint32_t attributes = 0;
+};
+
+// ---- directories and files (0 on success, -1 on failure; errno is not kept)
+int os_mkdir(const char* path);        // an existing directory counts as success
+int os_rmdir(const char* path);
+int os_create_file(const char* path);  // creates, or truncates an existing file to empty
+int os_delete_file(const char* path);
+int os_exists(const char* path);       // 0 when the name exists, else -1
+int os_can_write(const char* path);    // 0 when the entry may be written, else -1
+
+// Attributes and last-write time of a path; -1 when it does not exist.
+int os_stat(const char* path, os_entry_info* info);
+
+// ---- directory search: the entries of dir whose names match pattern ('*' and '?', without
+// regard to case; "*.*" matches every name, as the suite expects). "." and ".." are not listed.
+struct os_find;
+os_find* os_find_first(const char* dir, const char* pattern, os_entry_info* first);  // none when nothing matches
+int os_find_next(os_find* search, os_entry_info* next);                             // 0, or -1 at the end
+void os_find_close(os_find* search);                                                // harmless with none
+
+// ---- current directory
+std::string os_getcwd();  // empty when it cannot be read
+int os_chdir(const char* path);
+
+// ---- environment of the process
+// The value of a variable; found tells a missing variable from an empty one.
+std::string os_getenv(const char* name, bool* found = nullptr);
+
+// ---- temporary files: a new file opened "w+b" whose name is already gone, so it vanishes when
+// it is closed or the process ends; none on failure.
+std::FILE* os_temp_file();
+
+// ---- clock
+void os_sleep_ms(std::uint32_t milliseconds);
+os_time_fields os_local_time();  // the local clock
+os_time_fields os_utc_time();    // the system clock in UTC
+os_time_fields os_utc_of(std::int64_t seconds_since_1970);

@@ -1,0 +1,136 @@
+// File-system operations of the OS interface over POSIX: directories, files, attributes and
+// directory searches.
+#include "platform/os/os.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+void fill_info(const char* path, const struct stat& st, os_entry_info* info) {
+  info->is_dir = S_ISDIR(st.st_mode);
+  info->size = static_cast<std::uint64_t>(st.st_size);
+  info->write_time = os_utc_of(st.st_mtim.tv_sec);
+  std::uint32_t attrs = 0;
+  if (info->is_dir) attrs |= OS_ATTR_DIRECTORY;
+  if (!info->is_dir && access(path, W_OK) != 0) attrs |= OS_ATTR_READONLY;
+  const char* base = std::strrchr(path, '/');
+  base = base ? base + 1 : path;
+  if (base[0] == '.' && base[1] != '\0' && std::strcmp(base, "..") != 0) attrs |= OS_ATTR_HIDDEN;
+  info->attributes = attrs;
+}
+
+bool name_matches(const char* pattern, const char* name) {
+  if (std::strcmp(pattern, "*.*") == 0 || std::strcmp(pattern, "*") == 0) return true;
+  return fnmatch(pattern, name, FNM_CASEFOLD | FNM_PERIOD) == 0;
+}
+
+}  // namespace
+
+int os_mkdir(const char* path) {
+  if (path == nullptr || *path == '\0') return -1;
+  if (mkdir(path, 0777) == 0) return 0;
+  if (errno == EEXIST) {
+    struct stat st{};
+    return (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
+  }
+  return -1;
+}
+
+int os_rmdir(const char* path) { return (path && rmdir(path) == 0) ? 0 : -1; }
+
+int os_create_file(const char* path) {
+  if (path == nullptr) return -1;
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  close(fd);
+  return 0;
+}
+
+int os_delete_file(const char* path) { return (path && unlink(path) == 0) ? 0 : -1; }
+
+int os_exists(const char* path) { return (path && access(path, F_OK) == 0) ? 0 : -1; }
+
+int os_can_write(const char* path) { return (path && access(path, W_OK) == 0) ? 0 : -1; }
+
+int os_stat(const char* path, os_entry_info* info) {
+  struct stat st{};
+  if (path == nullptr || stat(path, &st) != 0) return -1;
+  if (info) {
+    info->name.clear();
+    fill_info(path, st, info);
+  }
+  return 0;
+}
+
+struct os_find {
+  DIR* dir = nullptr;
+  std::string dir_path;
+  std::string pattern;
+  ~os_find() {
+    if (dir) closedir(dir);
+  }
+};
+
+int os_find_next(os_find* search, os_entry_info* next) {
+  if (search == nullptr || search->dir == nullptr) return -1;
+  while (dirent* e = readdir(search->dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!name_matches(search->pattern.c_str(), e->d_name)) continue;
+    std::string full = search->dir_path + "/" + e->d_name;
+    struct stat st{};
+    if (stat(full.c_str(), &st) != 0) continue;  // vanished meanwhile, or a dangling link
+    if (next) {
+      next->name = e->d_name;
+      fill_info(full.c_str(), st, next);
+    }
+    return 0;
+  }
+  return -1;
+}
+
+os_find* os_find_first(const char* dir, const char* pattern, os_entry_info* first) {
+  auto search = std::make_unique<os_find>();
+  search->dir_path = (dir && *dir) ? dir : ".";
+  search->pattern = (pattern && *pattern) ? pattern : "*";
+  search->dir = opendir(search->dir_path.c_str());
+  if (search->dir == nullptr) return nullptr;
+  if (os_find_next(search.get(), first) != 0) return nullptr;
+  return search.release();
+}
+
+void os_find_close(os_find* search) { delete search; }
+
+std::string os_getcwd() {
+  char buf[4096];
+  if (getcwd(buf, sizeof buf) == nullptr) return {};
+  return buf;
+}
+
+int os_chdir(const char* path) { return (path && chdir(path) == 0) ? 0 : -1; }
+
+std::string os_getenv(const char* name, bool* found) {
+  const char* v = (name && *name) ? std::getenv(name) : nullptr;
+  if (found) *found = v != nullptr;
+  return v ? std::string(v) : std::string();
+}
+
+std::FILE* os_temp_file() {
+  std::string dir = os_getenv("TMPDIR");
+  if (dir.empty()) dir = "/tmp";
+  std::string name = dir + "/vqtmpXXXXXX";
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  unlink(name.c_str());  // no name to race on or to leave behind
+  std::FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) close(fd);
+  return f;
+}
