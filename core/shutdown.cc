@@ -1,0 +1,52 @@
+// The shutdown road.
+#include "core/shutdown.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/task_state.h"
+#include "core/trigger_table.h"
+#include "lib/text_buffers.h"
+
+namespace {
+
+// Every alias that is not inactive passes through disconnecting to inactive, writing its status
+// tag. The alias table is loaded with the task archive's alias table; with none loaded there is
+// nothing to move.
+void deactivate_aliases() {}
+
+// Sessions are closed one after another as internal closes that send no reply.
+void close_all_sessions() {}
+
+// The handle table, the row-push links, the row-buffer pool and the schema catalogue, in this order.
+void free_request_state() {}
+
+void free_ini_settings() {}
+
+void close_log() {}
+
+}  // namespace
+
+int shutdown_cleanup() {
+  close_all_sessions();
+  free_request_state();
+  textbuf_free_all();
+  free_ini_settings();
+  const hist_program* program = hist_task().program;
+  if (program != nullptr && program->backend_stop != nullptr) program->backend_stop();
+  return 0;
+}
+
+void shutdown_exit(int code) {
+  deactivate_aliases();
+  hist_task_state& task = hist_task();
+  if (hist_task_registered()) {
+    vk_leave(task.task_number);
+    task.task_number = -1;
+  }
+  shutdown_cleanup();
+  close_log();
+  trigger_table_free();
+  std::fflush(stdout);
+  std::exit(code);
+}

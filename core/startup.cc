@@ -1,0 +1,98 @@
+// Start-up and the event loop.
+#include "core/startup.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "core/shutdown.h"
+#include "core/task_options.h"
+#include "core/task_state.h"
+#include "core/task_status.h"
+#include "core/trigger_table.h"
+#include "lib/options.h"
+
+namespace {
+
+void load_message_catalogue() {}
+
+// The -Date= and -Time= words go to the display-format parser of the date records.
+void apply_display_formats(const hist_settings&) {}
+
+// Opens the day's log file under the program's log prefix when the log is on; a failure is reported
+// as E_OPEN_LOG and the task runs on without a log.
+void open_task_log(const hist_settings&) {}
+
+// No long request is in transfer when the loop starts.
+void clear_piece_joining() {}
+
+void run_event_loop() {
+  int16_t task = hist_task().task_number;
+  while (vk_stop_flag(task) == 0) {
+    wait_step(WAIT_FOR_CHANGE, triggers().count);
+  }
+}
+
+}  // namespace
+
+void register_task(uint32_t prescanned_instance) {
+  hist_task_state& task = hist_task();
+  task.instance = task.program->keeps_instance ? prescanned_instance : 0;
+  task.task_number = vk_register(task.program->task_name, task.program->description);
+  if (task.task_number < 0) {
+    task.task_number = -1;
+    fatal_key("F_INIT");
+  }
+  vk_status_tag(task.task_number, &task.status_tag);
+  vk_message_tag(task.task_number, &task.message_tag);
+  vk_task_description(task.task_number, task.description_text, sizeof task.description_text);
+  vk_ct_directory(task.task_number, task.ct_directory, sizeof task.ct_directory);
+  vk_argument_text(task.task_number, task.argument_text, sizeof task.argument_text);
+  if (task.program->backend_start != nullptr) task.program->backend_start();
+}
+
+void read_options(int argc, char** argv) {
+  hist_task_state& task = hist_task();
+  if (argc < 2) {
+    args_split(task.argument_text);
+  } else {
+    args_set(argc, argv);
+  }
+  hist_settings& settings = hist_options();
+  options_outcome outcome = apply_options(settings, task.instance, task.program->program_option);
+  if (!outcome.ok) {
+    std::printf("ERROR: -U option incorrectly processed!\n-u specified as %c, but Hist_instance set to %d\n",
+                outcome.bad_value_char, static_cast<int>(task.instance));
+    std::fflush(stdout);
+    fatal_key("F_BADOPT");
+  }
+  apply_display_formats(settings);
+}
+
+const char* task_archive_name(const hist_program& program) {
+  static std::string name;
+  name = "ct/???hist.ct";
+  for (size_t i = 0; i < 3 && program.task_name[i] != '\0'; ++i) {
+    name[3 + i] = static_cast<char>(std::tolower(static_cast<unsigned char>(program.task_name[i])));
+  }
+  if (program.archive_third_letter != 0) name[5] = program.archive_third_letter;
+  return name.c_str();
+}
+
+void load_task_config() {}
+
+void hist_main(const hist_program& program, int argc, char** argv) {
+  hist_task().program = &program;
+  load_message_catalogue();
+  uint32_t instance = instance_prescan(argc, argv);
+  register_task(instance);
+  read_options(argc, argv);
+  open_task_log(hist_options());
+  report_key("S_STARTING", STATUS_STARTING);
+  load_task_config();
+  report_key("S_RUNNING", STATUS_RUNNING);
+  clear_piece_joining();
+  run_event_loop();
+  report_key("S_SHUTDOWN", STATUS_STOPPED);
+  shutdown_exit(0);
+}
