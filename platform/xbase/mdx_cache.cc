@@ -1,0 +1,156 @@
+// Index block cache with clock eviction, and free-list block allocation.
+#include "platform/xbase/mdx_cache.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (len > 0) {
+    ssize_t n = ::pread(fd, p, len, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return mdx_err_read;
+    p += n;
+    len -= static_cast<size_t>(n);
+    off += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+int mdx_pwrite_all(int fd, const void* buf, size_t len, uint64_t off) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return mdx_err_write;
+    p += n;
+    len -= static_cast<size_t>(n);
+    off += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+void mdx_cache_begin(mdx_index& ix) { ++ix.cache.op; }
+
+namespace {
+
+int write_slot(mdx_index& ix, mdx_cache_slot& s) {
+  if (!s.dirty) return 0;
+  int rc = mdx_pwrite_all(ix.fd, s.data.data(), s.data.size(), uint64_t{s.page} * mdx_page_bytes);
+  if (rc == 0) s.dirty = false;
+  return rc;
+}
+
+// A slot for `page`: a fresh one while below capacity, else a victim of the clock hand that the
+// current operation has not used (growing past capacity when every slot is in use by it).
+int take_slot(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
+  mdx_cache& c = ix.cache;
+  size_t chosen = c.slots.size();
+  if (c.slots.size() >= c.capacity) {
+    for (size_t tries = 0; tries < 2 * c.slots.size(); ++tries) {
+      size_t i = c.hand;
+      c.hand = (c.hand + 1) % c.slots.size();
+      mdx_cache_slot& s = *c.slots[i];
+      if (s.op == c.op) continue;
+      if (s.referenced) {
+        s.referenced = false;
+        continue;
+      }
+      chosen = i;
+      break;
+    }
+  }
+  if (chosen == c.slots.size()) {
+    c.slots.push_back(std::make_unique<mdx_cache_slot>());
+  } else {
+    mdx_cache_slot& victim = *c.slots[chosen];
+    if (int rc = write_slot(ix, victim); rc != 0) return rc;
+    c.where.erase(victim.page);
+  }
+  mdx_cache_slot& s = *c.slots[chosen];
+  s.page = page;
+  s.dirty = false;
+  s.referenced = true;
+  s.op = c.op;
+  c.where[page] = chosen;
+  out = &s;
+  return 0;
+}
+
+}  // namespace
+
+int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
+  if (page < mdx_first_block_page || page + mdx_pages_per_block > ix.header.page_count) return mdx_err_index;
+  if (auto it = ix.cache.where.find(page); it != ix.cache.where.end()) {
+    out = ix.cache.slots[it->second].get();
+    out->referenced = true;
+    out->op = ix.cache.op;
+    return 0;
+  }
+  if (int rc = take_slot(ix, page, out); rc != 0) return rc;
+  int rc = mdx_pread_all(ix.fd, out->data.data(), out->data.size(), uint64_t{page} * mdx_page_bytes);
+  if (rc != 0) {
+    // A block the header counts but the file lacks (it was never flushed) reads as zeros.
+    off_t end = ::lseek(ix.fd, 0, SEEK_END);
+    if (end >= 0 && static_cast<uint64_t>(end) <= uint64_t{page} * mdx_page_bytes) {
+      out->data.fill(0);
+      return 0;
+    }
+    ix.cache.where.erase(page);
+    out->page = 0;
+    out->op = 0;
+    return rc;
+  }
+  return 0;
+}
+
+int mdx_cache_alloc(mdx_index& ix, mdx_cache_slot*& out) {
+  uint32_t page;
+  if (ix.header.first_free != 0) {
+    page = ix.header.first_free;
+    if (int rc = mdx_cache_get(ix, page, out); rc != 0) return rc;
+    uint32_t next = mdx_get_u32(out->data, 4);
+    if (next != 0 && (next < mdx_first_block_page || next >= ix.header.page_count)) return mdx_err_index;
+    ix.header.first_free = next;
+    if (ix.header.blocks_free > 0) --ix.header.blocks_free;
+  } else {
+    page = ix.header.page_count;
+    if (page > 0x7ffffff0u) return mdx_err_write;
+    ix.header.page_count += mdx_pages_per_block;
+    if (int rc = take_slot(ix, page, out); rc != 0) return rc;
+  }
+  ix.header_dirty = true;
+  out->data.fill(0);
+  out->dirty = true;
+  return 0;
+}
+
+int mdx_cache_release(mdx_index& ix, uint32_t page) {
+  mdx_cache_slot* s;
+  if (int rc = mdx_cache_get(ix, page, s); rc != 0) return rc;
+  s->data.fill(0);
+  mdx_put_u32(s->data, 4, ix.header.first_free);
+  s->dirty = true;
+  ix.header.first_free = page;
+  ++ix.header.blocks_free;
+  ix.header_dirty = true;
+  return 0;
+}
+
+int mdx_cache_write_dirty(mdx_index& ix) {
+  std::vector<mdx_cache_slot*> dirty;
+  for (auto& s : ix.cache.slots)
+    if (s->dirty && s->page != 0) dirty.push_back(s.get());
+  std::sort(dirty.begin(), dirty.end(), [](auto* a, auto* b) { return a->page < b->page; });
+  for (auto* s : dirty)
+    if (int rc = write_slot(ix, *s); rc != 0) return rc;
+  return 0;
+}
+
+void mdx_cache_drop(mdx_index& ix) {
+  ix.cache.slots.clear();
+  ix.cache.where.clear();
+  ix.cache.hand = 0;
+}

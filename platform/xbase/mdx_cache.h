@@ -1,0 +1,24 @@
+// Block cache of an open index file, and the allocation of blocks from the free list or the end of
+// the file. Used by the B-tree code of mdx_btree.cc and by mdx_index.cc.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/xbase/mdx_index.h"
+
+// Starts a new operation: blocks it touches stay cached until the next one starts.
+void mdx_cache_begin(mdx_index& ix);
+// The block at `page`, read when not cached. 0, or mdx_err_read / mdx_err_index / mdx_err_write.
+int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out);
+// A zeroed block for a newly allocated page: taken from the free list, else from the end of the file.
+int mdx_cache_alloc(mdx_index& ix, mdx_cache_slot*& out);
+// Puts a block on the free list.
+int mdx_cache_release(mdx_index& ix, uint32_t page);
+// Writes every dirty block, in page order.
+int mdx_cache_write_dirty(mdx_index& ix);
+// Forgets every cached block (after another process changed the file).
+void mdx_cache_drop(mdx_index& ix);
+
+// Whole-buffer positional I/O, retried on interruption and short counts.
+int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off);
+int mdx_pwrite_all(int fd, const void* buf, size_t len, uint64_t off);

@@ -1,0 +1,113 @@
+// Opening, flushing, re-validating and closing an index file, and finding its tags.
+#include "platform/xbase/mdx_index.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "platform/xbase/mdx_cache.h"
+
+mdx_index::~mdx_index() {
+  if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+// Reads the tag table and every tag header of `ix` from the file.
+int read_tags(mdx_index& ix, std::vector<mdx_tag>& tags) {
+  std::array<uint8_t, mdx_header_bytes> head;
+  if (int rc = mdx_pread_all(ix.fd, head.data(), head.size(), 0); rc != 0) return rc;
+  if (mdx_decode_file_header(head, ix.header) != 0) return mdx_err_index;
+  tags.clear();
+  for (uint32_t i = 0; i < ix.header.tags_in_use; ++i) {
+    mdx_tag t;
+    std::span<const uint8_t> entry(head.data() + mdx_tag_table_offset + i * mdx_tag_entry_bytes, mdx_tag_entry_bytes);
+    if (mdx_decode_tag_entry(entry, t.entry) != 0) return mdx_err_index;
+    if (t.entry.header_page + mdx_pages_per_block > ix.header.page_count) return mdx_err_index;
+    if (int rc = mdx_pread_all(ix.fd, t.raw.data(), t.raw.size(), uint64_t{t.entry.header_page} * mdx_page_bytes);
+        rc != 0)
+      return rc;
+    if (mdx_decode_tag_header(t.raw, t.header) != 0) return mdx_err_index;
+    if (t.header.root + mdx_pages_per_block > ix.header.page_count) return mdx_err_index;
+    if (t.header.descending) return mdx_err_index;  // only ascending tags are written or read here
+    tags.push_back(std::move(t));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int mdx_open(const std::string& path, std::unique_ptr<mdx_index>& out) {
+  auto ix = std::make_unique<mdx_index>();
+  ix->path = path;
+  ix->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (ix->fd < 0) return mdx_err_open;
+  if (int rc = read_tags(*ix, ix->tags); rc != 0) return rc;
+  out = std::move(ix);
+  return 0;
+}
+
+int mdx_flush(mdx_index& ix) {
+  if (ix.fd < 0) return 0;
+  if (int rc = mdx_cache_write_dirty(ix); rc != 0) return rc;
+  for (auto& t : ix.tags) {
+    if (t.changed) {
+      ++t.header.change_counter;  // tells other processes that their cached blocks are stale
+      t.changed = false;
+      t.dirty = true;
+    }
+    if (!t.dirty) continue;
+    mdx_encode_tag_header(t.header, t.raw);
+    if (int rc = mdx_pwrite_all(ix.fd, t.raw.data(), t.raw.size(), uint64_t{t.entry.header_page} * mdx_page_bytes);
+        rc != 0)
+      return rc;
+    t.dirty = false;
+  }
+  if (ix.header_dirty) {
+    // Only bytes 0-47 change after creation; the tag table stays as written.
+    std::array<uint8_t, mdx_header_bytes> head;
+    std::vector<mdx_tag_entry> entries;
+    for (auto& t : ix.tags) entries.push_back(t.entry);
+    ix.header.tags_in_use = static_cast<uint16_t>(ix.tags.size());
+    mdx_encode_file_header(ix.header, head);
+    if (int rc = mdx_pwrite_all(ix.fd, head.data(), 48, 0); rc != 0) return rc;
+    ix.header_dirty = false;
+  }
+  if (ix.write_through && ::fsync(ix.fd) != 0) return mdx_err_write;
+  return 0;
+}
+
+int mdx_revalidate(mdx_index& ix) {
+  if (ix.fd < 0) return 0;
+  std::vector<mdx_tag> now;
+  if (int rc = read_tags(ix, now); rc != 0) return rc;
+  bool same = now.size() == ix.tags.size();
+  for (size_t i = 0; same && i < now.size(); ++i)
+    same = now[i].entry.name == ix.tags[i].entry.name && now[i].header.root == ix.tags[i].header.root &&
+           now[i].header.change_counter == ix.tags[i].header.change_counter;
+  if (same) return 0;
+  mdx_cache_drop(ix);
+  for (size_t i = 0; i < now.size(); ++i) now[i].version = (i < ix.tags.size() ? ix.tags[i].version : 0) + 1;
+  ix.tags = std::move(now);
+  return 0;
+}
+
+int mdx_close(std::unique_ptr<mdx_index>& ix) {
+  if (!ix) return 0;
+  int rc = mdx_flush(*ix);
+  ix.reset();
+  return rc;
+}
+
+int mdx_find_tag(const mdx_index& ix, const std::string& name) {
+  for (size_t i = 0; i < ix.tags.size(); ++i) {
+    const std::string& n = ix.tags[i].entry.name;
+    if (n.size() != name.size()) continue;
+    bool eq = true;
+    for (size_t k = 0; k < n.size() && eq; ++k)
+      eq = std::toupper(static_cast<unsigned char>(n[k])) == std::toupper(static_cast<unsigned char>(name[k]));
+    if (eq) return static_cast<int>(i);
+  }
+  return -1;
+}
