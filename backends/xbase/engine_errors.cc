@@ -1,0 +1,124 @@
+// The dBASE engine's error state, error table, status mapping and duplicate-key detail.
+#include "backends/xbase/engine_errors.h"
+
+#include "backends/xbase/engine_catalogue.h"
+
+int32_t sv_last_error = 0;
+int32_t sv_kit_code = 0;
+uint16_t sv_last_status = 0;
+
+namespace {
+
+std::string last_text;
+
+// In this order: translation takes the first row's key as the sign that the catalogue holds the
+// engine's texts, and a code is found at its first row.
+engine_text_row error_rows[] = {
+    {100, "SQLWRN_NOTFOUND", "No rows found or end of result table."},
+    {-1100, "SQLERR_MEMORY", "Memory allocation failure."},
+    {-1101, "SQLERR_EVAL", "Error in evaluating where clause."},
+    {-1102, "SQLERR_EXPR2BIG", "Where clause is too large."},
+    {-1103, "SQLERR_INVARGS", "Invalid arguments passed to function."},
+    {-1201, "SQLERR_NODBOPEN", "No sv_open call has been issued."},
+    {-1202, "SQLERR_NODBPERM", "User has no read/write permissions on dBASEIV file."},
+    {-1203, "SQLERR_NODBFILE", "dBASEIV file is missing."},
+    {-1204, "SQLERR_NOIDXFILE", "dBASEIV index file is missing."},
+    {-1205, "SQLERR_NODBDIR", "Database directory does not exist."},
+    {-1206, "SQLERR_DIRPERM", "Database directory cannot be accessed by user."},
+    {-1207, "SQLERR_TBLNOTFOUND", "Table does not exist."},
+    {-1208, "SQLERR_TBLEXISTS", "Table exists."},
+    {-1209, "SQLERR_IDXEXISTS", "Index exists."},
+    {-1210, "SQLERR_IDXNOTFOUND", "Index does not exist."},
+    {-1211, "SQLERR_ORDERCOL", "A column name in an order by clause does not exist in the table."},
+    {-1212, "SQLERR_ORDERIDX", "The order by clause does not match an index."},
+    {-1213, "SQLERR_ORDERSRT", "Mixing ASC/DESC is not a supported feature."},
+    {-1214, "SQLERR_ORDER", "Order by clause has incorrect syntax."},
+    {-1215, "SQLERR_WHERECOL", "A column name in a where clause does not exist in the table."},
+    {-1216, "SQLERR_COLUMN", "A column name in the SQL statement does not exist in the table."},
+    {-1217, "SQLERR_INVFUNCTION",
+     "SQL statement type does not match exec function type in db4exec()."},
+    {-1218, "SQLERR_INVSTMTTYPE",
+     "An attempt was made to execute an unknown SQL statement type in db4_exec()."},
+    {-1219, "SQLERR_INVDATATYPE", "An unknown data type exists in the table."},
+    {-1220, "SQLERR_UNIQFILE", "Could not create a unique dBASEIV file name."},
+    {-1221, "SQLERR_IDXFILES", "No more than nine indexes per table is allowed."},
+    {-1222, "SQLERR_IDXEXPR", "An attempt was made to create an index with an invalid index expression."},
+    {-1223, "SQLERR_INVDATE", "An invalid DATE expression has been detected."},
+    {-1224, "SQLERR_SVEXEC", "Must execute SELECT statement before a fetch."},
+    {-1225, "SQLERR_OPNCURSOR", "Cannot DROP TABLE or DROP/CREATE INDEX while table is in use."},
+    {-1226, "SQLERR_SVPACK", "Table has been PACKED must reexecute SELECT statement."},
+    {-1227, "SQLERR_CORRDBF", "Table improperly closed.  Verify table before proceeding."},
+};
+constexpr int error_row_count = sizeof error_rows / sizeof error_rows[0];
+
+}  // namespace
+
+const std::string& sv_last_text() { return last_text; }
+
+void sv_set_last_text(std::string_view text) {
+  last_text.assign(text.substr(0, sv_last_text_max));
+}
+
+void sv_clear_error() {
+  last_text.clear();
+  sv_kit_code = 0;
+  sv_last_error = 0;
+}
+
+const engine_text_row* engine_error_table(int* count) {
+  if (count) *count = error_row_count;
+  return error_rows;
+}
+
+bool engine_status_logged(uint16_t status) { return status >= 16 && status <= 28; }
+
+uint16_t sv_status(int32_t code) {
+  switch (code) {
+    case 0: return SV_STATUS_SUCCESS;
+    case SV_NOTFOUND: return SV_STATUS_END_OF_FETCH;
+    case -1501: return SV_STATUS_NOT_SUPPORTED;
+    case SV_ERR_TBLEXISTS: return SV_STATUS_TABLE_EXISTS;
+    case SV_ERR_TBLNOTFOUND: return SV_STATUS_NO_TABLE;
+    case SV_ERR_DUPLICATE_KEY: return SV_STATUS_DUPLICATE;
+    case SV_ERR_KIT:
+      sv_last_error = sv_kit_code;
+      return sv_kit_code == SV_ERR_DUPLICATE_KEY ? SV_STATUS_DUPLICATE : SV_STATUS_DB_ERROR;
+    default: return SV_STATUS_DB_ERROR;
+  }
+}
+
+const std::string& engine_error_message(int32_t code) {
+  static bool translated = false;
+  if (!translated) {
+    engine_translate_table(error_rows, error_row_count, error_rows[0].key);
+    translated = true;
+  }
+  if (code == 0) {
+    last_text.clear();
+    return last_text;
+  }
+  if (code > -1500 && code < 1500) {
+    for (const engine_text_row& row : error_rows) {
+      if (row.code == code) {
+        sv_set_last_text(row.text);
+        break;
+      }
+    }
+  }
+  sv_last_status = sv_status(code);
+  return last_text;
+}
+
+std::string duplicate_detail_text(const std::vector<duplicate_key_tag>& unique_tags) {
+  std::string out;
+  for (const duplicate_key_tag& tag : unique_tags) {
+    out += out.empty() ? "Duplicated Data: " : "\n\tOR : ";
+    for (const duplicate_key_column& col : tag) {
+      out += col.name;
+      out += "='";
+      out += col.field_text;
+      out += "' ";
+    }
+  }
+  return out;
+}

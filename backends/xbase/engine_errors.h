@@ -1,0 +1,81 @@
+// The dBASE engine's error state, its table of error codes with catalogue keys and English texts,
+// the mapping of codes to historian status codes, the taking over of an xBase library failure, and
+// the duplicate-key detail line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The code of the last failure, 0 for success; the core reads it directly.
+extern int32_t sv_last_error;
+// The library code taken over by sv_latch_kit_error.
+extern int32_t sv_kit_code;
+// The status that the last engine_error_message computed.
+extern uint16_t sv_last_status;
+
+inline constexpr std::size_t sv_last_text_max = 287;
+// The text of the last error; never longer than sv_last_text_max characters.
+const std::string& sv_last_text();
+void sv_set_last_text(std::string_view text);
+
+// Empties the text and sets the kit code and the last error to 0; every engine entry that works
+// on the database starts with it.
+void sv_clear_error();
+
+// Engine codes that callers name.
+enum engine_code : int32_t {
+  SV_NOTFOUND = 100,
+  SV_ERR_MEMORY = -1100,
+  SV_ERR_EVAL = -1101,
+  SV_ERR_EXPR2BIG = -1102,
+  SV_ERR_INVARGS = -1103,
+  SV_ERR_KIT = -1200,
+  SV_ERR_NODBOPEN = -1201,
+  SV_ERR_TBLNOTFOUND = -1207,
+  SV_ERR_TBLEXISTS = -1208,
+  SV_ERR_INVDATATYPE = -1219,
+  SV_ERR_INVDATE = -1223,
+  SV_ERR_DECWIDTH = -1228,
+  SV_ERR_DESCRIPTOR = -1229,
+  SV_ERR_DUPLICATE_KEY = -340,  // the library's code for a duplicate key in a unique tag
+};
+
+// Historian status codes that the engine's codes map to.
+enum engine_status : uint16_t {
+  SV_STATUS_SUCCESS = 0,
+  SV_STATUS_END_OF_FETCH = 8,
+  SV_STATUS_NOT_SUPPORTED = 16,
+  SV_STATUS_DB_ERROR = 17,
+  SV_STATUS_DUPLICATE = 19,
+  SV_STATUS_TABLE_EXISTS = 20,
+  SV_STATUS_NO_TABLE = 22,
+};
+
+// The text of a code (steps of sv_errmsg short of the log line): translates the table on the
+// first call, sets sv_last_text from the table (a code without a row leaves it; parser codes from
+// -1500 down keep the parser's text; -1200 takes the library's text), sets sv_last_status and
+// returns sv_last_text. The caller logs the text when engine_status_logged(sv_last_status).
+const std::string& engine_error_message(int32_t code);
+bool engine_status_logged(uint16_t status);
+
+// The status of a code. After a library failure (-1200) the library's own code replaces
+// sv_last_error first, so that the reply carries it.
+uint16_t sv_status(int32_t code);
+
+// One unique tag of a table for the duplicate-key detail: its key columns' names and the
+// field texts of the record buffer (whole width, trailing blanks kept).
+struct duplicate_key_column {
+  std::string name;
+  std::string field_text;
+};
+using duplicate_key_tag = std::vector<duplicate_key_column>;
+// "Duplicated Data: " then per tag its columns as name='text' , tags joined by "\n\tOR : "; empty
+// when there is no tag.
+std::string duplicate_detail_text(const std::vector<duplicate_key_tag>& unique_tags);
+
+// The engine's table, for inspection by tests.
+struct engine_text_row;
+const engine_text_row* engine_error_table(int* count);
