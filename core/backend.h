@@ -1,0 +1,135 @@
+// The back-end interface: the one set of operations through which the core reaches a database.
+// Each program links exactly one back-end, which defines every function declared here (the
+// dBASE engine, ODBC, Oracle or Sybase); the core defines only sv_prepare, sv_alloc_rows and the
+// storage of sv_last_error. No virtual dispatch: the linker picks the back-end.
+//
+// Every operation starts by clearing sv_last_error (and the back-end's error text) and, when it
+// fails, returns its failure result with the cause left in sv_last_error. Texts are
+// NUL-terminated; a back-end may change a text the core passes (the dBASE engine upper-cases
+// table names in place).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/backend_layout.h"
+#include "core/svda.h"
+
+struct HSOPENS;  // the core's reference of a session to a connection
+struct SVSTMT;
+
+inline constexpr size_t SV_TAG_BYTES = 8;
+inline constexpr char SV_SESSION_TAG[] = "SVSESS";
+inline constexpr char SV_CURSOR_TAG[] = "SVSTMT";
+
+// The head of a back-end's session (connection) record. A back-end's own record starts with it
+// (as its first member or its base) and adds its fields after it; the core sees only the head.
+struct SVSESS {
+  char tag[SV_TAG_BYTES];   // "SVSESS", written by the core after sv_open; first byte 0 once unlinked
+  uint16_t server_kind;     // 0 until sv_server_kind computes it
+  SVSTMT* cursors;          // first cursor; chained through SVSTMT::next (the back-end keeps it)
+  SVSESS* next;             // the core's list of open connections
+  HSOPENS* sessions;        // the core sessions that use this connection
+  const char* client_name;  // client task name of the session being served
+  uint32_t non_batch;       // 1: execute parameter rows one at a time (-Mode=NONBATCH)
+};
+
+// The head of a back-end's cursor record, laid out the same way.
+struct SVSTMT {
+  char tag[SV_TAG_BYTES];  // "SVSTMT", written by the core after sv_prepare_ex; first byte 0 before close
+  SVDA* params;            // PARAMSDA or null
+  SVDA* results;           // RESULTDA or null
+  SVSESS* session;
+  SVSTMT* next;            // next cursor of the session
+  char* text;              // the cursor's own copy of the statement text (heap)
+};
+
+// What sv_open receives: the login, the database and on whose behalf, and the one field of the
+// back-end (node text, ODBC connection string, Oracle connect string or Sybase server name).
+struct connect_params {
+  std::string user;
+  std::string password;  // never logged
+  std::string database;
+  std::string client_name;
+  std::string target;
+  uint8_t flag = 0;
+};
+
+// The back-end's last error code: 0 no error. Its width is the layout's error_bytes; a back-end
+// with 16-bit codes stores them through sv_set_last_error, which narrows them as its own
+// variable would. The core only reads it (the zeroing allocator sets -1100 in the dBASE program).
+extern int32_t sv_last_error;
+void sv_set_last_error(int32_t code);
+
+// The program's layout; each back-end defines it and main hands it to sv_layout_use.
+extern const sv_layout sv_backend_layout;
+
+// --- Sessions ------------------------------------------------------------------------------
+// A new session whose core-kept head fields are zeroed, or nullptr.
+SVSESS* sv_open(const connect_params& params);
+// Never 0; computed on the first call and cached in the head. Bit 0x10: procedure calls return
+// result rows.
+uint16_t sv_server_kind(SVSESS* session);
+// Closes every cursor still in the session's list, releases what is shared when its last user
+// goes and frees the record; 0.
+int sv_close(SVSESS* session);
+// 0, or -1. A back-end without transactions only clears sv_last_error.
+int sv_commit(SVSESS* session);
+int sv_rollback(SVSESS* session);
+
+// --- Cursors -------------------------------------------------------------------------------
+// A new cursor that refers to (does not copy) the two descriptors, holds its own copy of the
+// text, names its session and stands first in the session's cursor list; nullptr on failure.
+// On failure with owns 1 the back-end destroys both descriptors (sv_release_descriptors), with
+// owns 0 the caller keeps them.
+SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns);
+// The core's wrapper: sv_prepare_ex with owns 1.
+SVSTMT* sv_prepare(SVSESS* session, char* text, SVDA* params, SVDA* results);
+// What a failed sv_prepare_ex does with its descriptors: destroys both when owns is 1.
+void sv_release_descriptors(SVDA* params, SVDA* results, int owns);
+// Destroys the descriptors the cursor still refers to, its text copy and its state, takes it out
+// of its session's list and frees it; 0.
+int sv_close_cursor(SVSTMT* cursor);
+
+// Row buffers from the row-buffer pool for every entry that lacks them; 0, or 4 (HSMEMORY).
+// Defined by the core for every layout (core/row_pool.cc).
+int sv_alloc_rows(SVDA* descriptor, int32_t rows);
+
+// With a parameter row count above 0 executes every row from row 0 as sv_exec_array does,
+// else once; 0, or -1. An UPDATE or DELETE touching no row fails with the no-rows code.
+int sv_exec(SVSTMT* cursor);
+// Sets the parameter row count to rows, executes from *index on and stops at the first row that
+// fails, leaving *index at it (at rows on success); 0, or -1.
+int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index);
+// At most the result capacity and at most max_rows (at least 1) rows into the result buffers
+// from row 0, with the row count set; the rows fetched, or -1. Fewer rows than asked come with
+// the no-rows code.
+int sv_fetch(SVSTMT* cursor, int32_t max_rows);
+
+// --- Describe ------------------------------------------------------------------------------
+// A new RESULTDA of the table's columns without buffers (the caller frees it), or nullptr.
+SVDA* sv_describe(SVSESS* session, char* table);
+// New descriptors (or null where there are none) without buffers: parameters with direction
+// input, results with direction output; the caller owns them. 0, or not 0.
+int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results);
+// The columns of the table's first unique index, or nullptr (with the no-rows code when the
+// table has none).
+SVDA* sv_describe_unique_index(SVSESS* session, char* table);
+
+// --- Serial numbers and table settings -----------------------------------------------------
+int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment);
+int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value);
+int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value);
+// The dBASE engine only (sv_layout::serves_maxrec); the other back-ends refuse it.
+int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records);
+
+// --- Errors --------------------------------------------------------------------------------
+// The text for the code (empty for 0), valid until the back-end's next operation. Given a
+// session, a back-end may also log a database error line.
+const char* sv_errmsg(SVSESS* session, int32_t code);
+// The protocol status 0 to 28 for the code; 0 for 0.
+int sv_status(int32_t code);
+
+// Called once, last, at shutdown (after the row-buffer pool is released).
+void sv_shutdown();

@@ -1,0 +1,24 @@
+// The current back-end layout and the storage of the back-end's last error code.
+#include "core/backend_layout.h"
+
+#include "core/backend.h"
+
+const sv_layout sv_layout_default = {
+    "XBS_ARCV", 11, 4, 2, 4, true, true, sizeof(SVSTMT),
+};
+
+int32_t sv_last_error = 0;
+
+namespace {
+const sv_layout* g_layout = &sv_layout_default;
+}
+
+void sv_layout_use(const sv_layout* layout) { g_layout = layout ? layout : &sv_layout_default; }
+
+const sv_layout& sv_layout_current() { return *g_layout; }
+
+int32_t sv_layout_max_rows(const sv_layout& layout) { return layout.count_bytes == 2 ? INT16_MAX : INT32_MAX; }
+
+void sv_set_last_error(int32_t code) {
+  sv_last_error = g_layout->error_bytes == 2 ? static_cast<int16_t>(code) : code;
+}

@@ -1,0 +1,32 @@
+// What differs between the programs' back-ends, as data: the descriptor record's limits and
+// indicator width, the width of the last error code and the size of a cursor record. Each
+// back-end defines its sv_layout (sv_backend_layout, declared in core/backend.h) and the
+// program hands it to the core with sv_layout_use before anything else runs; until then the
+// core works with the embedded default (the dBASE engine's layout).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct sv_layout {
+  const char* program;        // "XBS_ARCV", ...: for traces
+  uint16_t name_max;          // characters of a column name: 11, 128, 31 or 30
+  uint8_t count_bytes;        // row capacity and row count: 4 (32-bit) or 2 (16-bit)
+  uint8_t indicator_bytes;    // one indicator per row: 2 (i16) or 4 (i32)
+  uint8_t error_bytes;        // sv_last_error: 4 (i32) or 2 (i16)
+  bool zalloc_sets_error;     // a refused zalloc sets sv_last_error to -1100
+  bool serves_maxrec;         // sv_set_maxrec does something (the dBASE engine only)
+  size_t cursor_record_size;  // bytes of the back-end's full cursor record (SVSTMT and its fields)
+};
+
+// The largest name any layout holds, plus its NUL: the size of svda_var::name.
+inline constexpr size_t SVDA_NAME_CAP = 129;
+
+// The dBASE engine's layout: 11-character names, 32-bit counts, i16 indicators, i32 error code.
+extern const sv_layout sv_layout_default;
+
+void sv_layout_use(const sv_layout* layout);  // nullptr: back to the default
+const sv_layout& sv_layout_current();
+
+// Rows a descriptor of this layout can count.
+int32_t sv_layout_max_rows(const sv_layout& layout);
