@@ -1,0 +1,325 @@
+// Data files: start and stop of the library, create, open, close, flush, header writes and pack.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "platform/xbase/dbf_io.h"
+#include "platform/xbase/xbase_data.h"
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+// Builds the handle's fields and buffers from the descriptors. False when the record length does not
+// match them.
+bool build_fields(XbaseData& d, const std::vector<DbfDescriptor>& descs) {
+  d.fields.clear();
+  d.fields.reserve(descs.size());
+  int offset = 1;
+  for (const DbfDescriptor& f : descs) {
+    XbaseField x;
+    x.data = &d;
+    x.name = f.name;
+    x.type = f.type;
+    x.width = f.width;
+    x.decimals = f.decimals;
+    x.offset = offset;
+    x.number = int(d.fields.size()) + 1;
+    offset += f.width;
+    d.fields.push_back(std::move(x));
+  }
+  if (offset != d.header.record_length) return false;
+  d.record.assign(std::size_t(offset), ' ');
+  d.record_old = d.record;
+  return true;
+}
+
+void register_open(XbaseSettings* s, XbaseData* d) { s->open_files.push_back(d); }
+
+void unregister_open(XbaseSettings* s, XbaseData* d) {
+  auto& v = s->open_files;
+  v.erase(std::remove(v.begin(), v.end(), d), v.end());
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
+
+int xbase_init(XbaseSettings* settings) {
+  if (!settings) return E4PARM;
+  *settings = XbaseSettings{};
+  return 0;
+}
+
+int xbase_shutdown(XbaseSettings* settings) {
+  if (!settings) return E4PARM;
+  int first = 0;
+  while (!settings->open_files.empty()) {
+    int rc = xbase_close(settings->open_files.back());
+    if (rc != 0 && first == 0) first = rc;
+  }
+  return first;
+}
+
+XbaseData* xbase_create(XbaseSettings* settings, const char* path, const std::vector<XbaseFieldDef>& defs) {
+  if (xbase_latched()) return nullptr;
+  if (!settings || !path || !*path) {
+    xbase_error(settings, E4PARM, {"create"});
+    return nullptr;
+  }
+  if (defs.empty() || defs.size() > std::size_t(kDbfMaxFields)) {
+    xbase_error(settings, E4DATA, {path, "field count"});
+    return nullptr;
+  }
+  std::vector<DbfDescriptor> descs;
+  int record_length = 1;
+  for (const XbaseFieldDef& def : defs) {
+    DbfDescriptor f;
+    f.name = upper(def.name);
+    f.type = char(std::toupper(static_cast<unsigned char>(def.type)));
+    f.width = def.width;
+    f.decimals = def.decimals;
+    if (!dbf_valid_field_name(f.name)) {
+      xbase_error(settings, E4FIELD_NAME, {path, def.name});
+      return nullptr;
+    }
+    for (const DbfDescriptor& g : descs)
+      if (g.name == f.name) {
+        xbase_error(settings, E4FIELD_NAME, {path, def.name, "twice"});
+        return nullptr;
+      }
+    if (std::string_view("CNFDL").find(f.type) == std::string_view::npos || f.type == 0) {
+      xbase_error(settings, E4FIELD_TYPE, {path, def.name});
+      return nullptr;
+    }
+    if (!dbf_valid_field(f)) {
+      xbase_error(settings, E4LEN, {path, def.name});
+      return nullptr;
+    }
+    record_length += f.width;
+    descs.push_back(std::move(f));
+  }
+  // O_EXCL: an existing file is never opened for writing, so it stays exactly as it was.
+  FdCloser fd{::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+  if (fd.fd < 0) {
+    xbase_error(settings, E4CREATE, {path, std::strerror(errno)});
+    return nullptr;
+  }
+  auto d = std::make_unique<XbaseData>();
+  d->settings = settings;
+  d->path = path;
+  d->header.header_length = std::uint16_t(kDbfHeaderSize + kDbfDescriptorSize * int(descs.size()) + 1);
+  d->header.record_length = std::uint16_t(record_length);
+  dbf_touch_header(*d);
+  d->header_dirty = false;
+  std::vector<std::uint8_t> bytes(std::size_t(d->header.header_length) + 1, 0);
+  dbf_encode_header(d->header, bytes.data());
+  for (std::size_t i = 0; i < descs.size(); ++i)
+    dbf_encode_descriptor(descs[i], bytes.data() + kDbfHeaderSize + kDbfDescriptorSize * i);
+  bytes[d->header.header_length - 1] = kDbfTerminator;
+  bytes[d->header.header_length] = kDbfEndMark;
+  build_fields(*d, descs);
+  if (xbase_write_at(settings, fd.fd, 0, bytes.data(), bytes.size(), path) != 0) {
+    ::unlink(path);
+    return nullptr;
+  }
+  d->fd = fd.release();
+  register_open(settings, d.get());
+  return d.release();
+}
+
+XbaseData* xbase_open(XbaseSettings* settings, const char* path) {
+  if (xbase_latched()) return nullptr;
+  if (!settings || !path) {
+    xbase_error(settings, E4PARM, {"open"});
+    return nullptr;
+  }
+  FdCloser fd{::open(path, O_RDWR | O_CLOEXEC)};
+  if (fd.fd < 0) {
+    if (settings->report_open_failure) xbase_error(settings, E4OPEN, {path, std::strerror(errno)});
+    return nullptr;
+  }
+  auto d = std::make_unique<XbaseData>();
+  d->settings = settings;
+  d->path = path;
+  std::uint8_t head[kDbfHeaderSize];
+  if (xbase_read_at(settings, fd.fd, 0, head, sizeof head, path) != 0) return nullptr;
+  if (!dbf_decode_header(head, sizeof head, &d->header) || d->header.header_length < kDbfHeaderSize + 1 ||
+      d->header.record_length < 1) {
+    xbase_error(settings, E4DATA, {path});
+    return nullptr;
+  }
+  std::vector<std::uint8_t> descbytes(std::size_t(d->header.header_length) - kDbfHeaderSize);
+  if (xbase_read_at(settings, fd.fd, kDbfHeaderSize, descbytes.data(), descbytes.size(), path) != 0) return nullptr;
+  std::vector<DbfDescriptor> descs;
+  for (std::size_t at = 0; at < descbytes.size() && descbytes[at] != kDbfTerminator; at += kDbfDescriptorSize) {
+    DbfDescriptor f;
+    if (!dbf_decode_descriptor(descbytes.data() + at, descbytes.size() - at, &f) ||
+        std::string_view("CNFDL").find(f.type) == std::string_view::npos || f.width < 1) {
+      xbase_error(settings, E4DATA, {path, "field descriptor"});
+      return nullptr;
+    }
+    descs.push_back(std::move(f));
+  }
+  if (descs.empty() || !build_fields(*d, descs)) {
+    xbase_error(settings, E4DATA, {path, "record length"});
+    return nullptr;
+  }
+  // Trust the count only as far as the file holds whole records.
+  struct stat st{};
+  if (::fstat(fd.fd, &st) != 0) {
+    xbase_error(settings, E4LEN, {path, std::strerror(errno)});
+    return nullptr;
+  }
+  std::uint64_t room = std::uint64_t(st.st_size) > d->header.header_length
+                           ? (std::uint64_t(st.st_size) - d->header.header_length) / d->header.record_length
+                           : 0;
+  d->count = long(std::min<std::uint64_t>(d->header.record_count, room));
+  d->fd = fd.release();
+  register_open(settings, d.get());
+  XbaseData* raw = d.release();
+  if (settings->auto_open_index && raw->header.production_index) {
+    std::string mdx = dbf_production_index_path(*raw);
+    if (::access(mdx.c_str(), F_OK) == 0 && !xbase_index_open(raw, mdx.c_str())) {
+      int code = xbase_error_code_swap(settings, 0);
+      xbase_close(raw);
+      xbase_error_code_swap(settings, code);
+      return nullptr;
+    }
+  }
+  return raw;
+}
+
+int xbase_close(XbaseData* d) {
+  if (!d) return 0;
+  // Closing goes on under a latched error so that nothing is left open; that error stays latched.
+  int saved = xbase_error_code_swap(d->settings, 0);
+  int rc = xbase_unlock(d);
+  if (d->index) {
+    int r = xbase_index_close(d->index);
+    if (rc == 0) rc = r;
+    d->index = nullptr;
+    d->selected = nullptr;
+  }
+  if (::close(d->fd) != 0 && rc == 0) rc = xbase_error(d->settings, E4CLOSE, {d->path, std::strerror(errno)});
+  if (saved != 0) xbase_error_code_swap(d->settings, saved);
+  unregister_open(d->settings, d);
+  delete d;
+  return rc;
+}
+
+std::string dbf_production_index_path(const XbaseData& d) {
+  std::string mdx = d.path;
+  auto dot = mdx.find_last_of("./");
+  if (dot != std::string::npos && mdx[dot] == '.') mdx.resize(dot);
+  return mdx + ".mdx";
+}
+
+int xbase_flush(XbaseData* d) {
+  if (!d) return E4PARM;
+  if (xbase_latched()) return -1;
+  if (int rc = dbf_write_pending(*d); rc != 0) return rc;
+  if (d->index)
+    if (int rc = xbase_index_flush(d->index); rc != 0) return rc;
+  return 0;
+}
+
+int xbase_write_header(XbaseData* d) {
+  if (!d) return E4PARM;
+  if (xbase_latched()) return -1;
+  dbf_touch_header(*d);
+  return dbf_write_pending(*d);
+}
+
+long xbase_record_count(XbaseData* d) {
+  if (!d) return E4PARM;
+  if (xbase_latched()) return -1;
+  if (!d->append_locked && !d->file_locked)
+    if (int rc = dbf_refresh_count(*d); rc != 0) return rc;
+  return d->count;
+}
+
+const char* xbase_path(const XbaseData* d) { return d ? d->path.c_str() : ""; }
+XbaseSettings* xbase_settings(XbaseData* d) { return d ? d->settings : nullptr; }
+XbaseIndex* xbase_index(XbaseData* d) { return d ? d->index : nullptr; }
+
+// Packs in place, moving live records towards the front, so a crash in the middle can duplicate a
+// live record but never lose one; the count and the end are written last.
+int xbase_pack(XbaseData* d) {
+  if (!d) return E4PARM;
+  if (xbase_latched()) return -1;
+  if (int rc = xbase_lock_file(d); rc != 0) return rc;
+  if (int rc = dbf_write_pending(*d); rc != 0) return rc;
+  if (int rc = dbf_refresh_count(*d); rc != 0) return rc;
+  dbf_drop_cache(*d);
+  const std::size_t len = d->header.record_length;
+  const std::uint64_t base = d->header.header_length;
+  const std::size_t batch = std::max<std::size_t>(1, (256 * 1024) / len);
+  std::vector<char> in(batch * len), out;
+  out.reserve(batch * len);
+  long kept = 0;
+  for (long first = 1; first <= d->count; first += long(batch)) {
+    long n = std::min<long>(long(batch), d->count - first + 1);
+    if (int rc = xbase_read_at(d->settings, d->fd, base + std::uint64_t(first - 1) * len, in.data(),
+                               std::size_t(n) * len, d->path.c_str());
+        rc != 0)
+      return rc;
+    for (long i = 0; i < n; ++i) {
+      const char* rec = in.data() + std::size_t(i) * len;
+      if (rec[0] == kDbfDeleted) continue;
+      out.insert(out.end(), rec, rec + len);
+    }
+    if (!out.empty()) {
+      if (int rc = xbase_write_at(d->settings, d->fd, base + std::uint64_t(kept) * len, out.data(), out.size(),
+                                  d->path.c_str());
+          rc != 0)
+        return rc;
+      kept += long(out.size() / len);
+      out.clear();
+    }
+  }
+  char end = char(kDbfEndMark);
+  if (int rc = xbase_write_at(d->settings, d->fd, base + std::uint64_t(kept) * len, &end, 1, d->path.c_str());
+      rc != 0)
+    return rc;
+  d->count = kept;
+  dbf_touch_header(*d);
+  if (int rc = dbf_write_pending(*d); rc != 0) return rc;
+  if (::ftruncate(d->fd, off_t(base + std::uint64_t(kept) * len + 1)) != 0)
+    return xbase_error(d->settings, E4LEN_SET, {d->path, std::strerror(errno)});
+  d->recno = 0;
+  d->eof = d->bof = false;
+  if (d->index)
+    if (int rc = xbase_reindex(d->index); rc != 0) return rc;
+  return 0;
+}
+
+int dbf_set_index_flags(XbaseData& d, bool production, const std::vector<std::string>& names) {
+  if (xbase_latched()) return -1;
+  if (int rc = dbf_write_pending(d); rc != 0) return rc;
+  d.header.production_index = production ? 1 : 0;
+  std::uint8_t flag = d.header.production_index;
+  if (int rc = xbase_write_at(d.settings, d.fd, kDbfOffMdxFlag, &flag, 1, d.path.c_str()); rc != 0) return rc;
+  for (const XbaseField& f : d.fields) {
+    std::uint8_t on = production && std::find(names.begin(), names.end(), f.name) != names.end() ? 1 : 0;
+    std::uint64_t at = std::uint64_t(kDbfHeaderSize + kDbfDescriptorSize * (f.number - 1) + 31);
+    if (int rc = xbase_write_at(d.settings, d.fd, at, &on, 1, d.path.c_str()); rc != 0) return rc;
+  }
+  return 0;
+}

@@ -1,0 +1,99 @@
+// The open data file as the library keeps it, shared by the data layer and the index layer, and the
+// hooks between the two: what the data layer offers the index layer (reading records, the I/O
+// switches) and what the index layer provides for the data layer (platform/xbase/mdx_*.cc).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/xbase/dbf_format.h"
+#include "platform/xbase/xbase.h"
+
+struct XbaseField {
+  XbaseData* data = nullptr;
+  std::string name;
+  char type = 'C';
+  int width = 0;
+  int decimals = 0;
+  int offset = 0;  // in the record, after the deletion byte
+  int number = 0;  // 1-based
+};
+
+struct XbaseData {
+  XbaseSettings* settings = nullptr;
+  std::string path;
+  int fd = -1;
+  DbfHeader header;
+  std::vector<XbaseField> fields;  // sized once at open: field pointers stay valid
+  std::vector<char> record;        // the record buffer
+  std::vector<char> record_old;    // the record as last read
+  long count = 0;                  // records in the file, as far as we know
+  long recno = 0;                  // current record, 0 when none
+  bool eof = false;
+  bool bof = false;
+  bool changed = false;
+
+  // Write-behind: one contiguous run of record bytes not yet in the file (appends and neighbours),
+  // plus the header's count and date.
+  std::uint64_t pending_offset = 0;
+  std::vector<char> pending;
+  bool header_dirty = false;
+  bool file_changed = false;  // since open: the header date is today's when written
+
+  // Read cache: a window of whole records read in one call.
+  std::uint64_t cache_offset = 0;
+  std::vector<char> cache;
+
+  // Locks held (released together by xbase_unlock).
+  bool file_locked = false;
+  bool append_locked = false;
+  std::vector<long> locked_records;
+
+  // Index layer state: the open production index and the tag that orders navigation (null: record
+  // order). Owned by the index layer; the data layer only tests and passes them.
+  XbaseIndex* index = nullptr;
+  XbaseTag* selected = nullptr;
+};
+
+// ---- Offered by the data layer to the index layer ----------------------------------------------
+// Reads record n into the record buffer (and the record as last read) and makes it current: 0, or a
+// reported E4READ. No lock and no range report: callers check 1..count.
+int dbf_load_record(XbaseData& data, long record);
+// Reads record n into out (record width bytes) without touching the buffer or the position.
+int dbf_read_record(XbaseData& data, long record, char* out);
+// Sets the position past the end / before the start (no record in the buffer).
+void dbf_set_eof(XbaseData& data);
+void dbf_set_bof(XbaseData& data);
+// The data file's path with its extension replaced by ".mdx".
+std::string dbf_production_index_path(const XbaseData& data);
+// Sets or clears the production-index flag in the header and the per-field index flags (fields whose
+// name is exactly a tag's key), and writes the header and descriptors. names: the fields to flag.
+int dbf_set_index_flags(XbaseData& data, bool production, const std::vector<std::string>& names);
+// A number as N/F fields store it: exactly `decimals` decimals, rounded, no "-" before a zero value.
+std::string xbase_number_text(double value, int decimals);
+// Writes, fsyncs when write_through is on; a failure is reported as E4WRITE. For the index layer's
+// own file as well, so both files follow the same switch.
+int xbase_write_at(XbaseSettings* settings, int fd, std::uint64_t offset, const void* bytes, std::size_t n,
+                   const char* path);
+int xbase_read_at(XbaseSettings* settings, int fd, std::uint64_t offset, void* bytes, std::size_t n,
+                  const char* path);  // short reads are E4READ
+// Takes a one-byte (or longer) write lock, retried every lock_retry_ms for lock_wait_ms; E4LOCK after.
+int xbase_lock_bytes(XbaseSettings* settings, int fd, std::uint64_t offset, std::uint64_t length,
+                     const char* path);
+int xbase_unlock_bytes(int fd, std::uint64_t offset, std::uint64_t length);
+// The first refusal because of a latched error: -1 while last_xbase_error_code is negative.
+inline bool xbase_latched() { return last_xbase_error_code < 0; }
+
+// ---- Provided by the index layer (mdx_*.cc) ----------------------------------------------------
+// Called before record n is stored (old_record: the file's bytes of record n, null for an append)
+// with the new bytes in data.record: updates every tag, or returns the unique code having changed
+// nothing. Only called when data.index is set.
+int xbase_index_update_keys(XbaseData& data, long record, const char* old_record);
+// Navigation in the selected tag's order (data.selected set): results as xbase_top/bottom/skip.
+int xbase_index_top(XbaseData& data);
+int xbase_index_bottom(XbaseData& data);
+int xbase_index_skip(XbaseData& data, long count);
+// Writes what the index has pending and releases the index's locks (called by xbase_unlock and
+// xbase_flush; before any data lock is given up).
+int xbase_index_release(XbaseIndex* index);
