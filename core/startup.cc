@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/dt_display.h"
 #include "core/shutdown.h"
 #include "core/task_options.h"
 #include "core/task_state.h"
@@ -16,8 +17,11 @@ namespace {
 
 void load_message_catalogue() {}
 
-// The -Date= and -Time= words go to the display-format parser of the date records.
-void apply_display_formats(const hist_settings&) {}
+// The -Date= and -Time= words go to the display-format parser in the order given; a format it
+// refuses leaves the formats as they were.
+void apply_display_formats(const hist_settings& settings) {
+  for (const std::string& spec : settings.display_specs) dt_set_display_spec(spec.c_str());
+}
 
 // Opens the day's log file under the program's log prefix when the log is on; a failure is reported
 // as E_OPEN_LOG and the task runs on without a log.

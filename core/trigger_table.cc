@@ -74,7 +74,9 @@ int32_t wait_step(int kind, int n) {
   n = std::clamp(n, 0, t.count);
   int index = -1;
   vk_value value;
-  const vk_ref* refs = t.refs.empty() ? nullptr : t.refs.data();
+  // An empty table still passes its end entry, so that the wait sleeps until the stop flag.
+  const vk_ref end_entry = VK_NO_REF;
+  const vk_ref* refs = t.refs.empty() ? &end_entry : t.refs.data();
   int result = kind == POLL_FOR_CHANGE ? vk_poll(task, refs, n, &index, &value)
                                        : vk_wait(task, refs, n, &index, &value);
   if (result == -1) return vk_last_error(task);

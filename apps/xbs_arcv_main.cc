@@ -1,0 +1,15 @@
+// XBS_ARCV: the historian on dBASE IV files through its own SQL engine.
+#include "core/program.h"
+#include "core/startup.h"
+
+namespace {
+
+const hist_program xbs_arcv = {
+    .task_name = "XBS_ARCV",
+    .description = "Historian for dBase IV (R)",
+    .log_prefix = "XB",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { hist_main(xbs_arcv, argc, argv); }
