@@ -1,5 +1,6 @@
 // Translation of the dBASE engine's built-in English texts through the message catalogue
-// "rudav45": one table of {code, key, text} rows is translated once, as a whole or not at all.
+// "rudav45": a table of {code, key, text} rows is translated once per process, as a whole or not
+// at all, at its first use.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +10,27 @@
 struct engine_text_row {
   int32_t code;
   const char* key;
-  std::string text;  // the built-in English text until the table is translated
-  bool takes_word = false;  // the text holds one "%s" for a word
+  const char* english;       // the built-in text
+  bool takes_word = false;   // the text holds one "%s" for a word
+  std::string text = {};     // the text in use, set when the table is made ready
 };
 
-// Makes sure "rudav45" is loaded (it is loaded only when the catalogue does not know "E4OPEN"),
-// then, when the catalogue knows first_key, replaces the text of every row by the catalogue's.
-// Otherwise every built-in text stays: a half-translated table would mix languages.
-void engine_translate_table(engine_text_row* rows, int count, const char* first_key);
+struct engine_text_table {
+  engine_text_row* rows;
+  int count;
+  bool ready = false;
+};
 
-// A row's text with word in place of its "%s" ("%%" gives "%"). Any other conversion, and a second
-// "%s", are copied as they stand: a catalogue text is never trusted to match arguments.
+// At the first call: makes sure "rudav45" is loaded (it is loaded only when the catalogue does
+// not know "E4OPEN"); then, when the catalogue knows the first row's key, every row takes the
+// catalogue's text for its key, else every row keeps its English text, so that one table never
+// mixes languages. Later calls do nothing.
+void engine_text_table_ready(engine_text_table& table);
+// Makes the next engine_text_table_ready translate again (for a catalogue loaded later: tests).
+void engine_text_table_reset(engine_text_table& table);
+// The text of the first row with the code, or nullptr.
+const engine_text_row* engine_text_find(engine_text_table& table, int32_t code);
+
+// A row's text with word in place of its "%s", through the checked formatter: a catalogue text
+// whose conversions do not match one text comes out as it stands with the word after it.
 std::string engine_format_word(std::string_view format, std::string_view word);

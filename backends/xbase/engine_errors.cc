@@ -2,8 +2,8 @@
 #include "backends/xbase/engine_errors.h"
 
 #include "backends/xbase/engine_catalogue.h"
+#include "platform/xbase/xbase.h"
 
-int32_t sv_last_error = 0;
 int32_t sv_kit_code = 0;
 uint16_t sv_last_status = 0;
 
@@ -49,7 +49,7 @@ engine_text_row error_rows[] = {
     {-1226, "SQLERR_SVPACK", "Table has been PACKED must reexecute SELECT statement."},
     {-1227, "SQLERR_CORRDBF", "Table improperly closed.  Verify table before proceeding."},
 };
-constexpr int error_row_count = sizeof error_rows / sizeof error_rows[0];
+engine_text_table error_table{error_rows, sizeof error_rows / sizeof error_rows[0]};
 
 }  // namespace
 
@@ -65,14 +65,11 @@ void sv_clear_error() {
   sv_last_error = 0;
 }
 
-const engine_text_row* engine_error_table(int* count) {
-  if (count) *count = error_row_count;
-  return error_rows;
-}
+engine_text_table& engine_error_table() { return error_table; }
 
 bool engine_status_logged(uint16_t status) { return status >= 16 && status <= 28; }
 
-uint16_t sv_status(int32_t code) {
+int sv_status(int32_t code) {
   switch (code) {
     case 0: return SV_STATUS_SUCCESS;
     case SV_NOTFOUND: return SV_STATUS_END_OF_FETCH;
@@ -88,25 +85,25 @@ uint16_t sv_status(int32_t code) {
 }
 
 const std::string& engine_error_message(int32_t code) {
-  static bool translated = false;
-  if (!translated) {
-    engine_translate_table(error_rows, error_row_count, error_rows[0].key);
-    translated = true;
-  }
+  engine_text_table_ready(error_table);
   if (code == 0) {
     last_text.clear();
     return last_text;
   }
-  if (code > -1500 && code < 1500) {
-    for (const engine_text_row& row : error_rows) {
-      if (row.code == code) {
-        sv_set_last_text(row.text);
-        break;
-      }
-    }
+  if (code == SV_ERR_KIT) {
+    sv_set_last_text(last_xbase_error_text);
+  } else if (code > -1500 && code < 1500) {
+    // Parser codes keep the text the parser composed; a code without a row leaves the text.
+    if (const engine_text_row* row = engine_text_find(error_table, code)) sv_set_last_text(row->text);
   }
-  sv_last_status = sv_status(code);
+  sv_last_status = static_cast<uint16_t>(sv_status(code));
   return last_text;
+}
+
+void sv_latch_kit_error() {
+  sv_kit_code = last_xbase_error_code;
+  sv_last_error = SV_ERR_KIT;
+  last_xbase_error_code = 0;
 }
 
 std::string duplicate_detail_text(const std::vector<duplicate_key_tag>& unique_tags) {

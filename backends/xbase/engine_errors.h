@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-// The code of the last failure, 0 for success; the core reads it directly.
-extern int32_t sv_last_error;
+#include "core/backend.h"  // sv_last_error, which the core reads directly; sv_status
+
 // The library code taken over by sv_latch_kit_error.
 extern int32_t sv_kit_code;
 // The status that the last engine_error_message computed.
@@ -61,9 +61,12 @@ enum engine_status : uint16_t {
 const std::string& engine_error_message(int32_t code);
 bool engine_status_logged(uint16_t status);
 
-// The status of a code. After a library failure (-1200) the library's own code replaces
-// sv_last_error first, so that the reply carries it.
-uint16_t sv_status(int32_t code);
+// sv_status (core/backend.h): after a library failure (-1200) the library's own code replaces
+// sv_last_error first, so that the reply carries the library's code and text.
+
+// Takes the xBase library's current failure over: sv_kit_code := the library's code,
+// sv_last_error := -1200, and the library's code is cleared, which lets the library work again.
+void sv_latch_kit_error();
 
 // One unique tag of a table for the duplicate-key detail: its key columns' names and the
 // field texts of the record buffer (whole width, trailing blanks kept).
@@ -76,6 +79,6 @@ using duplicate_key_tag = std::vector<duplicate_key_column>;
 // when there is no tag.
 std::string duplicate_detail_text(const std::vector<duplicate_key_tag>& unique_tags);
 
-// The engine's table, for inspection by tests.
-struct engine_text_row;
-const engine_text_row* engine_error_table(int* count);
+// The engine's table of codes, keys and texts.
+struct engine_text_table;
+engine_text_table& engine_error_table();

@@ -47,27 +47,17 @@ engine_text_row message_rows[] = {
     {-1529, "SQLERR_EXPSEARCH", "Expecting search condition for WHERE clause.", false},
     {-1530, "SQLERR_RESERVED", "Invalid use of reserved word %s.", true},
 };
-constexpr int message_row_count = sizeof message_rows / sizeof message_rows[0];
-static_assert(message_row_count == 34);
+static_assert(sizeof message_rows / sizeof message_rows[0] == 34);
+engine_text_table message_table{message_rows, sizeof message_rows / sizeof message_rows[0]};
 
 }  // namespace
 
-const engine_text_row* sql_message_table(int* count) {
-  if (count) *count = message_row_count;
-  return message_rows;
-}
+engine_text_table& sql_message_table() { return message_table; }
 
 void sql_format_error(int32_t code, std::string_view word) {
-  static bool translated = false;
-  if (!translated) {
-    engine_translate_table(message_rows, message_row_count, message_rows[0].key);
-    translated = true;
-  }
-  for (const engine_text_row& row : message_rows) {
-    if (row.code != code) continue;
-    sv_set_last_text(row.takes_word ? engine_format_word(row.text, word) : row.text);
-    return;
-  }
+  const engine_text_row* row = engine_text_find(message_table, code);
+  if (!row) return;
+  sv_set_last_text(row->takes_word ? engine_format_word(row->text, word) : row->text);
 }
 
 void sql_token_error(const sql_token* token) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 struct sql_token;
-struct engine_text_row;
+struct engine_text_table;
 
 // Writes the message of code into sv_last_text, with word in place of its "%s" when the row takes
 // one. A code without a row leaves sv_last_text unchanged.
@@ -20,4 +20,4 @@ void sql_token_error(const sql_token* token);
 // Sets sv_last_error and reports the message at the token: the one step of every parser refusal.
 void sql_fail(int32_t code, const sql_token* token);
 
-const engine_text_row* sql_message_table(int* count);
+engine_text_table& sql_message_table();
