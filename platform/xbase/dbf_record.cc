@@ -48,13 +48,43 @@ void put_right(XbaseField* f, std::string_view text) {
 
 }  // namespace
 
+// Rounds half away from zero on the number's 15 significant decimal digits (what was typed), as dBASE
+// does, so that 0.125 with 2 decimals gives "0.13" and 1.005 gives "1.01" whatever the binary value.
 std::string xbase_number_text(double v, int decimals) {
   if (!std::isfinite(v)) return std::string(64, '*');
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string s = buf;
-  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
-  return s;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));  // d.dddddddddddddde+XX
+  std::string digits;
+  digits += buf[0];
+  digits.append(buf + 2, 14);
+  int point = std::atoi(std::strchr(buf, 'e') + 1) + 1;  // digits before the decimal point
+  if (point <= 0) {
+    digits.insert(0, std::size_t(1 - point), '0');
+    point = 1;
+  }
+  std::size_t keep = std::size_t(point + decimals);
+  if (digits.size() < keep + 1) digits.append(keep + 1 - digits.size(), '0');
+  bool up = digits[keep] >= '5';
+  digits.resize(keep);
+  for (std::size_t i = keep; up && i-- > 0;) {
+    if (digits[i] == '9') {
+      digits[i] = '0';
+    } else {
+      ++digits[i];
+      up = false;
+    }
+  }
+  if (up) {
+    digits.insert(0, 1, '1');
+    ++point;
+  }
+  std::string whole = digits.substr(0, std::size_t(point));
+  std::size_t lead = whole.find_first_not_of('0');
+  whole = lead == std::string::npos ? "0" : whole.substr(lead);
+  std::string text = whole;
+  if (decimals > 0) text += "." + digits.substr(std::size_t(point), std::size_t(decimals));
+  if (v < 0 && digits.find_first_not_of('0') != std::string::npos) text.insert(0, 1, '-');
+  return text;
 }
 
 namespace {

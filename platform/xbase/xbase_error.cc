@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/msg_format.h"
+#include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
 
 int last_xbase_error_code = 0;
@@ -36,56 +38,17 @@ int silence = 0;
 int unique_quiet = 0;
 bool catalogue_ready = false;
 
-// The message catalogue of the utility library is not yet part of the tree: a missing key shows as
-// itself, and loading fails, so every report tries again.
-const char* catalogue_lookup(const char* key) { return key; }
-int catalogue_load(const char* /*name*/) { return -1; }
-
 void make_catalogue_ready() {
   if (catalogue_ready) return;
-  if (std::string_view(catalogue_lookup("E4OPEN")) != "E4OPEN" || catalogue_load("rudav45") >= 0)
-    catalogue_ready = true;
-}
-
-// Formats a catalogue text that should take one integer and then one text (printf style). The text
-// comes from a file, so it is checked first: anything but %%, one %d or %i and then one %s (flags and
-// width allowed, no length modifiers) gives false and the caller uses its own layout.
-bool format_code_text(const std::string& format, int code, const std::string& text, std::string* out) {
-  int conversions = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') continue;
-    ++i;
-    if (i < format.size() && format[i] == '%') continue;
-    while (i < format.size() && std::string_view("-+ 0#").find(format[i]) != std::string_view::npos) ++i;
-    std::size_t digits = 0;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i, ++digits;
-    if (digits > 3 || i >= format.size()) return false;
-    char c = format[i];
-    if (conversions == 0 && (c == 'd' || c == 'i'))
-      conversions = 1;
-    else if (conversions == 1 && c == 's')
-      conversions = 2;
-    else
-      return false;
-  }
-  if (conversions != 2) return false;
-  char buf[1024];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = std::snprintf(buf, sizeof buf, format.c_str(), code, text.c_str());
-#pragma GCC diagnostic pop
-  if (n < 0) return false;
-  out->assign(buf);
-  return true;
+  if (std::string_view(msgcat_lookup("E4OPEN")) != "E4OPEN" || msgcat_load("rudav45") >= 0) catalogue_ready = true;
 }
 
 // Steps 4 and 5 of a report: the key's line, then the pieces (each after a blank).
 void compose(int code, std::initializer_list<std::string_view> pieces, bool limit) {
   if (const char* key = xbase_error_key(code)) {
-    std::string key_text = catalogue_lookup(key);
-    std::string format = catalogue_lookup("CB4_DBERR");
-    if (!format_code_text(format, code, key_text, &last_xbase_error_text))
-      last_xbase_error_text = "CB4_DBERR " + std::to_string(code) + " " + key_text;
+    // Checked: a catalogue text that does not take (integer, text) shows as itself with the two
+    // values after it, so a missing catalogue still reports the key and the code.
+    last_xbase_error_text = msgcat_format("CB4_DBERR", code, msgcat_lookup(key));
   }
   for (std::string_view p : pieces) {
     if (limit && last_xbase_error_text.size() + 1 + p.size() > kTextLimit) break;
@@ -120,7 +83,7 @@ int xbase_severe_error(int code, std::initializer_list<std::string_view> pieces)
   make_catalogue_ready();
   last_xbase_error_text.clear();
   last_xbase_error_code = code;
-  std::fputs(catalogue_lookup("CB4_SEVERR"), stderr);
+  std::fputs(msgcat_lookup("CB4_SEVERR"), stderr);
   compose(code, pieces, false);
   std::fprintf(stderr, "%s\n", last_xbase_error_text.c_str());
   std::fflush(stderr);
