@@ -2,7 +2,7 @@
 # Installs every Debian package that the build, the tests and the demo need; skips what is there.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libcli11-dev
   python3 python3-dbfread libdbd-xbase-perl
