@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/task_options.h"
 #include "core/task_state.h"
 #include "core/trigger_table.h"
+#include "lib/log_file.h"
 #include "lib/text_buffers.h"
 
 namespace {
@@ -23,7 +25,6 @@ void free_request_state() {}
 
 void free_ini_settings() {}
 
-void close_log() {}
 
 }  // namespace
 
@@ -45,7 +46,7 @@ void shutdown_exit(int code) {
     task.task_number = -1;
   }
   shutdown_cleanup();
-  close_log();
+  if (hist_options().log_on) log_close();
   trigger_table_free();
   std::fflush(stdout);
   std::exit(code);

@@ -11,11 +11,14 @@
 #include "core/task_state.h"
 #include "core/task_status.h"
 #include "core/trigger_table.h"
+#include "lib/log_file.h"
+#include "lib/msgcat.h"
 #include "lib/options.h"
 
 namespace {
 
-void load_message_catalogue() {}
+// A catalogue that cannot be read leaves the keys to stand for their texts.
+void load_message_catalogue() { msgcat_load("vqrthist"); }
 
 // The -Date= and -Time= words go to the display-format parser in the order given; a format it
 // refuses leaves the formats as they were.
@@ -25,7 +28,10 @@ void apply_display_formats(const hist_settings& settings) {
 
 // Opens the day's log file under the program's log prefix when the log is on; a failure is reported
 // as E_OPEN_LOG and the task runs on without a log.
-void open_task_log(const hist_settings&) {}
+void open_task_log(const hist_settings& settings) {
+  if (!settings.log_on) return;
+  if (log_open(hist_task().program->log_prefix) != 0) report_key("E_OPEN_LOG", key_log::no, STATUS_ERROR);
+}
 
 // No long request is in transfer when the loop starts.
 void clear_piece_joining() {}
@@ -45,7 +51,7 @@ void register_task(uint32_t prescanned_instance) {
   task.task_number = vk_register(task.program->task_name, task.program->description);
   if (task.task_number < 0) {
     task.task_number = -1;
-    fatal_key("F_INIT");
+    fatal_key("F_INIT", key_log::no);
   }
   vk_status_tag(task.task_number, &task.status_tag);
   vk_message_tag(task.task_number, &task.message_tag);
@@ -68,7 +74,7 @@ void read_options(int argc, char** argv) {
     std::printf("ERROR: -U option incorrectly processed!\n-u specified as %c, but Hist_instance set to %d\n",
                 outcome.bad_value_char, static_cast<int>(task.instance));
     std::fflush(stdout);
-    fatal_key("F_BADOPT");
+    fatal_key("F_BADOPT", key_log::yes, outcome.bad_option);
   }
   apply_display_formats(settings);
 }
@@ -92,11 +98,11 @@ void hist_main(const hist_program& program, int argc, char** argv) {
   register_task(instance);
   read_options(argc, argv);
   open_task_log(hist_options());
-  report_key("S_STARTING", STATUS_STARTING);
+  report_key("S_STARTING", key_log::yes, STATUS_STARTING);
   load_task_config();
-  report_key("S_RUNNING", STATUS_RUNNING);
+  report_key("S_RUNNING", key_log::no, STATUS_RUNNING);
   clear_piece_joining();
   run_event_loop();
-  report_key("S_SHUTDOWN", STATUS_STOPPED);
+  report_key("S_SHUTDOWN", key_log::yes, STATUS_STOPPED);
   shutdown_exit(0);
 }

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "core/shutdown.h"
+#include "core/task_options.h"
 #include "core/task_state.h"
+#include "lib/log_file.h"
 
 void report_status(const char* text, int16_t value) {
   hist_task_state& task = hist_task();
@@ -36,8 +38,7 @@ void fatal_exit(const char* text) {
   shutdown_exit(1);
 }
 
-const char* message_text(const char* key) { return key; }
-
-void report_key(const char* key, int16_t value) { report_status(message_text(key), value); }
-
-void fatal_key(const char* key) { fatal_exit(message_text(key)); }
+void report_formatted(const std::string& text, key_log logged, int16_t value) {
+  if (logged == key_log::yes && hist_options().log_on) log_write(text.c_str());
+  report_status(text.c_str(), value);
+}

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "core/shutdown.h"
+#include "lib/msg_format.h"
 
 // Status values written to the status tag.
 enum : int16_t {
@@ -22,10 +26,21 @@ void report_error(const char* text);
 // Reports the text with value 0 and leaves the process through the shutdown road with exit code 1.
 [[noreturn]] void fatal_exit(const char* text);
 
-// The text of a catalogue key. Until the historian catalogue is loaded a key shows as itself, as a
-// key missing from the catalogue does.
-const char* message_text(const char* key);
+// Whether a key's text is written to the log as well.
+enum class key_log { no, yes };
 
-// Reports a key's text with a status value; fatal_key reports it with value 0 and ends the process.
-void report_key(const char* key, int16_t value);
-[[noreturn]] void fatal_key(const char* key);
+// Formats a key's catalogue text with its arguments (a key missing from the catalogue shows as
+// itself), logs it when asked and the log is on, and reports it with the status value.
+template <class... A>
+void report_key(const char* key, key_log logged, int16_t value, const A&... args) {
+  report_formatted(msgcat_format(key, args...), logged, value);
+}
+
+// The same with value 0, then the shutdown road with exit code 1.
+template <class... A>
+[[noreturn]] void fatal_key(const char* key, key_log logged, const A&... args) {
+  report_formatted(msgcat_format(key, args...), logged, STATUS_STOPPED);
+  shutdown_exit(1);
+}
+
+void report_formatted(const std::string& text, key_log logged, int16_t value);
