@@ -220,7 +220,9 @@ void append_conversion(std::string& out, const conversion& c, std::span<const ms
     default:
       break;
   }
-  if (n > 0) out.append(buf.data(), static_cast<std::size_t>(n) < buf.size() ? n : buf.size() - 1);
+  std::size_t len = n <= 0 ? 0 : (static_cast<std::size_t>(n) < buf.size() ? n : buf.size() - 1);
+  for (std::size_t i = 0; i < len; ++i)
+    if (buf[i] != '\0') out += buf[i];  // %c of 0 adds nothing, as a C text would show it
 }
 
 }  // namespace

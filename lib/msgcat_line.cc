@@ -41,6 +41,7 @@ bool msgcat_parse_line(std::string_view line, std::string* key, std::string* tex
   std::size_t key_end = i;
   while (key_end < line.size() && line[key_end] != ' ' && line[key_end] != '|') ++key_end;
   std::string_view k = line.substr(i, key_end - i);
+  if (k.empty()) return false;  // a line that starts with '|' names no key
   i = key_end;
   while (i < line.size() && (line[i] == ' ' || line[i] == '|')) ++i;
   if (i == line.size()) return false;

@@ -47,6 +47,7 @@ TEST(MsgcatLine, EveryLineForm) {
       {"K1   ", false, "", ""},
       {"K1 \"", false, "", ""},
       {"K1 | |", false, "", ""},
+      {"| text", false, "", ""},
       {"#K1 text", false, "", ""},
       {"*K1 text", false, "", ""},
       {"", false, "", ""},
