@@ -109,7 +109,7 @@ sv_pool_stats sv_pool_stat() {
 }
 
 int sv_alloc_rows(SVDA* d, int32_t rows) {
-  if (!d || rows < 1 || rows > sv_layout_max_rows(*d->layout)) return SVDA_HSMEMORY;
+  if (!d || rows < 1 || rows > sv_layout_max_rows(*d->layout)) return HSMEMORY;
   sv_pool_reset();
   if (rows > d->capacity) {
     svda_free_rows(d);  // buffers made for fewer rows cannot be kept
@@ -125,7 +125,7 @@ int sv_alloc_rows(SVDA* d, int32_t rows) {
   auto* indicators = static_cast<uint8_t*>(sv_pool_alloc(pool_bytes(rows, ib * static_cast<size_t>(d->count))));
   if (!indicators) {
     d->capacity = 0;
-    return SVDA_HSMEMORY;
+    return HSMEMORY;
   }
   for (int32_t c = 0; c < d->count; ++c) {
     svda_var& v = d->var[c];
@@ -133,7 +133,7 @@ int sv_alloc_rows(SVDA* d, int32_t rows) {
     if (!v.data) v.data = static_cast<uint8_t*>(sv_pool_alloc(pool_bytes(rows, svda_row_bytes(v))));
     if (!v.data) {
       d->capacity = 0;  // the entries already served keep their pool buffers
-      return SVDA_HSMEMORY;
+      return HSMEMORY;
     }
   }
   d->capacity = rows;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/hs_names.h"
+
 namespace {
 
 std::string& rewrite_buffer() {
@@ -30,11 +32,11 @@ const char* rewrite_log_register(const char* text, int kind, int* status) {
   if (!status) status = &ignored;
   *status = 0;
   if (!text) return nullptr;
-  if (kind != STMT_LOG && kind != STMT_REGISTER) return text;
+  if (kind != STATEMENT_LOG && kind != STATEMENT_REGISTER) return text;
   const std::string_view s(text);
   std::string& out = rewrite_buffer();
   try {
-    if (kind == STMT_LOG) {
+    if (kind == STATEMENT_LOG) {
       out.assign("INSERT");
       out.append(s.size() > 3 ? s.substr(3) : std::string_view{});
       return out.c_str();
@@ -42,7 +44,7 @@ const char* rewrite_log_register(const char* text, int kind, int* status) {
     const size_t fourth = word_start(s, 4);
     const size_t fifth = fourth == std::string_view::npos ? fourth : word_start(s, 5);
     if (fifth == std::string_view::npos) {
-      *status = 17;
+      *status = HSDBERROR;
       return nullptr;
     }
     // The fourth word with the blanks after it, less the last blank.

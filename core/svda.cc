@@ -63,7 +63,7 @@ SVDA* svda_new(int32_t count) { return svda_new_in(sv_layout_current(), count); 
 size_t svda_row_bytes(const svda_var& v) { return static_cast<size_t>(std::max(v.width, v.sql_len)) + 1; }
 
 int svda_alloc_rows(SVDA* d, int32_t rows) {
-  if (!d || rows < 1 || rows > sv_layout_max_rows(*d->layout)) return SVDA_HSMEMORY;
+  if (!d || rows < 1 || rows > sv_layout_max_rows(*d->layout)) return HSMEMORY;
   if (rows > d->capacity) svda_free_rows(d);  // buffers made for fewer rows cannot be kept
   for (int32_t c = 0; c < d->count; ++c) {
     svda_var& v = d->var[c];
@@ -72,7 +72,7 @@ int svda_alloc_rows(SVDA* d, int32_t rows) {
     if (!v.data || !v.ind) {
       svda_free_rows(d);
       d->capacity = 0;
-      return SVDA_HSMEMORY;
+      return HSMEMORY;
     }
   }
   d->capacity = rows;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/backend_layout.h"
+#include "lib/hs_names.h"
 
 // Value types: the kernel's tag types.
 inline constexpr uint16_t SVDA_DIGITAL = 0;
@@ -31,9 +32,6 @@ inline constexpr int16_t SVDA_DIR_UNKNOWN = 0;
 inline constexpr int16_t SVDA_DIR_OUTPUT = 1;
 inline constexpr int16_t SVDA_DIR_INPUT = 2;
 inline constexpr int16_t SVDA_DIR_INOUT = 3;
-
-// The status of a refused row allocation (HSMEMORY of the protocol).
-inline constexpr int SVDA_HSMEMORY = 4;
 
 inline constexpr int32_t SVDA_MAX_COLUMNS = 32767;  // the column count is an i16 in every layout
 
@@ -71,7 +69,7 @@ void zalloc_fail_after(long after);
 SVDA* svda_new(int32_t count);
 SVDA* svda_new_in(const sv_layout& layout, int32_t count);
 
-// Heap buffers for rows rows for every entry that lacks them; 0, or 4 (HSMEMORY) with every
+// Heap buffers for rows rows for every entry that lacks them; 0, or HSMEMORY with every
 // buffer of the descriptor released. Growing the capacity replaces the buffers, which were too
 // small for the new rows.
 int svda_alloc_rows(SVDA* d, int32_t rows);

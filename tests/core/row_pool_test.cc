@@ -131,10 +131,10 @@ TEST_F(RowPool, RequestOverTheCapGivesStatus4) {
   // 9999 rows of 1024 bytes is exactly the largest request; one more row is over it.
   ASSERT_EQ(sv_alloc_rows(d.get(), 9999), 0);
   sv_last_error = 123;
-  EXPECT_EQ(sv_alloc_rows(d.get(), 10000), SVDA_HSMEMORY);
+  EXPECT_EQ(sv_alloc_rows(d.get(), 10000), HSMEMORY);
   EXPECT_EQ(sv_last_error, 123) << "a refusal by the limit leaves the last error as it was";
-  EXPECT_EQ(sv_alloc_rows(d.get(), 0), SVDA_HSMEMORY);
-  EXPECT_EQ(sv_alloc_rows(nullptr, 1), SVDA_HSMEMORY);
+  EXPECT_EQ(sv_alloc_rows(d.get(), 0), HSMEMORY);
+  EXPECT_EQ(sv_alloc_rows(nullptr, 1), HSMEMORY);
   sv_last_error = 0;
 }
 

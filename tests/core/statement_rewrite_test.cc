@@ -9,17 +9,17 @@ namespace {
 
 TEST(StatementRewrite, Table) {
   struct { const char* text; int kind; const char* result; int status; } cases[] = {
-      {"log into T values (?)", STMT_LOG, "INSERT into T values (?)", 0},
-      {"LOG INTO T VALUES (?)", STMT_LOG, "INSERT INTO T VALUES (?)", 0},
-      {"register a b T x, y", STMT_REGISTER, "SELECT x, y FROM T", 0},
-      {"register a b T   x", STMT_REGISTER, "SELECT x FROM T  ", 0},  // the blanks after the table, less one
-      {"register  a b T x y ", STMT_REGISTER, "SELECT x y  FROM T", 0},
-      {"register x y T", STMT_REGISTER, nullptr, 17},                  // no fifth word
-      {"register x y T  ", STMT_REGISTER, nullptr, 17},
-      {"register x", STMT_REGISTER, nullptr, 17},                      // no fourth word
-      {"select * from T", STMT_PLAIN, "select * from T", 0},
-      {"begin x; end;", STMT_BLOCK, "begin x; end;", 0},
-      {"{call p(?)}", STMT_CALL, "{call p(?)}", 0},
+      {"log into T values (?)", STATEMENT_LOG, "INSERT into T values (?)", 0},
+      {"LOG INTO T VALUES (?)", STATEMENT_LOG, "INSERT INTO T VALUES (?)", 0},
+      {"register a b T x, y", STATEMENT_REGISTER, "SELECT x, y FROM T", 0},
+      {"register a b T   x", STATEMENT_REGISTER, "SELECT x FROM T  ", 0},  // the blanks after the table, less one
+      {"register  a b T x y ", STATEMENT_REGISTER, "SELECT x y  FROM T", 0},
+      {"register x y T", STATEMENT_REGISTER, nullptr, 17},                  // no fifth word
+      {"register x y T  ", STATEMENT_REGISTER, nullptr, 17},
+      {"register x", STATEMENT_REGISTER, nullptr, 17},                      // no fourth word
+      {"select * from T", STATEMENT_SQL, "select * from T", 0},
+      {"begin x; end;", STATEMENT_BLOCK, "begin x; end;", 0},
+      {"{call p(?)}", STATEMENT_PROCEDURE, "{call p(?)}", 0},
   };
   for (const auto& c : cases) {
     const std::string before = c.text;
@@ -39,16 +39,16 @@ TEST(StatementRewrite, Table) {
 TEST(StatementRewrite, UnchangedKindsReturnTheTextItself) {
   const char* text = "update T set a = ?";
   int status = 1;
-  EXPECT_EQ(rewrite_log_register(text, STMT_PLAIN, &status), text);
+  EXPECT_EQ(rewrite_log_register(text, STATEMENT_SQL, &status), text);
   EXPECT_EQ(status, 0);
 }
 
 TEST(StatementRewrite, TheBufferGrowsForLongTexts) {
   const std::string cols(5000, 'c');
   int status = 0;
-  const std::string out = rewrite_log_register(("register a b T " + cols).c_str(), STMT_REGISTER, &status);
+  const std::string out = rewrite_log_register(("register a b T " + cols).c_str(), STATEMENT_REGISTER, &status);
   EXPECT_EQ(out, "SELECT " + cols + " FROM T");
-  EXPECT_STREQ(rewrite_log_register("log x", STMT_LOG, &status), "INSERT x");
+  EXPECT_STREQ(rewrite_log_register("log x", STATEMENT_LOG, &status), "INSERT x");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(Svda, HeapRowsSizedByWidthOrLength) {
   EXPECT_EQ(svda_row_bytes(d->var[0]), 32u);
   EXPECT_EQ(svda_row_bytes(d->var[1]), 20u);
   touch_all(d.get(), 4);
-  EXPECT_EQ(svda_alloc_rows(d.get(), 0), SVDA_HSMEMORY);
+  EXPECT_EQ(svda_alloc_rows(d.get(), 0), HSMEMORY);
 }
 
 TEST_F(Svda, GrowingTheCapacityGrowsTheBuffers) {
@@ -79,7 +79,7 @@ TEST_F(Svda, AllocFailureReleasesEveryBuffer) {
   svda_ptr d = make_descriptor(sv_layout_default, {{SVDA_DIGITAL, 2, 0, 0, 0, "A"}, {SVDA_DIGITAL, 2, 0, 0, 0, "B"}}, 0);
   d->var[0].conv = static_cast<uint8_t*>(zalloc(16));  // a buffer that was there before
   zalloc_fail_after(2);                                // A's two buffers, then B's data fails
-  EXPECT_EQ(svda_alloc_rows(d.get(), 3), SVDA_HSMEMORY);
+  EXPECT_EQ(svda_alloc_rows(d.get(), 3), HSMEMORY);
   for (int c = 0; c < 2; ++c) {
     EXPECT_EQ(d->var[c].data, nullptr);
     EXPECT_EQ(d->var[c].ind, nullptr);
@@ -160,7 +160,7 @@ TEST_F(Svda, LayoutDifferences) {
   EXPECT_EQ(i16[1], 32767);
   EXPECT_EQ(i32[1], 40000);
 
-  EXPECT_EQ(svda_alloc_rows(s.get(), 32768), SVDA_HSMEMORY) << "16-bit counts";
+  EXPECT_EQ(svda_alloc_rows(s.get(), 32768), HSMEMORY) << "16-bit counts";
   EXPECT_EQ(sv_layout_max_rows(sv_layout_default), INT32_MAX);
 }
 
