@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -126,8 +127,12 @@ XbaseData* xbase_create(XbaseSettings* settings, const char* path, const std::ve
   d->path = path;
   d->header.header_length = std::uint16_t(kDbfHeaderSize + kDbfDescriptorSize * int(descs.size()) + 1);
   d->header.record_length = std::uint16_t(record_length);
-  dbf_touch_header(*d);
-  d->header_dirty = false;
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  d->header.year = local.tm_year + 1900;
+  d->header.month = local.tm_mon + 1;
+  d->header.day = local.tm_mday;
   std::vector<std::uint8_t> bytes(std::size_t(d->header.header_length) + 1, 0);
   dbf_encode_header(d->header, bytes.data());
   for (std::size_t i = 0; i < descs.size(); ++i)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/xbase/xbase_data.h"
 
@@ -106,6 +107,12 @@ int dbf_write_pending(XbaseData& d) {
     if (rc != 0) return rc;
   }
   if (d.header_dirty) {
+    time_t t = time(nullptr);
+    tm local{};
+    localtime_r(&t, &local);
+    d.header.year = local.tm_year + 1900;
+    d.header.month = local.tm_mon + 1;
+    d.header.day = local.tm_mday;
     std::uint8_t bytes[7];
     dbf_encode_date(d.header.year, d.header.month, d.header.day, bytes);
     dbf_put_u32(bytes + 3, std::uint32_t(d.count));
@@ -117,14 +124,8 @@ int dbf_write_pending(XbaseData& d) {
 
 void dbf_drop_cache(XbaseData& d) { d.cache.clear(); }
 
-// Marks the header for rewriting with today's date and the current count.
+// Marks the header for rewriting; the date is taken when it is written.
 void dbf_touch_header(XbaseData& d) {
-  time_t t = time(nullptr);
-  tm local{};
-  localtime_r(&t, &local);
-  d.header.year = local.tm_year + 1900;
-  d.header.month = local.tm_mon + 1;
-  d.header.day = local.tm_mday;
   d.header_dirty = true;
   d.file_changed = true;
 }
@@ -156,6 +157,7 @@ int dbf_read_record(XbaseData& d, long record, char* out) {
   if (xbase_latched()) return -1;
   const std::size_t len = d.header.record_length;
   const std::uint64_t off = record_offset(d, record);
+  const long previous = std::exchange(d.last_read, record);
   if (!d.pending.empty() && off >= d.pending_offset && off + len <= d.pending_offset + d.pending.size()) {
     std::memcpy(out, d.pending.data() + (off - d.pending_offset), len);
     return 0;
@@ -168,7 +170,7 @@ int dbf_read_record(XbaseData& d, long record, char* out) {
   if (!d.pending.empty() && off < d.pending_offset + d.pending.size() && off + len > d.pending_offset)
     if (int rc = dbf_write_pending(d); rc != 0) return rc;
   // A window of whole records from this one on, within the records we know of.
-  std::size_t records = std::max<std::size_t>(1, kCacheWindow / len);
+  std::size_t records = record == previous + 1 ? std::max<std::size_t>(1, kCacheWindow / len) : 1;
   long avail = d.count - record + 1;
   if (avail < 1) avail = 1;
   records = std::min<std::size_t>(records, std::size_t(avail));

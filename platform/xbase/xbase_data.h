@@ -44,6 +44,7 @@ struct XbaseData {
   // Read cache: a window of whole records read in one call.
   std::uint64_t cache_offset = 0;
   std::vector<char> cache;
+  long last_read = -1;  // a read of the next record reads ahead; any other reads one record
 
   // Locks held (released together by xbase_unlock).
   bool file_locked = false;
