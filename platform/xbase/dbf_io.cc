@@ -2,6 +2,7 @@
 // locks with bounded retries, and the data file's write-behind run and read cache, so that a stream of
 // appends or sequential reads costs far less than one system call per record.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,6 +210,14 @@ int dbf_refresh_count(XbaseData& d) {
   std::uint8_t bytes[4];
   if (int rc = xbase_read_at(d.settings, d.fd, kDbfOffCount, bytes, 4, d.path.c_str()); rc != 0) return rc;
   long on_disk = long(dbf_get_u32(bytes));
+  if (on_disk > d.count) {
+    // Only as far as the file holds whole records (a damaged header may count more).
+    struct stat st{};
+    if (::fstat(d.fd, &st) != 0) return xbase_error(d.settings, E4LEN, {d.path, std::strerror(errno)});
+    std::uint64_t size = std::uint64_t(st.st_size);
+    long room = size > d.header.header_length ? long((size - d.header.header_length) / d.header.record_length) : 0;
+    on_disk = std::min(on_disk, room);
+  }
   if (on_disk > d.count) {
     d.count = on_disk;
     dbf_drop_cache(d);

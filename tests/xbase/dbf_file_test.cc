@@ -1,6 +1,9 @@
 // Data files made by the library, read back by the outside readers: the catalogue's and the serial
 // table's layouts and a table of every field type, with deleted records, pack and create-over-existing.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "platform/xbase/xbase.h"
 #include "tests/xbase/xbase_fixture.h"
@@ -146,6 +149,33 @@ TEST_F(DbfFileTest, CreateOverAnExistingFileFailsAndLeavesItUnchanged) {
   EXPECT_NE(err.text().find("E4CREATE"), std::string::npos) << err.text();
   xbase_error_code_swap(&settings, 0);
   EXPECT_EQ(read_file_bytes(path), before);
+}
+
+TEST_F(DbfFileTest, DamagedFilesOpenAsFarAsTheyHoldRecordsOrAreRefused) {
+  std::string path = dir.path("cut.dbf");
+  XbaseData* d = xbase_create(&settings, path.c_str(), {{"NAME", 'C', 4, 0}});
+  ASSERT_NE(d, nullptr);
+  for (const char* name : {"a", "b", "c"}) {
+    xbase_blank(d);
+    xbase_assign(xbase_field(d, "NAME"), name);
+    ASSERT_EQ(xbase_append(d), 0);
+  }
+  ASSERT_EQ(xbase_close(d), 0);
+  // Cut in the middle of the third record: the header still counts three.
+  ASSERT_EQ(truncate(path.c_str(), 32 + 32 + 1 + 2 * 5 + 3), 0);
+  d = xbase_open(&settings, path.c_str());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(xbase_record_count(d), 2);
+  EXPECT_EQ(xbase_go(d, 3), XBASE_ENTRY);
+  ASSERT_EQ(xbase_close(d), 0);
+
+  StderrCapture err;
+  std::string junk = dir.path("junk.dbf");
+  FILE* f = fopen(junk.c_str(), "wb");
+  fputs("this is not a table at all, not at all, really not", f);
+  fclose(f);
+  EXPECT_EQ(xbase_open(&settings, junk.c_str()), nullptr);
+  EXPECT_EQ(xbase_error_code_swap(&settings, 0), E4DATA);
 }
 
 }  // namespace
