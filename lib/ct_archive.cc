@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "lib/byte_order.h"
+#include "lib/path_obj.h"
+#include "lib/temp_file.h"
 
 namespace {
 
@@ -44,14 +46,8 @@ namespace {
 // The full path of an archive: path under base, or under the current directory without one.
 // A path that does not fit the handle's limit is refused rather than cut to another name.
 bool join_path(const char* base, const char* path, std::string* out) {
-  if (path[0] == '/' || base == nullptr || base[0] == 0) {
-    *out = path;
-  } else {
-    *out = base;
-    if (out->back() != '/') *out += '/';
-    *out += path;
-  }
-  return out->size() <= ct_path_max;
+  *out = path_join(base, path);
+  return !out->empty() && out->size() <= ct_path_max;
 }
 
 bool seek_to(std::FILE* f, uint64_t pos) {
@@ -105,7 +101,7 @@ int read_entry(const ct_handle* h, uint64_t pos, ct_entry* entry) {
 bool is_open(const ct_handle* h) { return h != nullptr && h->file != nullptr; }
 
 file_ptr open_temp() {
-  file_ptr f(std::tmpfile());
+  file_ptr f(temp_file_open());
   if (f) std::setvbuf(f.get(), nullptr, _IOFBF, ct_io_buffer);
   return f;
 }
@@ -392,4 +388,26 @@ int ct_create(ct_handle* h, const char* base, const char* path) {
   if (write_all(data.get(), zeros)) return CT_E_WRITE;
   return adopt(h, CT_MODE_CREATE, full, {ct_magic, ct_version_max, 0}, nullptr, std::move(index),
                std::move(data));
+}
+
+namespace {
+
+int open_named(path_obj* dir, ct_handle* h, const char* name,
+               int (*open)(ct_handle*, const char*, const char*)) {
+  if (dir == nullptr || h == nullptr || name == nullptr) return CT_E_ARG;
+  path_set_name(dir, (std::string(name) + ".ct").c_str());
+  const std::string full = path_native(dir);
+  return open(h, nullptr, full.c_str());
+}
+
+}  // namespace
+
+int ct_open_named(path_obj* dir, ct_handle* h, const char* name) {
+  return open_named(dir, h, name, ct_open);
+}
+int ct_open_named_update(path_obj* dir, ct_handle* h, const char* name) {
+  return open_named(dir, h, name, ct_open_update);
+}
+int ct_create_named(path_obj* dir, ct_handle* h, const char* name) {
+  return open_named(dir, h, name, ct_create);
 }

@@ -13,6 +13,8 @@
 
 #include "lib/ct_format.h"
 
+struct path_obj;
+
 inline constexpr int CT_OK = 0;
 inline constexpr int CT_E_OPEN = 1;      // file or temporary file not opened or created; no memory
 inline constexpr int CT_E_CLOSE = 2;     // closing the file failed
@@ -69,6 +71,12 @@ int ct_close(ct_handle* h);
 // returns the previous one).
 using ct_path_hook = void (*)(const char* full_path);
 ct_path_hook ct_set_path_hook(ct_path_hook hook);
+
+// Opening by name in a directory: the path object's file name becomes "<name>.ct" and its full
+// path is opened (for reading, for update, or created).
+int ct_open_named(path_obj* dir, ct_handle* h, const char* name);
+int ct_open_named_update(path_obj* dir, ct_handle* h, const char* name);
+int ct_create_named(path_obj* dir, ct_handle* h, const char* name);
 
 // Writing. ct_open_update takes an existing version 0x300 archive, ct_create starts an empty one;
 // ct_close writes the archive back in the canonical layout into a new file that then replaces
