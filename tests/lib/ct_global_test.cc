@@ -18,12 +18,13 @@ struct GlobalTest : ::testing::Test {
   ct_scratch scratch;
 
   // global.ct of a domain from (key, tag text) pairs.
-  void global(const std::string& domain, const json& records, const char* layout = "global") {
-    json d = {{"tables", {{{"layout", layout}, {"name", "GLOBAL"}, {"records", records}}}}};
+  // Records as a vector: a braced list of one JSON value would not make an array.
+  void global(const std::string& domain, const std::vector<json>& records) {
+    json d = {{"tables", {{{"layout", "global"}, {"name", "GLOBAL"}, {"records", records}}}}};
     std::string error;
     ASSERT_TRUE(ct_describe_build_file(d, {}, 0, scratch.path(domain + "/ct/global.ct"), &error)) << error;
   }
-  void domains(const json& records) {
+  void domains(const std::vector<json>& records) {
     json d = {{"tables", {{{"layout", "domain"}, {"name", "DOMAIN"}, {"records", records}}}}};
     std::string error;
     ASSERT_TRUE(ct_describe_build_file(d, {}, 0, scratch.path("ct/domain.ct"), &error)) << error;
