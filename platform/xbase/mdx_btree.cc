@@ -427,6 +427,15 @@ int mdx_remove(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno) {
   return tr.rebalance(path, path.size() - 1);
 }
 
+int mdx_holds(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno) {
+  if (bad_tag(ix, t)) return mdx_err_index;
+  mdx_cache_begin(ix);
+  tree tr(ix, t);
+  std::vector<mdx_cursor::frame> path;
+  int rc = tr.locate(key, recno, path);
+  return rc < 0 ? rc : (rc == 0 ? 1 : 0);
+}
+
 int mdx_holds_other(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno) {
   if (bad_tag(ix, t)) return mdx_err_index;
   mdx_cache_begin(ix);

@@ -128,6 +128,8 @@ int mdx_find_tag(const mdx_index& ix, const std::string& name);
 int mdx_insert(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno);
 // Removes (key, recno): 0, or 1 when the tag does not hold it.
 int mdx_remove(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno);
+// 1 when the tag holds exactly (key, recno), 0 when not, or an error code.
+int mdx_holds(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno);
 // 1 when the tag holds `key` for a record other than `recno`, 0 when not, or an error code.
 int mdx_holds_other(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno);
 

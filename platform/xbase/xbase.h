@@ -201,6 +201,9 @@ XbaseIndex* xbase_index(XbaseData* data);  // the open index, or null
 int xbase_index_close(XbaseIndex* index);
 int xbase_index_flush(XbaseIndex* index);
 int xbase_reindex(XbaseIndex* index);
+// Closes the open index, removes the index file at path (null: the production name) and clears the
+// data file's production-index flags: how the last tag goes.
+int xbase_index_remove(XbaseData* data, const char* path);
 XbaseTag* xbase_tag(XbaseData* data, std::string_view name);  // null when missing
 XbaseTag* xbase_tag_first(XbaseData* data);
 XbaseTag* xbase_tag_next(XbaseData* data, XbaseTag* tag);

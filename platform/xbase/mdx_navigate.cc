@@ -1,0 +1,241 @@
+// Keys of records and seeks, the tag updates of every append and write, and navigation in the
+// selected tag's order.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "platform/xbase/mdx_key.h"
+#include "platform/xbase/mdx_table.h"
+
+namespace {
+
+void key_of_value(const XbaseTag& tag, const XbaseValue& v, std::vector<uint8_t>& out) {
+  out.assign(tag.key_len, 0);
+  if (tag.key_type == 'C') {
+    mdx_char_key(v.text, out);
+  } else if (tag.key_type == 'N') {
+    std::span<uint8_t, 12> k(out.data(), 12);
+    // From the field's own text, as dBASE does, so no binary rounding enters the key.
+    if (v.text.empty() || mdx_bcd_from_text(v.text, k) != 0) mdx_bcd_from_double(v.number, k);
+  } else {
+    mdx_date_key(v.number, std::span<uint8_t, 8>(out.data(), 8));
+  }
+}
+
+// Makes `record` the current record of the data file: locked first when the settings ask for it.
+int load(XbaseData& d, uint32_t record) {
+  if (static_cast<long>(record) > d.count && xbase_record_count(&d) < record)
+    return xbase_error(d.settings, E4INDEX, {d.path, "key of a missing record", std::to_string(record)});
+  if (d.settings->lock_before_read)
+    if (int rc = xbase_lock_record(&d, static_cast<long>(record)); rc != 0) return rc;
+  return dbf_load_record(d, static_cast<long>(record));
+}
+
+// The open index and selected tag of a navigation call, or a reported failure.
+int selected(XbaseData& d, XbaseIndex*& ix, XbaseTag*& tag) {
+  if (xbase_latched()) return -1;
+  ix = d.index;
+  tag = d.selected;
+  if (!ix || !tag || tag->index != ix) return xbase_error(d.settings, E4INDEX, {d.path, "no tag selected"});
+  return mdx_begin(*ix);
+}
+
+// After a positioning of the cursor: the record it stands on becomes current.
+int settle(XbaseIndex& ix, int rc) {
+  XbaseData& d = *ix.data;
+  if (rc == 0 || rc == mdx_after) {
+    int lr = load(d, ix.cursor.recno);
+    return lr != 0 ? lr : (rc == mdx_after ? XBASE_AFTER : 0);
+  }
+  if (rc == mdx_eof) {
+    dbf_set_eof(d);
+    return XBASE_EOF;
+  }
+  return mdx_report(ix, rc, "seek");
+}
+
+int seek_key(XbaseData& d, const std::function<void(const XbaseTag&, std::vector<uint8_t>&)>& make) {
+  XbaseIndex* ix;
+  XbaseTag* tag;
+  if (int rc = selected(d, ix, tag); rc != 0) return rc;
+  std::vector<uint8_t> key;
+  make(*tag, key);
+  return settle(*ix, mdx_seek(*ix->file, tag->slot, key.data(), ix->cursor));
+}
+
+}  // namespace
+
+bool mdx_record_key(XbaseTag& tag, const char* record, std::vector<uint8_t>& out, int& rc) {
+  rc = 0;
+  if (record[0] == '*') return false;
+  XbaseData& d = *tag.index->data;
+  XbaseValue v;
+  // Expressions read the record buffer: lend it the record for the evaluation.
+  bool lent = record != d.record.data();
+  std::vector<char> saved;
+  if (lent) {
+    saved = d.record;
+    std::memcpy(d.record.data(), record, d.record.size());
+  }
+  rc = xbase_expr_eval(tag.expr, &v);
+  if (lent) d.record.swap(saved);
+  if (rc != 0) return false;
+  key_of_value(tag, v, out);
+  return true;
+}
+
+void mdx_text_key(const XbaseTag& tag, std::string_view text, std::vector<uint8_t>& out) {
+  XbaseValue v;
+  v.text = std::string(text);
+  if (tag.key_type == 'D') v.number = static_cast<double>(xbase_date_day(text.substr(0, 8)));
+  key_of_value(tag, v, out);
+}
+
+void mdx_number_key(const XbaseTag& tag, double value, std::vector<uint8_t>& out) {
+  XbaseValue v;
+  v.number = value;
+  if (tag.key_type == 'C') {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", value);
+    v.text = buf;
+  }
+  key_of_value(tag, v, out);
+}
+
+int xbase_index_update_keys(XbaseData& d, long record, const char* old_record) {
+  XbaseIndex* ix = d.index;
+  if (!ix) return 0;
+  if (xbase_latched()) return -1;
+  if (int rc = mdx_begin(*ix); rc != 0) return rc;
+  if (int rc = mdx_lock(*ix); rc != 0) return rc;
+  const size_t n = ix->tags.size();
+  const uint32_t r = static_cast<uint32_t>(record);
+  std::vector<std::vector<uint8_t>> now(n), before(n);
+  std::vector<bool> has_now(n), has_before(n);
+  for (size_t t = 0; t < n; ++t) {
+    int rc = 0;
+    has_now[t] = mdx_record_key(*ix->tags[t], d.record.data(), now[t], rc);
+    if (rc != 0) return rc;
+    if (old_record) has_before[t] = mdx_record_key(*ix->tags[t], old_record, before[t], rc);
+    if (rc != 0) return rc;
+  }
+  // Every unique tag is asked before anything changes, so a refusal leaves all tags as they were.
+  for (size_t t = 0; t < n; ++t) {
+    XbaseTag& tag = *ix->tags[t];
+    if (!tag.unique || !has_now[t]) continue;
+    int rc = mdx_holds_other(*ix->file, t, now[t].data(), r);
+    if (rc < 0) return mdx_report(*ix, rc, tag.name);
+    if (rc == 1) return xbase_error(d.settings, tag.unique, {d.path, tag.name, "duplicate key"});
+  }
+  for (size_t t = 0; t < n; ++t) {
+    bool same = has_now[t] && has_before[t] && now[t] == before[t];
+    if (has_before[t] && !same) {
+      // A key already removed (a deleted record's) is simply not there: nothing to undo.
+      if (int rc = mdx_remove(*ix->file, t, before[t].data(), r); rc < 0) return mdx_report(*ix, rc, ix->tags[t]->name);
+    }
+    if (!has_now[t]) continue;
+    if (same) {
+      int rc = mdx_holds(*ix->file, t, now[t].data(), r);
+      if (rc < 0) return mdx_report(*ix, rc, ix->tags[t]->name);
+      if (rc == 1) continue;
+    }
+    if (int rc = mdx_insert(*ix->file, t, now[t].data(), r); rc < 0) return mdx_report(*ix, rc, ix->tags[t]->name);
+  }
+  if (d.settings->write_through) return xbase_index_flush(ix);
+  return 0;
+}
+
+int xbase_tag_remove_key(XbaseTag* tag) {
+  if (!tag || !tag->index) return E4PARM;
+  XbaseIndex& ix = *tag->index;
+  XbaseData& d = *ix.data;
+  if (int rc = mdx_begin(ix); rc != 0) return rc;
+  if (d.recno < 1 || d.recno > d.count) return 0;
+  std::vector<char> live(d.record_old);
+  live[0] = ' ';  // the key the record had while it was live
+  std::vector<uint8_t> key;
+  int rc = 0;
+  if (!mdx_record_key(*tag, live.data(), key, rc)) return rc;
+  if (int lr = mdx_lock(ix); lr != 0) return lr;
+  rc = mdx_remove(*ix.file, tag->slot, key.data(), static_cast<uint32_t>(d.recno));
+  if (rc < 0) return mdx_report(ix, rc, tag->name);
+  if (d.settings->write_through) return xbase_index_flush(&ix);
+  return 0;
+}
+
+int xbase_seek(XbaseData* d, std::string_view text) {
+  if (!d) return E4PARM;
+  return seek_key(*d, [&](const XbaseTag& tag, std::vector<uint8_t>& key) { mdx_text_key(tag, text, key); });
+}
+
+int xbase_seek_double(XbaseData* d, double value) {
+  if (!d) return E4PARM;
+  return seek_key(*d, [&](const XbaseTag& tag, std::vector<uint8_t>& key) { mdx_number_key(tag, value, key); });
+}
+
+int xbase_index_top(XbaseData& d) {
+  XbaseIndex* ix;
+  XbaseTag* tag;
+  if (int rc = selected(d, ix, tag); rc != 0) return rc;
+  return settle(*ix, mdx_first(*ix->file, tag->slot, ix->cursor));
+}
+
+int xbase_index_bottom(XbaseData& d) {
+  XbaseIndex* ix;
+  XbaseTag* tag;
+  if (int rc = selected(d, ix, tag); rc != 0) return rc;
+  return settle(*ix, mdx_last(*ix->file, tag->slot, ix->cursor));
+}
+
+int xbase_index_skip(XbaseData& d, long count) {
+  XbaseIndex* ix;
+  XbaseTag* tag;
+  if (int rc = selected(d, ix, tag); rc != 0) return rc;
+  mdx_index& f = *ix->file;
+  mdx_cursor& c = ix->cursor;
+  if (count == 0) return d.recno >= 1 && d.recno <= d.count ? load(d, static_cast<uint32_t>(d.recno)) : 0;
+  int rc = 0;
+  long steps = count > 0 ? count : -count;
+  if (d.eof || d.recno < 1 || d.recno > d.count) {
+    if (count > 0) {
+      dbf_set_eof(d);
+      return XBASE_EOF;
+    }
+    rc = mdx_last(f, tag->slot, c);
+    --steps;
+  } else if (!c.positioned || c.tag != tag->slot || c.recno != static_cast<uint32_t>(d.recno)) {
+    // The cursor stands elsewhere (record order was used, or the record moved): find the current
+    // record's place from its key as last read; stepping from that place needs no entry of its own.
+    std::vector<uint8_t> key;
+    std::vector<char> live(d.record_old);
+    live[0] = ' ';
+    if (!mdx_record_key(*tag, live.data(), key, rc)) return rc;
+    uint32_t r = static_cast<uint32_t>(d.recno);
+    if (d.settings->report_skip_missing && d.record_old[0] != '*') {
+      int held = mdx_holds(f, tag->slot, key.data(), r);
+      if (held < 0) return mdx_report(*ix, held, tag->name);
+      if (held == 0) return xbase_error(d.settings, E4ENTRY, {d.path, tag->name, std::to_string(d.recno)});
+    }
+    rc = count > 0 ? mdx_seek_after(f, tag->slot, key.data(), r, c) : mdx_seek_before(f, tag->slot, key.data(), r, c);
+    --steps;
+  }
+  while (rc == 0 && steps-- > 0) rc = count > 0 ? mdx_next(f, c) : mdx_prev(f, c);
+  if (rc == mdx_eof && count > 0) {
+    dbf_set_eof(d);
+    return XBASE_EOF;
+  }
+  if (rc == mdx_bof || (rc == mdx_eof && count < 0)) {
+    // Before the first key: stand on the first record in tag order, flagged as before the start.
+    rc = mdx_first(f, tag->slot, c);
+    if (rc == mdx_eof) {
+      dbf_set_eof(d);
+      return XBASE_EOF;
+    }
+    if (rc != 0) return mdx_report(*ix, rc, tag->name);
+    if (int lr = load(d, c.recno); lr != 0) return lr;
+    d.bof = true;
+    return XBASE_BOF;
+  }
+  if (rc != 0) return mdx_report(*ix, rc, tag->name);
+  return load(d, c.recno);
+}
