@@ -296,9 +296,10 @@ json decode_field(const field& f, le_reader& r) {
   return nullptr;
 }
 
-json decode_struct(const std::vector<field>& fields, std::span<const uint8_t> bytes) {
+// A record of a one-field layout is shown as its bare value; a header always by field names.
+json decode_struct(const std::vector<field>& fields, std::span<const uint8_t> bytes, bool bare) {
   le_reader r{bytes};
-  if (fields.size() == 1) return decode_field(fields[0], r);
+  if (bare && fields.size() == 1) return decode_field(fields[0], r);
   json out = json::object();
   for (const field& f : fields) out[f.name] = decode_field(f, r);
   return out;
@@ -421,11 +422,13 @@ bool dump_by_layout(const ct_entry& e, const std::vector<uint8_t>& header,
     out["layout"] = l.name;
     out["name"] = t["name"];
     out["type"] = e.type;
-    if (!l.header.empty()) out["header"] = decode_struct(l.header, header);
+    if (!l.header.empty()) out["header"] = decode_struct(l.header, header, false);
     json rows = json::array();
     for (uint32_t i = 0; i < e.record_count; ++i)
-      rows.push_back(decode_struct(l.record, std::span<const uint8_t>(records).subspan(
-                                                 static_cast<size_t>(i) * e.record_size, e.record_size)));
+      rows.push_back(decode_struct(l.record,
+                                   std::span<const uint8_t>(records).subspan(
+                                       static_cast<size_t>(i) * e.record_size, e.record_size),
+                                   true));
     out["records"] = rows;
     try {
       ct_table_image again = parse_table(out, {}, 0);

@@ -10,6 +10,7 @@
 
 #include "lib/byte_order.h"
 #include "lib/ct_archive.h"
+#include "lib/ct_global.h"
 #include "tests/lib/ct_fixture.h"
 
 namespace {
@@ -206,6 +207,48 @@ TEST_F(DescribeTest, ProgramBuildsAndDumps) {
   EXPECT_EQ(scratch.read("p.ct")[2], 0x01);  // version 0x201
   const std::string broken = tool + " dump " + scratch.path("d.json") + " 2>/dev/null";
   EXPECT_NE(std::system(broken.c_str()), 0);
+}
+
+TEST_F(DescribeTest, NamesTagsFromTheKernelConfiguration) {
+  std::ofstream(scratch.path("kernel.json")) << R"({"tags": [
+      {"ref": "1:11", "type": "analog", "name": "minute"},
+      {"ref": "5:3", "type": "mailbox", "name": "XBS_MBX"}]})";
+  ct_tag_names names;
+  std::string error;
+  ASSERT_TRUE(ct_describe_kernel_tags(scratch.path("kernel.json"), &names, &error)) << error;
+  const json d = json::parse(R"({"tables": [
+      {"layout": "mailbox", "name": "MAILBOX", "records": ["XBS_MBX"]},
+      {"layout": "global", "name": "GLOBAL", "records": [{"key": 11, "tag": "minute"}]}]})");
+  ASSERT_TRUE(ct_describe_build_file(d, names, 0, scratch.path("k.ct"), &error)) << error;
+  ct_handle h;
+  ASSERT_EQ(ct_open(&h, scratch.dir().c_str(), "k.ct"), CT_OK);
+  uint8_t rec[8];
+  ASSERT_EQ(ct_select(&h, 0), CT_OK);
+  ASSERT_EQ(ct_read_record(&h, rec, 0), CT_OK);
+  EXPECT_EQ(le_get_u32(rec), vk_ref_pack({5, 3}));
+  ASSERT_EQ(ct_select(&h, 1), CT_OK);
+  ASSERT_EQ(ct_read_record(&h, rec, 0), CT_OK);
+  EXPECT_EQ(le_get_u32(rec + 4), vk_ref_pack({1, 11}));
+  ct_close(&h);
+  EXPECT_FALSE(ct_describe_build_file(d, {}, 0, scratch.path("k.ct"), &error));
+  EXPECT_NE(error.find("unknown tag \"XBS_MBX\""), std::string::npos) << error;
+  EXPECT_FALSE(ct_describe_kernel_tags(scratch.path("none.json"), &names, &error));
+}
+
+TEST_F(DescribeTest, ShippedExampleBuilds) {
+  std::ifstream in(std::string(VQ_SOURCE_DIR) + "/tools/examples/xbs_archives.json");
+  ASSERT_TRUE(in);
+  const json tree = json::parse(in);
+  std::string error;
+  ASSERT_TRUE(ct_describe_build_tree(tree, {}, 0, scratch.dir().string(), &error)) << error;
+  for (const char* archive : {"plant/ct/xbshist.ct", "plant/ct/global.ct", "ct/dbschema.ct"}) {
+    ct_handle h;
+    EXPECT_EQ(ct_open(&h, scratch.dir().c_str(), archive), CT_OK) << archive;
+  }
+  const uint32_t minute = 11;
+  vk_ref ref;
+  EXPECT_EQ(ct_global_lookup(&ref, 1, &minute, scratch.dir().c_str(), "PLANT"), 1);
+  EXPECT_EQ(ref, (vk_ref{1, 11}));
 }
 
 }  // namespace
