@@ -1,0 +1,36 @@
+// Handlers whose function codes are not served yet: each answers status 16 with the HSNOTSUPPORTED
+// text, so a client gets a clear error rather than silence.
+#include <string>
+
+#include "core/mailbox_reply.h"
+#include "core/request_handlers.h"
+#include "lib/hs_names.h"
+#include "lib/msg_format.h"
+
+namespace {
+
+int not_served(uint32_t id, hist_request&) {
+  if (id == 0) return HSNOTSUPPORTED;
+  std::string text = msgcat_format("HSNOTSUPPORTED");
+  report_request_error(HSNOTSUPPORTED, 0, text.c_str());
+  return HSNOTSUPPORTED;
+}
+
+}  // namespace
+
+int hist_open(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_close(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_commit(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_rollback(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_describe(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_describe_sql(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_unique_index(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_close_stmt(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_prepare(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_exec(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_fetch(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_serial_id(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_maxrec(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_schema(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_operator_event(uint32_t id, hist_request& r) { return not_served(id, r); }
+int hist_filter(uint32_t id, hist_request& r) { return not_served(id, r); }

@@ -1,0 +1,272 @@
+// Request encoders and decoders per function code, and the reply decoders.
+#include "lib/hs_codec.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "lib/byte_order.h"
+#include "lib/hs_names.h"
+
+namespace {
+
+void put_text(std::vector<uint8_t>& out, const std::string& s) {
+  le_put_bytes(out, s.data(), s.size());
+  out.push_back(0);
+}
+
+// A bounded cursor over the body being decoded.
+struct body_cursor {
+  const uint8_t* p;
+  size_t len;
+  size_t pos = 0;
+
+  bool u16(uint16_t& v) {
+    if (len - pos < 2) return false;
+    v = le_get_u16(p + pos);
+    pos += 2;
+    return true;
+  }
+  bool u32(uint32_t& v) {
+    if (len - pos < 4) return false;
+    v = le_get_u32(p + pos);
+    pos += 4;
+    return true;
+  }
+  // A NUL-terminated text inside the body; skip_blanks passes over leading white space; at most
+  // keep characters are kept.
+  bool text(std::string& v, bool skip_blanks, size_t keep = std::string::npos) {
+    if (pos >= len) return false;
+    const void* nul = std::memchr(p + pos, 0, len - pos);
+    if (!nul) return false;
+    size_t end = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
+    size_t start = pos;
+    if (skip_blanks)
+      while (start < end && std::isspace(p[start])) ++start;
+    size_t n = end - start;
+    if (n > keep) n = keep;
+    v.assign(reinterpret_cast<const char*>(p + start), n);
+    pos = end + 1;
+    return true;
+  }
+  // A trailing text that is only traced: absent at the very end of the body counts as empty.
+  bool optional_text(std::string& v) {
+    if (pos == len) {
+      v.clear();
+      return true;
+    }
+    return text(v, true);
+  }
+};
+
+std::string skip_leading_blanks(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  return s.substr(i);
+}
+
+}  // namespace
+
+hs_handle_kind hs_request_handle_kind(int code) {
+  switch (code) {
+    case FNC_HS_CLST:
+    case FNC_HS_EXEC:
+    case FNC_HS_FTCH:
+    case FNC_HS_FLTR:
+      return hs_handle_kind::statement;
+    case FNC_HS_OPEN:
+    case FNC_HS_OPER:
+      return hs_handle_kind::none;
+    default:
+      return hs_code_served(code) ? hs_handle_kind::session : hs_handle_kind::none;
+  }
+}
+
+bool hs_code_served(int code) {
+  if (code < FNC_HS_OPEN || code > FNC_HS_FLTR) return false;
+  return code != FNC_HS_IMMD && code != FNC_HS_SHUT && code != FNC_HS_ESMP && code != FNC_HS_FSMP;
+}
+
+std::vector<uint8_t> hs_request_encode(const hs_request& r) {
+  std::vector<uint8_t> out;
+  switch (r.code) {
+    case FNC_HS_OPEN:
+      for (const std::string& t : r.text) put_text(out, t);
+      break;
+    case FNC_HS_CLOS:
+    case FNC_HS_CLST:
+    case FNC_HS_DESC:
+    case FNC_HS_DSQL:
+    case FNC_HS_UNIQ:
+      le_put_u32(out, r.handle);
+      put_text(out, r.text[0]);
+      break;
+    case FNC_HS_COMM:
+    case FNC_HS_ROLL:
+    case FNC_HS_FLTR:
+      le_put_u32(out, r.handle);
+      break;
+    case FNC_HS_PREP:
+      le_put_u32(out, r.handle);
+      le_put_u32(out, r.value);
+      put_text(out, r.text[0]);
+      put_text(out, r.text[1]);
+      break;
+    case FNC_HS_EXEC:
+    case FNC_HS_FTCH:
+      le_put_u32(out, r.handle);
+      le_put_u16(out, r.count);
+      break;
+    case FNC_HS_NXID:
+    case FNC_HS_RDID:
+    case FNC_HS_SUID:
+      le_put_u32(out, r.handle);
+      put_text(out, r.text[0]);
+      put_text(out, r.text[1]);
+      if (r.code == FNC_HS_SUID) {
+        le_put_u32(out, r.value);
+        le_put_u16(out, r.count);
+      }
+      break;
+    case FNC_HS_MAXR:
+      le_put_u32(out, r.handle);
+      put_text(out, r.text[0]);
+      le_put_u32(out, r.value);
+      break;
+    case FNC_HS_SCHM:
+      le_put_u32(out, r.handle);
+      put_text(out, r.text[0]);
+      put_text(out, r.text[1]);
+      break;
+    case FNC_HS_OPER:
+      put_text(out, r.text[1].empty() ? r.text[0] : r.text[0] + "." + r.text[1]);
+      break;
+    default:
+      break;
+  }
+  out.insert(out.end(), r.rest.begin(), r.rest.end());
+  return out;
+}
+
+bool hs_request_decode(int code, const uint8_t* body, size_t length, hs_request* r, size_t* rest_offset) {
+  body_cursor c{body, length};
+  r->code = code;
+  bool ok = true;
+  switch (code) {
+    case FNC_HS_OPEN:
+      for (std::string& t : r->text) ok = ok && c.text(t, true);
+      break;
+    case FNC_HS_CLOS:
+    case FNC_HS_CLST:
+      ok = c.u32(r->handle) && c.optional_text(r->text[0]);
+      break;
+    case FNC_HS_COMM:
+    case FNC_HS_ROLL:
+    case FNC_HS_FLTR:
+      ok = c.u32(r->handle);
+      break;
+    case FNC_HS_DESC:
+    case FNC_HS_DSQL:
+    case FNC_HS_UNIQ:
+      ok = c.u32(r->handle) && c.text(r->text[0], true);
+      break;
+    case FNC_HS_PREP:
+      ok = c.u32(r->handle) && c.u32(r->value) && c.text(r->text[0], true) && c.text(r->text[1], true);
+      break;
+    case FNC_HS_EXEC:
+    case FNC_HS_FTCH:
+      ok = c.u32(r->handle) && c.u16(r->count);
+      if (ok && code == FNC_HS_EXEC && r->count > 32767) ok = false;
+      break;
+    case FNC_HS_NXID:
+    case FNC_HS_RDID:
+    case FNC_HS_SUID:
+      ok = c.u32(r->handle) && c.text(r->text[0], false) && c.text(r->text[1], false);
+      if (ok && code == FNC_HS_SUID) ok = c.u32(r->value) && c.u16(r->count);
+      break;
+    case FNC_HS_MAXR:
+      ok = c.u32(r->handle) && c.text(r->text[0], true) && c.u32(r->value);
+      for (char& ch : r->text[0]) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      break;
+    case FNC_HS_SCHM:
+      ok = c.u32(r->handle) && c.text(r->text[0], true, 31) && c.text(r->text[1], true, 33);
+      break;
+    case FNC_HS_OPER: {
+      std::string whole;
+      ok = c.text(whole, false);
+      if (!ok) break;
+      size_t dot = whole.find('.');
+      if (dot != std::string::npos) {
+        r->text[0] = skip_leading_blanks(whole.substr(0, dot));
+        r->text[1] = skip_leading_blanks(whole.substr(dot + 1));
+      } else {
+        r->text[0] = skip_leading_blanks(whole);
+        ok = c.text(r->text[1], true);
+      }
+      break;
+    }
+    default:
+      break;  // unserved codes: the body is not read
+  }
+  if (!ok) return false;
+  *rest_offset = c.pos;
+  return true;
+}
+
+bool hs_reply_decode(const mbx_msg& header, const uint8_t* body, size_t length, hs_reply* reply) {
+  reply->status = static_cast<int16_t>(header.code);
+  reply->id = header.id;
+  reply->sender = header.sender;
+  reply->body.assign(body, body + length);
+  reply->data = reply_head_decode(body, length, &reply->head);
+  return reply->data != 0;
+}
+
+bool hs_decode_handle_reply(const hs_reply& reply, uint32_t* handle, uint16_t* kind) {
+  le_reader r{std::span<const uint8_t>(reply.body).subspan(reply.data)};
+  *handle = le_read_u32(r);
+  *kind = le_read_u16(r);
+  return r.ok;
+}
+
+bool hs_decode_value_reply(const hs_reply& reply, uint32_t* value) {
+  le_reader r{std::span<const uint8_t>(reply.body).subspan(reply.data)};
+  *value = le_read_u32(r);
+  return r.ok;
+}
+
+bool hs_decode_exec_reply(const hs_reply& reply, std::vector<hs_row_status>* records, size_t* after) {
+  le_reader r{std::span<const uint8_t>(reply.body).subspan(reply.data)};
+  records->clear();
+  // A reply without data (a statement that could not be prepared again) carries no records.
+  if (r.bytes.empty()) {
+    *after = reply.data;
+    return true;
+  }
+  for (;;) {
+    hs_row_status s;
+    s.row = le_read_u16(r);
+    s.status = le_read_u16(r);
+    s.error = le_read_i32(r);
+    if (!r.ok) return false;
+    if (s.row == 0 && s.status == 0 && s.error == 0) break;
+    records->push_back(s);
+  }
+  *after = reply.data + r.pos;
+  return true;
+}
+
+bool hs_decode_fetch_reply(const hs_reply& reply, uint16_t* rows, size_t* rows_offset) {
+  le_reader r{std::span<const uint8_t>(reply.body).subspan(reply.data)};
+  *rows = le_read_u16(r);
+  *rows_offset = reply.data + r.pos;
+  return r.ok;
+}
+
+bool hs_decode_pushed_rows(const uint8_t* body, size_t length, hs_pushed_rows* pushed) {
+  le_reader r{std::span<const uint8_t>(body, length)};
+  pushed->client_value = le_read_u32(r);
+  pushed->handle = le_read_u32(r);
+  pushed->rows = le_read_u16(r);
+  pushed->rows_offset = r.pos;
+  return r.ok;
+}

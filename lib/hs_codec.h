@@ -1,0 +1,92 @@
+// Request and reply bodies of the historian protocol, per function code: one request record with an
+// encoder (the client side) and a bounded decoder (the historian side), and decoders of every reply
+// form. Numbers are little-endian, texts NUL-terminated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/hs_envelope.h"
+#include "platform/kernel/mbx_msg.h"
+
+// The leading fields of a request. Which ones a code uses:
+//   1 OPEN        text[0..4]: user, password, alias, client task, session
+//   2 CLOS, 9 CLST handle, text[0] (traced only; CLST hands it to the handler)
+//   3 COMM, 4 ROLL handle
+//   5 DESC, 7 UNIQ handle, text[0] table      6 DSQL handle, text[0] statement
+//   10 PREP       handle, value (client value), text[0] statement, text[1] (unused), rest: descriptors
+//   11 EXEC       handle, count (rows), rest: rows
+//   12 FTCH       handle, count (maximum rows)
+//   13 NXID, 14 RDID handle, text[0] table reference, text[1] key reference (blanks kept)
+//   15 SUID       as 13, then value (start) and count (increment)
+//   19 MAXR       handle, text[0] table (upper-cased by the decoder), value (maximum records)
+//   20 SCHM       handle, text[0] schema (at most 31 kept), text[1] table (at most 33 kept)
+//   21 OPER       text[0] alias, text[1] table (sent as "alias.table"), rest: event fields
+//   22 FLTR       handle, rest: filter descriptor, column names and rows
+//   8, 16, 17, 18 no body
+struct hs_request {
+  int code = 0;
+  uint32_t handle = 0;
+  uint32_t value = 0;
+  uint16_t count = 0;
+  std::string text[5];
+  std::vector<uint8_t> rest;  // encode: appended after the fields; decode: left empty (see rest_offset)
+};
+
+// The body of a request. OPER sends text[0] '.' text[1] as one text (text[1] empty: the alias alone).
+std::vector<uint8_t> hs_request_encode(const hs_request& request);
+
+// Reads the leading fields of a body for the code; leading blanks of texts are skipped where the
+// protocol says so. *rest_offset is where the rest of the body begins. Returns false, leaving the
+// record unspecified, when the body ends before the fields do or a text has no NUL inside it.
+bool hs_request_decode(int code, const uint8_t* body, size_t length, hs_request* request, size_t* rest_offset);
+
+// Whether a code carries a session handle, a statement handle, or none.
+enum class hs_handle_kind { none, session, statement };
+hs_handle_kind hs_request_handle_kind(int code);
+// Whether the dispatcher serves the code at all (1..22 less 8, 16, 17, 18).
+bool hs_code_served(int code);
+
+// ---- Replies ----
+
+// A reply as a client sees it: header status and id, the reply head, and where the data starts.
+struct hs_reply {
+  int16_t status = 0;
+  uint32_t id = 0;
+  uint16_t sender = 0;
+  reply_head head;
+  std::vector<uint8_t> body;  // the whole body
+  size_t data = 0;            // offset of the data after the head
+};
+
+// Fills the reply from a received header and body; false when the reply head is malformed.
+bool hs_reply_decode(const mbx_msg& header, const uint8_t* body, size_t length, hs_reply* reply);
+
+// OPEN: u32 session handle, u16 server kind. PREP: u32 statement handle, u16 statement kind.
+bool hs_decode_handle_reply(const hs_reply& reply, uint32_t* handle, uint16_t* kind);
+// NXID, RDID: u32 value.
+bool hs_decode_value_reply(const hs_reply& reply, uint32_t* value);
+
+// EXEC: row records {u16 row, u16 status, i32 error} up to the all-zero end record; *after is the
+// offset behind the end record (where a procedure call's output sections begin).
+struct hs_row_status {
+  uint16_t row = 0;
+  uint16_t status = 0;
+  int32_t error = 0;
+};
+bool hs_decode_exec_reply(const hs_reply& reply, std::vector<hs_row_status>* records, size_t* after);
+// FTCH: u16 rows, then the rows (their form depends on the result descriptor); *rows_offset is where
+// the rows begin.
+bool hs_decode_fetch_reply(const hs_reply& reply, uint16_t* rows, size_t* rows_offset);
+
+// Pushed rows of a "register " statement (status HS_REGST; no reply head): u32 client value, u32
+// statement handle, u16 row count, then the rows.
+struct hs_pushed_rows {
+  uint32_t client_value = 0;
+  uint32_t handle = 0;
+  uint16_t rows = 0;
+  size_t rows_offset = 0;
+};
+bool hs_decode_pushed_rows(const uint8_t* body, size_t length, hs_pushed_rows* pushed);

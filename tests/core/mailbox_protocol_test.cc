@@ -1,0 +1,387 @@
+// The historian's side of the mailbox protocol on a private kernel with client tasks: unknown
+// codes, handle checks, the reply rules, long requests and replies in pieces, many requests from
+// two clients, and bodies that are short or malformed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/client_handles.h"
+#include "core/mailbox_pieces.h"
+#include "core/mailbox_reply.h"
+#include "core/request_handlers.h"
+#include "core/wire_bytes.h"
+#include "lib/hs_names.h"
+#include "lib/hs_send.h"
+#include "tests/core/mailbox_fixture.h"
+
+namespace {
+
+struct fake_record {
+  char tag[8] = {};
+  explicit fake_record(const char* t) { std::strncpy(tag, t, sizeof tag - 1); }
+};
+
+// What the test handlers saw.
+struct seen_request {
+  int code = 0;
+  uint32_t id = 0;
+  uint16_t sender = 0;
+  std::vector<uint8_t> rest;
+  uint32_t handle = 0;
+  uint16_t count = 0;
+};
+std::vector<seen_request> seen;
+uint32_t reply_data_bytes = 4;
+
+// Answers with reply_data_bytes of data, each byte the low byte of its offset.
+int data_handler(uint32_t id, hist_request& r) {
+  seen.push_back({r.fields.code, id, r.sender, std::vector<uint8_t>(r.rest, r.rest + r.rest_length),
+                  r.fields.handle, r.fields.count});
+  reply_reserve(reply_data_bytes);
+  uint8_t* at = reply_cursor();
+  EXPECT_NE(at, nullptr);
+  wire_writer w(at, reply_room());
+  for (uint32_t i = 0; i < reply_data_bytes; ++i) w.u8(static_cast<uint8_t>(i));
+  EXPECT_FALSE(w.failed);
+  return send_reply(id, w.pos);
+}
+
+int empty_handler(uint32_t id, hist_request& r) {
+  seen.push_back({r.fields.code, id, r.sender, {}, r.fields.handle, r.fields.count});
+  reply_reserve(0);
+  return send_reply(id, reply_cursor());
+}
+
+int dberror_handler(uint32_t id, hist_request&) {
+  reply_reserve(0);
+  reply_put_status(-803, "duplicate key", FNC_HS_COMM, HSDUPLICATE);
+  return send_reply(id, reply_cursor());
+}
+
+class Protocol : public MailboxTest {
+ protected:
+  void SetUp() override {
+    MailboxTest::SetUp();
+    seen.clear();
+    reply_data_bytes = 4;
+    for (int code : {FNC_HS_OPEN, FNC_HS_COMM, FNC_HS_ROLL, FNC_HS_FTCH, FNC_HS_EXEC, FNC_HS_CLOS, FNC_HS_DESC,
+                     FNC_HS_PREP, FNC_HS_NXID, FNC_HS_SUID, FNC_HS_MAXR, FNC_HS_SCHM, FNC_HS_OPER, FNC_HS_FLTR})
+      request_handler_set(code, data_handler);
+    session_handle = handle_alloc(&session);
+    statement_handle = handle_alloc(&statement);
+  }
+  void TearDown() override {
+    for (int code = 1; code <= 22; ++code) request_handler_set(code, original(code));
+    MailboxTest::TearDown();
+  }
+  static request_handler original(int code) {
+    static const request_handler table[] = {nullptr,         hist_open,         hist_close,        hist_commit,
+                                            hist_rollback,   hist_describe,     hist_describe_sql, hist_unique_index,
+                                            nullptr,         hist_close_stmt,   hist_prepare,      hist_exec,
+                                            hist_fetch,      hist_serial_id,    hist_serial_id,    hist_serial_id,
+                                            nullptr,         nullptr,           nullptr,           hist_maxrec,
+                                            hist_schema,     hist_operator_event, hist_filter};
+    return table[code];
+  }
+  hs_reply one_reply(vk_ref mailbox = CLIENT1_MBX, int16_t client = -1) {
+    hs_reply r;
+    EXPECT_TRUE(take_reply(client < 0 ? client1 : client, mailbox, &r));
+    return r;
+  }
+  hs_request with_handle(int code, uint32_t handle) {
+    hs_request r;
+    r.code = code;
+    r.handle = handle;
+    return r;
+  }
+  fake_record session{"HSOPEN"};
+  fake_record statement{"HSPREP"};
+  client_handle session_handle = 0;
+  client_handle statement_handle = 0;
+};
+
+TEST_F(Protocol, UnknownAndUnservedCodesGetStatus18WithTheirPrefix) {
+  struct {
+    uint16_t code;
+    const char* prefix;
+  } cases[] = {{0, "UNKN(18,-1) "}, {8, "IMMD(18,-1) "}, {16, "SHUT(18,-1) "},
+               {17, "ESMP(18,-1) "}, {18, "FSMP(18,-1) "}, {23, "UNKN(18,-1) "}};
+  for (const auto& c : cases) {
+    put(client1, CLIENT1_MBX, c.code, 0x10001, {1, 2, 3, 4});
+    serve();
+    hs_reply r = one_reply();
+    EXPECT_EQ(r.status, HSUNKNOWN) << c.code;
+    EXPECT_EQ(r.head.db_error, -1) << c.code;
+    EXPECT_EQ(r.head.text.rfind(c.prefix, 0), 0u) << r.head.text;
+    EXPECT_NE(r.head.text.find("ERR_INVCODE"), std::string::npos) << r.head.text;
+  }
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(Protocol, HandleChecksRefuseBadStaleAndMistypedHandles) {
+  struct {
+    int code;
+    uint32_t handle;
+    int16_t status;
+    const char* key;
+  } cases[] = {
+      {FNC_HS_COMM, session_handle ^ 0x1, HSINVOPEN, "ERR_HISTORIAN_RESTARTED"},  // another run's salt
+      {FNC_HS_COMM, (7u << 16) | handle_salt(), HSINVOPEN, "ERR_CORRUPT_HANDLE"},
+      {FNC_HS_COMM, statement_handle, HSINVOPEN, "ERR_HANDLE_TYPE"},
+      {FNC_HS_FTCH, session_handle, HSINVSTMT, "ERR_HANDLE_TYPE"},
+      {FNC_HS_EXEC, 0, HSINVSTMT, "ERR_HISTORIAN_RESTARTED"},  // EXEC is answered too
+  };
+  for (const auto& c : cases) {
+    put_request(client1, CLIENT1_MBX, 0x20002, with_handle(c.code, c.handle));
+    serve();
+    hs_reply r = one_reply();
+    EXPECT_EQ(r.status, c.status) << c.key;
+    EXPECT_EQ(r.head.db_error, 0);
+    EXPECT_NE(r.head.text.find(c.key), std::string::npos) << r.head.text;
+    EXPECT_FALSE(take_reply(client1, CLIENT1_MBX, &r)) << "one reply only";
+  }
+  EXPECT_TRUE(seen.empty());
+  // A good handle reaches the handler; a second CLOS of the same handle is refused.
+  request_handler_set(FNC_HS_CLOS, empty_handler);
+  put_request(client1, CLIENT1_MBX, 0x20003, with_handle(FNC_HS_CLOS, session_handle));
+  put_request(client1, CLIENT1_MBX, 0x20004, with_handle(FNC_HS_CLOS, session_handle));
+  serve();
+  hs_reply first = one_reply(), second = one_reply();
+  EXPECT_EQ(first.status, HS_SUCCN);
+  EXPECT_EQ(second.status, HSINVOPEN);
+  EXPECT_NE(second.head.text.find("ERR_CORRUPT_HANDLE"), std::string::npos);
+  ASSERT_EQ(seen.size(), 1u);
+}
+
+TEST_F(Protocol, ReplyRulesForNoReplyMailboxAndMessageIdZero) {
+  // -1:-1: executed, no reply of any kind.
+  put_request(client1, VK_NO_REF, 0x30001, with_handle(FNC_HS_COMM, session_handle));
+  put(client1, VK_NO_REF, 23, 0x30002, {});
+  // Id 0: no normal reply, but an error reply still goes.
+  put_request(client1, CLIENT1_MBX, 0, with_handle(FNC_HS_COMM, session_handle));
+  put(client1, CLIENT1_MBX, 23, 0, {});
+  serve();
+  EXPECT_EQ(seen.size(), 2u);
+  hs_reply r = one_reply();
+  EXPECT_EQ(r.id, 0u);
+  EXPECT_EQ(r.status, HSUNKNOWN);
+  EXPECT_FALSE(take_reply(client1, CLIENT1_MBX, &r));
+}
+
+TEST_F(Protocol, StatusFollowsDataAndDatabaseErrorsOnlyForDatabaseStatuses) {
+  reply_data_bytes = 0;
+  put_request(client1, CLIENT1_MBX, 0x40001, with_handle(FNC_HS_COMM, session_handle));
+  serve();
+  EXPECT_EQ(one_reply().status, HS_SUCCN);
+  reply_data_bytes = 6;
+  put_request(client1, CLIENT1_MBX, 0x40002, with_handle(FNC_HS_COMM, session_handle));
+  serve();
+  hs_reply data = one_reply();
+  EXPECT_EQ(data.status, HS_SUCCY);
+  EXPECT_EQ(data.body.size() - data.data, 6u);
+  request_handler_set(FNC_HS_COMM, dberror_handler);
+  put_request(client1, CLIENT1_MBX, 0x40003, with_handle(FNC_HS_COMM, session_handle));
+  serve();
+  hs_reply dup = one_reply();
+  EXPECT_EQ(dup.status, HSDUPLICATE);
+  EXPECT_EQ(dup.head.db_error, -803);
+  EXPECT_EQ(dup.head.text, "COMM(19,-803) duplicate key");
+}
+
+TEST_F(Protocol, ErrorReplyOfOneRequestDoesNotSilenceTheNextWithTheSameId) {
+  put(client1, CLIENT1_MBX, 23, 0x50001, {});
+  put_request(client1, CLIENT1_MBX, 0x50001, with_handle(FNC_HS_COMM, session_handle));
+  serve();
+  EXPECT_EQ(one_reply().status, HSUNKNOWN);
+  EXPECT_EQ(one_reply().status, HS_SUCCY);
+}
+
+std::vector<uint8_t> pattern(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return v;
+}
+
+TEST_F(Protocol, LongExecInThreePiecesIsJoinedAndDispatchedOnce) {
+  hs_request exec = with_handle(FNC_HS_EXEC, statement_handle);
+  exec.count = 3;
+  exec.rest = pattern(150000 - 6);
+  std::vector<uint8_t> body = hs_request_encode(exec);
+  ASSERT_EQ(body.size(), 150000u);
+  mbx_msg h;
+  h.body = body.data();
+  h.reply = CLIENT1_MBX;
+  h.code = FNC_HS_EXEC;
+  h.id = 0x60007;
+  ASSERT_EQ(hs_put_chunked(client1, HIST_MBX, h, static_cast<uint32_t>(body.size())), 0);
+  EXPECT_EQ(waiting(HIST_MBX), 3);
+  serve();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].id, 0x60007u);
+  EXPECT_EQ(seen[0].sender, static_cast<uint16_t>(client1));
+  EXPECT_EQ(seen[0].count, 3);
+  EXPECT_EQ(seen[0].rest, exec.rest);
+  hs_reply r = one_reply();
+  EXPECT_EQ(r.id, 0x60007u);
+  EXPECT_EQ(r.status, HS_SUCCY);
+}
+
+TEST_F(Protocol, ReplyOverSixtyThousandBytesArrivesInTwoPieces) {
+  reply_data_bytes = 70000;
+  put_request(client1, CLIENT1_MBX, 0x70001, with_handle(FNC_HS_FTCH, statement_handle));
+  serve();
+  std::vector<uint8_t> joined;
+  uint32_t total = 0;
+  for (uint32_t to_come : {1u, 0u}) {
+    std::vector<uint8_t> buffer(VK_MAX_BODY);
+    mbx_msg h;
+    h.body = buffer.data();
+    h.size = static_cast<uint16_t>(buffer.size());
+    ASSERT_EQ(vk_mbx_take(client1, CLIENT1_MBX, &h), 0);
+    EXPECT_EQ(h.id, 0x70001u);
+    EXPECT_EQ(h.code, HS_SUCCY);
+    mbx_segment seg;
+    ASSERT_TRUE(mbx_segment_decode(buffer.data(), h.length, &seg));
+    EXPECT_EQ(seg.to_come, to_come);
+    total = seg.total;
+    joined.insert(joined.end(), buffer.begin() + 8, buffer.begin() + h.length);
+  }
+  EXPECT_EQ(waiting(CLIENT1_MBX), 0);
+  ASSERT_EQ(joined.size(), total);
+  mbx_msg h;
+  h.code = HS_SUCCY;
+  hs_reply r;
+  ASSERT_TRUE(hs_reply_decode(h, joined.data(), joined.size(), &r));
+  EXPECT_EQ(joined.size() - r.data, 70000u);
+}
+
+uint32_t fake_now = 0;
+uint32_t fake_clock() { return fake_now; }
+
+TEST_F(Protocol, LateAndStrayPiecesAreRefusedAndServingGoesOn) {
+  mailbox_pieces_set_clock(fake_clock);
+  fake_now = 1000;
+  std::vector<uint8_t> body = pattern(130000);
+  mbx_msg h;
+  h.body = body.data();
+  h.reply = CLIENT1_MBX;
+  h.code = FNC_HS_EXEC;
+  h.id = 0x80001;
+  ASSERT_EQ(hs_put_chunked(client1, HIST_MBX, h, 130000), 0);
+  // Take the three pieces back and send them again one by one, the clock moving on before the last.
+  std::vector<std::vector<uint8_t>> pieces;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> b(VK_MAX_BODY);
+    mbx_msg p;
+    p.body = b.data();
+    p.size = static_cast<uint16_t>(b.size());
+    ASSERT_EQ(vk_mbx_take(hist, HIST_MBX, &p), 0);
+    b.resize(p.length);
+    pieces.push_back(b);
+  }
+  put(client1, CLIENT1_MBX, FNC_HS_EXEC, 0x80001, pieces[0]);
+  put(client1, CLIENT1_MBX, FNC_HS_EXEC, 0x80001, pieces[1]);
+  serve();
+  fake_now += PIECE_TIMEOUT_COUNTS + 1;
+  put(client1, CLIENT1_MBX, FNC_HS_EXEC, 0x80001, pieces[2]);
+  serve();
+  hs_reply late = one_reply();
+  EXPECT_EQ(late.status, HSINVTOUTMBX);
+  EXPECT_EQ(late.id, 0x80001u);
+  // A stray last piece (no transfer open) is refused; a plain request after it is served.
+  put(client1, CLIENT1_MBX, FNC_HS_EXEC, 0x80002, pieces[2]);
+  put_request(client1, CLIENT1_MBX, 0x80003, with_handle(FNC_HS_COMM, session_handle));
+  serve();
+  hs_reply stray = one_reply();
+  EXPECT_EQ(stray.status, HSINVTOUTMBX);
+  EXPECT_EQ(stray.id, 0x80002u);
+  EXPECT_EQ(one_reply().id, 0x80003u);
+  EXPECT_TRUE(seen.size() == 1u && seen[0].code == FNC_HS_COMM);
+}
+
+TEST_F(Protocol, PiecesOutOfOrderOrOverTheTotalAreRefused) {
+  std::vector<uint8_t> body = pattern(130000);
+  std::vector<std::vector<uint8_t>> pieces;
+  for (uint32_t i = 0; i < 3; ++i) {
+    std::vector<uint8_t> p(8);
+    uint32_t n = i < 2 ? 60000 : 10000;
+    mbx_segment_encode({2 - i, 130000}, p.data());
+    p.insert(p.end(), body.begin() + i * 60000, body.begin() + i * 60000 + n);
+    pieces.push_back(p);
+  }
+  put(client1, CLIENT1_MBX, FNC_HS_EXEC, 0x90001, pieces[0]);
+  put(client1, CLIENT1_MBX, FNC_HS_EXEC, 0x90001, pieces[2]);  // skips the middle one
+  std::vector<uint8_t> lying = pieces[0];
+  mbx_segment_encode({1, 100000000}, lying.data());  // an absurd total
+  put(client1, CLIENT1_MBX, FNC_HS_EXEC, 0x90002, lying);
+  serve();
+  EXPECT_EQ(one_reply().status, HSINVTOUTMBX);
+  EXPECT_EQ(one_reply().status, HSINVTOUTMBX);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(mailbox_transfer_open());
+}
+
+TEST_F(Protocol, TwoHundredFiftyRequestsFromTwoClientsAnsweredInOrder) {
+  reply_data_bytes = 0;
+  for (uint32_t i = 0; i < 125; ++i) {
+    put_request(client1, CLIENT1_MBX, 0x10000 | i, with_handle(FNC_HS_COMM, session_handle));
+    put_request(client2, CLIENT2_MBX, 0x20000 | i, with_handle(FNC_HS_ROLL, session_handle));
+  }
+  serve();
+  EXPECT_EQ(seen.size(), 250u);
+  for (auto [client, mailbox, base] : {std::tuple{client1, CLIENT1_MBX, 0x10000u}, std::tuple{client2, CLIENT2_MBX, 0x20000u}}) {
+    for (uint32_t i = 0; i < 125; ++i) {
+      hs_reply r;
+      ASSERT_TRUE(take_reply(client, mailbox, &r)) << i;
+      EXPECT_EQ(r.id, base | i);
+    }
+    hs_reply extra;
+    EXPECT_FALSE(take_reply(client, mailbox, &extra));
+  }
+}
+
+TEST_F(Protocol, ShortAndMalformedBodiesGetAnErrorReply) {
+  auto with_bytes = [](std::vector<uint8_t> v) { return v; };
+  struct {
+    int code;
+    std::vector<uint8_t> body;
+  } cases[] = {
+      {FNC_HS_OPEN, with_bytes({'u', 0, 'p', 0, 'a', 0})},  // two texts missing
+      {FNC_HS_OPEN, with_bytes({'u', 's', 'e', 'r'})},      // no NUL
+      {FNC_HS_COMM, with_bytes({1, 2})},                    // handle cut short
+      {FNC_HS_DESC, with_bytes({1, 0, 0, 0, 'T'})},         // table without NUL
+      {FNC_HS_PREP, with_bytes({1, 0, 0, 0, 2, 0, 0, 0, 'S', 0})},  // second text missing
+      {FNC_HS_EXEC, with_bytes({1, 0, 0, 0, 5})},                    // row count cut short
+      {FNC_HS_EXEC, with_bytes({1, 0, 0, 0, 0xFF, 0xFF})},           // row count over 32767
+      {FNC_HS_SUID, with_bytes({1, 0, 0, 0, 'T', 0, 'K', 0, 1, 0})}, // start value cut short
+      {FNC_HS_MAXR, with_bytes({1, 0, 0, 0, 'T', 0})},               // maximum missing
+      {FNC_HS_OPER, with_bytes({'a', 'l', 'i', 'a', 's', 0})},       // no '.', no table text
+      {FNC_HS_FTCH, {}},
+  };
+  uint32_t id = 0xA0000;
+  for (const auto& c : cases) {
+    put(client1, CLIENT1_MBX, static_cast<uint16_t>(c.code), ++id, c.body);
+    serve();
+    hs_reply r = one_reply();
+    EXPECT_EQ(r.id, id);
+    EXPECT_EQ(r.status, HSUNKNOWN) << c.code;
+    EXPECT_NE(r.head.text.find("ERR_BADBODY"), std::string::npos) << r.head.text;
+  }
+  EXPECT_TRUE(seen.empty());
+  put_request(client1, CLIENT1_MBX, 0xA1000, with_handle(FNC_HS_COMM, session_handle));
+  serve();
+  EXPECT_EQ(one_reply().status, HS_SUCCY);
+}
+
+TEST_F(Protocol, PendingHandlersAnswerNotSupported) {
+  request_handler_set(FNC_HS_COMM, hist_commit);
+  put_request(client1, CLIENT1_MBX, 0xB0001, with_handle(FNC_HS_COMM, session_handle));
+  serve();
+  hs_reply r = one_reply();
+  EXPECT_EQ(r.status, HSNOTSUPPORTED);
+  EXPECT_FALSE(take_reply(client1, CLIENT1_MBX, &r));
+}
+
+}  // namespace
