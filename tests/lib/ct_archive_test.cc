@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -277,6 +278,48 @@ TEST_F(ArchiveTest, CreateWritesAnEmptyArchive) {
   EXPECT_FALSE(std::filesystem::exists(scratch.path("dir.ct.new")));
   EXPECT_EQ(ct_create(&h, scratch.path("missing").c_str(), "x.ct"), CT_OK);
   EXPECT_EQ(ct_close(&h), CT_E_OPEN);
+}
+
+}  // namespace
+
+namespace {
+
+// Opens an archive and reads everything it claims to hold; every step must give a code.
+void read_everything(const std::string& path) {
+  const int codes[] = {CT_OK, CT_E_OPEN, CT_E_SEEK, CT_E_READ, CT_E_MAGIC, CT_E_ARG,
+                       CT_E_NO_TABLE, CT_E_RANGE, CT_E_VERSION};
+  auto allowed = [&](int rc) { return std::find(std::begin(codes), std::end(codes), rc) != std::end(codes); };
+  ct_handle h;
+  int rc = ct_open(&h, nullptr, path.c_str());
+  ASSERT_TRUE(allowed(rc)) << rc;
+  if (rc != CT_OK) return;
+  std::vector<uint8_t> buf(4096);
+  for (uint32_t i = 0; i < h.table_count && i < 64; ++i) {
+    if (ct_select(&h, i) != CT_OK) continue;
+    EXPECT_TRUE(allowed(ct_read_header(&h, buf)));
+    for (uint32_t r = 0; r < h.table.record_count && r < 64; ++r) EXPECT_TRUE(allowed(ct_read_record(&h, buf, r)));
+  }
+  EXPECT_TRUE(allowed(ct_find_table(&h, "NOSUCH")));
+  EXPECT_EQ(ct_close(&h), CT_OK);
+}
+
+TEST_F(ArchiveTest, DamagedBytesGiveCodesNeverMore) {
+  for (uint16_t version : {0x200, 0x300}) {
+    std::vector<uint8_t> good;
+    ASSERT_EQ(ct_encode_archive(sample_tables(), version, good), "");
+    for (size_t cut = 0; cut <= good.size(); ++cut) {
+      scratch.write("cut.ct", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut)));
+      read_everything(scratch.path("cut.ct"));
+    }
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 150; ++round) {
+      std::vector<uint8_t> bad = good;
+      for (int k = 0; k < 3; ++k) bad[(next() >> 8) % bad.size()] = static_cast<uint8_t>(next() >> 16);
+      scratch.write("bad.ct", bad);
+      read_everything(scratch.path("bad.ct"));
+    }
+  }
 }
 
 }  // namespace
