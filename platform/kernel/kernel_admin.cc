@@ -125,6 +125,7 @@ int vk_admin_tags(std::vector<vk_tag_info>* tags) {
     k.type = t->type;
     k.name = text(t->name, sizeof t->name);
     k.changes = t->changes;
+    k.watchers = t->watchers;
     if (t->type == VK_MAILBOX) {
       k.count = int(t->count);
       k.depth = int(t->depth);

@@ -23,6 +23,7 @@ struct vk_tag_info {
   int16_t type = -1;
   std::string name;
   uint32_t changes = 0;
+  uint64_t watchers = 0;  // bit n-1: task n has waited on this tag
   int count = 0;        // mailboxes: messages waiting
   int depth = 0;        // mailboxes
   std::string owner;    // mailboxes

@@ -29,8 +29,8 @@ struct vk_task_config {
   vk_ref message_tag = VK_NO_REF;
 };
 
-// A tag driven by the kernel server's timer: "minute" writes the minute of the local day once a
-// minute (or every period_ms when given), "tick" counts up by one every period_ms.
+// A tag driven by the kernel server's timer: "minute" writes the minute of the local day (0 at
+// midnight) whenever it changes, "tick" counts up by one every period_ms.
 struct vk_timer_config {
   vk_ref ref;
   std::string kind = "tick";
