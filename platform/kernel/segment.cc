@@ -151,6 +151,7 @@ int build(const vk_config& c, const placement& p, segment& s) {
   }
   for (size_t i = 0; i < c.tasks.size(); ++i) {
     task_slot* t = task_at(s, uint32_t(i));
+    if (t == nullptr) return VK_E_DAMAGED;
     const vk_task_config& k = c.tasks[i];
     copy_text(t->name, sizeof t->name, k.name);
     copy_text(t->description, sizeof t->description, k.description);
@@ -169,6 +170,7 @@ int build(const vk_config& c, const placement& p, segment& s) {
   for (size_t i = 0; i < tags.size(); ++i) {
     const vk_tag_config& k = *tags[i];
     tag_rec* t = tag_at(s, uint32_t(i));
+    if (t == nullptr) return VK_E_DAMAGED;
     t->ref = vk_ref_pack(k.ref);
     t->type = k.type;
     copy_text(t->name, sizeof t->name, k.name);
@@ -194,7 +196,11 @@ int build(const vk_config& c, const placement& p, segment& s) {
         break;
     }
   }
-  for (uint32_t i = 0; i < c.max_messages; ++i) slot_at(s, i)->next = i + 1 < c.max_messages ? i + 1 : NONE;
+  for (uint32_t i = 0; i < c.max_messages; ++i) {
+    msg_slot* m = slot_at(s, i);
+    if (m == nullptr) return VK_E_DAMAGED;
+    m->next = i + 1 < c.max_messages ? i + 1 : NONE;
+  }
   h->free_slot = 0;
   h->free_slots = c.max_messages;
   heap_init(s);
