@@ -138,7 +138,8 @@ uint8_t* reply_cursor() {
 
 size_t reply_room() {
   const reply_state& s = state();
-  return s.cursor ? s.capacity - s.cursor : 0;
+  if (s.cursor == 0 && !reply_cursor()) return 0;
+  return s.capacity - s.cursor;
 }
 
 int16_t reply_current_status() { return state().status; }

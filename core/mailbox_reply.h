@@ -42,7 +42,8 @@ int16_t reply_put_status(int32_t db_error, const char* text, int function, int16
 // Where the handler's data begins; writes an empty success head first when none was written since
 // the last send. Null when no buffer could be had.
 uint8_t* reply_cursor();
-// Bytes of room from the cursor to the end of the reply buffer.
+// Bytes of room from the cursor to the end of the reply buffer (writing the empty head first, as
+// reply_cursor does, so the two may be called in either order).
 size_t reply_room();
 // A head from the back-end's last error: its text for the session (none: "Failed to connect to a
 // database."), status derived. Returns the status.

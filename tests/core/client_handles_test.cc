@@ -1,0 +1,59 @@
+// The handle table: slots in order of first use, freed slots reused only at capacity, growth by
+// 500, stale handles refused, and a freed record's slot released.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/client_handles.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+class Handles : public testing::Test {
+ protected:
+  void SetUp() override {
+    vk_config c;
+    std::string error;
+    ASSERT_EQ(vk_create_private(c, &error), 0) << error;
+    handle_table_free();
+  }
+  void TearDown() override {
+    handle_table_free();
+    vk_detach();
+  }
+  char records[1200][8] = {};
+};
+
+TEST_F(Handles, FreedSlotsAreReusedOnlyAtCapacity) {
+  std::vector<client_handle> h;
+  for (int i = 0; i < 3; ++i) h.push_back(handle_alloc(records[i]));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(handle_slot(h[i]), i);
+  EXPECT_NE(h[0], 0u);  // slot 0 still makes a nonzero handle
+  handle_release(h[1]);
+  const char* key = nullptr;
+  EXPECT_EQ(handle_lookup(h[1], &key), nullptr);
+  EXPECT_STREQ(key, "ERR_CORRUPT_HANDLE");
+  EXPECT_EQ(handle_next_slot(), 3);
+  for (int i = 3; i < 500; ++i) EXPECT_EQ(handle_slot(handle_alloc(records[i])), i);
+  EXPECT_EQ(handle_next_slot(), 1);
+  EXPECT_EQ(handle_slot(handle_alloc(records[500])), 1);
+  EXPECT_EQ(handle_slot(handle_alloc(records[501])), 500);  // the table grew
+  EXPECT_EQ(handle_lookup(handle_alloc(records[502]), &key), records[502]);
+}
+
+TEST_F(Handles, StaleAndForeignHandlesAreRefused) {
+  client_handle h = handle_alloc(records[0]);
+  const char* key = nullptr;
+  EXPECT_EQ(handle_lookup(h ^ 0xFFFF, &key), nullptr);
+  EXPECT_STREQ(key, "ERR_HISTORIAN_RESTARTED");
+  EXPECT_EQ(handle_lookup((40u << 16) | handle_salt(), &key), nullptr);
+  EXPECT_STREQ(key, "ERR_CORRUPT_HANDLE");
+  handle_release_record(records[0]);
+  EXPECT_EQ(handle_lookup(h, &key), nullptr);
+  EXPECT_STREQ(key, "ERR_CORRUPT_HANDLE");
+  handle_table_free();
+  EXPECT_EQ(handle_lookup(h, &key), nullptr);
+  EXPECT_STREQ(key, "ERR_HISTORIAN_RESTARTED");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The client library against the historian's intake on one private kernel, the historian served
+// from a thread: opening a session with the configured login, long requests and replies in
+// pieces both ways, pushed rows queued while a reply is awaited; and the piece sizes of
+// hs_send_chunked, the time-out clamp and the error text.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/client_handles.h"
+#include "core/mailbox_intake.h"
+#include "core/mailbox_reply.h"
+#include "core/request_handlers.h"
+#include "core/wire_bytes.h"
+#include "lib/hs_client.h"
+#include "lib/hs_envelope.h"
+#include "lib/hs_names.h"
+#include "lib/hs_send.h"
+#include "tests/core/mailbox_fixture.h"
+
+namespace {
+
+std::string seen_user, seen_password;
+std::vector<uint8_t> seen_rest;
+int16_t push_from = -1;
+
+int open_handler(uint32_t id, hist_request& r) {
+  seen_user = r.fields.text[0];
+  seen_password = r.fields.text[1];
+  reply_reserve(6);
+  wire_writer w(reply_cursor(), reply_room());
+  w.u32(0x00050007);
+  w.u16(3);
+  return send_reply(id, w.pos);
+}
+
+// Pushes one block of rows to the client before answering with 70000 bytes.
+int long_reply_handler(uint32_t id, hist_request& r) {
+  seen_rest.assign(r.rest, r.rest + r.rest_length);
+  std::vector<uint8_t> push = {0x44, 0x33, 0x22, 0x11, 9, 0, 0, 0, 1, 0, 0xAB};
+  mbx_msg h;
+  h.body = push.data();
+  h.size = h.length = static_cast<uint16_t>(push.size());
+  h.code = HS_REGST;
+  vk_send(push_from, static_cast<int16_t>(r.sender), r.reply_mailbox, &h);
+  reply_reserve(70000);
+  wire_writer w(reply_cursor(), reply_room());
+  for (uint32_t i = 0; i < 70000; ++i) w.u8(static_cast<uint8_t>(i % 253));
+  return send_reply(id, w.pos);
+}
+
+class Client : public MailboxTest {
+ protected:
+  void SetUp() override {
+    MailboxTest::SetUp();
+    push_from = hist;
+    request_handler_set(FNC_HS_OPEN, open_handler);
+    request_handler_set(FNC_HS_EXEC, long_reply_handler);
+    historian = std::thread([this] {
+      while (!done) {
+        on_mailbox(nullptr, mailbox_entry);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  void TearDown() override {
+    done = true;
+    historian.join();
+    request_handler_set(FNC_HS_OPEN, hist_open);
+    request_handler_set(FNC_HS_EXEC, hist_exec);
+    MailboxTest::TearDown();
+  }
+  std::atomic<bool> done{false};
+  std::thread historian;
+};
+
+TEST_F(Client, OpensWithTheConfiguredLoginAndExchangesLongMessages) {
+  hs_set_default_login("PLANTUSER", "secret");
+  auto conn = hs_open(client1, CLIENT1_MBX, HIST_MBX, "PLANT", "S1");
+  ASSERT_TRUE(conn) << hs_last_text();
+  EXPECT_EQ(seen_user, "PLANTUSER");
+  EXPECT_EQ(seen_password, "secret");
+  EXPECT_EQ(conn->session, 0x00050007u);
+  EXPECT_EQ(conn->server_kind, 3);
+  EXPECT_EQ(conn->historian_task, static_cast<uint16_t>(hist));
+
+  struct {
+    char tag[8] = "HSPREP";
+  } statement;
+  hs_request exec;
+  exec.code = FNC_HS_EXEC;
+  exec.handle = handle_alloc(&statement);
+  exec.count = 100;
+  exec.rest.assign(65000, 0x5A);
+  hs_reply reply;
+  ASSERT_TRUE(hs_call(*conn, exec, &reply)) << hs_last_text();
+  EXPECT_EQ(seen_rest, exec.rest);
+  EXPECT_EQ(reply.status, HS_SUCCY);
+  ASSERT_EQ(reply.body.size() - reply.data, 70000u);
+  EXPECT_EQ(reply.body[reply.data + 300], 300 % 253);
+  ASSERT_EQ(conn->pushed.size(), 1u);
+  EXPECT_EQ(conn->pushed[0].head.client_value, 0x11223344u);
+  EXPECT_EQ(conn->pushed[0].head.handle, 9u);
+  EXPECT_EQ(conn->pushed[0].head.rows, 1);
+  EXPECT_TRUE(hs_wait_pushed(*conn));
+  // Only an EXEC may travel in pieces: the historian joins no other code.
+  hs_request prep;
+  prep.code = FNC_HS_PREP;
+  prep.rest.assign(65000, 0);
+  EXPECT_FALSE(hs_call(*conn, prep, &reply));
+}
+
+TEST_F(Client, RefusedOpenReportsTheHistoriansStatus) {
+  request_handler_set(FNC_HS_OPEN, hist_open);  // not served yet: status 16
+  auto conn = hs_open(client1, CLIENT1_MBX, HIST_MBX, "PLANT", "S1");
+  EXPECT_FALSE(conn);
+  EXPECT_EQ(hs_last_status(), HSNOTSUPPORTED);
+}
+
+class Chunked : public MailboxTest {};
+
+TEST_F(Chunked, PieceCountsAndLengths) {
+  struct {
+    uint32_t total;
+    std::vector<uint16_t> lengths;
+  } cases[] = {{60001, {60008, 9}}, {120000, {60008, 60008}}, {150000, {60008, 60008, 30008}}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> body(c.total, 7);
+    mbx_msg h;
+    h.body = body.data();
+    h.code = HS_SUCCY;
+    h.id = 42;
+    ASSERT_EQ(hs_send_chunked(hist, client1, CLIENT1_MBX, h, c.total), 0);
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      std::vector<uint8_t> b(VK_MAX_BODY);
+      mbx_msg p;
+      p.body = b.data();
+      p.size = static_cast<uint16_t>(b.size());
+      ASSERT_EQ(vk_mbx_take(client1, CLIENT1_MBX, &p), 0);
+      mbx_segment seg;
+      ASSERT_TRUE(mbx_segment_decode(b.data(), p.length, &seg));
+      EXPECT_EQ(p.length, c.lengths[i]);
+      EXPECT_EQ(seg.to_come, c.lengths.size() - 1 - i);
+      EXPECT_EQ(seg.total, c.total);
+      EXPECT_EQ(p.id, 42u);
+    }
+    EXPECT_EQ(waiting(CLIENT1_MBX), 0);
+  }
+}
+
+TEST(ClientSettings, TimeoutClampAndErrorText) {
+  int old = hs_set_timeout(3);
+  EXPECT_EQ(hs_set_timeout(40000), 5);
+  EXPECT_EQ(hs_set_timeout(0), 36000);
+  hs_set_timeout(old);
+  EXPECT_EQ(hs_error_text(FNC_HS_OPEN, 0, 0), "");
+  EXPECT_EQ(hs_error_text(FNC_HS_OPEN, HSCONNECT, 0).rfind("OPEN(5,0): ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// A client of a running historian: registers as a task of the kernel, opens a session and runs
+// commands given with -c or read from standard input, one a line, printing every reply.
+//
+//   vq_client --task TOOL1 --reply 5:2 --historian 5:1 --alias PLANT -c "prep 10 select * from t" -c fetch
+//
+// Commands: open ALIAS [SESSION] | close | commit | rollback | desc TABLE | dsql SQL | uniq TABLE
+//   | prep [ROWS] SQL | exec [HANDLE] | fetch [N] [HANDLE] | clst [HANDLE] | nxid TABLE KEY
+//   | rdid TABLE KEY | maxr TABLE N | schm SCHEMA TABLE | code N (an empty body) | wait [N]
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/byte_order.h"
+#include "lib/hs_client.h"
+#include "lib/hs_names.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_config.h"
+
+namespace {
+
+struct client_tool {
+  int16_t task = -1;
+  vk_ref reply_mailbox = VK_NO_REF;
+  vk_ref historian_mailbox = VK_NO_REF;
+  std::string session_name = "VQCLIENT";
+  std::unique_ptr<hs_conn> conn;
+  uint32_t statement = 0;
+};
+
+void print_hex(const std::vector<uint8_t>& bytes, size_t from) {
+  for (size_t i = from; i < bytes.size(); i += 16) {
+    std::printf("  %06zx ", i - from);
+    for (size_t j = i; j < i + 16 && j < bytes.size(); ++j) std::printf(" %02x", bytes[j]);
+    std::printf("\n");
+  }
+}
+
+void print_reply(int code, const hs_reply& r) {
+  std::printf("%s: status %d %s, error %d", hs_function_short_name(code), int(r.status), hs_status_name(r.status),
+              int(r.head.db_error));
+  if (!r.head.text.empty()) std::printf(", \"%s\"", r.head.text.c_str());
+  std::printf(", %zu data bytes\n", r.body.size() - r.data);
+  uint32_t handle = 0, value = 0;
+  uint16_t kind = 0, rows = 0;
+  size_t at = 0;
+  std::vector<hs_row_status> records;
+  switch (code) {
+    case FNC_HS_OPEN:
+    case FNC_HS_PREP:
+      if (hs_decode_handle_reply(r, &handle, &kind))
+        std::printf("  handle %u, %s %u\n", handle, code == FNC_HS_OPEN ? "server kind" : "statement kind", kind);
+      return;
+    case FNC_HS_NXID:
+    case FNC_HS_RDID:
+      if (hs_decode_value_reply(r, &value)) std::printf("  value %u\n", value);
+      return;
+    case FNC_HS_EXEC:
+      if (hs_decode_exec_reply(r, &records, &at)) {
+        for (const hs_row_status& s : records)
+          std::printf("  row %u: status %u %s, error %d\n", s.row, s.status, hs_status_name(s.status), s.error);
+        if (at < r.body.size()) print_hex(r.body, at);
+      }
+      return;
+    case FNC_HS_FTCH:
+      if (hs_decode_fetch_reply(r, &rows, &at)) {
+        std::printf("  %u rows\n", rows);
+        print_hex(r.body, at);
+      }
+      return;
+    default:
+      if (r.data < r.body.size()) print_hex(r.body, r.data);
+      return;
+  }
+}
+
+bool need_session(const client_tool& t) {
+  if (t.conn) return true;
+  std::printf("no session: open one first\n");
+  return false;
+}
+
+void call(client_tool& t, const hs_request& request) {
+  hs_reply reply;
+  if (!hs_call(*t.conn, request, &reply)) {
+    std::printf("%s: no reply (status %d) %s\n", hs_function_short_name(request.code), int(hs_last_status()),
+                hs_last_text().c_str());
+    return;
+  }
+  print_reply(request.code, reply);
+  uint16_t kind = 0;
+  uint32_t handle = 0;
+  if (request.code == FNC_HS_PREP && hs_decode_handle_reply(reply, &handle, &kind) && handle) t.statement = handle;
+}
+
+std::string rest_of(std::istringstream& in) {
+  std::string s;
+  std::getline(in, s);
+  size_t i = s.find_first_not_of(' ');
+  return i == std::string::npos ? std::string() : s.substr(i);
+}
+
+void run_command(client_tool& t, const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  if (!(in >> word)) return;
+  hs_request r;
+  if (word == "open") {
+    std::string alias, session;
+    in >> alias >> session;
+    if (!session.empty()) t.session_name = session;
+    t.conn = hs_open(t.task, t.reply_mailbox, t.historian_mailbox, alias, t.session_name);
+    if (t.conn)
+      std::printf("OPEN: session handle %u, server kind %u\n", t.conn->session, t.conn->server_kind);
+    else
+      std::printf("OPEN failed: status %d %s\n", int(hs_last_status()), hs_last_text().c_str());
+    return;
+  }
+  if (word == "wait") {
+    int n = 1;
+    in >> n;
+    if (!need_session(t)) return;
+    for (int i = 0; i < n; ++i) {
+      if (!hs_wait_pushed(*t.conn)) {
+        std::printf("no pushed rows (status %d)\n", int(hs_last_status()));
+        return;
+      }
+      hs_pushed_block b = std::move(t.conn->pushed.front());
+      t.conn->pushed.pop_front();
+      std::printf("PUSHED: statement %u, client value %u, %u rows\n", b.head.handle, b.head.client_value, b.head.rows);
+      print_hex(b.body, b.head.rows_offset);
+    }
+    return;
+  }
+  if (!need_session(t)) return;
+  r.handle = t.conn->session;
+  if (word == "close") {
+    r.code = FNC_HS_CLOS;
+    call(t, r);
+    t.conn.reset();
+    return;
+  }
+  if (word == "commit") r.code = FNC_HS_COMM;
+  else if (word == "rollback") r.code = FNC_HS_ROLL;
+  else if (word == "desc" || word == "uniq" || word == "dsql") {
+    r.code = word == "desc" ? FNC_HS_DESC : word == "uniq" ? FNC_HS_UNIQ : FNC_HS_DSQL;
+    r.text[0] = rest_of(in);
+  } else if (word == "prep") {
+    r.code = FNC_HS_PREP;
+    std::string first;
+    in >> first;
+    uint16_t rows = 10;
+    if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos)
+      rows = static_cast<uint16_t>(std::stoi(first));
+    else
+      r.text[0] = first + " ";
+    r.text[0] += rest_of(in);
+    // Result descriptor: the row capacity and no columns of its own (the described ones count);
+    // parameter descriptor: none.
+    le_put_u16(r.rest, rows);
+    le_put_u16(r.rest, 0);
+    le_put_u16(r.rest, 0);
+  } else if (word == "exec" || word == "fetch" || word == "clst") {
+    r.code = word == "exec" ? FNC_HS_EXEC : word == "fetch" ? FNC_HS_FTCH : FNC_HS_CLST;
+    unsigned n = word == "fetch" ? 10 : 0, h = t.statement;
+    if (word == "fetch") in >> n;
+    in >> h;
+    r.handle = h;
+    r.count = static_cast<uint16_t>(n);
+  } else if (word == "nxid" || word == "rdid") {
+    r.code = word == "nxid" ? FNC_HS_NXID : FNC_HS_RDID;
+    in >> r.text[0] >> r.text[1];
+  } else if (word == "maxr") {
+    r.code = FNC_HS_MAXR;
+    in >> r.text[0] >> r.value;
+  } else if (word == "schm") {
+    r.code = FNC_HS_SCHM;
+    in >> r.text[0] >> r.text[1];
+  } else if (word == "code") {
+    in >> r.code;
+    r.handle = 0;
+    hs_reply reply;
+    uint32_t id = hs_next_id(*t.conn);
+    if (hs_send(*t.conn, static_cast<uint16_t>(r.code), id, {}) == 0 && hs_receive(*t.conn, id, &reply))
+      print_reply(r.code, reply);
+    else
+      std::printf("no reply (status %d)\n", int(hs_last_status()));
+    return;
+  } else {
+    std::printf("unknown command: %s\n", word.c_str());
+    return;
+  }
+  call(t, r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Opens a session on a running historian and runs requests on it."};
+  std::string segment, task_name, reply_text, historian_text, alias;
+  std::vector<std::string> commands;
+  int timeout = 30;
+  client_tool t;
+  app.add_option("--segment", segment, "kernel segment name (default: $VQKERNEL_SEGMENT)");
+  app.add_option("--task", task_name, "the client's task name, as the kernel configuration lists it")->required();
+  app.add_option("--reply", reply_text, "the client's reply mailbox, type:index")->required();
+  app.add_option("--historian", historian_text, "the historian's request mailbox, type:index")->required();
+  app.add_option("--alias", alias, "open a session on this database alias first");
+  app.add_option("--session", t.session_name, "session name for the OPEN");
+  app.add_option("--timeout", timeout, "seconds to wait for a reply (0: no limit)");
+  app.add_option("-c,--command", commands, "a command to run (repeatable); without any, read standard input");
+  CLI11_PARSE(app, argc, argv);
+
+  if (!vk_ref_parse(reply_text, &t.reply_mailbox) || !vk_ref_parse(historian_text, &t.historian_mailbox)) {
+    std::fprintf(stderr, "vq_client: mailboxes are written type:index\n");
+    return 2;
+  }
+  int rc = segment.empty() ? vk_attach_default() : vk_attach(segment.c_str());
+  if (rc != 0) {
+    std::fprintf(stderr, "vq_client: cannot attach to the kernel (error %d)\n", rc);
+    return 1;
+  }
+  t.task = vk_register(task_name.c_str(), "historian client");
+  if (t.task < 0) {
+    std::fprintf(stderr, "vq_client: cannot register as %s (error %d)\n", task_name.c_str(), vk_last_error(-1));
+    return 1;
+  }
+  hs_set_timeout(timeout);
+  if (!alias.empty()) run_command(t, "open " + alias);
+  if (commands.empty()) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      run_command(t, line);
+      std::fflush(stdout);
+    }
+  } else {
+    for (const std::string& c : commands) run_command(t, c);
+  }
+  if (t.conn) run_command(t, "close");
+  vk_leave(t.task);
+  vk_detach();
+  return 0;
+}
