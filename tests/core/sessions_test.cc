@@ -314,3 +314,61 @@ TEST_F(SessionsTest, EveryKindOfFreeReleasesTheHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionsTest, WriterSessionsOnTwoAliasesOfOneDatabaseShare) {
+  session_hooks hooks = sessions_hooks();
+  hooks.same_database = [](const char* a, const char* b) {
+    auto db = [](std::string s) { return s.substr(0, 3); };  // DB1 and DB1B name one database
+    return db(a) == db(b) ? 0 : -1;
+  };
+  sessions_set_hooks(hooks);
+  HSOPEN* a = open("writer", "DB1");
+  HSOPEN* b = open("WRITER", "DB1B", "u", "p", 8);
+  HSOPEN* c = open("WRITER", "DB2", "u", "p", 9);
+  EXPECT_EQ(a->connection, b->connection);
+  EXPECT_NE(a->connection, c->connection);
+  EXPECT_EQ(tb_count("sv_open"), 2);
+}
+
+TEST_F(SessionsTest, ClosingASessionFreesItsRegisterCursorWithoutTheBackEnd) {
+  HSOPEN* s = open("S1");
+  HSPREP* reg = prepare(s, "register a b T x", nullptr, 0, params({{SVDA_LONG_ANALOG, 4}}), 10, STATEMENT_REGISTER,
+                        "SELECT x FROM T");
+  EXPECT_EQ(reg->shared->results->capacity, 1);  // heap buffers for one row, whatever was asked
+  EXPECT_FALSE(sv_pool_owns(reg->shared->results->var[0].data));
+  EXPECT_EQ(tb_count("sv_prepare_ex"), 0);
+  session_close(s, HS_CLOSE_SESSION);
+  EXPECT_EQ(tb_count("sv_close_cursor"), 0);
+  EXPECT_EQ(tb_count("sv_close"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionsTest, AStatementWhoseSessionMovedToAnotherConnectionIsCloned) {
+  HSOPEN* a = open("WRITER");
+  HSOPEN* b = open("WRITER", "DB1", "u", "p", 8);
+  HSPREP* sa = prepare(a, kInsert, params({{SVDA_LONG_ANALOG, 4}}), 10);
+  HSPREP* sb = prepare(b, kInsert, params({{SVDA_LONG_ANALOG, 4}}), 10);
+  ASSERT_EQ(sa->shared, sb->shared);
+  PREPSQL* old = sa->shared;
+  stmt_close(sa, HS_STATE_IDLE);
+  session_close(a, HS_STATE_IDLE);
+  EXPECT_EQ(tb_open_cursors(), 1);  // b's statement keeps the cursor
+  std::snprintf(b->user, sizeof b->user, "%s", "other");  // a's re-open no longer shares b's connection
+
+  ASSERT_EQ(stmt_revive(sa, FNC_HS_EXEC), 0);
+  EXPECT_NE(a->connection, b->connection);
+  ASSERT_NE(sa->shared, old);
+  EXPECT_EQ(sa->shared->cursor->session, a->connection);
+  EXPECT_NE(sa->shared->params, old->params);
+  EXPECT_TRUE(params_equal(sa->shared->params, old->params));
+  EXPECT_EQ(sa->shared->params->capacity, 10);
+  EXPECT_EQ(sb->shared, old);
+  EXPECT_EQ(tb_open_cursors(), 2);
+}
+
+}  // namespace
