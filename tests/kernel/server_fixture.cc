@@ -46,13 +46,15 @@ int exit_code(int status) {
 
 }  // namespace
 
+std::string KernelServerTest::config_json() const { return CONFIG; }
+
 void KernelServerTest::SetUp() {
   static int serial = 0;
   segment = "/vqk-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   char tmpl[] = "/tmp/vqk-test-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir = tmpl;
-  std::ofstream(dir + "/kernel.json") << CONFIG;
+  std::ofstream(dir + "/kernel.json") << config_json();
   server = spawn({"vq_kernel_server", "--config", dir + "/kernel.json", "--segment", segment, "--sweep-ms", "20"});
   std::string line = read_line(server);
   ASSERT_NE(line.find("ready"), std::string::npos) << line;

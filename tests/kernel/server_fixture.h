@@ -19,6 +19,8 @@ class KernelServerTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The server's configuration (JSON); a test of another task may give its own.
+  virtual std::string config_json() const;
 
   // Starts a program of the build (VQ_BIN_DIR) with VQKERNEL_SEGMENT set to this test's segment.
   child_proc spawn(const std::vector<std::string>& args);
