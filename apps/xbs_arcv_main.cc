@@ -1,4 +1,5 @@
 // XBS_ARCV: the historian on dBASE IV files through its own SQL engine.
+#include "core/backend.h"
 #include "core/program.h"
 #include "core/startup.h"
 
@@ -12,4 +13,7 @@ const hist_program xbs_arcv = {
 
 }  // namespace
 
-int main(int argc, char** argv) { hist_main(xbs_arcv, argc, argv); }
+int main(int argc, char** argv) {
+  sv_layout_use(&sv_backend_layout);
+  hist_main(xbs_arcv, argc, argv);
+}

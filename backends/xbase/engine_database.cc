@@ -1,0 +1,676 @@
+// Database contexts, the catalogue SYSTEM_TABLE, open tables and the cursor state's table.
+#include "backends/xbase/engine_database.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <strings.h>
+
+#include "backends/xbase/engine_clock.h"
+#include "backends/xbase/engine_errors.h"
+#include "backends/xbase/engine_session.h"
+#include "backends/xbase/engine_settings.h"
+#include "backends/xbase/engine_slots.h"
+#include "backends/xbase/sql_parser.h"
+#include "lib/path_obj.h"
+#include "platform/os/os.h"
+
+open_table* last_table = nullptr;
+
+namespace {
+
+std::vector<db_context*> contexts;
+
+// Catalogue field names.
+constexpr char F_TNAME[] = "TNAME";
+constexpr char F_TFILE[] = "TFILE";
+constexpr char F_INAME[] = "INAME";
+constexpr char F_IFILE[] = "IFILE";
+constexpr char F_INDX_COL[] = "INDX_COL";
+constexpr char F_UNIQFLAG[] = "UNIQFLAG";
+constexpr char F_INDX_EXP[] = "INDX_EXP";
+
+// Set while a table is being released, so that reopening the catalogue for its row never evicts
+// another table in the middle of a release.
+bool releasing = false;
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string padded(const std::string& s, size_t width) {
+  std::string out = s.substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+
+std::string field_text(open_table* t, const char* name) {
+  XbaseField* f = xbase_field(t->data, name);
+  return f ? xbase_field_text(f) : std::string();
+}
+
+void assign(open_table* t, const char* name, const std::string& text) {
+  if (XbaseField* f = xbase_field(t->data, name)) xbase_assign(f, text);
+}
+
+bool flag_true(const std::string& text) {
+  return !text.empty() && (text[0] == 'T' || text[0] == 'Y' || text[0] == 't' || text[0] == 'y');
+}
+
+void remove_from(std::vector<open_table*>& list, open_table* t) {
+  list.erase(std::remove(list.begin(), list.end(), t), list.end());
+}
+
+// The live catalogue rows of a table, in tag order: record numbers.
+std::vector<long> catalogue_rows(db_context* ctx, const std::string& name) {
+  std::vector<long> rows;
+  open_table* sys = ctx->system;
+  XbaseData* d = sys->data;
+  xbase_tag_select(d, xbase_tag_first(d));
+  const std::string key = padded(name, CAT_TNAME_WIDTH);
+  int rc = xbase_seek(d, key);
+  if (rc < 0) sv_latch_kit_error();
+  if (rc != XBASE_OK) return rows;
+  while (!xbase_eof(d)) {
+    if (field_text(sys, F_TNAME) != key) break;
+    if (!xbase_deleted(d)) rows.push_back(xbase_recno(d));
+    rc = xbase_skip(d, 1);
+    if (rc < 0) {
+      sv_latch_kit_error();
+      break;
+    }
+    if (rc != XBASE_OK) break;
+  }
+  return rows;
+}
+
+bool is_table_row(open_table* sys) {
+  std::string iname = field_text(sys, F_INAME);
+  return iname.empty() || iname[0] == ' ';
+}
+
+// Writes the table row's open flag and, when given, its ring text; reopens the catalogue when an
+// earlier statement closed it, so that a table's close is never lost from its row.
+void write_table_row(db_context* ctx, const std::string& name, const char* flag, const std::string* ring) {
+  if (!ctx) return;
+  if (!ctx->system && !open_system_table(ctx, false)) return;
+  if (find_table_row(ctx, name) != 0) return;
+  open_table* sys = ctx->system;
+  if (xbase_go(sys->data, sys->remembered) != XBASE_OK) return;
+  if (flag) assign(sys, F_UNIQFLAG, flag);
+  if (ring) assign(sys, F_INDX_EXP, *ring);
+  catalogue_write_current(sys);
+}
+
+void close_database(db_context* ctx) {
+  // User tables first, so that their rows can still be written; the catalogue last.
+  std::vector<open_table*> tables = ctx->tables;
+  for (open_table* t : tables) {
+    if (t == ctx->system) continue;
+    t->set_tag(TABLE_TAG_USER);
+    if (t == ctx->serial) ctx->serial = nullptr;
+    release_table(ctx, t);
+  }
+  if (open_table* sys = ctx->system) {
+    sys->set_tag(TABLE_TAG_USER);
+    ctx->system = nullptr;
+    release_table(ctx, sys);
+  }
+  for (open_table* t : std::vector<open_table*>(ctx->tables)) {  // anything a release reopened
+    t->set_tag(TABLE_TAG_USER);
+    if (t == ctx->system) ctx->system = nullptr;
+    release_table(ctx, t);
+  }
+  contexts.erase(std::remove(contexts.begin(), contexts.end(), ctx), contexts.end());
+  delete ctx;
+  last_table = nullptr;
+}
+
+int create_system_table(const std::string& dir) {
+  const std::string data_path = path_join(dir.c_str(), SYSTEM_DATA_FILE);
+  const std::string index_path = path_join(dir.c_str(), SYSTEM_INDEX_FILE);
+  const std::vector<XbaseFieldDef> fields = {
+      {F_TNAME, 'C', CAT_TNAME_WIDTH, 0},       {F_TFILE, 'C', CAT_TFILE_WIDTH, 0},
+      {F_INAME, 'C', CAT_INAME_WIDTH, 0},       {F_IFILE, 'C', CAT_IFILE_WIDTH, 0},
+      {F_INDX_COL, 'C', CAT_INDX_COL_WIDTH, 0}, {F_UNIQFLAG, 'L', 1, 0},
+      {F_INDX_EXP, 'C', CAT_INDX_EXP_WIDTH, 0},
+  };
+  XbaseData* d = xbase_create(engine_kit(), data_path.c_str(), fields);
+  bool ok = d != nullptr;
+  bool index_made = false;
+  if (ok) {
+    index_made = xbase_index_create(d, index_path.c_str(), {{SYSTEM_TAG, F_TNAME, "", 0, false}}) != nullptr;
+    ok = index_made;
+  }
+  if (ok) {
+    open_table view;
+    view.data = d;
+    xbase_blank(d);
+    assign(&view, F_TNAME, SYSTEM_TABLE_NAME);
+    assign(&view, F_TFILE, SYSTEM_DATA_FILE);
+    assign(&view, F_UNIQFLAG, "F");
+    ok = xbase_append(d) == 0;
+    if (ok) {
+      assign(&view, F_INAME, SYSTEM_INDEX_NAME);
+      assign(&view, F_IFILE, SYSTEM_TAG);
+      assign(&view, F_INDX_COL, F_TNAME);
+      assign(&view, F_UNIQFLAG, "F");
+      assign(&view, F_INDX_EXP, F_TNAME);
+      ok = xbase_append(d) == 0;
+    }
+    if (ok) ok = xbase_flush(d) == 0;
+    view.data = nullptr;
+  }
+  if (!ok) sv_latch_kit_error();
+  if (d) {
+    xbase_unlock(d);
+    int prev = xbase_error_code_swap(engine_kit(), 0);
+    xbase_close(d);
+    xbase_error_code_swap(engine_kit(), prev);
+  }
+  if (!ok) {
+    // A failed creation leaves no catalogue behind.
+    if (d) os_delete_file(data_path.c_str());
+    if (index_made || os_exists(index_path.c_str()) == 0) os_delete_file(index_path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+open_table* open_system_files(db_context* ctx, bool create_allowed) {
+  const std::string data_path = database_path(ctx, SYSTEM_DATA_FILE);
+  open_table* t = open_data_file(data_path);
+  if (!t && sv_last_error == -1203 && create_allowed) {
+    sv_clear_error();
+    if (create_system_table(ctx->directory) != 0) return nullptr;
+    t = open_data_file(data_path);
+  }
+  if (!t) return nullptr;
+  if (open_index_file(database_path(ctx, SYSTEM_INDEX_FILE), t) != 0) {
+    if (sv_last_error == 0) sv_latch_kit_error();
+    free_open_table(t);
+    return nullptr;
+  }
+  index_row& row = t->indexes.front();
+  row.name = SYSTEM_INDEX_NAME;
+  row.tag = SYSTEM_TAG;
+  row.file = SYSTEM_INDEX_FILE;
+  row.columns = {0};
+  t->set_tag(TABLE_TAG_SYSTEM);
+  t->name = SYSTEM_TABLE_NAME;
+  t->data_file = SYSTEM_DATA_FILE;
+  t->context = ctx;
+  ctx->system = t;
+  ctx->tables.insert(ctx->tables.begin(), t);
+  return t;
+}
+
+struct catalogue_index {
+  std::string name, tag, columns;
+};
+
+open_table* open_table_rows(db_context* ctx, const std::string& name) {
+  if (!ctx->system) return nullptr;
+  if (find_table_row(ctx, name) != 0) {
+    catalogue_unlock(ctx);
+    return nullptr;
+  }
+  open_table* sys = ctx->system;
+  xbase_go(sys->data, sys->remembered);
+  const std::string data_file = catalogue_word(sys, F_TFILE);
+  if (!catalogue_file_name_ok(data_file)) {
+    sv_last_error = -1203;  // a row that names a file outside the directory
+    return nullptr;
+  }
+  if (engine_config().refuse_unclean_tables && flag_true(field_text(sys, F_UNIQFLAG))) {
+    sv_last_error = -1227;
+    return nullptr;
+  }
+  unsigned long ring_max = 0, ring_cur = 0;
+  parse_ring_text(field_text(sys, F_INDX_EXP), &ring_max, &ring_cur);
+  std::vector<catalogue_index> indexes;
+  for (long rec : catalogue_rows(ctx, name)) {
+    if (xbase_go(sys->data, rec) != XBASE_OK) continue;
+    if (is_table_row(sys)) continue;
+    indexes.push_back({catalogue_word(sys, F_INAME), catalogue_word(sys, F_IFILE), rtrim(field_text(sys, F_INDX_COL))});
+  }
+  catalogue_unlock(ctx);
+
+  const int slot = alloc_file_slot(ctx, int(indexes.size()) + 1);
+  open_table* t = open_data_file(database_path(ctx, data_file));
+  if (!t) {
+    free_file_slot(slot);
+    return nullptr;
+  }
+  t->name = name;
+  t->data_file = data_file;
+  t->ring_max = ring_max;
+  t->ring_cur = ring_cur;
+  t->context = ctx;
+  if (t->ring_cur > 0) {
+    long count = xbase_record_count(t->data);
+    if (count >= 0 && long(t->ring_cur) > count) t->ring_cur = static_cast<unsigned long>(count);
+    if (t->ring_cur > 0) xbase_go(t->data, long(t->ring_cur));
+  }
+  if (!indexes.empty()) {
+    const std::string mdx = index_file_name(data_file);
+    if (open_index_file(database_path(ctx, mdx), t) != 0) {
+      free_file_slot(slot);
+      t->context = nullptr;
+      free_open_table(t);
+      return nullptr;
+    }
+    XbaseIndex* handle = t->indexes.front().index;
+    t->indexes.clear();
+    for (const catalogue_index& ci : indexes) {
+      index_row row;
+      row.name = ci.name;
+      row.tag = ci.tag;
+      row.file = mdx;
+      row.index = handle;
+      size_t start = 0;
+      while (start < ci.columns.size()) {
+        size_t end = ci.columns.find_first_of(", ", start);
+        if (end == std::string::npos) end = ci.columns.size();
+        std::string col = ci.columns.substr(start, end - start);
+        start = end + 1;
+        if (col.empty()) continue;
+        for (size_t i = 0; i < t->columns.size(); ++i) {
+          if (strcasecmp(t->columns[i].name.c_str(), col.c_str()) == 0) {
+            if (row.columns.size() < MAX_KEY_COLUMNS) row.columns.push_back(int(i));
+            break;
+          }
+        }
+      }
+      if (XbaseTag* tag = xbase_tag(t->data, row.tag)) row.key_type = xbase_tag_key_type(tag);
+      t->indexes.push_back(std::move(row));
+    }
+    if (last_xbase_error_code < 0) last_xbase_error_code = 0;  // a missing tag is a result only
+  }
+  write_table_row(ctx, name, "T", nullptr);
+  touch_file_slot(t, slot);
+  return t;
+}
+
+}  // namespace
+
+bool open_table::tagged(const char* t) const { return std::strncmp(tag, t, sizeof tag) == 0; }
+void open_table::set_tag(const char* t) {
+  std::memset(tag, 0, sizeof tag);
+  std::strncpy(tag, t, sizeof tag - 1);
+}
+
+cursor_state::cursor_state() = default;
+cursor_state::~cursor_state() = default;
+
+// ---- Paths and texts ---------------------------------------------------------------------------
+
+bool catalogue_file_name_ok(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::string database_path(const db_context* ctx, const std::string& file) {
+  return path_join(ctx->directory.c_str(), file.c_str());
+}
+
+std::string ring_text(unsigned long max, unsigned long cur) {
+  return padded("MAXREC " + std::to_string(max) + " " + std::to_string(cur) + " ", CAT_INDX_EXP_WIDTH);
+}
+
+bool parse_ring_text(const std::string& text, unsigned long* max, unsigned long* cur) {
+  *max = 0;
+  *cur = 0;
+  if (text.compare(0, 6, "MAXREC") != 0) return false;
+  const char* p = text.c_str() + 6;
+  char* end = nullptr;
+  *max = std::strtoul(p, &end, 10);
+  *cur = std::strtoul(end, nullptr, 10);
+  return true;
+}
+
+std::string index_file_name(const std::string& data_file) {
+  size_t dot = data_file.find('.');
+  return (dot == std::string::npos ? data_file : data_file.substr(0, dot)) + ".mdx";
+}
+
+std::string catalogue_word(open_table* system, const char* field) {
+  std::string text = field_text(system, field);
+  size_t blank = text.find(' ');
+  return blank == std::string::npos ? text : text.substr(0, blank);
+}
+
+bool table_is_catalogue(const open_table* t) {
+  if (!t) return false;
+  return t->tagged(TABLE_TAG_SYSTEM) || t->tagged(TABLE_TAG_SERIAL) || t->name == SYSTEM_TABLE_NAME ||
+         t->name == "SERIAL_TABLE";
+}
+
+// ---- Files -------------------------------------------------------------------------------------
+
+open_table* open_data_file(const std::string& path) {
+  if (os_exists(path.c_str()) != 0) {
+    sv_last_error = -1203;
+    return nullptr;
+  }
+  if (os_can_write(path.c_str()) != 0) {
+    sv_last_error = -1202;
+    return nullptr;
+  }
+  XbaseData* d = xbase_open(engine_kit(), path.c_str());
+  if (!d || xbase_field_count(d) == 0) {
+    sv_latch_kit_error();
+    if (d) xbase_close(d);
+    return nullptr;
+  }
+  auto* t = new open_table;
+  t->set_tag(TABLE_TAG_USER);
+  t->data = d;
+  for (int i = 1; i <= xbase_field_count(d); ++i) {
+    XbaseField* f = xbase_field_at(d, i);
+    t->columns.push_back({xbase_field_name(f), 0, xbase_field_type(f), xbase_field_width(f),
+                          xbase_field_decimals(f), f});
+  }
+  return t;
+}
+
+int open_index_file(const std::string& path, open_table* t) {
+  if (os_exists(path.c_str()) != 0) {
+    sv_last_error = -1204;
+    return -1;
+  }
+  if (os_can_write(path.c_str()) != 0) {
+    sv_last_error = -1202;
+    return -1;
+  }
+  XbaseIndex* index = xbase_index_open(t->data, path.c_str());
+  if (!index) {
+    sv_latch_kit_error();
+    return -1;
+  }
+  XbaseTag* first = xbase_tag_first(t->data);
+  if (!first) {
+    sv_latch_kit_error();
+    sv_last_error = -1210;
+    return -1;
+  }
+  xbase_tag_select(t->data, first);
+  index_row row;
+  row.index = index;
+  row.key_type = xbase_tag_key_type(first);
+  t->indexes.assign(1, row);
+  return 0;
+}
+
+void free_open_table(open_table* t) {
+  if (!t) return;
+  if (t->data) {
+    xbase_unlock(t->data);
+    xbase_close(t->data);
+    t->data = nullptr;
+  }
+  if (t->name != SYSTEM_TABLE_NAME) write_table_row(t->context, t->name, "F", nullptr);
+  delete t;
+}
+
+// ---- Contexts ----------------------------------------------------------------------------------
+
+const std::vector<db_context*>& database_contexts() { return contexts; }
+
+db_context* attach_database(xb_session* session, const char* directory) {
+  os_entry_info info;
+  if (!directory || os_stat(directory, &info) != 0 || !info.is_dir) {
+    sv_last_error = -1205;
+    return nullptr;
+  }
+  std::error_code ec;
+  std::string real = std::filesystem::canonical(directory, ec).string();
+  if (ec) {
+    sv_last_error = -1205;
+    return nullptr;
+  }
+  db_context* ctx = nullptr;
+  for (db_context* c : contexts)
+    if (c->directory == real) ctx = c;
+  if (!ctx) {
+    last_table = nullptr;
+    ctx = new db_context;
+    std::memcpy(ctx->tag, "HSDBASE", sizeof "HSDBASE");
+    ctx->directory = real;
+    contexts.push_back(ctx);
+    if (!open_system_table(ctx, true)) {
+      contexts.pop_back();
+      delete ctx;
+      return nullptr;
+    }
+  }
+  ctx->sessions.insert(ctx->sessions.begin(), session);
+  session->context = ctx;
+  return ctx;
+}
+
+void detach_database(xb_session* session) {
+  db_context* ctx = session->context;
+  if (!ctx) return;
+  session->context = nullptr;
+  ctx->sessions.erase(std::remove(ctx->sessions.begin(), ctx->sessions.end(), session), ctx->sessions.end());
+  if (ctx->sessions.empty()) close_database(ctx);
+}
+
+// ---- Tables ------------------------------------------------------------------------------------
+
+open_table* open_system_table(db_context* ctx, bool create_allowed) {
+  if (ctx->system) return ctx->system;
+  const int slot = releasing ? -1 : alloc_file_slot(ctx, 2);
+  open_table* t = open_system_files(ctx, create_allowed);
+  if (!t) {
+    free_file_slot(slot);
+    return nullptr;
+  }
+  touch_file_slot(t, slot);
+  return t;
+}
+
+open_table* find_table(cursor_state* cursor, db_context* ctx, const std::string& name) {
+  open_table* t = nullptr;
+  for (open_table* candidate : ctx->tables)
+    if (candidate->name == name) t = candidate;
+  if (!t) {
+    if (!ctx->system && !open_system_table(ctx, false)) return nullptr;
+    t = open_table_rows(ctx, name);
+    if (!t) return nullptr;
+    ctx->tables.insert(ctx->tables.begin(), t);
+  }
+  if (cursor) {
+    t->cursors.insert(t->cursors.begin(), cursor);
+    cursor->table = t;
+  }
+  t->context = ctx;
+  last_table = t;
+  return t;
+}
+
+void close_table(db_context* caller, open_table* t, table_close_reason reason) {
+  for (cursor_state* c : t->cursors) {
+    c->table = nullptr;
+    c->reason_closed = reason;
+  }
+  t->cursors.clear();
+  db_context* ctx = t->context;
+  if (t->tagged(TABLE_TAG_SERIAL)) {
+    t->set_tag(TABLE_TAG_USER);
+    if (ctx && ctx->serial == t) ctx->serial = nullptr;
+  } else if (t->tagged(TABLE_TAG_SYSTEM)) {
+    t->set_tag(TABLE_TAG_USER);
+    if (ctx && ctx->system == t) ctx->system = nullptr;
+    release_table(ctx, t);
+    return;
+  }
+  release_table(ctx, t);
+  if (reason == CLOSE_EVICTED && ctx && caller != ctx && context_catalogue_only(ctx)) {
+    if (open_table* s = ctx->serial) {
+      s->set_tag(TABLE_TAG_USER);
+      ctx->serial = nullptr;
+      release_table(ctx, s);
+    }
+    if (open_table* sys = ctx->system) {
+      sys->set_tag(TABLE_TAG_USER);
+      ctx->system = nullptr;
+      release_table(ctx, sys);
+    }
+  }
+}
+
+void release_table(db_context* ctx, open_table* t) {
+  if (!t || !t->cursors.empty() || !t->tagged(TABLE_TAG_USER)) return;
+  const bool was_releasing = releasing;
+  releasing = true;
+  if (ctx && t->name != SYSTEM_TABLE_NAME) {
+    const std::string ring = ring_text(t->ring_max, t->ring_cur);
+    write_table_row(ctx, t->name, nullptr, &ring);
+  }
+  if (ctx) remove_from(ctx->tables, t);
+  if (ctx && ctx->system == t) ctx->system = nullptr;
+  if (ctx && ctx->serial == t) ctx->serial = nullptr;
+  free_file_slot(t->slot);
+  t->slot = -1;
+  if (last_table == t) last_table = nullptr;
+  free_open_table(t);
+  last_table = nullptr;
+  releasing = was_releasing;
+}
+
+int activate_cursor(db_context* ctx, cursor_state* cursor) {
+  static int64_t last_check = -1;
+  if (engine_periodic_close_on()) {
+    const int64_t now = utc_seconds_now();
+    if (last_check < 0) {
+      last_check = now;
+    } else if (now - last_check > 900) {
+      close_stale_tables(now);
+      last_check = now;
+    }
+  }
+  if (!cursor->table) {
+    if (cursor->reason_closed != CLOSE_NONE) {
+      const int32_t before = sv_last_error;
+      if (!find_table(cursor, ctx, cursor->table_name) && sv_last_error == before) sv_last_error = -1207;
+    }
+  }
+  open_table* t = cursor->table;
+  if (!t) {
+    last_table = nullptr;
+    return -1;
+  }
+  if (cursor->index >= 0 && size_t(cursor->index) < t->indexes.size()) {
+    XbaseTag* tag = xbase_tag(t->data, t->indexes[size_t(cursor->index)].tag);
+    xbase_tag_select(t->data, tag);
+  }
+  cursor->reason_closed = CLOSE_NONE;
+  touch_file_slot(t, t->slot);
+  last_table = t;
+  return 0;
+}
+
+void release_cursor_state(db_context* ctx, cursor_state* cursor) {
+  cursor->statement.reset();
+  cursor->start_key.clear();
+  cursor->stop_key.clear();
+  if (open_table* t = cursor->table) {
+    t->cursors.erase(std::remove(t->cursors.begin(), t->cursors.end(), cursor), t->cursors.end());
+    cursor->table = nullptr;
+    if (t->cursors.empty()) release_table(ctx ? ctx : t->context, t);
+  }
+  cursor->table_name.clear();
+  cursor->rows_done = 0;
+  cursor->current = 0;
+  cursor->reason_closed = CLOSE_NONE;
+  cursor->direction = 0;
+  cursor->index = -1;
+}
+
+// ---- Catalogue searches ------------------------------------------------------------------------
+
+int find_table_row(db_context* ctx, const std::string& name) {
+  last_table = nullptr;
+  if (!ctx || !ctx->system) return -1103;
+  open_table* sys = ctx->system;
+  for (long rec : catalogue_rows(ctx, name)) {
+    if (xbase_go(sys->data, rec) == XBASE_OK && is_table_row(sys)) {
+      sys->remembered = rec;
+      catalogue_unlock(ctx);
+      return 0;
+    }
+  }
+  catalogue_unlock(ctx);
+  return SV_NOTFOUND;
+}
+
+int find_index_row(db_context* ctx, const std::string& name, const char* index_name) {
+  last_table = nullptr;
+  if (!ctx || !ctx->system) return -1103;
+  open_table* sys = ctx->system;
+  for (long rec : catalogue_rows(ctx, name)) {
+    if (xbase_go(sys->data, rec) != XBASE_OK || is_table_row(sys)) continue;
+    if (index_name && rtrim(field_text(sys, F_INAME)) != index_name) continue;
+    sys->remembered = rec;
+    catalogue_unlock(ctx);
+    return 0;
+  }
+  catalogue_unlock(ctx);
+  return SV_NOTFOUND;
+}
+
+int next_index_row(db_context* ctx, const std::string& name) {
+  last_table = nullptr;
+  if (!ctx || !ctx->system) return -1103;
+  open_table* sys = ctx->system;
+  const std::vector<long> rows = catalogue_rows(ctx, name);
+  auto at = std::find(rows.begin(), rows.end(), sys->remembered);
+  if (at != rows.end()) {
+    for (++at; at != rows.end(); ++at) {
+      if (xbase_go(sys->data, *at) == XBASE_OK && !is_table_row(sys)) {
+        sys->remembered = *at;
+        catalogue_unlock(ctx);
+        return 0;
+      }
+    }
+  }
+  catalogue_unlock(ctx);
+  return SV_NOTFOUND;
+}
+
+int find_index_by_name(db_context* ctx, const std::string& index_name, std::string* table_name) {
+  last_table = nullptr;
+  if (!ctx || !ctx->system || !table_name) return -1103;
+  open_table* sys = ctx->system;
+  const long count = xbase_record_count(sys->data);
+  for (long rec = 1; rec <= count; ++rec) {
+    if (xbase_go(sys->data, rec) != XBASE_OK || xbase_deleted(sys->data)) continue;
+    if (rtrim(field_text(sys, F_INAME)) != index_name) continue;
+    sys->remembered = rec;
+    *table_name = rtrim(field_text(sys, F_TNAME)).substr(0, CAT_TNAME_WIDTH);
+    catalogue_unlock(ctx);
+    return 0;
+  }
+  catalogue_unlock(ctx);
+  return SV_NOTFOUND;
+}
+
+long table_row_record(db_context* ctx, const std::string& name) {
+  if (find_table_row(ctx, name) != 0) return -1;
+  return ctx->system->remembered;
+}
+
+int catalogue_write_current(open_table* sys) {
+  int rc = xbase_write(sys->data, xbase_recno(sys->data));
+  if (rc == 0) rc = xbase_flush(sys->data);
+  if (rc != 0) sv_latch_kit_error();
+  xbase_unlock(sys->data);
+  return rc == 0 ? 0 : -1;
+}
+
+void catalogue_unlock(db_context* ctx) {
+  if (ctx && ctx->system) xbase_unlock(ctx->system->data);
+}

@@ -1,0 +1,188 @@
+// The dBASE engine's database contexts and open tables: one context per database directory,
+// shared by the sessions that name it; the catalogue SYSTEM_TABLE ("sys_file.cdb" with its
+// "sys_file.mdx"); user tables opened from their catalogue rows and kept open while statements
+// use them; file slots that bound the number of open files, with least-recently-used eviction
+// and a periodic close; and the cursor state through which statements reach their table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/xbase/xbase.h"
+
+struct sql_statement;
+struct db_context;
+struct cursor_state;
+
+inline constexpr char TABLE_TAG_USER[] = "HSTABLE";
+inline constexpr char TABLE_TAG_SYSTEM[] = "SYSTEM";
+inline constexpr char TABLE_TAG_SERIAL[] = "SERIAL";
+
+inline constexpr char SYSTEM_TABLE_NAME[] = "SYSTEM_TABLE";
+inline constexpr char SYSTEM_DATA_FILE[] = "sys_file.cdb";
+inline constexpr char SYSTEM_INDEX_FILE[] = "sys_file.mdx";
+inline constexpr char SYSTEM_INDEX_NAME[] = "SYSTEM_TABLE_INDEX";
+inline constexpr char SYSTEM_TAG[] = "SYSTEM_TAB";
+
+// Catalogue field widths.
+inline constexpr int CAT_TNAME_WIDTH = 32;
+inline constexpr int CAT_TFILE_WIDTH = 12;
+inline constexpr int CAT_INAME_WIDTH = 32;
+inline constexpr int CAT_IFILE_WIDTH = 12;
+inline constexpr int CAT_INDX_COL_WIDTH = 80;
+inline constexpr int CAT_INDX_EXP_WIDTH = 255;
+
+// Reasons a cursor lost its table.
+enum table_close_reason : int16_t {
+  CLOSE_NONE = 0,
+  CLOSE_EVICTED = 1,
+  CLOSE_PACKED = 2,      // PACK or PURGE: the cursor's next fetch is refused until re-executed
+  CLOSE_DEFINITION = 3,  // a definition statement, or the periodic close
+};
+
+inline constexpr int MAX_KEY_COLUMNS = 9;
+
+struct column_row {
+  std::string name;      // up to 11 characters
+  int16_t sql_type = 0;  // the engine's SQL type code (set by prepare's column typing)
+  char type = 'C';       // xBase type letter
+  int width = 0;
+  int decimals = 0;
+  XbaseField* field = nullptr;
+};
+
+struct index_row {
+  std::string name;          // up to 32
+  std::string tag;           // up to 10
+  std::string file;          // the ".mdx" name
+  std::vector<int> columns;  // column numbers (0-based) in key order, at most MAX_KEY_COLUMNS
+  XbaseIndex* index = nullptr;
+  char key_type = 0;
+};
+
+struct open_table {
+  char tag[8] = {};
+  std::string name;        // up to 32
+  std::string data_file;   // up to 12
+  long remembered = -1;    // the record the last catalogue search stopped on
+  unsigned long ring_max = 0;
+  unsigned long ring_cur = 0;
+  XbaseData* data = nullptr;
+  std::vector<column_row> columns;
+  std::vector<index_row> indexes;
+  int slot = -1;
+  std::vector<cursor_state*> cursors;
+  db_context* context = nullptr;
+
+  bool tagged(const char* t) const;
+  void set_tag(const char* t);
+};
+
+// What every cursor holds besides the core's head: its statement and its table. The statement
+// fields are the executors'; this module reads only the table name to reopen the table.
+struct cursor_state {
+  std::unique_ptr<sql_statement> statement;
+  std::string table_name;  // the statement's table, for reopening
+  open_table* table = nullptr;
+  long rows_done = 0;
+  long current = 0;
+  int16_t reason_closed = CLOSE_NONE;
+  int16_t direction = 0;
+  int16_t index = -1;
+  std::string start_key;
+  std::string stop_key;
+  cursor_state();
+  ~cursor_state();
+};
+
+struct xb_session;
+
+struct db_context {
+  char tag[8] = {};
+  std::string directory;      // the directory's real path
+  open_table* system = nullptr;
+  open_table* serial = nullptr;
+  std::vector<open_table*> tables;  // newest first
+  std::vector<xb_session*> sessions;
+};
+
+// The open table that the engine last made current; the duplicate-key detail reads it.
+extern open_table* last_table;
+
+// ---- Contexts ----------------------------------------------------------------------------------
+// The context of the directory (by its real path), made on first use with its catalogue created
+// when missing; the session goes to the head of its list. Null with the code set (-1205 when the
+// text names no directory).
+db_context* attach_database(xb_session* session, const char* directory);
+// Takes the session out of its context; the last one closes the context with all its tables.
+void detach_database(xb_session* session);
+// Every context still open (tests and the periodic close).
+const std::vector<db_context*>& database_contexts();
+
+// ---- Tables ------------------------------------------------------------------------------------
+// The context's SYSTEM_TABLE, opened when not open (created only when allowed); null with the
+// code set.
+open_table* open_system_table(db_context* ctx, bool create_allowed);
+// The open table of the name, opened from its catalogue row when absent; the cursor (when given)
+// is attached. Null when the table cannot be opened; no code is set when it has no row.
+open_table* find_table(cursor_state* cursor, db_context* ctx, const std::string& name);
+// Closes the table for the reason: its cursors lose it and reopen it at their next use.
+void close_table(db_context* caller, open_table* table, table_close_reason reason);
+// Frees the table once no cursor uses it (writing its ring text to the catalogue).
+void release_table(db_context* ctx, open_table* table);
+// Before every executor and fetch: the periodic close, the reopen of a closed table, the tag of
+// the chosen index, the slot's last use. 0, or -1 with the code set.
+int activate_cursor(db_context* ctx, cursor_state* cursor);
+// Frees the statement and the keys, detaches the cursor from its table; the state is zeroed.
+void release_cursor_state(db_context* ctx, cursor_state* cursor);
+// The record number of a table's catalogue row, or -1.
+long table_row_record(db_context* ctx, const std::string& name);
+// A table whose catalogue or serial role forbids client changes (UPDATE, DELETE, PURGE, PACK).
+bool table_is_catalogue(const open_table* table);
+
+// ---- Catalogue searches (on the system table; 0 found, 100 not found, -1103 bad argument) -------
+int find_table_row(db_context* ctx, const std::string& name);
+int find_index_row(db_context* ctx, const std::string& name, const char* index_name);
+int next_index_row(db_context* ctx, const std::string& name);
+int find_index_by_name(db_context* ctx, const std::string& index_name, std::string* table_name);
+// The field's text cut at its first blank.
+std::string catalogue_word(open_table* system, const char* field);
+// Writes the current catalogue record back, flushes and unlocks; 0 or -1 (library error latched).
+int catalogue_write_current(open_table* system);
+// Releases the catalogue's locks.
+void catalogue_unlock(db_context* ctx);
+
+// A data file name stored in a catalogue row: a bare file name of the directory (no separator,
+// not "." or ".."), so that no row can reach outside the database directory.
+bool catalogue_file_name_ok(const std::string& name);
+// The path of a file of the context's directory.
+std::string database_path(const db_context* ctx, const std::string& file);
+// "MAXREC max cur" padded with blanks to 255.
+std::string ring_text(unsigned long max, unsigned long cur);
+// Reads the two numbers of a ring text; false (both 0) when the text is no ring text.
+bool parse_ring_text(const std::string& text, unsigned long* max, unsigned long* cur);
+// The ".mdx" name of a data file name: everything from its first "." replaced.
+std::string index_file_name(const std::string& data_file);
+// Opens a data file as an open table (-1203 missing, -1202 not readable and writable).
+open_table* open_data_file(const std::string& path);
+// Opens the table's ".mdx" (-1204 missing, -1202 not readable and writable, -1210 no tag).
+int open_index_file(const std::string& path, open_table* table);
+// Closes the data file and frees the record; marks its catalogue row closed (flag "F").
+void free_open_table(open_table* table);
+
+// ---- File slots --------------------------------------------------------------------------------
+int alloc_file_slot(db_context* caller, int files);
+void free_file_slot(int slot);
+void touch_file_slot(open_table* table, int slot);
+void close_stale_tables(int64_t now);
+bool context_catalogue_only(const db_context* ctx);
+// Files still available and the slot table size (tests).
+int file_slots_available();
+int file_slot_count();
+// Back to no slot table (tests; every context must be closed).
+void file_slots_reset();
+
+// The library's settings record of the engine.
+XbaseSettings* engine_kit();

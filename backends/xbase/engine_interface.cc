@@ -1,0 +1,375 @@
+// The back-end interface over the dBASE engine: every sv_ entry checks its arguments, clears the
+// error state, records the operation in hand, and hands the work to the database contexts, the
+// statement layer (engine_exec.h) or the serial-number table.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+
+#include "backends/xbase/engine_errors.h"
+#include "backends/xbase/engine_exec.h"
+#include "backends/xbase/engine_options.h"
+#include "backends/xbase/engine_session.h"
+#include "core/svda.h"
+#include "lib/hs_names.h"
+#include "lib/log_file.h"
+
+namespace {
+
+constexpr uint16_t SERVER_KIND = 0x3004;
+
+xb_session* as_session(SVSESS* s) { return static_cast<xb_session*>(s); }
+xb_cursor* as_cursor(SVSTMT* c) { return static_cast<xb_cursor*>(c); }
+
+void upper_in_place(char* text) {
+  for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+}
+
+int fail(int32_t code) {
+  sv_last_error = code;
+  return -1;
+}
+
+// The cursor's parameter row made current and run once.
+int run_row(xb_session* s, xb_cursor* c, int32_t row) {
+  sv_clear_error();
+  int rc = exec_param_row(c, row);
+  if (rc == 0) rc = exec_run(s, c);
+  session_in_hand(s, FNC_HS_EXEC, c->text);
+  return rc;
+}
+
+}  // namespace
+
+const sv_layout sv_backend_layout = {
+    "XBS_ARCV", 11, 4, 2, 4, true, true, sizeof(xb_cursor),
+};
+
+// ---- Sessions ----------------------------------------------------------------------------------
+
+SVSESS* sv_open(const connect_params& params) {
+  sv_clear_error();
+  auto* s = new (std::nothrow) xb_session{};
+  if (!s) {
+    sv_last_error = SV_ERR_MEMORY;
+    return nullptr;
+  }
+  session_in_hand(s, FNC_HS_OPEN, nullptr);
+  s->client_name = params.client_name.c_str();
+  sv_kit_init(+1);
+  if (!attach_database(s, params.database.c_str())) {
+    if (sv_last_error == 0) sv_last_error = SV_ERR_NODBOPEN;
+    sv_errmsg(s, sv_last_error);
+    delete s;
+    return nullptr;
+  }
+  // The client name the caller gave lives in params; the core points it at the session's own
+  // name before every request it serves.
+  s->client_name = nullptr;
+  sv_server_kind(s);
+  return s;
+}
+
+uint16_t sv_server_kind(SVSESS* session) {
+  if (session && session->server_kind == 0) session->server_kind = SERVER_KIND;
+  return SERVER_KIND;
+}
+
+int sv_close(SVSESS* session) {
+  sv_clear_error();
+  if (!session || !as_session(session)->context) {
+    delete as_session(session);
+    return 0;
+  }
+  xb_session* s = as_session(session);
+  session_in_hand(s, FNC_HS_CLOS, nullptr);
+  while (s->cursors) sv_close_cursor(s->cursors);
+  detach_database(s);
+  delete s;
+  return 0;
+}
+
+int sv_commit(SVSESS*) {
+  sv_clear_error();
+  return 0;
+}
+
+int sv_rollback(SVSESS*) {
+  sv_clear_error();
+  return 0;
+}
+
+// ---- Cursors -----------------------------------------------------------------------------------
+
+SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
+  sv_clear_error();
+  if (!session || !text) {
+    sv_last_error = SV_ERR_INVARGS;
+    sv_release_descriptors(params, results, owns);
+    return nullptr;
+  }
+  xb_session* s = as_session(session);
+  session_in_hand(s, FNC_HS_PREP, text);
+  if (!s->context) {
+    sv_last_error = SV_ERR_NODBOPEN;
+    sv_release_descriptors(params, results, owns);
+    return nullptr;
+  }
+  auto* c = new (std::nothrow) xb_cursor{};
+  char* copy = c ? static_cast<char*>(std::malloc(std::strlen(text) + 1)) : nullptr;
+  if (!c || !copy) {
+    delete c;
+    sv_last_error = SV_ERR_MEMORY;
+    return nullptr;  // the descriptors stay the caller's
+  }
+  std::strcpy(copy, text);
+  c->text = copy;
+  c->session = s;
+  c->params = params;
+  c->results = results;
+  if (exec_prepare(s, c) != 0) {
+    c->params = nullptr;
+    c->results = nullptr;
+    release_cursor_state(s->context, &c->state);
+    sv_release_descriptors(params, results, owns);
+    std::free(copy);
+    delete c;
+    return nullptr;
+  }
+  c->next = s->cursors;
+  s->cursors = c;
+  return c;
+}
+
+int sv_close_cursor(SVSTMT* cursor) {
+  sv_clear_error();
+  if (!cursor) return 0;
+  xb_cursor* c = as_cursor(cursor);
+  xb_session* s = as_session(c->session);
+  if (s) session_in_hand(s, FNC_HS_CLST, nullptr);
+  if (c->params == c->results) c->results = nullptr;
+  svda_destroy(c->params);
+  svda_destroy(c->results);
+  std::free(c->text);
+  release_cursor_state(s ? s->context : nullptr, &c->state);
+  if (s) {
+    SVSTMT** link = &s->cursors;
+    while (*link && *link != cursor) link = &(*link)->next;
+    if (*link) *link = cursor->next;
+  }
+  delete c;
+  return 0;
+}
+
+int sv_exec(SVSTMT* cursor) {
+  sv_clear_error();
+  if (!cursor || !cursor->session) return fail(SV_ERR_INVARGS);
+  xb_cursor* c = as_cursor(cursor);
+  xb_session* s = as_session(c->session);
+  session_in_hand(s, FNC_HS_EXEC, c->text);
+  last_table = c->state.table;
+  if (c->params && c->params->rows != 0) {
+    int32_t index = 0;
+    return sv_exec_array(cursor, c->params->rows, &index);
+  }
+  return exec_run(s, c) == 0 ? 0 : -1;
+}
+
+int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
+  if (!cursor || !cursor->session || !index) {
+    sv_clear_error();
+    return fail(SV_ERR_INVARGS);
+  }
+  xb_cursor* c = as_cursor(cursor);
+  xb_session* s = as_session(c->session);
+  session_in_hand(s, FNC_HS_EXEC, c->text);
+  last_table = c->state.table;
+  if (c->params) c->params->rows = rows;
+  int32_t k = std::max<int32_t>(*index, 0);
+  for (; k < rows; ++k) {
+    if (run_row(s, c, k) != 0) break;
+  }
+  *index = k;
+  if (k < rows) return -1;  // the failing row stays current; its code stays in sv_last_error
+  if (rows > 0) {
+    const int32_t code = sv_last_error;
+    exec_param_row(c, 0);
+    sv_last_error = code;
+  }
+  return 0;
+}
+
+int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
+  sv_clear_error();
+  if (!cursor || max_rows <= 0 || !cursor->results || !cursor->session) return fail(SV_ERR_INVARGS);
+  xb_cursor* c = as_cursor(cursor);
+  xb_session* s = as_session(c->session);
+  session_in_hand(s, FNC_HS_FTCH, c->text);
+  const int32_t wanted = std::min(max_rows, c->results->capacity);
+  c->results->rows = wanted;
+  const int got = exec_fetch(s, c, wanted);
+  if (got < 0) return -1;
+  c->results->rows = got;
+  if (got < wanted) sv_last_error = SV_NOTFOUND;
+  return got;
+}
+
+// ---- Describe ----------------------------------------------------------------------------------
+
+SVDA* sv_describe(SVSESS* session, char* table) {
+  sv_clear_error();
+  if (!session || !table) {
+    sv_last_error = SV_ERR_INVARGS;
+    return nullptr;
+  }
+  xb_session* s = as_session(session);
+  session_in_hand(s, FNC_HS_DESC, table);
+  if (!s->context) {
+    sv_last_error = SV_ERR_NODBOPEN;
+    return nullptr;
+  }
+  upper_in_place(table);
+  return exec_describe_table(s, table);
+}
+
+int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
+  sv_clear_error();
+  if (!session || !text || !params || !results) return fail(SV_ERR_INVARGS);
+  xb_session* s = as_session(session);
+  session_in_hand(s, FNC_HS_DSQL, text);
+  if (!s->context) return fail(SV_ERR_NODBOPEN);
+  const int rc = exec_describe_sql(s, text, params, results);
+  if (rc != 0) return rc;
+  if (SVDA* p = *params)
+    for (int32_t i = 0; i < p->count; ++i) p->var[i].direction = SVDA_DIR_INPUT;
+  if (SVDA* r = *results)
+    for (int32_t i = 0; i < r->count; ++i) r->var[i].direction = SVDA_DIR_OUTPUT;
+  return 0;
+}
+
+SVDA* sv_describe_select(SVSESS* session, char* text) {
+  sv_clear_error();
+  if (!session || !text) {
+    sv_last_error = SV_ERR_INVARGS;
+    return nullptr;
+  }
+  xb_session* s = as_session(session);
+  session_in_hand(s, FNC_HS_DSQL, text);
+  if (!s->context) {
+    sv_last_error = SV_ERR_NODBOPEN;
+    return nullptr;
+  }
+  return exec_describe_select(s, text);
+}
+
+SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
+  if (!session || !table) {
+    sv_last_error = SV_ERR_INVARGS;
+    return nullptr;
+  }
+  xb_session* s = as_session(session);
+  session_in_hand(s, FNC_HS_UNIQ, table);
+  if (!s->context) {
+    sv_last_error = SV_ERR_NODBOPEN;
+    return nullptr;
+  }
+  upper_in_place(table);
+  db_context* ctx = s->context;
+  if (!open_system_table(ctx, false)) return nullptr;
+  if (find_table_row(ctx, table) != 0) {
+    sv_last_error = SV_ERR_TBLNOTFOUND;
+    return nullptr;
+  }
+  std::string columns;
+  for (int rc = find_index_row(ctx, table, nullptr); rc == 0; rc = next_index_row(ctx, table)) {
+    open_table* sys = ctx->system;
+    xbase_go(sys->data, sys->remembered);
+    const std::string flag = catalogue_word(sys, "UNIQFLAG");
+    if (!flag.empty() && std::strchr("TYty", flag[0])) {
+      columns = catalogue_word(sys, "INDX_COL");
+      break;
+    }
+  }
+  catalogue_unlock(ctx);
+  if (columns.empty()) {
+    sv_last_error = SV_NOTFOUND;
+    return nullptr;
+  }
+  if (columns[0] == '+') {
+    columns[0] = ' ';
+    std::replace(columns.begin(), columns.end(), '+', ',');
+  }
+  static std::string built;  // readable as the statement in hand until the next operation
+  built = "SELECT " + columns + " FROM " + table;
+  return sv_describe_select(session, built.data());
+}
+
+int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
+  sv_clear_error();
+  if (!session || !table) return fail(SV_ERR_INVARGS);
+  xb_session* s = as_session(session);
+  session_in_hand(s, FNC_HS_MAXR, nullptr);
+  if (!s->context) return fail(SV_ERR_NODBOPEN);
+  last_table = nullptr;
+  db_context* ctx = s->context;
+  if (!open_system_table(ctx, false)) return fail(SV_ERR_NODBOPEN);
+  upper_in_place(table);
+  if (find_table_row(ctx, table) != 0) {
+    catalogue_unlock(ctx);
+    return fail(SV_ERR_TBLNOTFOUND);
+  }
+  open_table* sys = ctx->system;
+  xbase_go(sys->data, sys->remembered);
+  XbaseField* exp = xbase_field(sys->data, "INDX_EXP");
+  if (!exp) {
+    sv_latch_kit_error();
+    catalogue_unlock(ctx);
+    return fail(-1216);
+  }
+  unsigned long old_max = 0, cur = 0;
+  parse_ring_text(xbase_field_text(exp), &old_max, &cur);
+  xbase_assign(exp, ring_text(max_records, cur));
+  if (catalogue_write_current(sys) != 0) return -1;
+  for (open_table* t : ctx->tables) {
+    if (t->name != table) continue;
+    t->ring_max = max_records;
+    t->ring_cur = std::max<unsigned long>(cur, t->ring_cur);
+  }
+  catalogue_unlock(ctx);
+  return 0;
+}
+
+// ---- Errors ------------------------------------------------------------------------------------
+
+const char* sv_errmsg(SVSESS* session, int32_t code) {
+  const std::string& text = engine_error_message(code);
+  if (session && code != 0 && engine_status_logged(sv_last_status)) {
+    xb_session* s = as_session(session);
+    std::string line = std::string(hs_function_name(s->fnc_in_hand)) + " " +
+                       (s->client_name ? s->client_name : "") + ": " + text;
+    if (s->text_in_hand) line += std::string(" [") + s->text_in_hand + "]";
+    log_write(line.c_str());
+    std::string detail;
+    if (sv_duplicate_detail(&detail)) log_write(detail.c_str());
+  }
+  return text.c_str();
+}
+
+std::string* sv_duplicate_detail(std::string* buffer) {
+  if (!buffer || !last_table || sv_last_status != SV_STATUS_DUPLICATE) return nullptr;
+  std::vector<duplicate_key_tag> tags;
+  for (const index_row& row : last_table->indexes) {
+    XbaseTag* tag = xbase_tag(last_table->data, row.tag);
+    if (!tag || xbase_tag_unique(tag) == 0) continue;
+    duplicate_key_tag cols;
+    for (int col : row.columns) {
+      const column_row& c = last_table->columns[size_t(col)];
+      cols.push_back({c.name, xbase_field_text(c.field)});
+    }
+    tags.push_back(std::move(cols));
+  }
+  *buffer = duplicate_detail_text(tags);
+  return buffer->empty() ? nullptr : buffer;
+}
+
+void sv_shutdown() { sv_kit_init(-1); }
