@@ -72,8 +72,8 @@ xb_session* open_session(const std::string& dir) {
   return static_cast<xb_session*>(sv_open(p));
 }
 
-void make_table(xb_session* s, const std::string& name, const std::string& file, bool indexed) {
-  db_context* ctx = s->context;
+namespace {
+void make_files_of(db_context* ctx, const std::string& file, bool indexed) {
   const std::string data_path = database_path(ctx, file);
   XbaseData* d = xbase_create(engine_kit(), data_path.c_str(), {{"NAME", 'C', 10, 0}, {"VAL", 'N', 8, 2}});
   ASSERT_NE(d, nullptr);
@@ -83,6 +83,13 @@ void make_table(xb_session* s, const std::string& name, const std::string& file,
               nullptr);
   }
   xbase_close(d);
+}
+}  // namespace
+
+void make_table(xb_session* s, const std::string& name, const std::string& file, bool indexed,
+                bool make_files) {
+  db_context* ctx = s->context;
+  if (make_files) make_files_of(ctx, file, indexed);
   open_table* sys = open_system_table(ctx, false);
   ASSERT_NE(sys, nullptr);
   XbaseData* c = sys->data;

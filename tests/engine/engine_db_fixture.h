@@ -32,8 +32,10 @@ bool index_support();
 
 xb_session* open_session(const std::string& dir);
 // A user table NAME in file FILE with a C column NAME and an N column VAL and, when indexed, one tag
-// over NAME: the data file, its ".mdx" and its catalogue rows (appended through the open context).
-void make_table(xb_session* s, const std::string& name, const std::string& file, bool indexed);
+// over NAME: the data file, its ".mdx" (unless make_files is false) and its catalogue rows (appended
+// through the open context).
+void make_table(xb_session* s, const std::string& name, const std::string& file, bool indexed,
+                bool make_files = true);
 // The catalogue field of the table row of NAME (trailing blanks cut), read straight from the file.
 std::string catalogue_field(const std::string& dir, const std::string& table, const std::string& field);
 // Sets a field of a table row while no context has the directory open.
