@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backends/xbase/exec_ring.h"
-#include "tests/xbase/xbase_fixture.h"
+#include "tests/engine/engine_db_fixture.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ class ExecRing : public ::testing::Test {
     return out;
   }
 
-  ScratchDir dir_;
+  DbDir dir_;
   XbaseSettings settings_;
   XbaseData* data_ = nullptr;
   ring_state ring_;

@@ -6,7 +6,7 @@
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/exec_rows.h"
 #include "core/dt_display.h"
-#include "tests/xbase/xbase_fixture.h"
+#include "tests/engine/engine_db_fixture.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(ExecRows, DateValuesBecomeRecordTextsInTheirOwnBuffer) {
 }
 
 TEST(ExecRows, FetchedRecordsTakeTheEntriesTypes) {
-  ScratchDir dir;
+  DbDir dir;
   XbaseSettings settings;
   xbase_init(&settings);
   XbaseData* data = xbase_create(&settings, dir.path("f.dbf").c_str(),

@@ -12,7 +12,7 @@
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/exec_scan.h"
 #include "backends/xbase/sql_where.h"
-#include "tests/xbase/xbase_fixture.h"
+#include "tests/engine/engine_db_fixture.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ class ExecScan : public ::testing::Test {
 
   XbaseSettings settings_;
   XbaseData* data_ = nullptr;
-  ScratchDir dir_;
+  DbDir dir_;
 };
 
 const std::vector<scan_case> kCases = {
