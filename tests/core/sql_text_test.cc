@@ -1,0 +1,63 @@
+// SQL-text helpers: words, keywords, markers and identifier checks, plus random texts that must
+// always return.
+#include "core/sql_text.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+TEST(SqlText, NthWord) {
+  const char* t = "  ab cd";
+  EXPECT_EQ(nth_word(t, 0), t);
+  EXPECT_STREQ(nth_word(t, 1), "ab cd");
+  EXPECT_STREQ(nth_word(t, 2), "cd");
+  EXPECT_STREQ(nth_word(t, 5), "");
+}
+
+TEST(SqlText, FindKeyword) {
+  EXPECT_EQ(find_keyword("UPDATE T SET A = 1", "SET", true), nullptr);
+  EXPECT_EQ(find_keyword("SELECT FROMAGE FROMX", "FROM", true), nullptr);
+  EXPECT_STREQ(find_keyword("SELECT x FROM (t)WHERE y=1", "WHERE", true), "WHERE y=1");
+  EXPECT_STREQ(find_keyword("select a from t", "FROM", true), "from t");
+  EXPECT_EQ(find_keyword("xfrom t", "FROM", true), nullptr);
+  EXPECT_STREQ(find_keyword("xfrom t", "FROM", false), "from t");
+}
+
+TEST(SqlText, Markers) {
+  const char* t = "SELECT '?' , \"?'\" FROM T WHERE A = ? AND B = ?";
+  const char* m = find_param_marker(t);
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m, "? AND B = ?");
+  EXPECT_EQ(param_marker_number(t, m), 1);
+  EXPECT_EQ(param_marker_number(t, t + std::char_traits<char>::length(t)), 2);
+  EXPECT_EQ(param_marker_number(t, nullptr), 0);
+  EXPECT_EQ(find_param_marker("no markers"), nullptr);
+  EXPECT_EQ(has_return_param("{? = call p(?)}"), 1);
+  EXPECT_EQ(has_return_param("{call p(?)}"), 0);
+}
+
+TEST(SqlText, Identifier) {
+  EXPECT_TRUE(is_sql_identifier("Tab_1"));
+  EXPECT_FALSE(is_sql_identifier(""));
+  EXPECT_FALSE(is_sql_identifier("T; DROP TABLE X"));
+  EXPECT_FALSE(is_sql_identifier("a.b"));
+  EXPECT_FALSE(is_sql_identifier(std::string(128, 'a').c_str()));
+  EXPECT_TRUE(is_sql_identifier(std::string(127, 'a').c_str()));
+}
+
+TEST(SqlText, RandomTextsAlwaysReturn) {
+  std::mt19937 rng(1234);
+  const char alphabet[] = " ?'\"(),=<>+-*/aINSELECTFROMWHERE";
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    int len = static_cast<int>(rng() % 60);
+    for (int j = 0; j < len; ++j) s += alphabet[rng() % (sizeof alphabet - 1)];
+    std::string copy = s;
+    nth_word(s.c_str(), static_cast<int>(rng() % 6));
+    find_keyword(s.c_str(), "WHERE", true);
+    param_marker_number(s.c_str(), s.c_str() + s.size());
+    has_return_param(s.c_str());
+    EXPECT_EQ(s, copy);
+  }
+}
