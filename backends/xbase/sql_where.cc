@@ -132,8 +132,9 @@ int parse_where(sql_cursor& cur, where_list& list, where_mode mode) {
       sql_read_token(cur);
       previous = SQL_RPAREN;
     } else if (code == SQL_AND || code == SQL_OR || code == SQL_NOT) {
+      // A binary operator right after another or after NOT, or NOT after NOT, lacks its operand.
       const bool after_binary = previous == SQL_AND || previous == SQL_OR;
-      if (after_binary || previous == SQL_NOT) return refuse(SQLERR_EXPCOLNAME);
+      if ((code != SQL_NOT && after_binary) || previous == SQL_NOT) return refuse(SQLERR_EXPCOLNAME);
       sql_read_token(cur);
       where_push(list, stack, code);
       previous = code;
