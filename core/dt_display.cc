@@ -116,11 +116,11 @@ void dt_reset_display_formats() { formats() = display_formats{}; }
 
 int dt_set_display_spec(const char* text) {
   if (!text) return -1;
-  const std::string_view spec(text);
-  if (spec.size() <= 4) return -1;
-  std::string word(spec.substr(0, 4));
+  const std::string_view option(text);
+  if (option.size() <= 4) return -1;
+  std::string word(option.substr(0, 4));
   for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string format(spec.size() > 5 ? spec.substr(5) : std::string_view{});
+  std::string format(option.size() > 5 ? option.substr(5) : std::string_view{});
   for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (count_tokens(format) != 3) return -1;
   // A format longer than its stored limit would be cut inside a token: refuse it instead.
@@ -159,8 +159,8 @@ int dt_format(const dt_record& r, char* buffer, int which, size_t maximum) {
     const size_t positions = static_cast<size_t>(t->positions);
     if (out + positions > maximum) break;
     char field_text[8];
-    const char* spec = t->positions == 3 ? "%03d" : t->positions == 4 ? "%4d" : "%02d";
-    std::snprintf(field_text, sizeof field_text, spec, field_value(r, t->what));
+    const char* digits_format = t->positions == 3 ? "%03d" : t->positions == 4 ? "%4d" : "%02d";
+    std::snprintf(field_text, sizeof field_text, digits_format, field_value(r, t->what));
     std::memcpy(buffer + out, field_text, positions);
     out += positions;
     i += t->name.size();

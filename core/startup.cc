@@ -23,7 +23,7 @@ void load_message_catalogue() { msgcat_load("vqrthist"); }
 // The -Date= and -Time= words go to the display-format parser in the order given; a format it
 // refuses leaves the formats as they were.
 void apply_display_formats(const hist_settings& settings) {
-  for (const std::string& spec : settings.display_specs) dt_set_display_spec(spec.c_str());
+  for (const std::string& option : settings.display_specs) dt_set_display_spec(option.c_str());
 }
 
 // Opens the day's log file under the program's log prefix when the log is on; a failure is reported

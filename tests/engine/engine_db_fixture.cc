@@ -24,18 +24,6 @@ DbDir::~DbDir() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-std::string run_command(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
 std::string dbfread_dump(const std::string& path) {
   const std::string script = path + ".py";
   std::ofstream(script) << "import sys, dbfread\n"

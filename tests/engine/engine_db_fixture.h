@@ -2,6 +2,8 @@
 // tables made the way the catalogue lists them, and the outside readers of the files.
 #pragma once
 
+#include "tests/support/run_command.h"
+
 #include <string>
 #include <vector>
 
@@ -21,8 +23,6 @@ class DbDir {
   std::string dir_;
 };
 
-// Runs a shell command; its standard output (and error), the exit status in *status.
-std::string run_command(const std::string& command, int* status = nullptr);
 // python3-dbfread's view: "F name:type:length:decimals;..." then one line per record, "L " or "D "
 // and the values joined by ";".
 std::string dbfread_dump(const std::string& path);

@@ -2,6 +2,8 @@
 // the outside readers (python3-dbfread and dbf_dump) and a capture of standard error.
 #pragma once
 
+#include "tests/support/run_command.h"
+
 #include <string>
 #include <vector>
 
@@ -20,8 +22,6 @@ class ScratchDir {
   std::string dir_;
 };
 
-// Runs a shell command and gives its standard output; the exit status goes to *status.
-std::string run_command(const std::string& command, int* status = nullptr);
 // What python3-dbfread reads: a line "F name:type:width:decimals;..." then one line per record,
 // "L " or "D " (live, deleted) and the values as Python shows them, joined by ";".
 std::string dbfread_dump(const std::string& path);
