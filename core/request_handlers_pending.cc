@@ -26,11 +26,7 @@ int hist_describe(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_describe_sql(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_unique_index(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_close_stmt(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_prepare(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_exec(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_fetch(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_serial_id(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_maxrec(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_schema(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_operator_event(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_filter(uint32_t id, hist_request& r) { return not_served(id, r); }
