@@ -369,8 +369,7 @@ open_table* open_data_file(const std::string& path) {
   t->data = d;
   for (int i = 1; i <= xbase_field_count(d); ++i) {
     XbaseField* f = xbase_field_at(d, i);
-    t->columns.push_back({xbase_field_name(f), 0, xbase_field_type(f), xbase_field_width(f),
-                          xbase_field_decimals(f), f});
+    t->columns.push_back(column_row_of(f));
   }
   return t;
 }
@@ -575,8 +574,11 @@ int activate_cursor(db_context* ctx, cursor_state* cursor) {
 
 void release_cursor_state(db_context* ctx, cursor_state* cursor) {
   cursor->statement.reset();
-  cursor->start_key.clear();
-  cursor->stop_key.clear();
+  cursor->scan = table_scan{};
+  cursor->param_row = 0;
+  cursor->walk_row = 0;
+  cursor->own_params.reset();
+  cursor->own_results.reset();
   if (open_table* t = cursor->table) {
     t->cursors.erase(std::remove(t->cursors.begin(), t->cursors.end(), cursor), t->cursors.end());
     cursor->table = nullptr;

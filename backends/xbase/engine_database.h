@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/xbase/exec_scan.h"
+#include "backends/xbase/sql_values.h"
+#include "core/svda.h"
 #include "platform/xbase/xbase.h"
 
 struct sql_statement;
@@ -43,15 +46,6 @@ enum table_close_reason : int16_t {
 };
 
 inline constexpr int MAX_KEY_COLUMNS = 9;
-
-struct column_row {
-  std::string name;      // up to 11 characters
-  int16_t sql_type = 0;  // the engine's SQL type code (set by prepare's column typing)
-  char type = 'C';       // xBase type letter
-  int width = 0;
-  int decimals = 0;
-  XbaseField* field = nullptr;
-};
 
 struct index_row {
   std::string name;          // up to 32
@@ -91,8 +85,15 @@ struct cursor_state {
   int16_t reason_closed = CLOSE_NONE;
   int16_t direction = 0;
   int16_t index = -1;
-  std::string start_key;
-  std::string stop_key;
+  // The walk of the last execution, where the fetch goes on.
+  table_scan scan;
+  // The current parameter row: every value of the parameter descriptor is read at this row.
+  int32_t param_row = 0;
+  // The parameter row the walk was started with, whose values the fetch tests records against.
+  int32_t walk_row = 0;
+  // The statement's own descriptors, kept where the caller brought none.
+  svda_ptr own_params;
+  svda_ptr own_results;
   cursor_state();
   ~cursor_state();
 };

@@ -66,7 +66,8 @@ class where_stack {
 
 }  // namespace
 
-int eval_where(const where_list& list, const std::vector<column_row>& columns, const SVDA* params) {
+int eval_where(const where_list& list, const std::vector<column_row>& columns, const SVDA* params,
+               int32_t param_row) {
   if (list.empty()) return 1;
   where_stack stack;
   for (const where_node& node : list) {
@@ -91,7 +92,7 @@ int eval_where(const where_list& list, const std::vector<column_row>& columns, c
           stack.push(0);
           continue;
         }
-        value = value_of_param(*params, params->var[entry]);
+        value = value_of_param(*params, params->var[entry], param_row);
       } else if (node.code == SQL_IS || node.code == SQL_IS_NOT) {
         value = value_null();
       } else {

@@ -12,7 +12,9 @@ struct SVDA;
 // empty list. Failures are reported only through sv_last_error (-1101, -1102, -1215), which
 // callers test after the call. Each predicate's column token carries its column's index and each
 // `?` value its parameter entry.
-int eval_where(const where_list& list, const std::vector<column_row>& columns, const SVDA* params);
+// `?` values are read at parameter row param_row.
+int eval_where(const where_list& list, const std::vector<column_row>& columns, const SVDA* params,
+               int32_t param_row);
 
 // The tests of the relational operators on field_compare; each returns the value to push.
 int pred_lt(const column_row& c, const sql_value& v);

@@ -110,7 +110,8 @@ int compare_padded_raw(std::string_view value, const char* field, int width) {
     while (i < places && field[i] == ' ') ++i;
     return i == places ? 0 : -1;
   }
-  return static_cast<signed char>(value[i]) > static_cast<signed char>(field[i]) ? 1 : -1;
+  // Bytes order as unsigned, as the index keys do.
+  return static_cast<unsigned char>(value[i]) > static_cast<unsigned char>(field[i]) ? 1 : -1;
 }
 
 }  // namespace
@@ -142,14 +143,19 @@ sql_value value_null() {
   return v;
 }
 
-sql_value value_of_param(const SVDA& descriptor, const svda_var& entry) {
+sql_value value_of_param(const SVDA& descriptor, const svda_var& entry, int32_t row) {
   sql_value v;
   v.kind = static_cast<int16_t>(entry.type);
-  v.null = svda_ind_get(&descriptor, entry, 0) == -1;
+  if (row < 0 || row >= descriptor.capacity) {
+    v.null = true;
+    return v;
+  }
+  v.null = svda_ind_get(&descriptor, entry, row) == -1;
+  const std::size_t r = static_cast<std::size_t>(row);
   // Buffers are read by their declared widths, never past them.
   if (entry.conv) {
     // A date parameter in its text form, made by the executors.
-    const char* text = reinterpret_cast<const char*>(entry.conv);
+    const char* text = reinterpret_cast<const char*>(entry.conv + r * entry.sql_len);
     v.kind = KIND_TEXT;
     v.has_text = true;
     v.text = std::string_view(text, strnlen(text, entry.sql_len));
@@ -159,28 +165,29 @@ sql_value value_of_param(const SVDA& descriptor, const svda_var& entry) {
     v.null = true;
     return v;
   }
+  const uint8_t* at = entry.data + r * entry.width;
   switch (entry.type) {
     case KIND_DIGITAL:
     case KIND_ANALOG: {
       int16_t x = 0;
-      if (entry.width >= sizeof x) std::memcpy(&x, entry.data, sizeof x);
+      if (entry.width >= sizeof x) std::memcpy(&x, at, sizeof x);
       v.integer = x;
       break;
     }
     case KIND_LONG: {
       int32_t x = 0;
-      if (entry.width >= sizeof x) std::memcpy(&x, entry.data, sizeof x);
+      if (entry.width >= sizeof x) std::memcpy(&x, at, sizeof x);
       v.integer = x;
       break;
     }
     case KIND_FLOAT: {
       double x = 0;
-      if (entry.width >= sizeof x) std::memcpy(&x, entry.data, sizeof x);
+      if (entry.width >= sizeof x) std::memcpy(&x, at, sizeof x);
       v.real = x;
       break;
     }
     default: {
-      const char* text = reinterpret_cast<const char*>(entry.data);
+      const char* text = reinterpret_cast<const char*>(at);
       v.has_text = true;
       v.text = std::string_view(text, strnlen(text, entry.width));
       break;

@@ -42,8 +42,8 @@ struct sql_value {
 };
 
 sql_value value_of_literal(const sql_token& literal);
-// The value of a parameter entry at the first row its buffers point to.
-sql_value value_of_param(const SVDA& descriptor, const svda_var& entry);
+// The value of a parameter entry at the row (NULL for a row outside the descriptor's capacity).
+sql_value value_of_param(const SVDA& descriptor, const svda_var& entry, int32_t row);
 // The NULL of IS NULL and IS NOT NULL.
 sql_value value_null();
 

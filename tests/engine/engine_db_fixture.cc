@@ -60,24 +60,20 @@ xb_session* open_session(const std::string& dir) {
   return static_cast<xb_session*>(sv_open(p));
 }
 
-namespace {
-void make_files_of(db_context* ctx, const std::string& file, bool indexed) {
-  const std::string data_path = database_path(ctx, file);
-  XbaseData* d = xbase_create(engine_kit(), data_path.c_str(), {{"NAME", 'C', 10, 0}, {"VAL", 'N', 8, 2}});
-  ASSERT_NE(d, nullptr);
-  if (indexed) {
-    ASSERT_NE(xbase_index_create(d, database_path(ctx, index_file_name(file)).c_str(),
-                                 {{"T_NAME", "NAME", "", 0, false}}),
-              nullptr);
-  }
-  xbase_close(d);
-}
-}  // namespace
-
-void make_table(xb_session* s, const std::string& name, const std::string& file, bool indexed,
-                bool make_files) {
+void make_user_table(xb_session* s, const std::string& name, const std::string& file,
+                     const std::vector<XbaseFieldDef>& fields, const std::vector<index_def>& indexes,
+                     bool make_files) {
   db_context* ctx = s->context;
-  if (make_files) make_files_of(ctx, file, indexed);
+  if (make_files) {
+    XbaseData* d = xbase_create(engine_kit(), database_path(ctx, file).c_str(), fields);
+    ASSERT_NE(d, nullptr);
+    if (!indexes.empty()) {
+      std::vector<XbaseTagDef> tags;
+      for (const index_def& i : indexes) tags.push_back({i.tag, i.expression, "", i.unique ? E4UNIQUE : 0, false});
+      ASSERT_NE(xbase_index_create(d, database_path(ctx, index_file_name(file)).c_str(), tags), nullptr);
+    }
+    xbase_close(d);
+  }
   open_table* sys = open_system_table(ctx, false);
   ASSERT_NE(sys, nullptr);
   XbaseData* c = sys->data;
@@ -87,15 +83,23 @@ void make_table(xb_session* s, const std::string& name, const std::string& file,
   set("TFILE", file);
   set("UNIQFLAG", "F");
   ASSERT_EQ(xbase_append(c), 0);
-  if (indexed) {
-    set("INAME", name + "_IX");
-    set("IFILE", "T_NAME");
-    set("INDX_COL", "NAME");
-    set("INDX_EXP", "NAME");
+  for (const index_def& i : indexes) {
+    set("INAME", i.name);
+    set("IFILE", i.tag);
+    set("INDX_COL", i.columns);
+    set("INDX_EXP", i.expression);
+    set("UNIQFLAG", i.unique ? "T" : "F");
     ASSERT_EQ(xbase_append(c), 0);
   }
   xbase_flush(c);
   xbase_unlock(c);
+}
+
+void make_table(xb_session* s, const std::string& name, const std::string& file, bool indexed,
+                bool make_files) {
+  std::vector<index_def> indexes;
+  if (indexed) indexes.push_back({name + "_IX", "T_NAME", "NAME", "NAME"});
+  make_user_table(s, name, file, {{"NAME", 'C', 10, 0}, {"VAL", 'N', 8, 2}}, indexes, make_files);
 }
 
 namespace {

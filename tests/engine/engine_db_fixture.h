@@ -31,6 +31,19 @@ std::string dbfread_dump(const std::string& path);
 bool index_support();
 
 xb_session* open_session(const std::string& dir);
+
+struct index_def {
+  std::string name;     // INAME
+  std::string tag;      // IFILE
+  std::string columns;  // INDX_COL
+  std::string expression;
+  bool unique = false;
+};
+// A user table as the catalogue lists it: its data file and ".mdx" (unless make_files is false)
+// and its table and index rows (appended through the open context).
+void make_user_table(xb_session* s, const std::string& name, const std::string& file,
+                     const std::vector<XbaseFieldDef>& fields, const std::vector<index_def>& indexes,
+                     bool make_files = true);
 // A user table NAME in file FILE with a C column NAME and an N column VAL and, when indexed, one tag
 // over NAME: the data file, its ".mdx" (unless make_files is false) and its catalogue rows (appended
 // through the open context).

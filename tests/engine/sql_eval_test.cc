@@ -54,7 +54,7 @@ class EvalFixture : public ::testing::Test {
   }
 
   // Parses the condition, binds its columns as prepare does, and gives the matching records.
-  std::string select(const std::string& condition, const SVDA* params = nullptr) {
+  std::string select(const std::string& condition, const SVDA* params = nullptr, int32_t row = 0) {
     std::string text = "SELECT * FROM T WHERE " + condition;
     sv_clear_error();
     std::unique_ptr<sql_statement> st = sql_parse(text);
@@ -66,7 +66,7 @@ class EvalFixture : public ::testing::Test {
     std::string rows;
     for (long r = 1; r <= xbase_record_count(data_); ++r) {
       xbase_go(data_, r);
-      const int match = eval_where(st->where, columns_, params);
+      const int match = eval_where(st->where, columns_, params, row);
       if (sv_last_error) return "eval error " + std::to_string(sv_last_error);
       if (match) rows += std::to_string(r);
     }
@@ -135,6 +135,23 @@ TEST_F(EvalFixture, ParametersAreReadFromTheirBuffers) {
   EXPECT_EQ(select("NAME = ? OR QTY = ? OR AMT = ?", params.get()), "124");
   svda_ind_set(params.get(), params->var[0], 0, -1);
   EXPECT_EQ(select("NAME = ?", params.get()), "3");
+}
+
+// Each row of a parameter descriptor is read at its own place; bytes above 127 sort after ASCII.
+TEST_F(EvalFixture, ParametersAreReadAtTheirRowAndBytesCompareUnsigned) {
+  svda_ptr params(svda_new(1));
+  ASSERT_TRUE(params);
+  params->var[0].type = SVDA_LONG_ANALOG;
+  params->var[0].width = 4;
+  ASSERT_EQ(svda_alloc_rows(params.get(), 3), 0);
+  const int32_t qty[] = {5, -3, 120};
+  for (int r = 0; r < 3; ++r) std::memcpy(params->var[0].data + r * 4, &qty[r], 4);
+  svda_ind_set(params.get(), params->var[0], 2, -1);
+  EXPECT_EQ(select("QTY = ?", params.get(), 0), "1");
+  EXPECT_EQ(select("QTY = ?", params.get(), 1), "2");
+  EXPECT_EQ(select("QTY = ?", params.get(), 2), "");  // NULL at that row
+  EXPECT_EQ(select("NAME < '\xe9'"), "1234");
+  EXPECT_EQ(select("NAME > '\xe9'"), "");
 }
 
 TEST_F(EvalFixture, StackLimits) {
