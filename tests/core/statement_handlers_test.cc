@@ -29,12 +29,13 @@ constexpr char kRegisterSelect[] = "SELECT ID, NAME FROM T";
 struct wire_column {
   uint16_t type;
   uint16_t width;
+  uint16_t attributes = 0;  // bits 8-11: direction
 };
 void put_descriptor(body_bytes& b, uint16_t capacity, std::initializer_list<wire_column> columns) {
   b.u16(capacity);
   if (capacity == 0) return;
   b.u16(static_cast<uint16_t>(columns.size()));
-  for (const wire_column& c : columns) b.u16(c.type).u16(c.width).u16(0).u16(0);
+  for (const wire_column& c : columns) b.u16(c.type).u16(c.width).u16(c.attributes).u16(0);
 }
 
 // One value of a request row; a null optional is NULL (flag 0).
@@ -200,8 +201,7 @@ class StatementHandlers : public MailboxTest {
     for (const auto& row : rows) put_row(b, row);
     rq.rest = b.bytes;
     hs_reply r = request(rq);
-    size_t after = 0;
-    EXPECT_TRUE(hs_decode_exec_reply(r, records, &after));
+    EXPECT_TRUE(hs_decode_exec_reply(r, records, &after_records_));
     return r;
   }
 
@@ -227,6 +227,7 @@ class StatementHandlers : public MailboxTest {
   }
 
   HSOPEN* session = nullptr;
+  size_t after_records_ = 0;  // where an EXEC reply's data goes on after its end record
   hist_settings saved_;
   uint32_t id_ = 0x10000;
 };
@@ -446,6 +447,23 @@ TEST_F(StatementHandlers, DisabledStatementAnswers14ForEveryRow) {
   r = fetch(s, 1, &rows);
   EXPECT_EQ(r.status, HSDISABLED);
   EXPECT_NE(r.head.text.find("DB1"), std::string::npos) << r.head.text;
+}
+
+TEST_F(StatementHandlers, ProcedureCallsSendTheirOutputParametersAfterTheRecords) {
+  body_bytes d;
+  put_descriptor(d, 0, {});
+  put_descriptor(d, 1, {{SVDA_LONG_ANALOG, 4, SVDA_DIR_INOUT << 8}});
+  uint32_t h = 0;
+  uint16_t kind = 0;
+  prep("{call P(?)}", d, &h, &kind);
+  EXPECT_EQ(kind, STATEMENT_PROCEDURE);
+  std::vector<hs_row_status> records;
+  hs_reply r = exec(h, {{num(42)}}, &records);
+  EXPECT_EQ(r.status, HS_SUCCY);
+  EXPECT_TRUE(records.empty());
+  // u16 1 output row, its flag and value, u16 0 result rows.
+  const std::vector<uint8_t> outputs(r.body.begin() + static_cast<long>(after_records_), r.body.end());
+  EXPECT_EQ(outputs, (std::vector<uint8_t>{1, 0, 1, 42, 0, 0, 0, 0, 0}));
 }
 
 class RegisterFilter : public StatementHandlers {
