@@ -69,7 +69,8 @@ struct HSPREP {
   HSPREP* next;
   PREPSQL* shared;
   void* link;       // per-table link record of "log "/"register " statements
-  void* push_data;  // column maps ("log ") or the client value ("register ")
+  void* push_data;  // column maps of a "log " statement
+  uint32_t client_value;  // "register ": the PREP request's client value, an opaque token
   HSPREP* link_next;
   uint32_t state;
   int32_t last_request;  // FNC_HS_EXEC or FNC_HS_FTCH

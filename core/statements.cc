@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/row_pool.h"
+#include "core/row_push.h"
 #include "core/statement_rewrite.h"
 #include "core/task_options.h"
 #include "lib/hs_names.h"
@@ -168,6 +169,7 @@ HSPREP* stmt_new() {
 }
 
 void stmt_free(HSOPEN* session, HSPREP* statement) {
+  link_unlink_statement(statement);
   unlink_from_session(session, statement);
   if (statement->handle && sessions_hooks().handle_release)
     sessions_hooks().handle_release(statement->handle, statement);
