@@ -1,4 +1,5 @@
 // XBS_ARCV: the historian on dBASE IV files through its own SQL engine.
+#include "backends/xbase/engine_options.h"
 #include "core/backend.h"
 #include "core/program.h"
 #include "core/startup.h"
@@ -9,6 +10,7 @@ const hist_program xbs_arcv = {
     .task_name = "XBS_ARCV",
     .description = "Historian for dBase IV (R)",
     .log_prefix = "XB",
+    .backend_option = engine_apply_option,
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/aliases.h"
 #include "core/backend.h"
 #include "core/task_options.h"
 #include "core/task_state.h"
@@ -144,10 +145,12 @@ size_t reply_room() {
 
 int16_t reply_current_status() { return state().status; }
 
-int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* /*session*/, int function) {
+int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int function) {
   int32_t code = sv_last_error;
   std::string text = backend_session ? sv_errmsg(backend_session, code) : "Failed to connect to a database.";
-  return reply_put_status(code, text.c_str(), function, -1);
+  int16_t status = reply_put_status(code, text.c_str(), function, -1);
+  alias_check_fatal_code(session, code, text.c_str());
+  return status;
 }
 
 int send_reply(uint32_t id, const uint8_t* end) {

@@ -24,6 +24,10 @@ struct hist_program {
   // Offered every option letter of the core's option pass that the core's table does not know, with
   // its value (null when it has none): the program's own start-up options.
   void (*program_option)(char letter, const char* value) = nullptr;
+  // Offered every option letter of the alias loader's second pass over the same options, with its
+  // value (null when it has none): the back-end picks its own (the dBASE engine: -C, -F n, -M,
+  // -V n, -dbase) and leaves the rest.
+  void (*backend_option)(char letter, const char* value) = nullptr;
   // Stops the back-end library on the way out of the process.
   void (*backend_stop)() = nullptr;
 };

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/aliases.h"
 #include "core/client_handles.h"
 #include "core/mailbox_reply.h"
+#include "core/sessions.h"
 #include "core/task_options.h"
 #include "core/task_status.h"
 #include "lib/hs_names.h"
@@ -95,6 +97,24 @@ void trace_decoded(const hist_request& r, int code) {
       trace_request(level, code, r.slot, -1, "", nullptr, nullptr);
       return;
   }
+}
+
+// The request's alias becomes the current one, reconnected first when a database error left it
+// fatal; an OPEN has none yet and an operator event keeps the one before it.
+void follow_request_alias(const hist_request& r, int code) {
+  if (code == FNC_HS_OPEN) {
+    alias_set_current(nullptr);
+    return;
+  }
+  if (code == FNC_HS_OPER) return;
+  const HSOPEN* session = nullptr;
+  if (hs_request_handle_kind(code) == hs_handle_kind::statement)
+    session = r.record ? static_cast<const HSPREP*>(r.record)->session : nullptr;
+  else
+    session = static_cast<const HSOPEN*>(r.record);
+  DBALIAS* alias = session ? session->alias : nullptr;
+  alias_auto_reconnect(alias);
+  alias_set_current(alias);
 }
 
 }  // namespace
@@ -195,6 +215,7 @@ int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body,
   request.historian_mailbox = mailbox;
   request.sender = header.sender;
   if (int status = check_request_handle(request, code); status != 0) return status;
+  follow_request_alias(request, code);
   trace_decoded(request, code);
   request_handler handler = request_handler_for(code);
   int status = handler(header.id, request);

@@ -9,6 +9,7 @@
 #include "core/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ session_state& st() {
   return s;
 }
 
-bool equal_nocase(const char* a, const char* b) {
-  if (!a || !b) return false;
-  for (; *a && *b; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
-}
+bool equal_nocase(const char* a, const char* b) { return string_equal_nocase(a, b); }
 
 void copy_cut(char* dst, size_t cap, const char* src) { std::snprintf(dst, cap, "%s", src ? src : ""); }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/aliases.h"
 #include "core/task_options.h"
 #include "core/task_state.h"
 #include "core/trigger_table.h"
@@ -13,9 +14,8 @@
 namespace {
 
 // Every alias that is not inactive passes through disconnecting to inactive, writing its status
-// tag. The alias table is loaded with the task archive's alias table; with none loaded there is
-// nothing to move.
-void deactivate_aliases() {}
+// tag.
+void deactivate_aliases() { alias_deactivate_all(); }
 
 // Sessions are closed one after another as internal closes that send no reply.
 void close_all_sessions() {}

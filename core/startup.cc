@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/aliases.h"
 #include "core/dt_display.h"
 #include "core/shutdown.h"
 #include "core/task_options.h"
@@ -93,6 +94,7 @@ void load_task_config() {}
 
 void hist_main(const hist_program& program, int argc, char** argv) {
   hist_task().program = &program;
+  aliases_install_session_hooks(nullptr);
   load_message_catalogue();
   uint32_t instance = instance_prescan(argc, argv);
   register_task(instance);

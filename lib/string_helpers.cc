@@ -72,3 +72,10 @@ char* string_append_bounded(char* destination, const char* source, size_t n) {
   if (n > 0) std::strncpy(at, source, n);
   return destination;
 }
+
+bool string_equal_nocase(const char* a, const char* b) {
+  if (!a || !b) return false;
+  for (; *a && *b; ++a, ++b)
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  return *a == *b;
+}

@@ -24,6 +24,10 @@ std::unique_ptr<char[]> string_dup(const char* text);
 char* string_end(char* text);
 const char* string_end(const char* text);
 
+// Whether the two strings are equal without regard to case (the standard lower-case mapping);
+// false when either is null.
+bool string_equal_nocase(const char* a, const char* b);
+
 // Converts every character by the standard lower- or upper-case mapping; returns the string.
 char* string_to_lower(char* text);
 char* string_to_upper(char* text);

@@ -47,26 +47,28 @@ void engine_apply_options(const char* text) {
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w.size() < 2 || w[0] != '-') continue;
-    const char letter = w[1];
-    const char* value = option_value(words, i, 2);
-    switch (letter) {
-      case 'F': case 'f':
-        if (value) sv_set_max_files(std::atoi(value));
-        break;
-      case 'M': case 'm':
-        if (w.size() == 2 && !value) sv_set_write_through(1);
-        break;
-      case 'C': case 'c':
-        if (w.size() == 2 && !value) engine_config().refuse_unclean_tables = true;
-        break;
-      case 'd':
-        if (value && std::strcmp(value, "base") == 0) sv_set_dbf_ext(1);
-        break;
-      case 'V': case 'v':
-        if (value) engine_config().parser_message_level = std::atoi(value);
-        break;
-      default: break;
-    }
+    engine_apply_option(w[1], option_value(words, i, 2));
+  }
+}
+
+void engine_apply_option(char letter, const char* value) {
+  switch (letter) {
+    case 'F': case 'f':
+      if (value) sv_set_max_files(std::atoi(value));
+      break;
+    case 'M': case 'm':
+      if (!value) sv_set_write_through(1);
+      break;
+    case 'C': case 'c':
+      if (!value) engine_config().refuse_unclean_tables = true;
+      break;
+    case 'd':
+      if (value && std::strcmp(value, "base") == 0) sv_set_dbf_ext(1);
+      break;
+    case 'V': case 'v':
+      if (value) engine_config().parser_message_level = std::atoi(value);
+      break;
+    default: break;
   }
 }
 

@@ -16,6 +16,9 @@ void sv_set_dbf_ext(int on);
 // Applies the back-end options of an alias's option text: -F/-f n, -M/-m and -C/-c without a
 // value, -dbase, -V/-v n. Other options are left to their owners.
 void engine_apply_options(const char* text);
+// One option of the option list with its value (null when it has none), as the alias loader's
+// pass over the options hands it out; letters that are not the engine's are ignored.
+void engine_apply_option(char letter, const char* value);
 
 // +1: starts the library at the first call (the engine's settings made) and counts; -1: stops
 // the library and sets the count to 0.

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "core/client_handles.h"
 #include "core/mailbox_intake.h"
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
+#include "core/sessions.h"
 #include "core/wire_bytes.h"
 #include "lib/hs_client.h"
 #include "lib/hs_envelope.h"
@@ -84,9 +86,8 @@ TEST_F(Client, OpensWithTheConfiguredLoginAndExchangesLongMessages) {
   EXPECT_EQ(conn->server_kind, 3);
   EXPECT_EQ(conn->historian_task, static_cast<uint16_t>(hist));
 
-  struct {
-    char tag[8] = "HSPREP";
-  } statement;
+  HSPREP statement{};
+  std::memcpy(statement.tag, HSPREP_TAG, sizeof HSPREP_TAG);
   hs_request exec;
   exec.code = FNC_HS_EXEC;
   exec.handle = handle_alloc(&statement);

@@ -11,6 +11,7 @@
 #include "core/mailbox_pieces.h"
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
+#include "core/sessions.h"
 #include "core/wire_bytes.h"
 #include "lib/hs_names.h"
 #include "lib/hs_send.h"
@@ -18,9 +19,11 @@
 
 namespace {
 
+// A zeroed session or statement record with its tag (the dispatcher follows a session's alias).
+template <class R>
 struct fake_record {
-  char tag[8] = {};
-  explicit fake_record(const char* t) { std::strncpy(tag, t, sizeof tag - 1); }
+  R record{};
+  explicit fake_record(const char* t) { std::strncpy(record.tag, t, sizeof record.tag - 1); }
 };
 
 // What the test handlers saw.
@@ -96,8 +99,8 @@ class Protocol : public MailboxTest {
     r.handle = handle;
     return r;
   }
-  fake_record session{"HSOPEN"};
-  fake_record statement{"HSPREP"};
+  fake_record<HSOPEN> session{"HSOPEN"};
+  fake_record<HSPREP> statement{"HSPREP"};
   client_handle session_handle = 0;
   client_handle statement_handle = 0;
 };

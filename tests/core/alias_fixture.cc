@@ -1,0 +1,102 @@
+// The kernel, tags and archives of the alias tests.
+#include "tests/core/alias_fixture.h"
+
+#include "core/mailbox_reply.h"
+#include "core/sessions.h"
+#include "core/task_state.h"
+#include "core/trigger_table.h"
+#include "lib/byte_order.h"
+#include "lib/ct_archive.h"
+
+std::vector<uint8_t> alias_row_bytes(const alias_row_spec& spec) {
+  std::vector<uint8_t> out;
+  le_put_u32(out, vk_ref_pack(spec.database_tag));
+  le_put_u32(out, vk_ref_pack(spec.control));
+  le_put_u32(out, vk_ref_pack(spec.status));
+  le_put_u32(out, vk_ref_pack(spec.message));
+  le_put_text(out, spec.name, ALIAS_ROW_NAME_BYTES);
+  le_put_text(out, spec.database, ALIAS_ROW_DATABASE_BYTES);
+  return out;
+}
+
+void AliasTest::SetUp() {
+  vk_config c;
+  // Status and message tags start with values that loading must overwrite.
+  auto tag = [&](vk_ref ref, int16_t type, uint16_t capacity = 80) {
+    vk_tag_config t;
+    t.ref = ref;
+    t.type = type;
+    t.capacity = capacity;
+    t.number = type == VK_DIGITAL ? 0 : 99;
+    t.text = type == VK_MESSAGE && ref != DATABASE_TEXT ? "old" : "";
+    c.tags.push_back(t);
+  };
+  tag(CONTROL_A, VK_DIGITAL);
+  tag(STATUS_A, VK_ANALOG);
+  tag(MESSAGE_A, VK_MESSAGE, 120);
+  tag(CONTROL_B, VK_DIGITAL);
+  tag(STATUS_B, VK_ANALOG);
+  tag(MESSAGE_LONG, VK_LONG);
+  tag(DATABASE_TEXT, VK_MESSAGE, 255);
+  c.tasks = {{"XBS_ARCV", "", "", "", VK_NO_REF, VK_NO_REF}};
+  std::string error;
+  ASSERT_EQ(vk_create_private(c, &error), 0) << error;
+  hist = vk_register("XBS_ARCV", "historian");
+  ASSERT_GE(hist, 0);
+  hist_task().task_number = hist;
+  trigger_table_free();
+  aliases_reset();
+  clear_current_request();
+  aliases_install_session_hooks(nullptr);
+}
+
+void AliasTest::TearDown() {
+  sessions_close_all();
+  sessions_set_hooks(session_hooks{});
+  aliases_reset();
+  trigger_table_free();
+  hist_task().task_number = -1;
+  vk_detach();
+}
+
+void AliasTest::load(const std::vector<alias_row_spec>& rows, uint32_t record_size) {
+  std::vector<uint8_t> records;
+  for (const alias_row_spec& r : rows) {
+    std::vector<uint8_t> b = alias_row_bytes(r);
+    b.resize(record_size);
+    records.insert(records.end(), b.begin(), b.end());
+  }
+  scratch.write_archive("xbshist.ct", {ct_table(0, "ALIAS", le16({0}), record_size, records)});
+  ct_handle h;
+  ASSERT_EQ(ct_open(&h, scratch.dir().c_str(), "xbshist.ct"), CT_OK);
+  ASSERT_EQ(ct_select(&h, 0), CT_OK);
+  EXPECT_EQ(load_system_table(&h, "ct/xbshist.ct"), 0);
+  ct_close(&h);
+}
+
+int16_t AliasTest::read_number(vk_ref ref) {
+  vk_value v;
+  EXPECT_EQ(vk_read(hist, &ref, 1, &v), 0);
+  return v.type == VK_LONG ? static_cast<int16_t>(v.i32) : v.i16;
+}
+
+std::string AliasTest::read_text(vk_ref ref) {
+  char buffer[256] = {};
+  vk_value v;
+  v.text = buffer;
+  v.capacity = sizeof buffer - 1;
+  EXPECT_EQ(vk_read(hist, &ref, 1, &v), 0);
+  return std::string(buffer, v.length);
+}
+
+void AliasTest::write_number(vk_ref ref, int16_t value) {
+  vk_value v;
+  v.i16 = value;
+  v.i32 = value;
+  ASSERT_EQ(vk_write(hist, &ref, 1, &v), 0);
+}
+
+void AliasTest::write_text(vk_ref ref, const std::string& text) {
+  vk_value v = vk_text_value(text.c_str());
+  ASSERT_EQ(vk_write(hist, &ref, 1, &v), 0);
+}
