@@ -19,14 +19,6 @@ int not_served(uint32_t id, hist_request&) {
 }  // namespace
 
 int hist_open(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_close(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_commit(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_rollback(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_describe(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_describe_sql(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_unique_index(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_close_stmt(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_serial_id(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_maxrec(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_schema(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_operator_event(uint32_t id, hist_request& r) { return not_served(id, r); }

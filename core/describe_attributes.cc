@@ -1,0 +1,67 @@
+// Preparing texts and descriptors of describe requests: the ORDER directions some databases refuse
+// to describe, the ini truth test, and the class words SQL client tasks expect.
+#include <cctype>
+#include <cstring>
+
+#include "core/ini_settings.h"
+#include "core/session_handlers.h"
+#include "core/sql_text.h"
+#include "core/svda.h"
+
+namespace {
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+bool equal_nocase(const char* a, size_t n, const char* b) {
+  if (std::strlen(b) != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
+}
+
+bool begins_select(const char* text) {
+  while (*text == ' ') ++text;
+  static const char kSelect[] = "SELECT ";
+  for (size_t i = 0; i < sizeof kSelect - 1; ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != kSelect[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+int ini_is_true(const char* value) {
+  if (!value) return 0;
+  const size_t n = std::strlen(value);
+  if (n > 1) return equal_nocase(value, n, "TRUE") ? 1 : 0;
+  return n == 1 && (value[0] == '1' || value[0] == 'T' || value[0] == 't') ? 1 : 0;
+}
+
+char* strip_order_directions(const ini_section* section, char* text) {
+  if (!text || !section || !begins_select(text)) return text;
+  if (!ini_is_true(ini_find_value(section, ini_key_name(INI_SQL_DESC_REQUIRED)))) return text;
+  const char* order = find_keyword(text, "ORDER", true);
+  if (!order) return text;
+  // Only a whole word counts: a column such as DESCRIPTION or ASCII_CODE keeps its name.
+  for (char* p = text + (order - text); *p; ++p) {
+    if (p[0] != ' ' || !word_char(p[1])) continue;
+    char* word = p + 1;
+    size_t n = 0;
+    while (word_char(word[n])) ++n;
+    size_t keep = 0;
+    if (equal_nocase(word, n, "ASCENDING")) keep = 3;
+    else if (equal_nocase(word, n, "DESCENDING")) keep = 4;
+    if (keep) std::memset(word + keep, ' ', n - keep);
+    p = word + n - 1;
+  }
+  return text;
+}
+
+void adjust_describe_attributes(SVDA* descriptor) {
+  if (!descriptor) return;
+  for (int32_t i = 0; i < descriptor->count; ++i) {
+    svda_var& v = descriptor->var[i];
+    v.nullable = v.nullable ? 1 : 0;
+    v.direction = static_cast<int16_t>(v.direction + 16 * v.nullable);
+    v.sql_class = static_cast<int16_t>(v.sql_class + 256 * v.direction);
+  }
+}
