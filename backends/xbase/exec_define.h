@@ -1,17 +1,70 @@
-// The definition statements of the dBASE engine as the executor table reaches them (CREATE and
-// DROP TABLE, CREATE [UNIQUE] INDEX, DROP INDEX), and the check by which the data executors
-// refuse client changes to the engine's own tables.
+// Table and index definition of the dBASE engine: CREATE TABLE, DROP TABLE, CREATE [UNIQUE] INDEX
+// and DROP INDEX, which keep the data files, the one ".mdx" per table and the catalogue rows in
+// step; the naming of data files and tags, the key expressions by column type, the rebuild of a
+// table's index file from its catalogue rows, and the refusal of client changes to the
+// catalogue tables.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "backends/xbase/engine_database.h"
 #include "core/svda.h"
+#include "platform/xbase/xbase.h"
 
-// Each: 0, or -1 with the code in sv_last_error.
+// Executors of the definition kinds (264 to 268) on a prepared cursor state, as the executor
+// table reaches them (they take no parameters): 0, or -1 with the code in sv_last_error. CREATE
+// TABLE runs on a state without a table; the others on the table that prepare attached (for DROP
+// INDEX the table that owns the index).
 int exec_create_table(db_context* ctx, cursor_state& c, const SVDA* params);
+int exec_create_index(db_context* ctx, cursor_state& c, const SVDA* params);  // 268: unique
 int exec_drop_table(db_context* ctx, cursor_state& c, const SVDA* params);
-int exec_create_index(db_context* ctx, cursor_state& c, const SVDA* params);
 int exec_drop_index(db_context* ctx, cursor_state& c, const SVDA* params);
 
 // Called by UPDATE, DELETE, PURGE and PACK before they change a table: 0 when a client may
-// change it, else -1 with the refusal's code set (the catalogue and the serial-number table).
+// change it, else -1 with -1202 (no write permission) set: the catalogue SYSTEM_TABLE and
+// SERIAL_TABLE, whose rows only the engine keeps.
 int table_accepts_client_writes(const open_table* table);
+
+// Most indexes one table may have (key columns: MAX_KEY_COLUMNS).
+inline constexpr int MAX_TABLE_INDEXES = 9;
+
+// One index row of the catalogue, in catalogue order.
+struct catalogue_index_entry {
+  long record = 0;
+  std::string name;        // INAME
+  std::string tag;         // IFILE
+  std::string columns;     // INDX_COL
+  std::string expression;  // INDX_EXP up to its first blank
+  bool unique = false;     // UNIQFLAG
+};
+// The live index rows of a table (the system table must be open); the catalogue's locks are
+// released.
+std::vector<catalogue_index_entry> catalogue_index_rows(db_context* ctx, const std::string& table);
+// The tag list of a table's index file from its catalogue rows: for each row its tag, key
+// expression, no filter, ascending, unique (E4UNIQUE) when the row says so.
+std::vector<XbaseTagDef> tag_list_from_catalogue(db_context* ctx, const std::string& table);
+
+// The data file and ".mdx" names of a table from its table row: 0, or -1 with -1207 (no row)
+// or -1203 (a file name that is not a bare name of the directory).
+int table_file_names(db_context* ctx, const std::string& table, std::string* data_file,
+                     std::string* index_file);
+
+// The first 8 characters of the table name with ".cdb" (".dbf" under -dbase), varied by the
+// carry rule until no file of the directory has the name; empty with -1220 when every variant
+// is taken.
+std::string make_unique_file_name(db_context* ctx, const std::string& table);
+// The tag of a new index: its name when that fits in 10 characters and is free, else the cut to
+// 10 and then the cut with its tenth character replaced by '0' to '8', the first that no tag of
+// `taken` holds. 0, or -1 when all are taken.
+int make_tag_name(const std::vector<std::string>& taken, const std::string& index_name, std::string* tag);
+// The key expression of an index over the columns (names of the table's columns, in key order):
+// empty with the code set (-1216 an unknown column, -1222 too many columns or too long).
+std::string build_index_expr(const open_table* table, const std::vector<std::string>& columns);
+// The column list text stored in INDX_COL: empty with -1222 when it does not fit the field.
+std::string join_index_columns(const std::vector<std::string>& columns);
+
+// Rebuilds the table's index file from its catalogue rows (the ring's wrap and any repair): the
+// table is closed (reason 3) and the file written anew, replacing the old one only once
+// complete. 0, or -1 with the code set.
+int rebuild_index_file(db_context* ctx, open_table* table, const std::string& name);
