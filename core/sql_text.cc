@@ -1,6 +1,7 @@
 // SQL-text helpers: words, keywords and parameter markers.
 #include "core/sql_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -8,6 +9,15 @@
 namespace {
 
 bool word_edge(char c) { return c == ' ' || c == '(' || c == ')'; }
+
+// The text's length up to a NUL, if it holds one.
+size_t text_end(std::string_view text) {
+  const size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text.size() : nul;
+}
+
+constexpr size_t LIST_ITEM_MAX = 127;
+constexpr size_t PROCEDURE_NAME_MAX = 256;
 
 }  // namespace
 
@@ -77,4 +87,91 @@ bool is_sql_identifier(const char* name, size_t max_length) {
     if (n >= max_length || !(std::isalnum(c) || c == '_')) return false;
   }
   return true;
+}
+
+std::string word_before_paren(std::string_view text) {
+  text = text.substr(0, text_end(text));
+  const size_t paren = text.find('(');
+  if (paren == std::string_view::npos) return {};
+  size_t end = paren;
+  while (end > 0 && text[end - 1] == ' ') --end;
+  size_t start = end;
+  while (start > 0 && text[start - 1] != ' ') --start;
+  if (start == 0 || start == end) return {};
+  return std::string(text.substr(start, std::min(end - start, PROCEDURE_NAME_MAX)));
+}
+
+size_t skip_blanks(std::string_view text, size_t pos, int direction) {
+  const size_t end = text_end(text);
+  if (direction != 0) {
+    while (pos < end && text[pos] == ' ') ++pos;
+    return std::min(pos, end);
+  }
+  if (end == 0) return 0;
+  if (pos >= end) pos = end - 1;
+  while (pos > 0 && text[pos] == ' ') --pos;
+  return pos;
+}
+
+bool find_char(std::string_view text, size_t& pos, char c, int direction) {
+  const size_t end = text_end(text);
+  if (direction != 0) {
+    for (size_t i = pos; i < end; ++i) {
+      if (text[i] == c) {
+        pos = i;
+        return true;
+      }
+    }
+    return false;
+  }
+  for (size_t i = std::min(pos + 1, end); i > 0; --i) {
+    if (text[i - 1] == c) {
+      pos = i - 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool match_paren(std::string_view text, size_t& pos, int direction) {
+  const size_t end = text_end(text);
+  const char open = direction != 0 ? '(' : ')';
+  const char close = direction != 0 ? ')' : '(';
+  if (pos >= end || text[pos] != open) return false;
+  int depth = 0;
+  char quote = 0;
+  const auto step = [&](size_t i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == open) {
+      ++depth;
+    } else if (c == close && --depth == 0) {
+      pos = i;
+      return true;
+    }
+    return false;
+  };
+  if (direction != 0) {
+    for (size_t i = pos; i < end; ++i)
+      if (step(i)) return true;
+  } else {
+    for (size_t i = pos + 1; i > 0; --i)
+      if (step(i - 1)) return true;
+  }
+  return false;
+}
+
+std::string next_list_item(std::string_view text, size_t& pos) {
+  const size_t end = text_end(text);
+  pos = skip_blanks(text, pos, 1);
+  std::string item;
+  while (pos < end && text[pos] != ',' && text[pos] != ')') {
+    if (item.size() < LIST_ITEM_MAX) item += text[pos];
+    ++pos;
+  }
+  if (pos < end) ++pos;
+  return item;
 }

@@ -61,3 +61,42 @@ TEST(SqlText, RandomTextsAlwaysReturn) {
     EXPECT_EQ(s, copy);
   }
 }
+
+TEST(SqlText, Positions) {
+  EXPECT_EQ(word_before_paren("{call proc (?)}"), "proc");
+  EXPECT_EQ(word_before_paren("{? = call p.q(?)}"), "p.q");
+  EXPECT_EQ(word_before_paren("proc(?)"), "");
+  EXPECT_EQ(word_before_paren("no parenthesis"), "");
+
+  const std::string t = "  ab  (c (d) ')' e)";
+  EXPECT_EQ(skip_blanks(t, 0, 1), 2u);
+  EXPECT_EQ(skip_blanks(t, 5, 0), 3u);
+  EXPECT_EQ(skip_blanks("   ", 0, 1), 3u);
+  size_t pos = 0;
+  EXPECT_TRUE(find_char(t, pos, '(', 1));
+  EXPECT_EQ(pos, 6u);
+  size_t back = t.size() - 1;
+  EXPECT_TRUE(find_char(t, back, 'a', 0));
+  EXPECT_EQ(back, 2u);
+  EXPECT_FALSE(find_char(t, back, 'z', 0));
+  EXPECT_EQ(back, 2u);
+  // The quoted ')' does not balance anything.
+  size_t open = 6;
+  EXPECT_TRUE(match_paren(t, open, 1));
+  EXPECT_EQ(open, t.size() - 1);
+  EXPECT_TRUE(match_paren(t, open, 0));
+  EXPECT_EQ(open, 6u);
+  size_t unbalanced = 0;
+  EXPECT_FALSE(match_paren("(a", unbalanced, 1));
+
+  const std::string list = "( A , 'x,y', B)tail";
+  size_t at = 1;
+  EXPECT_EQ(next_list_item(list, at), "A ");
+  EXPECT_EQ(next_list_item(list, at), "'x");
+  EXPECT_EQ(next_list_item(list, at), "y'");
+  EXPECT_EQ(next_list_item(list, at), "B");
+  EXPECT_EQ(list.substr(at), "tail");
+  EXPECT_EQ(next_list_item(list, at), "tail");
+  EXPECT_EQ(at, list.size());
+  EXPECT_EQ(next_list_item(std::string(300, 'w'), at = 0).size(), 127u);
+}
