@@ -3,11 +3,13 @@
 // (stmt_revive), which prepares the shared statement's stored text again without a reply.
 #include <string>
 
+#include "core/aliases.h"
 #include "core/client_handles.h"
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
 #include "core/request_traces.h"
 #include "core/row_push.h"
+#include "core/session_handlers.h"
 #include "core/sessions.h"
 #include "core/statement_handlers.h"
 #include "core/statement_rewrite.h"
@@ -71,6 +73,7 @@ int hist_prepare(uint32_t id, hist_request& r) {
   wire_reader body(r.rest, r.rest_length);
 
   const int kind = statement_kind(request.text.c_str());
+  strip_order_directions(session->alias ? session->alias->ini : nullptr, request.text.data());
   int rewrite_status = 0;
   const char* rewritten_at = rewrite_log_register(request.text.c_str(), kind, &rewrite_status);
   if (rewrite_status == -1) return answer_no_memory();
@@ -119,7 +122,8 @@ int hist_prepare(uint32_t id, hist_request& r) {
     stmt_free(nullptr, statement);
     reply_reserve(6);
     reply_backend_failure(connection, session, FNC_HS_PREP);
-    // TODO(alias): mark the alias fatal here (alias_set_state(alias, 4)) once the alias module lands.
+    // A text the back-end described but cannot prepare: its connection is suspect.
+    alias_set_state(session->alias, DBFATALERROR);
     reply_prepared(id, 0, 0);
     return -1;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/aliases.h"
 #include "core/client_handles.h"
 #include "core/row_pool.h"
 #include "core/sessions.h"
@@ -292,6 +293,28 @@ TEST_F(StatementHandlers, PrepareFailuresAnswerWithoutAStatement) {
   EXPECT_EQ(r.status, HSUNKNOWN);
   EXPECT_EQ(session->statements, nullptr);
   EXPECT_EQ(tb_open_cursors(), 0);
+}
+
+TEST_F(StatementHandlers, RefusedPrepareMarksTheAliasFatal) {
+  DBALIAS* alias = alias_new();
+  ASSERT_NE(alias, nullptr);
+  alias->state = DBACTIVE;
+  session->alias = alias;
+  tb_statement refused;
+  refused.text = "DELETE FROM NOWHERE";
+  refused.prepare_error = -17;
+  tb_add_statement(refused);
+  body_bytes none;
+  put_descriptor(none, 0, {});
+  put_descriptor(none, 0, {});
+  uint32_t h = 1;
+  hs_reply r = prep("DELETE FROM NOWHERE", none, &h);
+  EXPECT_EQ(r.status, HSDBERROR);
+  EXPECT_EQ(r.head.db_error, -17);
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(alias->state, DBFATALERROR);
+  session->alias = nullptr;
+  aliases_reset();
 }
 
 TEST_F(StatementHandlers, ExecuteGoesOnAfterAFailedRowAndRecordsEachFailure) {
