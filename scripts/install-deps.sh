@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libcli11-dev
   python3 python3-dbfread libdbd-xbase-perl
-  libsqlite3-dev
+  libsqlite3-dev libpq-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,267 @@
+// The benchmark's peers: a bare Unix-domain socket ping-pong, PostgreSQL through libpq and SQLite,
+// doing the same work as the historian on the same rows.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench_table.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t0) {
+  return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+std::string time_text(long long seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// The range queries of every system: one tag over a window of 100 of its rows.
+struct range_query {
+  std::string tag;
+  long long from = 0, to = 0;
+};
+
+std::vector<range_query> range_queries(const std::vector<taglog_row>& rows, size_t count) {
+  std::vector<range_query> out;
+  const size_t tags = 1000;
+  const size_t per_tag = rows.size() / tags;
+  if (per_tag < 100) return out;
+  for (size_t i = 0; i < count; ++i) {
+    size_t tag = (i * 7919) % tags;
+    size_t start = (i * 104729) % (per_tag - 100);
+    const taglog_row& first = rows[start * tags + tag];
+    const taglog_row& last = rows[(start + 99) * tags + tag];
+    out.push_back({first.tag, first.time, last.time});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<taglog_row> taglog_rows(size_t count) {
+  std::vector<taglog_row> rows(count);
+  const long long start = 1893456000;  // 2030-01-01, past the 32-bit seconds limit's year
+  for (size_t i = 0; i < count; ++i) {
+    char tag[40];
+    std::snprintf(tag, sizeof tag, "PLANT.AREA%02zu.UNIT%03zu.VALUE.PV%06zu", (i % 1000) / 100, i % 1000, i % 1000);
+    rows[i].tag = std::string(tag).substr(0, 32);
+    rows[i].time = start + static_cast<long long>(i / 1000);
+    rows[i].value = static_cast<double>((i * 2654435761u) % 100000) / 100.0;
+  }
+  return rows;
+}
+
+void bench_socket_pingpong(std::vector<bench_line>& out, int round_trips) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    char buf[64];
+    for (int i = 0; i < round_trips; ++i) {
+      size_t got = 0;
+      while (got < sizeof buf) {
+        ssize_t n = read(fds[1], buf + got, sizeof buf - got);
+        if (n <= 0) _exit(1);
+        got += static_cast<size_t>(n);
+      }
+      if (write(fds[1], buf, sizeof buf) != sizeof buf) _exit(1);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  char buf[64] = {};
+  auto t0 = clock_type::now();
+  for (int i = 0; i < round_trips; ++i) {
+    if (write(fds[0], buf, sizeof buf) != sizeof buf) break;
+    size_t got = 0;
+    while (got < sizeof buf) {
+      ssize_t n = read(fds[0], buf + got, sizeof buf - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  double s = seconds_since(t0);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  out.push_back({"request round trip", "Unix socket, 64-byte ping-pong", round_trips / s, "round trips/s"});
+}
+
+namespace {
+
+bool pg_ok(PGresult* r, const char* what) {
+  ExecStatusType st = PQresultStatus(r);
+  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  if (!ok) std::fprintf(stderr, "postgres: %s: %s", what, PQresultErrorMessage(r));
+  PQclear(r);
+  return ok;
+}
+
+bool pg_run(PGconn* c, const char* sql) { return pg_ok(PQexec(c, sql), sql); }
+
+bool pg_fresh_table(PGconn* c) {
+  return pg_run(c, "DROP TABLE IF EXISTS taglog") &&
+         pg_run(c, "CREATE TABLE taglog (tag varchar(32) NOT NULL, time timestamp NOT NULL, value double precision)") &&
+         pg_run(c, "CREATE UNIQUE INDEX taglog_key ON taglog (tag, time)");
+}
+
+}  // namespace
+
+void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, const std::vector<taglog_row>& rows) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::fprintf(stderr, "postgres: not measured: %s", PQerrorMessage(c));
+    PQfinish(c);
+    return;
+  }
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  const char* system = "PostgreSQL (Unix socket, fsync off)";
+  // Round trip: a prepared SELECT 1.
+  if (pg_ok(PQprepare(c, "one", "SELECT 1", 0, nullptr), "prepare")) {
+    const int n = 20000;
+    auto t0 = clock_type::now();
+    for (int i = 0; i < n; ++i) PQclear(PQexecPrepared(c, "one", 0, nullptr, nullptr, nullptr, 0));
+    out.push_back({"request round trip", std::string(system) + ", prepared SELECT 1", n / seconds_since(t0),
+                   "round trips/s"});
+  }
+  // Logging: 100 prepared INSERTs per transaction.
+  if (pg_fresh_table(c) &&
+      pg_ok(PQprepare(c, "ins", "INSERT INTO taglog VALUES ($1, $2, $3)", 0, nullptr), "prepare insert")) {
+    auto t0 = clock_type::now();
+    for (size_t i = 0; i < rows.size(); i += 100) {
+      pg_run(c, "BEGIN");
+      for (size_t j = i; j < i + 100 && j < rows.size(); ++j) {
+        std::string t = time_text(rows[j].time), v = std::to_string(rows[j].value);
+        const char* params[3] = {rows[j].tag.c_str(), t.c_str(), v.c_str()};
+        PQclear(PQexecPrepared(c, "ins", 3, params, nullptr, nullptr, 0));
+      }
+      pg_run(c, "COMMIT");
+    }
+    out.push_back({"log rows, 100 per transaction", std::string(system) + ", prepared INSERT",
+                   rows.size() / seconds_since(t0), "rows/s"});
+  }
+  // Logging: one 100-row INSERT statement.
+  std::string multi = "INSERT INTO taglog VALUES ";
+  for (int j = 0; j < 100; ++j)
+    multi += (j ? ", ($" : "($") + std::to_string(3 * j + 1) + ", $" + std::to_string(3 * j + 2) + ", $" +
+             std::to_string(3 * j + 3) + ")";
+  if (pg_fresh_table(c) && pg_ok(PQprepare(c, "ins100", multi.c_str(), 0, nullptr), "prepare insert 100")) {
+    auto t0 = clock_type::now();
+    std::vector<std::string> texts(300);
+    std::vector<const char*> params(300);
+    size_t done = 0;
+    for (size_t i = 0; i + 100 <= rows.size(); i += 100) {
+      for (size_t j = 0; j < 100; ++j) {
+        texts[3 * j] = rows[i + j].tag;
+        texts[3 * j + 1] = time_text(rows[i + j].time);
+        texts[3 * j + 2] = std::to_string(rows[i + j].value);
+      }
+      for (size_t k = 0; k < 300; ++k) params[k] = texts[k].c_str();
+      PQclear(PQexecPrepared(c, "ins100", 300, params.data(), nullptr, nullptr, 0));
+      done += 100;
+    }
+    out.push_back({"log rows, 100 per statement", std::string(system) + ", one 100-row INSERT",
+                   done / seconds_since(t0), "rows/s"});
+  }
+  // Indexed range SELECT over the rows just stored.
+  if (pg_ok(PQprepare(c, "range",
+                      "SELECT tag, time, value FROM taglog WHERE tag = $1 AND time BETWEEN $2 AND $3 ORDER BY time",
+                      0, nullptr),
+            "prepare range")) {
+    std::vector<range_query> queries = range_queries(rows, 2000);
+    long fetched = 0;
+    auto t0 = clock_type::now();
+    for (const range_query& q : queries) {
+      std::string from = time_text(q.from), to = time_text(q.to);
+      const char* params[3] = {q.tag.c_str(), from.c_str(), to.c_str()};
+      PGresult* r = PQexecPrepared(c, "range", 3, params, nullptr, nullptr, 0);
+      fetched += PQntuples(r);
+      PQclear(r);
+    }
+    if (!queries.empty())
+      out.push_back({"indexed range SELECT", std::string(system), fetched / seconds_since(t0), "rows fetched/s"});
+  }
+  PQfinish(c);
+}
+
+namespace {
+
+bool sq_run(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK) return true;
+  std::fprintf(stderr, "sqlite: %s: %s\n", sql, err ? err : "?");
+  sqlite3_free(err);
+  return false;
+}
+
+}  // namespace
+
+void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const std::vector<taglog_row>& rows) {
+  std::string path = dir + "/taglog.sqlite";
+  std::remove(path.c_str());
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: not measured: cannot open %s\n", path.c_str());
+    sqlite3_close(db);
+    return;
+  }
+  const char* system = "SQLite (WAL, synchronous off)";
+  sqlite3_stmt* ins = nullptr;
+  if (sq_run(db, "PRAGMA journal_mode=WAL") && sq_run(db, "PRAGMA synchronous=OFF") &&
+      sq_run(db, "CREATE TABLE taglog (tag TEXT NOT NULL, time TEXT NOT NULL, value REAL)") &&
+      sq_run(db, "CREATE UNIQUE INDEX taglog_key ON taglog (tag, time)") &&
+      sqlite3_prepare_v2(db, "INSERT INTO taglog VALUES (?, ?, ?)", -1, &ins, nullptr) == SQLITE_OK) {
+    auto t0 = clock_type::now();
+    for (size_t i = 0; i < rows.size(); i += 100) {
+      sq_run(db, "BEGIN");
+      for (size_t j = i; j < i + 100 && j < rows.size(); ++j) {
+        std::string t = time_text(rows[j].time);
+        sqlite3_bind_text(ins, 1, rows[j].tag.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 2, t.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(ins, 3, rows[j].value);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+      }
+      sq_run(db, "COMMIT");
+    }
+    out.push_back({"log rows, 100 per transaction", std::string(system) + ", prepared INSERT",
+                   rows.size() / seconds_since(t0), "rows/s"});
+  }
+  sqlite3_finalize(ins);
+  sqlite3_stmt* range = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT tag, time, value FROM taglog WHERE tag = ? AND time BETWEEN ? AND ? ORDER BY time",
+                         -1, &range, nullptr) == SQLITE_OK) {
+    std::vector<range_query> queries = range_queries(rows, 2000);
+    long fetched = 0;
+    auto t0 = clock_type::now();
+    for (const range_query& q : queries) {
+      std::string from = time_text(q.from), to = time_text(q.to);
+      sqlite3_bind_text(range, 1, q.tag.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(range, 2, from.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(range, 3, to.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(range) == SQLITE_ROW) ++fetched;
+      sqlite3_reset(range);
+    }
+    if (!queries.empty())
+      out.push_back({"indexed range SELECT", std::string(system), fetched / seconds_since(t0), "rows fetched/s"});
+  }
+  sqlite3_finalize(range);
+  sqlite3_close(db);
+  std::remove(path.c_str());
+}

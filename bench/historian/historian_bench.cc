@@ -1,0 +1,58 @@
+// The historian beside PostgreSQL, SQLite and a bare Unix-domain socket, measured side by side in
+// one run and printed as one table.
+//
+//   historian_bench [--rows N] [--pg CONNINFO] [--dir SCRATCH]
+//
+// scripts/bench.sh builds it optimised, starts a private PostgreSQL server and runs it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_table.h"
+
+namespace {
+
+void print_table(const std::vector<bench_line>& lines) {
+  std::printf("%-32s %-52s %16s  %s\n", "measurement", "system", "value", "unit");
+  std::string last;
+  for (const bench_line& l : lines) {
+    if (!last.empty() && l.what != last) std::printf("\n");
+    std::printf("%-32s %-52s %16.0f  %s\n", l.what == last ? "" : l.what.c_str(), l.system.c_str(), l.value,
+                l.unit.c_str());
+    last = l.what;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t rows = 100000;
+  std::string pg, dir = "/tmp";
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) rows = std::strtoul(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--pg") && i + 1 < argc) pg = argv[++i];
+    else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: historian_bench [--rows N] [--pg CONNINFO] [--dir SCRATCH]\n");
+      return 2;
+    }
+  }
+  std::vector<taglog_row> data = taglog_rows(rows);
+  std::vector<bench_line> lines;
+  bench_socket_pingpong(lines, 100000);
+  if (!pg.empty()) bench_postgres(lines, pg, data);
+  bench_sqlite(lines, dir, data);
+  // Group the lines by measurement, keeping the order in which each first appeared.
+  std::vector<bench_line> ordered;
+  for (const bench_line& l : lines) {
+    bool seen = false;
+    for (const bench_line& o : ordered) seen = seen || o.what == l.what;
+    if (seen) continue;
+    for (const bench_line& m : lines)
+      if (m.what == l.what) ordered.push_back(m);
+  }
+  print_table(ordered);
+  return 0;
+}
