@@ -1,7 +1,12 @@
 // Request encoders and decoders per function code, and the reply decoders.
 #include "lib/hs_codec.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/byte_order.h"
@@ -269,4 +274,131 @@ bool hs_decode_pushed_rows(const uint8_t* body, size_t length, hs_pushed_rows* p
   pushed->rows = le_read_u16(r);
   pushed->rows_offset = r.pos;
   return r.ok;
+}
+
+bool hs_decode_columns(const std::vector<uint8_t>& body, size_t* at, std::vector<hs_column>* columns) {
+  if (*at > body.size()) return false;
+  body_cursor c{body.data(), body.size(), *at};
+  uint16_t count = 0;
+  if (!c.u16(count)) return false;
+  columns->clear();
+  for (uint16_t i = 0; i < count; ++i) {
+    hs_column col;
+    if (!c.u16(col.type) || !c.u16(col.width) || !c.u16(col.sql_class) || !c.u16(col.sql_len) ||
+        !c.text(col.name, false))
+      return false;
+    columns->push_back(std::move(col));
+  }
+  *at = c.pos;
+  return true;
+}
+
+void hs_encode_request_descriptor(std::vector<uint8_t>& out, uint16_t capacity, const std::vector<hs_column>& columns) {
+  le_put_u16(out, capacity);
+  if (capacity == 0) return;
+  le_put_u16(out, static_cast<uint16_t>(columns.size()));
+  for (const hs_column& col : columns) {
+    le_put_u16(out, col.type);
+    le_put_u16(out, col.width);
+    le_put_u16(out, static_cast<uint16_t>(col.sql_class & 0xff));
+    le_put_u16(out, col.sql_len);
+  }
+}
+
+bool hs_decode_row(const std::vector<uint8_t>& body, size_t* at, const std::vector<hs_column>& columns,
+                   std::vector<hs_value>* row) {
+  size_t pos = *at;
+  if (pos > body.size() || body.size() - pos < columns.size()) return false;
+  std::vector<uint8_t> flags(body.begin() + static_cast<long>(pos),
+                             body.begin() + static_cast<long>(pos + columns.size()));
+  pos += columns.size();
+  row->assign(columns.size(), hs_value{});
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (flags[i] > 3) return false;
+    if (flags[i] == 0 || flags[i] == 3) continue;
+    const hs_column& col = columns[i];
+    hs_value& v = (*row)[i];
+    v.null = false;
+    if (col.type == 3) {
+      const void* nul = std::memchr(body.data() + pos, 0, body.size() - pos);
+      if (!nul) return false;
+      size_t len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (body.data() + pos));
+      v.text.assign(reinterpret_cast<const char*>(body.data() + pos), len);
+      pos += len + 1;
+      continue;
+    }
+    if (body.size() - pos < col.width) return false;
+    const uint8_t* p = body.data() + pos;
+    char text[64];
+    if (col.type == 2 && col.width == 8) {
+      double d;
+      uint64_t bits = uint64_t(le_get_u32(p)) | (uint64_t(le_get_u32(p + 4)) << 32);
+      std::memcpy(&d, &bits, sizeof d);
+      std::snprintf(text, sizeof text, "%.15g", d);
+    } else if (col.type == 2 && col.width == 4) {
+      float f;
+      uint32_t bits = le_get_u32(p);
+      std::memcpy(&f, &bits, sizeof f);
+      std::snprintf(text, sizeof text, "%.7g", double(f));
+    } else if (col.width == 2) {
+      std::snprintf(text, sizeof text, "%d", int(static_cast<int16_t>(le_get_u16(p))));
+    } else if (col.width == 4) {
+      std::snprintf(text, sizeof text, "%ld", long(static_cast<int32_t>(le_get_u32(p))));
+    } else {
+      return false;
+    }
+    v.text = text;
+    pos += col.width;
+  }
+  *at = pos;
+  return true;
+}
+
+bool hs_encode_row(std::vector<uint8_t>& out, const std::vector<hs_column>& columns, const std::vector<hs_value>& row) {
+  if (row.size() != columns.size()) return false;
+  std::vector<uint8_t> values;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const hs_column& col = columns[i];
+    const hs_value& v = row[i];
+    if (v.null) {
+      out.push_back(0);
+      continue;
+    }
+    out.push_back(1);
+    if (col.type == 3) {
+      size_t keep = col.width > 0 ? std::min<size_t>(v.text.size(), col.width - 1u) : 0;
+      put_text(values, v.text.substr(0, keep));
+      continue;
+    }
+    char* end = nullptr;
+    errno = 0;
+    if (col.type == 2) {
+      double d = std::strtod(v.text.c_str(), &end);
+      if (end == v.text.c_str() || *end || errno) return false;
+      if (col.width == 8) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        le_put_u32(values, static_cast<uint32_t>(bits));
+        le_put_u32(values, static_cast<uint32_t>(bits >> 32));
+      } else if (col.width == 4) {
+        float f = static_cast<float>(d);
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        le_put_u32(values, bits);
+      } else {
+        return false;
+      }
+      continue;
+    }
+    long n = std::strtol(v.text.c_str(), &end, 10);
+    if (end == v.text.c_str() || *end || errno) return false;
+    if (col.width == 2 && n >= -32768 && n <= 32767)
+      le_put_u16(values, static_cast<uint16_t>(static_cast<int16_t>(n)));
+    else if (col.width == 4 && n >= INT32_MIN && n <= INT32_MAX)
+      le_put_u32(values, static_cast<uint32_t>(static_cast<int32_t>(n)));
+    else
+      return false;
+  }
+  out.insert(out.end(), values.begin(), values.end());
+  return true;
 }

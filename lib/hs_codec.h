@@ -90,3 +90,35 @@ struct hs_pushed_rows {
   size_t rows_offset = 0;
 };
 bool hs_decode_pushed_rows(const uint8_t* body, size_t length, hs_pushed_rows* pushed);
+
+// ---- Descriptors and rows as a client sees them ----
+
+// One column of a descriptor: value type (0 digital, 1 analog, 2 float, 3 message, 4 long analog),
+// width in bytes (text: with its NUL), SQL class and length, and the name of a reply descriptor.
+struct hs_column {
+  uint16_t type = 0;
+  uint16_t width = 0;
+  uint16_t sql_class = 0;
+  uint16_t sql_len = 0;
+  std::string name;
+};
+
+// A reply descriptor (DESC, DSQL, UNIQ) at body[*at]: u16 count, then per column type, width,
+// class, SQL length and name. *at moves past it; false when the body ends early.
+bool hs_decode_columns(const std::vector<uint8_t>& body, size_t* at, std::vector<hs_column>* columns);
+// A request descriptor (PREP, FLTR): row capacity, then (capacity not 0) the count and per column
+// type, width, attributes (the SQL class) and SQL length.
+void hs_encode_request_descriptor(std::vector<uint8_t>& out, uint16_t capacity, const std::vector<hs_column>& columns);
+
+// One value of a row: absent for NULL, else the value as text (numbers in decimal).
+struct hs_value {
+  bool null = true;
+  std::string text;
+};
+// One row at body[*at] laid out by the columns: a flag byte per column, then the values of the
+// flagged ones. *at moves past it; false when the row is malformed or the body ends early.
+bool hs_decode_row(const std::vector<uint8_t>& body, size_t* at, const std::vector<hs_column>& columns,
+                   std::vector<hs_value>* row);
+// Appends one row of values (texts cut to the width less its NUL, numbers read from their text):
+// false when the counts differ or a number does not read.
+bool hs_encode_row(std::vector<uint8_t>& out, const std::vector<hs_column>& columns, const std::vector<hs_value>& row);

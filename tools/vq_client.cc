@@ -6,6 +6,10 @@
 // Commands: open ALIAS [SESSION] | close | commit | rollback | desc TABLE | dsql SQL | uniq TABLE
 //   | prep [ROWS] SQL | exec [HANDLE] | fetch [N] [HANDLE] | clst [HANDLE] | nxid TABLE KEY
 //   | rdid TABLE KEY | maxr TABLE N | schm SCHEMA TABLE | code N (an empty body) | wait [N]
+//   | params TYPE,... (the parameter descriptor of the next prep: text:WIDTH, float, analog,
+//     long, digital) | exec VALUE ... [| VALUE ...] (rows of parameter values; 'quoted' texts,
+//     NULL) | rows (forget the columns of the last desc or dsql)
+// Fetched and pushed rows are printed by the columns of the last desc or dsql reply.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -30,6 +34,8 @@ struct client_tool {
   std::string session_name = "VQCLIENT";
   std::unique_ptr<hs_conn> conn;
   uint32_t statement = 0;
+  std::vector<hs_column> params;   // the parameter descriptor of the next prep and of exec rows
+  std::vector<hs_column> columns;  // the result columns of the last desc or dsql: how rows print
 };
 
 void print_hex(const std::vector<uint8_t>& bytes, size_t from) {
@@ -40,7 +46,34 @@ void print_hex(const std::vector<uint8_t>& bytes, size_t from) {
   }
 }
 
-void print_reply(int code, const hs_reply& r) {
+// Prints rows by the remembered columns, or as bytes when none are known.
+void print_rows(const client_tool& t, const std::vector<uint8_t>& body, size_t at, unsigned rows) {
+  if (t.columns.empty()) {
+    print_hex(body, at);
+    return;
+  }
+  std::vector<hs_value> row;
+  for (unsigned i = 0; i < rows; ++i) {
+    if (!hs_decode_row(body, &at, t.columns, &row)) {
+      std::printf("  (row %u does not match the columns of the last describe)\n", i);
+      print_hex(body, at);
+      return;
+    }
+    std::printf(" ");
+    for (size_t c = 0; c < row.size(); ++c)
+      std::printf(" %s=%s", t.columns[c].name.c_str(), row[c].null ? "NULL" : ("'" + row[c].text + "'").c_str());
+    std::printf("\n");
+  }
+}
+
+void print_columns(const char* what, const std::vector<hs_column>& columns) {
+  std::printf("  %s: %zu columns\n", what, columns.size());
+  for (const hs_column& c : columns)
+    std::printf("    %-11s type %u width %u class %u length %u\n", c.name.c_str(), c.type, c.width, c.sql_class,
+                c.sql_len);
+}
+
+void print_reply(client_tool& t, int code, const hs_reply& r) {
   std::printf("%s: status %d %s, error %d", hs_function_short_name(code), int(r.status), hs_status_name(r.status),
               int(r.head.db_error));
   if (!r.head.text.empty()) std::printf(", \"%s\"", r.head.text.c_str());
@@ -69,9 +102,27 @@ void print_reply(int code, const hs_reply& r) {
     case FNC_HS_FTCH:
       if (hs_decode_fetch_reply(r, &rows, &at)) {
         std::printf("  %u rows\n", rows);
-        print_hex(r.body, at);
+        print_rows(t, r.body, at, rows);
       }
       return;
+    case FNC_HS_DESC:
+    case FNC_HS_UNIQ:
+    case FNC_HS_DSQL: {
+      if (r.status > 1 && r.status != HS_REGST) return;
+      at = r.data;
+      std::vector<hs_column> first, second;
+      if (!hs_decode_columns(r.body, &at, &first)) return;
+      if (code == FNC_HS_DSQL) {
+        if (!hs_decode_columns(r.body, &at, &second)) return;
+        print_columns("parameters", first);
+        print_columns("results", second);
+        t.columns = second;
+      } else {
+        print_columns("columns", first);
+        t.columns = first;
+      }
+      return;
+    }
     default:
       if (r.data < r.body.size()) print_hex(r.body, r.data);
       return;
@@ -91,7 +142,7 @@ void call(client_tool& t, const hs_request& request) {
                 hs_last_text().c_str());
     return;
   }
-  print_reply(request.code, reply);
+  print_reply(t, request.code, reply);
   uint16_t kind = 0;
   uint32_t handle = 0;
   if (request.code == FNC_HS_PREP && hs_decode_handle_reply(reply, &handle, &kind) && handle) t.statement = handle;
@@ -102,6 +153,61 @@ std::string rest_of(std::istringstream& in) {
   std::getline(in, s);
   size_t i = s.find_first_not_of(' ');
   return i == std::string::npos ? std::string() : s.substr(i);
+}
+
+// "text:33,float,long": the columns of a parameter descriptor.
+bool parse_params(const std::string& list, std::vector<hs_column>* out) {
+  out->clear();
+  std::istringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    hs_column c;
+    if (item.rfind("text:", 0) == 0) {
+      c.type = 3;
+      c.width = static_cast<uint16_t>(std::atoi(item.c_str() + 5));
+      if (c.width < 2) return false;
+    } else if (item == "float") {
+      c.type = 2, c.width = 8;
+    } else if (item == "analog" || item == "digital") {
+      c.type = item == "analog" ? 1 : 0, c.width = 2;
+    } else if (item == "long") {
+      c.type = 4, c.width = 4;
+    } else {
+      return false;
+    }
+    out->push_back(c);
+  }
+  return true;
+}
+
+// Rows of values separated by '|', values by blanks; 'quoted' texts keep their blanks, NULL is no
+// value.
+bool parse_rows(const std::string& text, size_t columns, std::vector<std::vector<hs_value>>* rows) {
+  rows->assign(1, {});
+  size_t i = 0;
+  while (i < text.size()) {
+    char ch = text[i];
+    if (ch == ' ') {
+      ++i;
+    } else if (ch == '|') {
+      rows->emplace_back();
+      ++i;
+    } else if (ch == '\'') {
+      size_t end = text.find('\'', i + 1);
+      if (end == std::string::npos) return false;
+      rows->back().push_back({false, text.substr(i + 1, end - i - 1)});
+      i = end + 1;
+    } else {
+      size_t end = text.find_first_of(" |", i);
+      if (end == std::string::npos) end = text.size();
+      std::string word = text.substr(i, end - i);
+      rows->back().push_back(word == "NULL" ? hs_value{} : hs_value{false, word});
+      i = end;
+    }
+  }
+  for (const auto& row : *rows)
+    if (row.size() != columns) return false;
+  return true;
 }
 
 void run_command(client_tool& t, const std::string& line) {
@@ -120,6 +226,14 @@ void run_command(client_tool& t, const std::string& line) {
       std::printf("OPEN failed: status %d %s\n", int(hs_last_status()), hs_last_text().c_str());
     return;
   }
+  if (word == "params") {
+    if (!parse_params(rest_of(in), &t.params)) std::printf("params: write text:WIDTH, float, analog, long or digital\n");
+    return;
+  }
+  if (word == "rows") {
+    t.columns.clear();
+    return;
+  }
   if (word == "wait") {
     int n = 1;
     in >> n;
@@ -132,7 +246,7 @@ void run_command(client_tool& t, const std::string& line) {
       hs_pushed_block b = std::move(t.conn->pushed.front());
       t.conn->pushed.pop_front();
       std::printf("PUSHED: statement %u, client value %u, %u rows\n", b.head.handle, b.head.client_value, b.head.rows);
-      print_hex(b.body, b.head.rows_offset);
+      print_rows(t, b.body, b.head.rows_offset, b.head.rows);
     }
     return;
   }
@@ -160,10 +274,26 @@ void run_command(client_tool& t, const std::string& line) {
       r.text[0] = first + " ";
     r.text[0] += rest_of(in);
     // Result descriptor: the row capacity and no columns of its own (the described ones count);
-    // parameter descriptor: none.
+    // parameter descriptor: the one that params set, with room for as many rows.
     le_put_u16(r.rest, rows);
     le_put_u16(r.rest, 0);
-    le_put_u16(r.rest, 0);
+    hs_encode_request_descriptor(r.rest, t.params.empty() ? 0 : rows, t.params);
+  } else if (word == "exec" && !t.params.empty()) {
+    // exec VALUES...: rows by the parameter descriptor of the last prep; a bare exec sends none.
+    r.code = FNC_HS_EXEC;
+    r.handle = t.statement;
+    std::string values = rest_of(in);
+    std::vector<std::vector<hs_value>> rows;
+    if (!values.empty() && !parse_rows(values, t.params.size(), &rows)) {
+      std::printf("exec: give %zu values a row\n", t.params.size());
+      return;
+    }
+    for (const auto& row : rows)
+      if (!hs_encode_row(r.rest, t.params, row)) {
+        std::printf("exec: a value does not fit its parameter\n");
+        return;
+      }
+    r.count = static_cast<uint16_t>(rows.size());
   } else if (word == "exec" || word == "fetch" || word == "clst") {
     r.code = word == "exec" ? FNC_HS_EXEC : word == "fetch" ? FNC_HS_FTCH : FNC_HS_CLST;
     unsigned n = word == "fetch" ? 10 : 0, h = t.statement;
@@ -186,7 +316,7 @@ void run_command(client_tool& t, const std::string& line) {
     hs_reply reply;
     uint32_t id = hs_next_id(*t.conn);
     if (hs_send(*t.conn, static_cast<uint16_t>(r.code), id, {}) == 0 && hs_receive(*t.conn, id, &reply))
-      print_reply(r.code, reply);
+      print_reply(t, r.code, reply);
     else
       std::printf("no reply (status %d)\n", int(hs_last_status()));
     return;
