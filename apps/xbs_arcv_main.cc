@@ -11,6 +11,7 @@ const hist_program xbs_arcv = {
     .description = "Historian for dBase IV (R)",
     .log_prefix = "XB",
     .backend_option = engine_apply_option,
+    .duplicate_detail = sv_duplicate_detail,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct hist_program {
   const char* task_name;    // the name registered with the kernel: "XBS_ARCV"
@@ -30,4 +31,7 @@ struct hist_program {
   void (*backend_option)(char letter, const char* value) = nullptr;
   // Stops the back-end library on the way out of the process.
   void (*backend_stop)() = nullptr;
+  // The back-end's detail line after a duplicate-key error (buffer filled and returned), or null;
+  // the back-end error line of the log is followed by it.
+  std::string* (*duplicate_detail)(std::string* buffer) = nullptr;
 };

@@ -7,7 +7,9 @@
 
 #include "core/aliases.h"
 #include "core/dt_display.h"
+#include "core/mailbox_pieces.h"
 #include "core/shutdown.h"
+#include "core/task_loading.h"
 #include "core/task_options.h"
 #include "core/task_state.h"
 #include "core/task_status.h"
@@ -31,11 +33,11 @@ void apply_display_formats(const hist_settings& settings) {
 // as E_OPEN_LOG and the task runs on without a log.
 void open_task_log(const hist_settings& settings) {
   if (!settings.log_on) return;
-  if (log_open(hist_task().program->log_prefix) != 0) report_key("E_OPEN_LOG", key_log::no, STATUS_ERROR);
+  if (log_open(hist_task().program->log_prefix) != 0) report_message("E_OPEN_LOG");
 }
 
 // No long request is in transfer when the loop starts.
-void clear_piece_joining() {}
+void clear_piece_joining() { mailbox_pieces_clear(); }
 
 void run_event_loop() {
   int16_t task = hist_task().task_number;
@@ -52,7 +54,7 @@ void register_task(uint32_t prescanned_instance) {
   task.task_number = vk_register(task.program->task_name, task.program->description);
   if (task.task_number < 0) {
     task.task_number = -1;
-    fatal_key("F_INIT", key_log::no);
+    fatal_message("F_INIT");
   }
   vk_status_tag(task.task_number, &task.status_tag);
   vk_message_tag(task.task_number, &task.message_tag);
@@ -75,7 +77,7 @@ void read_options(int argc, char** argv) {
     std::printf("ERROR: -U option incorrectly processed!\n-u specified as %c, but Hist_instance set to %d\n",
                 outcome.bad_value_char, static_cast<int>(task.instance));
     std::fflush(stdout);
-    fatal_key("F_BADOPT", key_log::yes, outcome.bad_option);
+    fatal_message("F_BADOPT", outcome.bad_option != nullptr ? outcome.bad_option : "<null>");
   }
   apply_display_formats(settings);
 }
@@ -90,8 +92,6 @@ const char* task_archive_name(const hist_program& program) {
   return name.c_str();
 }
 
-void load_task_config() {}
-
 void hist_main(const hist_program& program, int argc, char** argv) {
   hist_task().program = &program;
   aliases_install_session_hooks(nullptr);
@@ -100,11 +100,11 @@ void hist_main(const hist_program& program, int argc, char** argv) {
   register_task(instance);
   read_options(argc, argv);
   open_task_log(hist_options());
-  report_key("S_STARTING", key_log::yes, STATUS_STARTING);
+  report_message("S_STARTING");
   load_task_config();
-  report_key("S_RUNNING", key_log::no, STATUS_RUNNING);
+  report_message("S_RUNNING");
   clear_piece_joining();
   run_event_loop();
-  report_key("S_SHUTDOWN", key_log::yes, STATUS_STOPPED);
+  report_message("S_SHUTDOWN");
   shutdown_exit(0);
 }

@@ -18,6 +18,3 @@ void read_options(int argc, char** argv);
 
 // The task archive's name: "ct/???hist.ct" with the task name's first three letters, lower-cased.
 const char* task_archive_name(const hist_program& program);
-
-// Reads the task archive and the schema archive, building the trigger table.
-void load_task_config();

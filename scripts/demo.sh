@@ -11,15 +11,16 @@ bash scripts/install-deps.sh
 # A build of its own, without the sanitizers of the test build.
 build=${BUILD_DIR:-build/demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target XBS_ARCV vq_kernel_server vq_kernelctl
+cmake --build "$build" --target XBS_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
 bin=$top/$build/bin
 
 demo=$top/demo
 rm -rf "$demo"
-mkdir -p "$demo/ct/PLANT/ct"
+mkdir -p "$demo"
 
 # One application: the domain PLANT, the minute tag driven by the server, XBS_ARCV's status and
-# message tags and its request mailbox.
+# message tags, its request mailbox and the tags of its database alias PLANT. The kernel names $demo
+# as XBS_ARCV's CT directory and as the application directory.
 cat > "$demo/kernel.json" <<JSON
 {
   "environment": {"VQDOMAIN": "PLANT", "VQAPP": "$demo"},
@@ -27,15 +28,22 @@ cat > "$demo/kernel.json" <<JSON
     {"ref": "1:11", "type": "analog", "name": "minute"},
     {"ref": "1:20", "type": "analog", "name": "XBS_ARCV status"},
     {"ref": "3:20", "type": "message", "name": "XBS_ARCV message", "capacity": 80},
+    {"ref": "1:30", "type": "analog", "name": "PLANT control"},
+    {"ref": "1:31", "type": "analog", "name": "PLANT status"},
+    {"ref": "3:31", "type": "message", "name": "PLANT message", "capacity": 80},
     {"ref": "5:1", "type": "mailbox", "name": "XBS_ARCV requests", "owner": "XBS_ARCV"}
   ],
   "tasks": [
-    {"name": "XBS_ARCV", "description": "Historian for dBase IV (R)", "ct_directory": "$demo/ct",
+    {"name": "XBS_ARCV", "description": "Historian for dBase IV (R)", "ct_directory": "$demo",
      "arguments": "-L 1 -V 1 -i 30", "status_tag": "1:20", "message_tag": "3:20"}
   ],
   "timers": [{"ref": "1:11", "kind": "minute"}]
 }
 JSON
+
+# Its archives: the task archive PLANT/ct/xbshist.ct (alias and mailbox tables), the domain's
+# plant/ct/global.ct with the minute tag, and ct/dbschema.ct.
+"$bin/vq_ctbuild" build tools/examples/xbs_archives.json -C "$demo"
 
 export VQKERNEL_SEGMENT=/vq-demo-$$
 # Where the historian keeps its daily log: $VQAPP/$VQNAME/$VQDOMAIN/$VQUSER/log.

@@ -241,7 +241,7 @@ TEST_F(DescribeTest, ShippedExampleBuilds) {
   const json tree = json::parse(in);
   std::string error;
   ASSERT_TRUE(ct_describe_build_tree(tree, {}, 0, scratch.dir().string(), &error)) << error;
-  for (const char* archive : {"plant/ct/xbshist.ct", "plant/ct/global.ct", "ct/dbschema.ct"}) {
+  for (const char* archive : {"PLANT/ct/xbshist.ct", "plant/ct/global.ct", "ct/dbschema.ct"}) {
     ct_handle h;
     EXPECT_EQ(ct_open(&h, scratch.dir().c_str(), archive), CT_OK) << archive;
   }
