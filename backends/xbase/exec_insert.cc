@@ -54,9 +54,11 @@ int exec_insert(db_context* ctx, cursor_state& c, const SVDA* params) {
   XbaseData* data = t->data;
   xbase_error_code_swap(xbase_settings(data), 0);
   ring_state ring{t->ring_max, t->ring_cur};
-  const std::string index_path = database_path(ctx, index_file_name(t->data_file));
+  // Only a full ring can wrap and rebuild its index: the tag list is made for that case alone.
+  const bool full = t->ring_max > 0 && xbase_record_count(data) >= static_cast<long>(t->ring_max);
+  const std::string index_path = full ? database_path(ctx, index_file_name(t->data_file)) : std::string();
   long record = 0;
-  const int rc = ring_insert(data, ring, index_path, open_tags(data),
+  const int rc = ring_insert(data, ring, index_path, full ? open_tags(data) : std::vector<XbaseTagDef>{},
                              [&c, params](XbaseData*) { return assign_values(c, params); }, &record);
   // A wrap may have rebuilt the index: the rows refer to the open one.
   for (index_row& row : t->indexes) row.index = xbase_index(data);

@@ -16,6 +16,7 @@
 #include "lib/hs_names.h"
 #include "lib/statement_kind.h"
 #include "tests/core/mailbox_fixture.h"
+#include "tests/core/request_rows_fixture.h"
 #include "tests/core/svda_fixture.h"
 #include "tests/core/test_backend.h"
 
@@ -25,39 +26,6 @@ constexpr char kInsert[] = "INSERT INTO T VALUES (?, ?)";
 constexpr char kSelect[] = "SELECT ID, NAME FROM T WHERE ID > ?";
 constexpr char kRegister[] = "register a b T ID, NAME";
 constexpr char kRegisterSelect[] = "SELECT ID, NAME FROM T";
-
-// A request descriptor: u16 capacity, u16 count, per column type, width, attributes, SQL length.
-struct wire_column {
-  uint16_t type;
-  uint16_t width;
-  uint16_t attributes = 0;  // bits 8-11: direction
-};
-void put_descriptor(body_bytes& b, uint16_t capacity, std::initializer_list<wire_column> columns) {
-  b.u16(capacity);
-  if (capacity == 0) return;
-  b.u16(static_cast<uint16_t>(columns.size()));
-  for (const wire_column& c : columns) b.u16(c.type).u16(c.width).u16(c.attributes).u16(0);
-}
-
-// One value of a request row; a null optional is NULL (flag 0).
-struct cell {
-  bool null = false;
-  int32_t number = 0;
-  std::string text;
-  bool is_text = false;
-};
-cell num(int32_t v) { return {false, v, "", false}; }
-cell txt(const std::string& s) { return {false, 0, s, true}; }
-cell null_cell() { return {true, 0, "", false}; }
-
-void put_row(body_bytes& b, const std::vector<cell>& row) {
-  for (const cell& c : row) b.u8(c.null ? 0 : 1);
-  for (const cell& c : row) {
-    if (c.null) continue;
-    if (c.is_text) b.text(c.text);
-    else b.u32(static_cast<uint32_t>(c.number));
-  }
-}
 
 // Fetched rows of the columns (LONG_ANALOG, MESSAGE) as texts: "<id>|<name>", NULL as "-".
 std::vector<std::string> read_rows(const hs_reply& r, size_t at, uint16_t n) {
