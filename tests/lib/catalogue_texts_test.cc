@@ -32,6 +32,7 @@ key_table vqrthist_keys() {
       {"ERR_CORRUPT_HANDLE", ""}, {"ERR_HANDLE_TYPE", ""}, {"ERR_REGISTER", "s"},
       {"ERR_HSENDOFFETCH", ""}, {"ERR_INVDATE", ""}, {"ERR_VQDATATYPE", "s"}, {"ERR_HSUNSUPPTYPE", "s"},
       {"HSNOMATCH", "ss"}, {"HSNOTSUPPORTED", ""}, {"SCHNOMATCH", "ss"}, {"HSDISABLED", "s"},
+      {"ERR_TABLE_NAME", "sd"}, {"ERR_OPER_FIELDS", "s"},
       {"SQLTIMEDOUT", "ss"}, {"SQLDISABLED", "ss"}, {"UPDDBSTAT", "s"},
       {"ERRINIFILE", ""}, {"ERRINISECT", "s"}, {"ERRINIALIAS", "s"},
       {"DBINACTIVE", "s"}, {"DBACTIVE", "s"}, {"DBCONNECTING", "s"}, {"DBDISCONNECTING", "s"},
