@@ -104,8 +104,8 @@ int alias_write_message(DBALIAS* alias, int32_t code, const char* text) {
   int16_t type = -1;
   vk_tag_types(&alias->message_tag, 1, &type);
   vk_value v;
+  char line[100] = "";  // "%s %ld: " and the text, 99 characters at most
   if (type == VK_MESSAGE) {
-    char line[100] = "";
     if (code != 0) {
       const hist_program* program = hist_task().program;
       std::snprintf(line, sizeof line, "%s %ld: %s", program ? program->task_name : "", static_cast<long>(code),

@@ -55,7 +55,11 @@ int reopen_plain(HSOPEN* session) {
   const connect_params* params = connect_params_default(session);
   if (!params) return HSNOMATCH;
   const uint32_t non_batch = hist_options().batch_mode == hist_batch_mode::nonbatch ? 1 : 0;
-  return session_connect(session, *params, non_batch) == 0 ? 0 : HSDBERROR;
+  if (session_connect(session, *params, non_batch) == 0) return 0;
+  // As a failed open does: the alias goes fatal with the back-end's text.
+  const int32_t code = sv_last_error;
+  alias_set_fatal(session->alias, code, sv_errmsg(nullptr, code));
+  return HSDBERROR;
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 // The kernel, tags and archives of the alias tests.
 #include "tests/core/alias_fixture.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "core/mailbox_reply.h"
 #include "core/sessions.h"
+#include "core/task_options.h"
 #include "core/task_state.h"
 #include "core/trigger_table.h"
 #include "lib/byte_order.h"
 #include "lib/ct_archive.h"
+#include "lib/log_file.h"
+#include "tests/core/test_backend.h"
 
 std::vector<uint8_t> alias_row_bytes(const alias_row_spec& spec) {
   std::vector<uint8_t> out;
@@ -38,12 +45,18 @@ void AliasTest::SetUp() {
   tag(STATUS_B, VK_ANALOG);
   tag(MESSAGE_LONG, VK_LONG);
   tag(DATABASE_TEXT, VK_MESSAGE, 255);
-  c.tasks = {{"XBS_ARCV", "", "", "", VK_NO_REF, VK_NO_REF}};
+  c.tasks = {{"XBS_ARCV", "", "", "", VK_NO_REF, VK_NO_REF}, {"CLIENT1", "", "", "", VK_NO_REF, VK_NO_REF}};
   std::string error;
   ASSERT_EQ(vk_create_private(c, &error), 0) << error;
   hist = vk_register("XBS_ARCV", "historian");
+  client = vk_register("CLIENT1", "client");
   ASSERT_GE(hist, 0);
+  ASSERT_GE(client, 0);
   hist_task().task_number = hist;
+  saved_program_ = hist_task().program;
+  hist_task().program = &program_;
+  saved_settings_ = hist_options();
+  tb_reset();
   trigger_table_free();
   aliases_reset();
   clear_current_request();
@@ -52,6 +65,10 @@ void AliasTest::SetUp() {
 
 void AliasTest::TearDown() {
   sessions_close_all();
+  tb_reset();
+  log_close();
+  hist_options() = saved_settings_;
+  hist_task().program = saved_program_;
   sessions_set_hooks(session_hooks{});
   aliases_reset();
   trigger_table_free();
@@ -99,4 +116,30 @@ void AliasTest::write_number(vk_ref ref, int16_t value) {
 void AliasTest::write_text(vk_ref ref, const std::string& text) {
   vk_value v = vk_text_value(text.c_str());
   ASSERT_EQ(vk_write(hist, &ref, 1, &v), 0);
+}
+
+void AliasTest::client_write(vk_ref ref, int16_t value) {
+  vk_value v;
+  v.i16 = value;
+  v.i32 = value;
+  ASSERT_EQ(vk_write(client, &ref, 1, &v), 0);
+}
+
+int32_t AliasTest::poll_controls() { return wait_step(POLL_FOR_CHANGE, triggers().alias_entries + 1); }
+
+void AliasTest::open_log(int level) {
+  setenv("VQAPP", scratch.dir().c_str(), 1);
+  setenv("VQNAME", "suite", 1);
+  setenv("VQDOMAIN", "plant", 1);
+  setenv("VQUSER", "op", 1);
+  hist_options().log_on = true;
+  hist_options().log_level = level;
+  ASSERT_EQ(log_open("xb"), 0);
+}
+
+std::string AliasTest::log_text() {
+  std::ifstream in(log_path());
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/aliases.h"
+#include "core/program.h"
+#include "core/task_options.h"
 #include "platform/kernel/kernel.h"
 #include "tests/lib/ct_fixture.h"
 
@@ -45,7 +47,20 @@ class AliasTest : public ::testing::Test {
   std::string read_text(vk_ref ref);
   void write_number(vk_ref ref, int16_t value);
   void write_text(vk_ref ref, const std::string& text);
+  // A write by the client task, which the historian's wait sees as a change.
+  void client_write(vk_ref ref, int16_t value);
+  // The control tags' part of the event loop: one poll over the alias entries.
+  int32_t poll_controls();
+  // Opens the day's log under the scratch directory at this log level, and reads it back.
+  void open_log(int level);
+  std::string log_text();
 
   int16_t hist = -1;
+  int16_t client = -1;
   ct_scratch scratch;
+
+ private:
+  hist_program program_{.task_name = "XBS_ARCV", .description = "historian", .log_prefix = "XB"};
+  const hist_program* saved_program_ = nullptr;
+  hist_settings saved_settings_;
 };

@@ -48,6 +48,8 @@ void tb_add_table(const std::string& name, const std::vector<tb_column>& columns
 void tb_fail_next(const std::string& operation, int32_t code);
 void tb_set_status(int32_t code, int status);
 void tb_set_server_kind(uint16_t kind);
+// Called with each call's log line as the call begins, to look at the world from inside it.
+void tb_watch_calls(void (*watcher)(const std::string& call));
 
 // One line per call: the operation's name and its main argument ("sv_open DB1", "sv_prepare_ex
 // INSERT ...", "sv_exec_array 3 0").

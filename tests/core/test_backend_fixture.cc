@@ -44,6 +44,7 @@ struct tb_state {
   int sessions = 0;
   int cursors = 0;
   std::string message;
+  void (*watcher)(const std::string& call) = nullptr;
 };
 
 tb_state& state() {
@@ -58,6 +59,7 @@ std::string text_of(const char* s) { return s ? s : "(null)"; }
 bool begin(const char* operation, const std::string& argument) {
   sv_last_error = 0;
   state().calls.push_back(argument.empty() ? operation : std::string(operation) + " " + argument);
+  if (state().watcher) state().watcher(state().calls.back());
   auto it = state().failures.find(operation);
   if (it == state().failures.end() || it->second.empty()) return true;
   sv_set_last_error(it->second.front());
@@ -205,6 +207,7 @@ void tb_add_table(const std::string& name, const std::vector<tb_column>& columns
 void tb_fail_next(const std::string& operation, int32_t code) { state().failures[operation].push_back(code); }
 void tb_set_status(int32_t code, int status) { state().statuses[code] = status; }
 void tb_set_server_kind(uint16_t kind) { state().server_kind = kind; }
+void tb_watch_calls(void (*watcher)(const std::string& call)) { state().watcher = watcher; }
 const std::vector<std::string>& tb_calls() { return state().calls; }
 int tb_count(const std::string& operation) {
   return static_cast<int>(std::count_if(state().calls.begin(), state().calls.end(), [&](const std::string& c) {
