@@ -175,6 +175,7 @@ TEST_F(AliasControl, BackendErrorWithAListedCodeMarksTheSessionsAliasFatal) {
     write_text(MESSAGE_A, "");
     sv_set_last_error(c.code);
     reply_backend_error(nullptr, s, FNC_HS_EXEC);
+    send_reply(0, nullptr);  // an internal call: the head is dropped
     SCOPED_TRACE(c.code);
     EXPECT_EQ(read_number(STATUS_A), c.fatal ? 110 : 10);
     EXPECT_EQ(read_text(MESSAGE_A),
