@@ -38,15 +38,18 @@ int answer_failure(uint32_t id, HSOPEN* session) {
   return status;
 }
 
-// Completes the FTCH request trace line with the rows found.
-void trace_fetched(int n) {
+// Completes the FTCH request trace line, which the dispatcher leaves open: with the rows found,
+// or (a fetch that never ran) just its line end, so the next line starts on a line of its own.
+void trace_fetched(int n, bool fetched = true) {
   const hist_settings& o = hist_options();
+  char text[32] = "\n";
+  if (fetched) std::snprintf(text, sizeof text, " FETCHED %d\n", n);
   if (o.console_level >= 2) {
-    std::printf(" FETCHED %d\n", n);
+    std::fputs(text, stdout);
     std::fflush(stdout);
   }
   if (o.log_level >= 2 && log_file()) {
-    std::fprintf(log_file(), " FETCHED %d\n", n);
+    std::fputs(text, log_file());
     std::fflush(log_file());
   }
 }
@@ -71,14 +74,21 @@ int hist_fetch(uint32_t id, hist_request& r) {
   const int32_t maximum = std::max<int32_t>(1, r.fields.count);
 
   // Its cursor is the core's own: a "register " statement has no rows to fetch.
-  if (statement->kind == STATEMENT_REGISTER) return answer_no_rows(id);
+  if (statement->kind == STATEMENT_REGISTER) {
+    trace_fetched(0);
+    return answer_no_rows(id);
+  }
 
   bool execute_again = false;
   if (statement->state == HS_STATE_IDLE || statement->state == HS_STATE_REENABLED) {
-    if (statement->last_request == FNC_HS_FTCH) return answer_closed(statement);
+    if (statement->last_request == FNC_HS_FTCH) {
+      trace_fetched(0, false);
+      return answer_closed(statement);
+    }
     execute_again = statement->last_request == FNC_HS_EXEC;
   }
   if (const int rc = stmt_revive(statement, FNC_HS_FTCH); rc != 0) {
+    trace_fetched(0, false);
     // The client is answered rather than left waiting.
     if (rc == HSDISABLED) {
       const std::string text = msgcat_format("HSDISABLED", std::string(session->alias_name));
@@ -92,7 +102,10 @@ int hist_fetch(uint32_t id, hist_request& r) {
   shared->idle = 0;
   statement->last_request = FNC_HS_FTCH;
 
-  if (execute_again && sv_exec(cursor) != 0) return answer_failure(id, session);
+  if (execute_again && sv_exec(cursor) != 0) {
+    trace_fetched(0, false);
+    return answer_failure(id, session);
+  }
   const int n = sv_fetch(cursor, maximum);
   trace_fetched(n);
   if (n < 0) return answer_failure(id, session);

@@ -393,6 +393,8 @@ TEST_F(StatementHandlers, FetchOnAnIdleClosedStatementFollowsItsLastRequest) {
   exec(h, {{num(0)}}, &records);
   // Closed after an EXEC: executed again, then fetched from the start.
   stmt_idle_sweep();
+  hist_options().console_level = 2;
+  testing::internal::CaptureStdout();
   hs_reply r = fetch(h, 1, &rows);
   EXPECT_EQ(r.status, HS_SUCCY);
   EXPECT_EQ(rows, std::vector<std::string>{"1|name-of"});
@@ -404,6 +406,10 @@ TEST_F(StatementHandlers, FetchOnAnIdleClosedStatementFollowsItsLastRequest) {
   EXPECT_NE(r.head.text.find("CLIENT1"), std::string::npos) << r.head.text;
   EXPECT_NE(r.head.text.find("SQLTIMEDOUT"), std::string::npos) << r.head.text;
   EXPECT_TRUE(rows.empty());
+  // Each fetch's trace line is ended, the one that fetched with its row count.
+  const std::string traces = testing::internal::GetCapturedStdout();
+  EXPECT_NE(traces.find(" FETCHED 1\nFTCH("), std::string::npos) << traces;
+  EXPECT_EQ(traces.back(), '\n') << traces;
 }
 
 TEST_F(StatementHandlers, ExecuteOfAStatementThatCannotBePreparedAgainCarriesItsStatus) {
