@@ -176,3 +176,21 @@ TEST_F(StatementTest, RingOfThreeKeepsTheNewestRowsAcrossAReopen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables and indexes defined by statements serve the data statements at once.
+TEST_F(StatementTest, DefinedTablesServeTheDataStatements) {
+  if (!index_support()) GTEST_SKIP() << "no index support";
+  ASSERT_EQ(run_statement(session_, "CREATE TABLE X (K CHAR(4), N INTEGER, F FLOAT)"), 0) << sv_last_error;
+  ASSERT_EQ(run_statement(session_, "CREATE UNIQUE INDEX X_K ON X (K)"), 0) << sv_last_error;
+  for (const char* v : {"('b', 2, -1.5)", "('a', 1, 0.25)", "('c', -3, 2)"})
+    ASSERT_EQ(run_statement(session_, std::string("INSERT INTO X VALUES ") + v), 0) << v << " " << sv_last_error;
+  EXPECT_EQ(run_statement(session_, "INSERT INTO X VALUES ('a', 9, 9)"), -1);
+  EXPECT_EQ(sv_status(sv_last_error), 19);
+  EXPECT_EQ(select_rows(session_, "SELECT K, N, F FROM X ORDER BY K DESC"),
+            (std::vector<std::string>{"c,-3,2", "b,2,-1.5", "a,1,0.25"}));
+  EXPECT_EQ(select_rows(session_, "SELECT K FROM X WHERE N < 2"), (std::vector<std::string>{"a", "c"}));
+}
+
+}  // namespace
