@@ -176,7 +176,8 @@ XbaseData* xbase_open(XbaseSettings* settings, const char* path) {
   for (std::size_t at = 0; at < descbytes.size() && descbytes[at] != kDbfTerminator; at += kDbfDescriptorSize) {
     DbfDescriptor f;
     if (!dbf_decode_descriptor(descbytes.data() + at, descbytes.size() - at, &f) ||
-        std::string_view("CNFDL").find(f.type) == std::string_view::npos || f.width < 1) {
+        std::string_view("CNFDL").find(f.type) == std::string_view::npos || f.width < 1 ||
+        (f.type == 'D' && f.width < 8)) {  // every date reader takes the 8 places CCYYMMDD
       xbase_error(settings, E4DATA, {path, "field descriptor"});
       return nullptr;
     }

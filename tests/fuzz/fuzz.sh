@@ -70,4 +70,5 @@ inputs=("$corpus")
 [ -d "$src/tests/fuzz/regressions/$target" ] && inputs+=("$src/tests/fuzz/regressions/$target")
 export FUZZ_SEED_DIR=$corpus
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$exe" -max_total_time="$seconds" -rss_limit_mb=1024 -print_final_stats=1 "${inputs[@]}"
+  "$exe" -max_total_time="$seconds" -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$work/" \
+  "${inputs[@]}" || { echo "a failing input is in $work: keep it in tests/fuzz/regressions/$target"; exit 1; }
