@@ -20,4 +20,3 @@ int not_served(uint32_t id, hist_request&) {
 
 int hist_open(uint32_t id, hist_request& r) { return not_served(id, r); }
 int hist_describe_sql(uint32_t id, hist_request& r) { return not_served(id, r); }
-int hist_operator_event(uint32_t id, hist_request& r) { return not_served(id, r); }

@@ -38,7 +38,7 @@ schema_entry* schema_get(std::string_view name, uint32_t column_count, uint32_t 
     entries().insert(entries().begin(), std::move(fresh));
   }
   if (column_count != 0 && column_count != entry->columns.size()) {
-    if (!entry->columns.empty()) fatal_key("F_DUP_SCHEMA", key_log::yes, entry->name);
+    if (!entry->columns.empty()) fatal_message("F_DUP_SCHEMA", entry->name);
     entry->columns.assign(column_count, schema_column{});
   }
   if (index_count != 0 && index_count != entry->indexes.size()) entry->indexes.assign(index_count, schema_index{});

@@ -10,16 +10,16 @@
 
 namespace {
 
-[[noreturn]] void fatal_read() { fatal_key("F_READ_CT", key_log::yes, SCHEMA_ARCHIVE_NAME); }
+[[noreturn]] void fatal_read() { fatal_message("F_READ_CT", SCHEMA_ARCHIVE_NAME); }
 
 [[noreturn]] void fatal_size(uint32_t position) {
-  fatal_key("F_BAD_CT_SIZE", key_log::yes, SCHEMA_ARCHIVE_NAME, static_cast<int>(position));
+  fatal_message("F_BAD_CT_SIZE", SCHEMA_ARCHIVE_NAME, static_cast<int>(position));
 }
 
-void error_key(const char* key, const std::string& a) { report_key(key, key_log::yes, STATUS_ERROR, a); }
-template <class B>
-void error_key(const char* key, const std::string& a, const B& b) {
-  report_key(key, key_log::yes, STATUS_ERROR, a, b);
+// A schema or column error: reported, and loading goes on with the next table.
+template <class... A>
+void error_key(const char* key, const A&... args) {
+  report_message(key, args...);
 }
 
 bool is_blank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
@@ -266,7 +266,7 @@ void hand_security_log_count() {
 }  // namespace
 
 int load_schemas() {
-  report_key("S_LOADING", key_log::no, STATUS_STARTING, SCHEMA_ARCHIVE_NAME);
+  report_message("S_LOADING", SCHEMA_ARCHIVE_NAME);
   archive_walk w;
   const int rc = ct_open(&w.h, hist_task().ct_directory, SCHEMA_ARCHIVE_NAME);
   if (rc != CT_OK) return rc;

@@ -8,6 +8,7 @@
 #include "core/aliases.h"
 #include "core/mailbox_intake.h"
 #include "core/mailbox_reply.h"
+#include "core/schema_loading.h"
 #include "core/sessions.h"
 #include "core/startup.h"
 #include "core/task_options.h"
@@ -160,6 +161,7 @@ void load_task_config() {
   if (ct_select(&archive, found.mailbox_table) != CT_OK) fatal_message("F_READ_CT", name);
   load_mailbox_table(&archive, name.c_str());
   ct_close(&archive);
+  load_schemas();
 }
 
 int32_t on_minute_tick(const vk_value* value, int /*index*/) {
