@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/aliases.h"
+#include "core/row_push.h"
 #include "core/schema_catalogue.h"
 #include "core/task_options.h"
 #include "core/task_state.h"
@@ -22,7 +23,10 @@ void deactivate_aliases() { alias_deactivate_all(); }
 void close_all_sessions() {}
 
 // The handle table, the row-push links, the row-buffer pool and the schema catalogue, in this order.
-void free_request_state() { schema_free_all(); }
+void free_request_state() {
+  links_free_all();
+  schema_free_all();
+}
 
 void free_ini_settings() {}
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/client_handles.h"
 #include "core/push_values.h"
 #include "core/row_pool.h"
 #include "core/svda_wire.h"
@@ -161,14 +162,18 @@ class RowPushTest : public MailboxTest {
     push_logged_rows(l, static_cast<int32_t>(rows.size()));
   }
 
-  // Every push message waiting for the client, decoded by the registered statement's columns.
-  std::vector<pushed> received(int16_t client, vk_ref mailbox, const HSPREP* r) {
+  // Every push message waiting for the client (or the next one only), decoded by the registered
+  // statement's columns.
+  std::vector<pushed> received_one(int16_t client, vk_ref mailbox, const HSPREP* r) {
+    return received(client, mailbox, r, 1);
+  }
+  std::vector<pushed> received(int16_t client, vk_ref mailbox, const HSPREP* r, size_t most = SIZE_MAX) {
     std::vector<pushed> out;
     std::vector<uint8_t> buffer(VK_MAX_BODY);
     svda_ptr d(svda_clone(r->shared->results));
     for (int c = 0; c < d->count; ++c) d->var[c].direction = SVDA_DIR_INPUT;  // keeps the NULL flags
     EXPECT_EQ(svda_alloc_rows(d.get(), 1), 0);
-    for (;;) {
+    while (out.size() < most) {
       mbx_msg h;
       h.body = buffer.data();
       h.size = static_cast<uint16_t>(buffer.size());
@@ -298,6 +303,135 @@ TEST_F(RowPushTest, MapsFollowTheStatementsThatJoinAndLeave) {
   ASSERT_NE(link_list(), nullptr);
   EXPECT_EQ(link_list()->logs, l2);
   EXPECT_EQ(link_list()->registers, nullptr);
+}
+
+// The same through the handlers: PREP, FLTR and EXEC requests sent by client tasks.
+class RowPushThroughHandlers : public RowPushTest {
+ protected:
+  void SetUp() override {
+    RowPushTest::SetUp();
+    session_hooks hooks{};
+    hooks.handle_release = [](uint32_t, const void* record) { handle_release_record(record); };
+    sessions_set_hooks(hooks);
+    tb_add_statement({"INSERT into T (ID, NAME, V) values (?, ?, ?)",
+                      {{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER, 10, "ID"},
+                       {SVDA_MESSAGE, 21, SVDA_CLASS_CHARACTER, 20, "NAME"},
+                       {SVDA_FLOAT, 8, SVDA_CLASS_NUMBER, 15, "V"}},
+                      {}, {}, 0, {}});
+    tb_add_statement({"SELECT ID, NAME FROM T", {},
+                      {{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER, 10, "ID"},
+                       {SVDA_MESSAGE, 21, SVDA_CLASS_CHARACTER, 20, "NAME"}},
+                      {}, 0, {}});
+    tb_add_statement({"SELECT NAME, X FROM T", {},
+                      {{SVDA_MESSAGE, 21, SVDA_CLASS_CHARACTER, 20, "NAME"},
+                       {SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER, 10, "X"}},
+                      {}, 0, {}});
+  }
+  void TearDown() override {
+    RowPushTest::TearDown();
+    handle_table_free();
+  }
+
+  HSOPEN* open_with_handle(int16_t client, vk_ref mailbox) {
+    HSOPEN* s = open(client, mailbox);
+    s->handle = handle_alloc(s);
+    return s;
+  }
+
+  hs_reply request(int16_t client, vk_ref mailbox, const hs_request& rq) {
+    put_request(client, mailbox, ++id_, rq);
+    serve();
+    hs_reply r;
+    EXPECT_TRUE(take_reply(client, mailbox, &r));
+    EXPECT_EQ(r.id, id_);
+    return r;
+  }
+
+  // PREP with a result descriptor (capacity, columns) and a parameter descriptor.
+  HSPREP* prep(int16_t client, vk_ref mailbox, HSOPEN* s, const char* text, uint32_t value, uint16_t result_capacity,
+               std::initializer_list<col> results, uint16_t param_capacity, std::initializer_list<col> params) {
+    body_bytes d;
+    put_descriptor(d, result_capacity, results);
+    put_descriptor(d, param_capacity, params);
+    hs_request rq;
+    rq.code = FNC_HS_PREP;
+    rq.handle = s->handle;
+    rq.value = value;
+    rq.text[0] = text;
+    rq.rest = d.bytes;
+    hs_reply r = request(client, mailbox, rq);
+    EXPECT_EQ(r.status, HS_SUCCY) << r.head.text;
+    uint32_t handle = 0;
+    uint16_t kind = 0;
+    EXPECT_TRUE(hs_decode_handle_reply(r, &handle, &kind));
+    const char* key = nullptr;
+    return static_cast<HSPREP*>(handle_lookup(handle, &key));
+  }
+
+  static void put_descriptor(body_bytes& b, uint16_t capacity, std::initializer_list<col> columns) {
+    b.u16(capacity);
+    if (capacity == 0) return;
+    b.u16(static_cast<uint16_t>(columns.size()));
+    for (const col& c : columns) b.u16(c.type).u16(c.width).u16(0).u16(0);
+  }
+
+  uint32_t id_ = 0x100;
+};
+
+TEST_F(RowPushThroughHandlers, OneLogExecReachesEachRegisteredStatementOnce) {
+  HSOPEN* logger = open_with_handle(client1, CLIENT1_MBX);
+  HSOPEN* listener = open_with_handle(client2, CLIENT2_MBX);
+  HSPREP* all = prep(client2, CLIENT2_MBX, listener, "register a b T ID, NAME", 0x11, 1,
+                     {{SVDA_LONG_ANALOG, 4}, {SVDA_MESSAGE, 21}}, 0, {});
+  HSPREP* named_b = prep(client2, CLIENT2_MBX, listener, "register a b T NAME, X", 0x22, 1,
+                         {{SVDA_MESSAGE, 21}, {SVDA_LONG_ANALOG, 4}}, 0, {});
+  ASSERT_NE(all, nullptr);
+  ASSERT_NE(named_b, nullptr);
+  // FLTR: NAME = 'b'.
+  body_bytes f;
+  put_descriptor(f, 1, {{SVDA_MESSAGE, 21}});
+  f.text("NAME").u16(1);
+  SVDA* filter_shape = described({{SVDA_MESSAGE, 21}}, SVDA_DIR_INPUT);
+  put_row(f, filter_shape, {T("b")});
+  svda_destroy(filter_shape);
+  hs_request fltr;
+  fltr.code = FNC_HS_FLTR;
+  fltr.handle = named_b->handle;
+  fltr.rest = f.bytes;
+  EXPECT_EQ(request(client2, CLIENT2_MBX, fltr).status, HS_SUCCN);
+
+  HSPREP* l = prep(client1, CLIENT1_MBX, logger, "log into T (ID, NAME, V) values (?, ?, ?)", 0, 0, {}, 8,
+                   {{SVDA_LONG_ANALOG, 4}, {SVDA_MESSAGE, 21}, {SVDA_FLOAT, 8}});
+  ASSERT_NE(l, nullptr);
+  const std::vector<tb_row> rows = {{I(1), T("a"), F(1.5)}, {I(2), T("b"), F(2.5)}, {I(3), T("b  "), F(3.5)}};
+  body_bytes b;
+  for (const tb_row& row : rows) put_row(b, l->shared->params, row);
+  hs_request rq;
+  rq.code = FNC_HS_EXEC;
+  rq.handle = l->handle;
+  rq.count = static_cast<uint16_t>(rows.size());
+  rq.rest = b.bytes;
+  EXPECT_EQ(request(client1, CLIENT1_MBX, rq).status, HS_SUCCY);
+  EXPECT_EQ(waiting(CLIENT1_MBX), 0);
+  EXPECT_EQ(tb_executed().size(), 3u);
+
+  // Both messages are in client 2's mailbox, in the order of the "log " statement's maps; each
+  // is decoded by its own statement's columns.
+  ASSERT_EQ(waiting(CLIENT2_MBX), 2);
+  std::vector<pushed> second = received_one(client2, CLIENT2_MBX, all);
+  std::vector<pushed> first = received_one(client2, CLIENT2_MBX, named_b);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first[0].header.code, HS_REGST);
+  EXPECT_EQ(first[0].header.id, 0u);
+  EXPECT_EQ(first[0].head.client_value, 0x22u);
+  EXPECT_EQ(first[0].head.handle, named_b->handle);
+  EXPECT_EQ(first[0].rows, (std::vector<tb_row>{{T("b"), NUL}, {T("b  "), NUL}}));
+  EXPECT_EQ(second[0].header.code, HS_REGST);
+  EXPECT_EQ(second[0].header.id, 0u);
+  EXPECT_EQ(second[0].head.client_value, 0x11u);
+  EXPECT_EQ(second[0].head.handle, all->handle);
+  EXPECT_EQ(second[0].rows, (std::vector<tb_row>{{I(1), T("a")}, {I(2), T("b")}, {I(3), T("b  ")}}));
 }
 
 struct compare_case {
