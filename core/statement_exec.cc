@@ -35,6 +35,23 @@ bool is_definition(const char* text) {
   return begins_with_word(text, "CREATE ") || begins_with_word(text, "DROP ") || begins_with_word(text, "ALTER ");
 }
 
+// A failure as the back-end reports it, taken at once: the back-end's next call clears it, and
+// its status mapping may refine the code (the dBASE engine gives the xBase library's own).
+struct exec_failure {
+  int16_t status = 0;
+  int32_t error = 0;
+  std::string text;
+};
+exec_failure take_failure(SVSESS* connection) {
+  exec_failure f;
+  const int32_t code = sv_last_error;
+  f.text = sv_errmsg(connection, code);
+  f.status = static_cast<int16_t>(sv_status(code));
+  f.error = sv_last_error != 0 ? sv_last_error : code;
+  if (f.status == 0) f.status = HSDBERROR;  // a record of three zeros would end the list
+  return f;
+}
+
 // Rows 0 to rows-1 of the body into the parameter buffers; false for a body that does not hold them.
 bool read_rows(SVDA* params, wire_reader& in, int32_t rows) {
   for (int32_t row = 0; row < rows; ++row)
@@ -120,15 +137,13 @@ int hist_exec(uint32_t id, hist_request& r) {
   std::vector<exec_row_record>& records = failure_records();
   records.clear();
   int32_t failures = 0;
-  int32_t last_error = 0;
-  std::string last_text;
+  exec_failure last;
   SVDA* params = cursor->params;
   int32_t done = 0;
 
   if (!params) {
     if (sv_exec(cursor) != 0) {
-      last_error = sv_last_error;
-      last_text = sv_errmsg(connection, last_error);
+      last = take_failure(connection);
       failures = 1;
     }
     if (is_definition(cursor->text)) sv_commit(connection);
@@ -145,12 +160,9 @@ int hist_exec(uint32_t id, hist_request& r) {
     while (i < rows) {
       if (sv_exec_array(cursor, rows, &i) == 0) break;
       if (i < 0 || i >= rows) break;  // a back-end that lost its place: nothing left to resume
-      last_error = sv_last_error;
-      last_text = sv_errmsg(connection, last_error);
-      int status = sv_status(last_error);
-      if (status == 0) status = HSDBERROR;  // a record of three zeros would end the list
+      last = take_failure(connection);
       if (failures < EXEC_RECORDS_MAX)
-        records.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(status), last_error});
+        records.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(last.status), last.error});
       ++failures;
       ++i;
     }
@@ -164,9 +176,8 @@ int hist_exec(uint32_t id, hist_request& r) {
                                       (call_outputs ? call_outputs_size(cursor) : 0)));
   int16_t status = 0;
   if (failures > 0) {
-    status = static_cast<int16_t>(sv_status(last_error));
-    if (status == 0) status = HSDBERROR;
-    reply_put_status(last_error, last_text.c_str(), FNC_HS_EXEC, status);
+    status = last.status;
+    reply_put_status(last.error, last.text.c_str(), FNC_HS_EXEC, status);
   }
   uint8_t* at = reply_cursor();
   if (!at) return answer_no_memory();

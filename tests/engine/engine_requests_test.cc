@@ -160,6 +160,9 @@ TEST_F(EngineRequests, InsertSelectUpdateDelete) {
   ASSERT_EQ(records.size(), 1u) << r.head.text;
   EXPECT_EQ(records[0].row, 2);
   EXPECT_EQ(records[0].status, HSDUPLICATE);
+  // The head carries the same failure, though later rows ran after it.
+  EXPECT_EQ(r.status, HSDUPLICATE) << r.head.text;
+  EXPECT_EQ(r.head.db_error, records[0].error);
 
   const uint32_t select = prep_select();
   exec(select, {{num(2)}}, &records);
