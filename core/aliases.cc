@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "core/ini_settings.h"
 #include "core/sessions.h"
 #include "core/task_state.h"
 #include "core/task_status.h"
@@ -146,6 +147,7 @@ void aliases_reset() {
   alias_store& s = store();
   for (DBALIAS* a = s.first; a;) {
     DBALIAS* next = a->next;
+    ini_unbind(&a->ini);  // the OPEN handler binds the section pointer to the settings
     delete a;
     a = next;
   }

@@ -8,6 +8,7 @@
 #include "core/aliases.h"
 #include "core/dt_display.h"
 #include "core/mailbox_pieces.h"
+#include "core/session_handlers.h"
 #include "core/shutdown.h"
 #include "core/task_loading.h"
 #include "core/task_options.h"
@@ -94,7 +95,7 @@ const char* task_archive_name(const hist_program& program) {
 
 void hist_main(const hist_program& program, int argc, char** argv) {
   hist_task().program = &program;
-  aliases_install_session_hooks(nullptr);
+  aliases_install_session_hooks(hist_reopen_session);
   load_message_catalogue();
   uint32_t instance = instance_prescan(argc, argv);
   register_task(instance);

@@ -112,10 +112,10 @@ TEST_F(Client, OpensWithTheConfiguredLoginAndExchangesLongMessages) {
 }
 
 TEST_F(Client, RefusedOpenReportsTheHistoriansStatus) {
-  request_handler_set(FNC_HS_OPEN, hist_open);  // not served yet: status 16
+  request_handler_set(FNC_HS_OPEN, hist_open);  // no alias is loaded: status 9
   auto conn = hs_open(client1, CLIENT1_MBX, HIST_MBX, "PLANT", "S1");
   EXPECT_FALSE(conn);
-  EXPECT_EQ(hs_last_status(), HSNOTSUPPORTED);
+  EXPECT_EQ(hs_last_status(), HSNOMATCH);
 }
 
 class Chunked : public MailboxTest {};

@@ -26,6 +26,7 @@ void MailboxTest::SetUp() {
   c.tasks = {{"XBS_ARCV", "", "", "", VK_NO_REF, VK_NO_REF},
              {"CLIENT1", "", "", "", VK_NO_REF, VK_NO_REF},
              {"CLIENT2", "", "", "", VK_NO_REF, VK_NO_REF}};
+  configure_kernel(c);
   c.heap_bytes = 8u << 20;
   c.max_messages = 2048;
   std::string error;

@@ -18,6 +18,8 @@ class MailboxTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Adds what a test needs beyond the tasks and mailboxes (alias tags) before the kernel is made.
+  virtual void configure_kernel(vk_config&) {}
 
   // Puts one request of the client into the historian's mailbox.
   void put(int16_t client, vk_ref reply, uint16_t code, uint32_t id, const std::vector<uint8_t>& body);

@@ -379,8 +379,8 @@ TEST_F(Protocol, ShortAndMalformedBodiesGetAnErrorReply) {
 }
 
 TEST_F(Protocol, PendingHandlersAnswerNotSupported) {
-  request_handler_set(FNC_HS_DSQL, hist_describe_sql);
-  put_request(client1, CLIENT1_MBX, 0xB0001, with_handle(FNC_HS_DSQL, session_handle));
+  request_handler_set(FNC_HS_OPER, hist_operator_event);
+  put_request(client1, CLIENT1_MBX, 0xB0001, with_handle(FNC_HS_OPER, 0));
   serve();
   hs_reply r = one_reply();
   EXPECT_EQ(r.status, HSNOTSUPPORTED);

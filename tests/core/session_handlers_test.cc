@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/aliases.h"
 #include "core/client_handles.h"
 #include "core/ini_settings.h"
 #include "core/request_handlers.h"
@@ -16,9 +18,14 @@
 #include "core/session_handlers.h"
 #include "core/sessions.h"
 #include "core/svda.h"
+#include "core/task_state.h"
+#include "core/trigger_table.h"
 #include "core/wire_bytes.h"
+#include "lib/ct_archive.h"
 #include "lib/hs_names.h"
+#include "lib/msgcat.h"
 #include "lib/statement_kind.h"
+#include "tests/core/alias_fixture.h"
 #include "tests/core/mailbox_fixture.h"
 #include "tests/core/test_backend.h"
 
@@ -47,6 +54,14 @@ bool read_descriptor(wire_reader& in, reply_descriptor* out) {
     out->push_back(c);
   }
   return true;
+}
+
+hs_request req_close(uint32_t handle) {
+  hs_request r;
+  r.code = FNC_HS_CLOS;
+  r.handle = handle;
+  r.text[0] = "done";
+  return r;
 }
 
 int reopen_plain(HSOPEN* session) {
@@ -382,6 +397,353 @@ TEST_F(Handlers, CloseStatementFreesItsCursorAndHandle) {
   r = call(clst);
   EXPECT_EQ(r.status, HSINVSTMT) << "its handle is refused afterwards";
   EXPECT_NE(record(h)->connection, nullptr) << "the session stays open";
+}
+
+}  // namespace
+
+// --- OPEN and DSQL on aliases loaded from a task archive -----------------------------------------
+
+namespace {
+
+constexpr vk_ref TASK_STATUS{1, 40};
+constexpr vk_ref TASK_MESSAGE{3, 40};
+const hist_program kProgram{"XBS_ARCV", "historian", "xb"};
+
+class OpenTest : public MailboxTest {
+ protected:
+  void configure_kernel(vk_config& c) override {
+    auto tag = [&](vk_ref ref, int16_t type) {
+      vk_tag_config t;
+      t.ref = ref;
+      t.type = type;
+      t.capacity = 120;
+      c.tags.push_back(t);
+    };
+    tag(CONTROL_A, VK_DIGITAL);
+    tag(STATUS_A, VK_ANALOG);
+    tag(MESSAGE_A, VK_MESSAGE);
+    tag(TASK_STATUS, VK_ANALOG);
+    tag(TASK_MESSAGE, VK_MESSAGE);
+  }
+  void SetUp() override {
+    MailboxTest::SetUp();
+    tb_reset();
+    aliases_reset();
+    ini_free();
+    hist_open_forget_ini();
+    saved_task_ = hist_task();
+    hist_task().program = &kProgram;
+    hist_task().status_tag = TASK_STATUS;
+    hist_task().message_tag = TASK_MESSAGE;
+    saved_app_ = std::getenv("VQAPP") ? std::getenv("VQAPP") : "";
+    saved_root_ = std::getenv("VQROOT") ? std::getenv("VQROOT") : "";
+    setenv("VQAPP", scratch.dir().c_str(), 1);
+    // The shipped texts, in a catalogue of this test's own.
+    setenv("VQROOT", VQ_SOURCE_DIR, 1);
+    saved_catalogue_ = msgcat_current();
+    msgcat_set_current(nullptr);
+    ASSERT_GT(msgcat_load("vqrthist"), 0);
+    write_ini("[XBS_ARCV]\nSQLDescRequired=TRUE\n");
+    aliases_install_session_hooks(hist_reopen_session);
+    std::vector<uint8_t> rows;
+    for (const alias_row_spec& r : {alias_row_spec{"PLANT", "db/plant", CONTROL_A, STATUS_A, MESSAGE_A},
+                                    alias_row_spec{"OFFICE", "db/office"}}) {
+      std::vector<uint8_t> b = alias_row_bytes(r);
+      rows.insert(rows.end(), b.begin(), b.end());
+    }
+    scratch.write_archive("xbshist.ct", {ct_table(0, "ALIAS", le16({0}), ALIAS_ROW_BYTES, rows)});
+    ct_handle h;
+    ASSERT_EQ(ct_open(&h, scratch.dir().c_str(), "xbshist.ct"), CT_OK);
+    ASSERT_EQ(ct_select(&h, 0), CT_OK);
+    ASSERT_EQ(load_system_table(&h, "ct/xbshist.ct"), 0);
+    ct_close(&h);
+    // The control tag's entry went in front of the mailbox's.
+    for (int i = 0; i < triggers().count; ++i)
+      if (triggers().refs[i] == HIST_MBX) mailbox_entry = i;
+    plant_ = alias_find("PLANT");
+    ASSERT_NE(plant_, nullptr);
+  }
+  void TearDown() override {
+    sessions_close_all();
+    EXPECT_EQ(tb_open_sessions(), 0);
+    sessions_set_hooks(session_hooks{});
+    aliases_reset();
+    ini_free();
+    hist_open_forget_ini();
+    hist_task().program = saved_task_.program;
+    hist_task().status_tag = saved_task_.status_tag;
+    hist_task().message_tag = saved_task_.message_tag;
+    setenv("VQAPP", saved_app_.c_str(), 1);
+    setenv("VQROOT", saved_root_.c_str(), 1);
+    msgcat_free(msgcat_current());
+    msgcat_set_current(saved_catalogue_);
+    sv_pool_release();
+    MailboxTest::TearDown();
+  }
+
+  void write_ini(const std::string& text) { scratch.write(INI_FILE_NAME, std::vector<uint8_t>(text.begin(), text.end())); }
+  hs_reply call(const hs_request& request) {
+    put_request(client1, CLIENT1_MBX, ++id_, request);
+    serve();
+    hs_reply reply;
+    EXPECT_TRUE(take_reply(client1, CLIENT1_MBX, &reply)) << "no reply to code " << request.code;
+    EXPECT_EQ(waiting(CLIENT1_MBX), 0) << "more than one reply";
+    return reply;
+  }
+  hs_reply open(const char* alias, const char* client = "CLIENT1", const char* name = "S1") {
+    hs_request r;
+    r.code = FNC_HS_OPEN;
+    r.text[0] = "user";
+    r.text[1] = "secret";
+    r.text[2] = alias;
+    r.text[3] = client;
+    r.text[4] = name;
+    return call(r);
+  }
+  uint32_t opened(const char* alias, const char* client = "CLIENT1", const char* name = "S1") {
+    hs_reply r = open(alias, client, name);
+    EXPECT_EQ(r.status, HS_SUCCY) << r.head.text;
+    uint32_t handle = 0;
+    uint16_t kind = 0;
+    EXPECT_TRUE(hs_decode_handle_reply(r, &handle, &kind));
+    return handle;
+  }
+  int16_t number(vk_ref ref) {
+    vk_value v;
+    EXPECT_EQ(vk_read(hist, &ref, 1, &v), 0);
+    return v.i16;
+  }
+  std::string text(vk_ref ref) {
+    char buffer[256] = {};
+    vk_value v;
+    v.text = buffer;
+    v.capacity = sizeof buffer - 1;
+    EXPECT_EQ(vk_read(hist, &ref, 1, &v), 0);
+    return std::string(buffer, v.length);
+  }
+  void set_text(vk_ref ref, const char* value) {
+    vk_value v = vk_text_value(value);
+    ASSERT_EQ(vk_write(hist, &ref, 1, &v), 0);
+  }
+
+  ct_scratch scratch;
+  DBALIAS* plant_ = nullptr;
+  hist_task_state saved_task_;
+  std::string saved_app_, saved_root_;
+  msgcat* saved_catalogue_ = nullptr;
+  uint32_t id_ = 500;
+};
+
+TEST_F(OpenTest, OpenAnswersHandleAndServerKindAndCloseFreesTheSession) {
+  tb_set_server_kind(0x13);
+  EXPECT_EQ(number(STATUS_A), 0);
+  hs_reply r = open("plant");
+  EXPECT_EQ(r.status, HS_SUCCY);
+  EXPECT_EQ(r.head.text, "");
+  uint32_t handle = 0;
+  uint16_t kind = 0;
+  ASSERT_TRUE(hs_decode_handle_reply(r, &handle, &kind));
+  EXPECT_EQ(r.body.size() - r.data, 6u);
+  EXPECT_EQ(kind, 0x13);
+  const char* key = nullptr;
+  auto* session = static_cast<HSOPEN*>(handle_lookup(handle, &key));
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->alias, plant_);
+  EXPECT_STREQ(session->client_name, "CLIENT1");
+  EXPECT_EQ(session->handle, handle);
+  EXPECT_EQ(tb_calls()[0], "sv_open db/plant");
+  EXPECT_EQ(plant_->state, DBACTIVE);
+  EXPECT_EQ(number(STATUS_A), 10);
+  EXPECT_EQ(plant_->ini, ini_find_section("XBS_ARCV")) << "the alias takes the task's section";
+
+  r = call(req_close(handle));
+  EXPECT_EQ(r.status, HS_SUCCN);
+  EXPECT_EQ(r.body.size(), r.data);
+  EXPECT_EQ(tb_open_sessions(), 0);
+  EXPECT_EQ(session_list(), nullptr);
+  EXPECT_EQ(plant_->state, DBINACTIVE) << "its last session went";
+  EXPECT_EQ(number(STATUS_A), 0);
+  hs_request comm;
+  comm.code = FNC_HS_COMM;
+  comm.handle = handle;
+  EXPECT_EQ(call(comm).status, HSINVOPEN);
+}
+
+TEST_F(OpenTest, RefusedOpensAnswerWithTheirTextsAndKeepNoSession) {
+  struct {
+    const char* what;
+    const char* alias;
+    void (*prepare)(DBALIAS* plant);
+    int status;
+    int32_t error;
+    const char* text;
+  } cases[] = {
+      {"unknown alias", "NOPE", [](DBALIAS*) {}, HSNOMATCH, 0, "No database alias NOPE (client CLIENT1)"},
+      {"disabled alias", "PLANT", [](DBALIAS* a) { ASSERT_EQ(alias_set_enabled(a, ALIAS_DISABLED), 0); },
+       HSDISABLED, 0, "Database alias PLANT is disabled"},
+      {"connection refused", "PLANT",
+       [](DBALIAS* a) {
+         ASSERT_EQ(alias_set_enabled(a, ALIAS_ENABLED), 0);
+         tb_fail_next("sv_open", -77);
+       },
+       HSDBERROR, -77, "test back-end error -77"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare(plant_);
+    hs_reply r = open(c.alias);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.head.db_error, c.error);
+    EXPECT_NE(r.head.text.find(c.text), std::string::npos) << r.head.text;
+    EXPECT_EQ(r.body.size(), r.data) << "no handle";
+    EXPECT_EQ(session_list(), nullptr);
+    EXPECT_EQ(tb_open_sessions(), 0);
+    EXPECT_EQ(plant_->sessions, 0u);
+  }
+  // The refused connection left the alias fatal, its status tag and message tag telling why.
+  EXPECT_EQ(plant_->state, DBFATALERROR);
+  EXPECT_EQ(number(STATUS_A), 110);
+  EXPECT_NE(text(MESSAGE_A).find("-77"), std::string::npos) << text(MESSAGE_A);
+  // The next OPEN connects again and the alias is active.
+  opened("PLANT");
+  EXPECT_EQ(plant_->state, DBACTIVE);
+  EXPECT_EQ(number(STATUS_A), 10);
+}
+
+TEST_F(OpenTest, SecondOpenOfTheSameSessionReplacesTheFirst) {
+  const uint32_t first = opened("PLANT");
+  const uint32_t second = opened("PLANT");
+  EXPECT_NE(first, second);
+  const char* key = nullptr;
+  EXPECT_EQ(handle_lookup(first, &key), nullptr);
+  EXPECT_NE(handle_lookup(second, &key), nullptr);
+  EXPECT_EQ(tb_open_sessions(), 1);
+  EXPECT_EQ(plant_->sessions, 1u);
+  opened("PLANT", "CLIENT1", "S2");
+  EXPECT_EQ(tb_open_sessions(), 2) << "another session name is another session";
+}
+
+TEST_F(OpenTest, SettingsFileProblemsAreReportedAndTheSessionRunsWithoutASection) {
+  struct {
+    const char* ini;  // null: no file
+    const char* report;
+    bool every_open;
+  } cases[] = {{nullptr, "Settings file vidud.ini not found", false},
+               {"[OTHER]\nSQLDescRequired=TRUE\n", "Section XBS_ARCV not found in vidud.ini", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    ini_free();
+    hist_open_forget_ini();
+    std::filesystem::remove(scratch.path(INI_FILE_NAME));
+    if (c.ini) write_ini(c.ini);
+    const uint32_t h = opened("PLANT");
+    EXPECT_EQ(text(TASK_MESSAGE), c.report);
+    EXPECT_EQ(number(TASK_STATUS), 2);
+    EXPECT_EQ(plant_->ini, nullptr);
+    set_text(TASK_MESSAGE, "-");
+    opened("OFFICE");
+    EXPECT_EQ(text(TASK_MESSAGE), c.every_open ? c.report : "-");
+    // The file is read once per run: a file that appears later is not looked at.
+    write_ini("[XBS_ARCV]\nSQLDescRequired=TRUE\n");
+    set_text(TASK_MESSAGE, "-");
+    opened("PLANT", "CLIENT1", "S3");
+    EXPECT_EQ(text(TASK_MESSAGE), c.every_open ? c.report : "-");
+    EXPECT_EQ(plant_->ini, nullptr);
+    EXPECT_EQ(call(req_close(h)).status, HS_SUCCN);
+    sessions_close_all();
+    set_text(TASK_MESSAGE, "");
+  }
+}
+
+TEST_F(OpenTest, IdleClosedSessionIsOpenedAgainBeforeItsNextRequest) {
+  const uint32_t h = opened("PLANT");
+  const char* key = nullptr;
+  auto* session = static_cast<HSOPEN*>(handle_lookup(h, &key));
+  ASSERT_EQ(hist_close_session(0, session, HS_STATE_IDLE), 0);
+  EXPECT_EQ(session->connection, nullptr);
+  EXPECT_EQ(tb_open_sessions(), 0);
+  hs_request comm;
+  comm.code = FNC_HS_COMM;
+  comm.handle = h;
+  EXPECT_EQ(call(comm).status, HS_SUCCN);
+  EXPECT_EQ(tb_count("sv_open"), 2);
+  EXPECT_NE(session->connection, nullptr);
+
+  // A re-open that fails answers the request with the back-end's error, once, and keeps the record.
+  ASSERT_EQ(hist_close_session(0, session, HS_STATE_IDLE), 0);
+  tb_fail_next("sv_open", -77);
+  hs_reply r = call(comm);
+  EXPECT_EQ(r.status, HSDBERROR);
+  EXPECT_NE(r.head.text.find("COMM(17,-77) test back-end error -77"), std::string::npos) << r.head.text;
+  EXPECT_EQ(handle_lookup(h, &key), session);
+  EXPECT_EQ(session->state, HS_STATE_IDLE);
+  EXPECT_EQ(plant_->state, DBFATALERROR);
+}
+
+TEST_F(OpenTest, DescribeSqlAnswersParametersThenResults) {
+  const std::vector<tb_column> params = {{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER, 10, "P1"}};
+  // The back-end knows the text only as it arrives with its ORDER direction cut.
+  tb_add_statement({"SELECT TAGNAME, VALUE, DESCRIPTION FROM TAGLOG WHERE VALUE > ? ORDER BY DESCRIPTION DESC      ",
+                    params, kColumns, {}, 0, {}});
+  struct {
+    const char* client;
+    int16_t high_results, high_params;  // expected high byte of the class words
+  } cases[] = {// The test back-end's columns accept NULL: bit 4 of the high byte.
+               {"DBQUERY", SVDA_DIR_OUTPUT + 16, SVDA_DIR_INPUT + 16},
+               {"TAGQUERY", SVDA_DIR_OUTPUT + 16, SVDA_DIR_INPUT + 16},
+               {"CLIENT1", 0, 0},
+               {"dbquery", 0, 0}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.client);
+    const std::string name = "D" + std::to_string(++n);
+    const uint32_t h = opened("PLANT", c.client, name.c_str());
+    hs_request dsql;
+    dsql.code = FNC_HS_DSQL;
+    dsql.handle = h;
+    dsql.text[0] = "SELECT TAGNAME, VALUE, DESCRIPTION FROM TAGLOG WHERE VALUE > ? ORDER BY DESCRIPTION DESCENDING";
+    hs_reply r = call(dsql);
+    EXPECT_EQ(r.status, HS_SUCCY);
+    wire_reader in(r.body.data() + r.data, r.body.size() - r.data);
+    reply_descriptor p, res;
+    ASSERT_TRUE(read_descriptor(in, &p));
+    ASSERT_TRUE(read_descriptor(in, &res));
+    EXPECT_EQ(in.left(), 0u);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].name, "P1");
+    EXPECT_EQ(p[0].sql_class, SVDA_CLASS_NUMBER + 256 * c.high_params);
+    ASSERT_EQ(res.size(), 3u);
+    EXPECT_EQ(res[2].name, "DESCRIPTION");
+    for (size_t i = 0; i < res.size(); ++i)
+      EXPECT_EQ(res[i].sql_class, kColumns[i].sql_class + 256 * c.high_results) << res[i].name;
+  }
+}
+
+TEST_F(OpenTest, DescribeSqlFailures) {
+  const uint32_t h = opened("PLANT");
+  struct {
+    const char* text;
+    int32_t backend_failure;
+    int status;
+    const char* reply_text;
+  } cases[] = {
+      {"register a b", 0, HSDBERROR, "Cannot register statement: register a b"},
+      {"SELECT X FROM NOWHERE", TB_NO_TABLE, HSNOTABLE, "test back-end error -1220"},
+      // A text without parameters or results is two empty descriptors.
+      {"DELETE FROM T", 0, HS_SUCCY, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.backend_failure) tb_fail_next("sv_describe_sql", c.backend_failure);
+    hs_request dsql;
+    dsql.code = FNC_HS_DSQL;
+    dsql.handle = h;
+    dsql.text[0] = c.text;
+    hs_reply r = call(dsql);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.head.text.find(c.reply_text), std::string::npos) << r.head.text;
+    EXPECT_EQ(r.body.size() - r.data, c.status == HS_SUCCY ? 4u : 0u);
+  }
 }
 
 }  // namespace
