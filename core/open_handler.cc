@@ -71,6 +71,7 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
   load_settings_once();
   HSOPEN* session = reopen;
   const connect_params* params = nullptr;
+  connect_params kept;
   open_failure failure;
   if (fresh) {
     params = connect_params_from_open(fresh->user, fresh->password, fresh->alias_name, fresh->client_name);
@@ -79,8 +80,7 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
                  msgcat_format("HSNOMATCH", std::string(fresh->alias_name), std::string(fresh->client_name))};
       return answer_failure(failure);
     }
-    // The connection block is process-wide: keep it before anything else may fill it again.
-    static connect_params kept;
+    // The connection block is process-wide: keep a copy before anything may fill it again.
     kept = *params;
     params = &kept;
     session = session_new(*fresh, alias_find(fresh->alias_name));
