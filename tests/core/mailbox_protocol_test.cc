@@ -380,7 +380,10 @@ TEST_F(Protocol, ShortAndMalformedBodiesGetAnErrorReply) {
 
 TEST_F(Protocol, PendingHandlersAnswerNotSupported) {
   request_handler_set(FNC_HS_OPER, hist_operator_event);
-  put_request(client1, CLIENT1_MBX, 0xB0001, with_handle(FNC_HS_OPER, 0));
+  hs_request oper = with_handle(FNC_HS_OPER, 0);
+  oper.text[0] = "PLANT";
+  oper.text[1] = "OPEREVENT";
+  put_request(client1, CLIENT1_MBX, 0xB0001, oper);
   serve();
   hs_reply r = one_reply();
   EXPECT_EQ(r.status, HSNOTSUPPORTED);
