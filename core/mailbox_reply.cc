@@ -29,6 +29,7 @@ struct reply_state {
   size_t capacity = 0;
   size_t cursor = 0;          // end of the reply head; 0 while nothing is written
   int16_t status = 0;
+  int32_t db_error = 0;  // the database error of the head written
   bool error_answered = false;
   uint32_t error_id = 0;      // the id last answered by an error reply
 };
@@ -119,6 +120,7 @@ int16_t reply_put_status(int32_t db_error, const char* text, int function, int16
     status = static_cast<int16_t>(sv_status(db_error));
   }
   s.status = status;
+  s.db_error = db_error;
   std::string prefix;
   if (status != 0) {
     char p[64];
@@ -164,6 +166,7 @@ int send_reply(uint32_t id, const uint8_t* end) {
   }
   uint32_t length = (s.cursor && end) ? static_cast<uint32_t>(end - s.buffer) : 0;
   int16_t status = s.status;
+  if (status != 0) trace_reply_status(req.header.code, status, s.db_error);
   if (status == 0) status = (s.cursor && length > s.cursor) ? HS_SUCCY : HS_SUCCN;
   mbx_msg h = reply_header(id, status, length);
   int rc;
@@ -193,6 +196,7 @@ void send_error_reply(const mbx_msg& header, int16_t status, int32_t db_error, c
     mbx_msg h = reply_header(header.id, status, length);
     s.error_answered = true;
     s.error_id = header.id;
+    trace_reply_status(header.code, status, s.db_error);
     vk_lock(own_task());
     vk_send(own_task(), static_cast<int16_t>(header.sender), header.reply, &h);
     vk_unlock(own_task());
@@ -206,12 +210,7 @@ void report_request_error(int16_t status, int32_t db_error, const char* text) {
   const char* t = text ? text : "";
   const mbx_msg& h = current_request().header;
   if (h.code != FNC_HS_EXEC) send_error_reply(h, status, db_error, t);
-  if (status != HSDISABLED && log_file()) {
-    char line[400];
-    std::snprintf(line, sizeof line, "ERROR: %4s(%d,%ld) %s", hs_function_short_name(h.code), int(status),
-                  long(db_error), t);
-    log_write(line);
-  }
+  log_request_error(h.code, status, db_error, t);
 }
 
 void trace_line(int level, const char* text) {

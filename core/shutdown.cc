@@ -5,8 +5,12 @@
 #include <cstdlib>
 
 #include "core/aliases.h"
+#include "core/client_handles.h"
+#include "core/ini_settings.h"
+#include "core/row_pool.h"
 #include "core/row_push.h"
 #include "core/schema_catalogue.h"
+#include "core/sessions.h"
 #include "core/task_options.h"
 #include "core/task_state.h"
 #include "core/trigger_table.h"
@@ -19,25 +23,23 @@ namespace {
 // tag.
 void deactivate_aliases() { alias_deactivate_all(); }
 
-// Sessions are closed one after another as internal closes that send no reply.
-void close_all_sessions() {}
-
 // The handle table, the row-push links, the row-buffer pool and the schema catalogue, in this order.
 void free_request_state() {
+  handle_table_free();
   links_free_all();
+  sv_pool_release();
   schema_free_all();
 }
-
-void free_ini_settings() {}
-
 
 }  // namespace
 
 int shutdown_cleanup() {
-  close_all_sessions();
+  // Sessions go first, as internal closes that send no reply, while the handle table still holds
+  // their slots.
+  sessions_close_all();
   free_request_state();
   textbuf_free_all();
-  free_ini_settings();
+  ini_free();
   const hist_program* program = hist_task().program;
   if (program != nullptr && program->backend_stop != nullptr) program->backend_stop();
   return 0;

@@ -11,6 +11,7 @@
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_session.h"
 #include "core/svda.h"
+#include "core/task_status.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 
@@ -345,12 +346,7 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
   const std::string& text = engine_error_message(code);
   if (session && code != 0 && engine_status_logged(sv_last_status)) {
     xb_session* s = as_session(session);
-    std::string line = std::string(hs_function_name(s->fnc_in_hand)) + " " +
-                       (s->client_name ? s->client_name : "") + ": " + text;
-    if (s->text_in_hand) line += std::string(" [") + s->text_in_hand + "]";
-    log_write(line.c_str());
-    std::string detail;
-    if (sv_duplicate_detail(&detail)) log_write(detail.c_str());
+    log_backend_error(s->fnc_in_hand, s->text_in_hand, code, text.c_str());
   }
   return text.c_str();
 }

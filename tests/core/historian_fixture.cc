@@ -73,6 +73,8 @@ void HistorianServerTest::SetUp() {
 }
 
 void HistorianServerTest::TearDown() {
+  // Other tests of the program expect the keys to stand for their texts.
+  msgcat_free(msgcat_current());
   vk_detach();
   KernelServerTest::TearDown();
 }

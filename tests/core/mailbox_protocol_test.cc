@@ -1,6 +1,7 @@
-// The historian's side of the mailbox protocol on a private kernel with client tasks: unknown
-// codes, handle checks, the reply rules, long requests and replies in pieces, many requests from
-// two clients, and bodies that are short or malformed.
+// The historian's side of the mailbox protocol on a private kernel with client tasks, where the
+// tests put their own handlers and clock: handle checks, the reply rules, long requests and replies
+// in pieces. What a running historian shows by itself (unserved codes, bursts from two clients,
+// malformed bodies) is tested through the kernel server in historian_protocol_test.cc.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -104,24 +105,6 @@ class Protocol : public MailboxTest {
   client_handle session_handle = 0;
   client_handle statement_handle = 0;
 };
-
-TEST_F(Protocol, UnknownAndUnservedCodesGetStatus18WithTheirPrefix) {
-  struct {
-    uint16_t code;
-    const char* prefix;
-  } cases[] = {{0, "UNKN(18,-1) "}, {8, "IMMD(18,-1) "}, {16, "SHUT(18,-1) "},
-               {17, "ESMP(18,-1) "}, {18, "FSMP(18,-1) "}, {23, "UNKN(18,-1) "}};
-  for (const auto& c : cases) {
-    put(client1, CLIENT1_MBX, c.code, 0x10001, {1, 2, 3, 4});
-    serve();
-    hs_reply r = one_reply();
-    EXPECT_EQ(r.status, HSUNKNOWN) << c.code;
-    EXPECT_EQ(r.head.db_error, -1) << c.code;
-    EXPECT_EQ(r.head.text.rfind(c.prefix, 0), 0u) << r.head.text;
-    EXPECT_NE(r.head.text.find("ERR_INVCODE"), std::string::npos) << r.head.text;
-  }
-  EXPECT_TRUE(seen.empty());
-}
 
 TEST_F(Protocol, HandleChecksRefuseBadStaleAndMistypedHandles) {
   struct {
@@ -324,58 +307,6 @@ TEST_F(Protocol, PiecesOutOfOrderOrOverTheTotalAreRefused) {
   EXPECT_EQ(one_reply().status, HSINVTOUTMBX);
   EXPECT_TRUE(seen.empty());
   EXPECT_FALSE(mailbox_transfer_open());
-}
-
-TEST_F(Protocol, TwoHundredFiftyRequestsFromTwoClientsAnsweredInOrder) {
-  reply_data_bytes = 0;
-  for (uint32_t i = 0; i < 125; ++i) {
-    put_request(client1, CLIENT1_MBX, 0x10000 | i, with_handle(FNC_HS_COMM, session_handle));
-    put_request(client2, CLIENT2_MBX, 0x20000 | i, with_handle(FNC_HS_ROLL, session_handle));
-  }
-  serve();
-  EXPECT_EQ(seen.size(), 250u);
-  for (auto [client, mailbox, base] : {std::tuple{client1, CLIENT1_MBX, 0x10000u}, std::tuple{client2, CLIENT2_MBX, 0x20000u}}) {
-    for (uint32_t i = 0; i < 125; ++i) {
-      hs_reply r;
-      ASSERT_TRUE(take_reply(client, mailbox, &r)) << i;
-      EXPECT_EQ(r.id, base | i);
-    }
-    hs_reply extra;
-    EXPECT_FALSE(take_reply(client, mailbox, &extra));
-  }
-}
-
-TEST_F(Protocol, ShortAndMalformedBodiesGetAnErrorReply) {
-  auto with_bytes = [](std::vector<uint8_t> v) { return v; };
-  struct {
-    int code;
-    std::vector<uint8_t> body;
-  } cases[] = {
-      {FNC_HS_OPEN, with_bytes({'u', 0, 'p', 0, 'a', 0})},  // two texts missing
-      {FNC_HS_OPEN, with_bytes({'u', 's', 'e', 'r'})},      // no NUL
-      {FNC_HS_COMM, with_bytes({1, 2})},                    // handle cut short
-      {FNC_HS_DESC, with_bytes({1, 0, 0, 0, 'T'})},         // table without NUL
-      {FNC_HS_PREP, with_bytes({1, 0, 0, 0, 2, 0, 0, 0, 'S', 0})},  // second text missing
-      {FNC_HS_EXEC, with_bytes({1, 0, 0, 0, 5})},                    // row count cut short
-      {FNC_HS_EXEC, with_bytes({1, 0, 0, 0, 0xFF, 0xFF})},           // row count over 32767
-      {FNC_HS_SUID, with_bytes({1, 0, 0, 0, 'T', 0, 'K', 0, 1, 0})}, // start value cut short
-      {FNC_HS_MAXR, with_bytes({1, 0, 0, 0, 'T', 0})},               // maximum missing
-      {FNC_HS_OPER, with_bytes({'a', 'l', 'i', 'a', 's', 0})},       // no '.', no table text
-      {FNC_HS_FTCH, {}},
-  };
-  uint32_t id = 0xA0000;
-  for (const auto& c : cases) {
-    put(client1, CLIENT1_MBX, static_cast<uint16_t>(c.code), ++id, c.body);
-    serve();
-    hs_reply r = one_reply();
-    EXPECT_EQ(r.id, id);
-    EXPECT_EQ(r.status, HSUNKNOWN) << c.code;
-    EXPECT_NE(r.head.text.find("ERR_BADBODY"), std::string::npos) << r.head.text;
-  }
-  EXPECT_TRUE(seen.empty());
-  put_request(client1, CLIENT1_MBX, 0xA1000, with_handle(FNC_HS_COMM, session_handle));
-  serve();
-  EXPECT_EQ(one_reply().status, HS_SUCCY);
 }
 
 TEST_F(Protocol, PendingHandlersAnswerNotSupported) {
