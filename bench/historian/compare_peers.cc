@@ -31,11 +31,20 @@ std::string time_text(long long seconds) {
   return text;
 }
 
-// The range queries of every system: one tag over a window of 100 of its rows.
-struct range_query {
-  std::string tag;
-  long long from = 0, to = 0;
-};
+}  // namespace
+
+std::vector<taglog_row> taglog_rows(size_t count) {
+  std::vector<taglog_row> rows(count);
+  const long long start = 1893456000;  // 2030-01-01, past the 32-bit seconds limit's year
+  for (size_t i = 0; i < count; ++i) {
+    char tag[40];
+    std::snprintf(tag, sizeof tag, "PLANT.AREA%02zu.UNIT%03zu.VALUE.PV%06zu", (i % 1000) / 100, i % 1000, i % 1000);
+    rows[i].tag = std::string(tag).substr(0, 32);
+    rows[i].time = start + static_cast<long long>(i / 1000);
+    rows[i].value = static_cast<double>((i * 2654435761u) % 100000) / 100.0;
+  }
+  return rows;
+}
 
 std::vector<range_query> range_queries(const std::vector<taglog_row>& rows, size_t count) {
   std::vector<range_query> out;
@@ -50,21 +59,6 @@ std::vector<range_query> range_queries(const std::vector<taglog_row>& rows, size
     out.push_back({first.tag, first.time, last.time});
   }
   return out;
-}
-
-}  // namespace
-
-std::vector<taglog_row> taglog_rows(size_t count) {
-  std::vector<taglog_row> rows(count);
-  const long long start = 1893456000;  // 2030-01-01, past the 32-bit seconds limit's year
-  for (size_t i = 0; i < count; ++i) {
-    char tag[40];
-    std::snprintf(tag, sizeof tag, "PLANT.AREA%02zu.UNIT%03zu.VALUE.PV%06zu", (i % 1000) / 100, i % 1000, i % 1000);
-    rows[i].tag = std::string(tag).substr(0, 32);
-    rows[i].time = start + static_cast<long long>(i / 1000);
-    rows[i].value = static_cast<double>((i * 2654435761u) % 100000) / 100.0;
-  }
-  return rows;
 }
 
 void bench_socket_pingpong(std::vector<bench_line>& out, int round_trips) {

@@ -1,8 +1,10 @@
 // The historian beside PostgreSQL, SQLite and a bare Unix-domain socket, measured side by side in
 // one run and printed as one table.
 //
-//   historian_bench [--rows N] [--pg CONNINFO] [--dir SCRATCH]
+//   historian_bench [--rows N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] [--memory-rows N]
 //
+// With --historian, the historian of that process serves the alias PLANT on the mailbox 5:1 of the
+// kernel segment that VQKERNEL_SEGMENT names, and the benchmark registers there as the task BENCH.
 // scripts/bench.sh builds it optimised, starts a private PostgreSQL server and runs it.
 #include <cstdio>
 #include <cstdlib>
@@ -30,18 +32,25 @@ void print_table(const std::vector<bench_line>& lines) {
 int main(int argc, char** argv) {
   size_t rows = 100000;
   std::string pg, dir = "/tmp";
+  historian_target historian;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) rows = std::strtoul(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--pg") && i + 1 < argc) pg = argv[++i];
     else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
+    else if (!std::strcmp(argv[i], "--historian") && i + 1 < argc) historian.pid = std::strtol(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--memory-rows") && i + 1 < argc)
+      historian.memory_rows = std::strtoul(argv[++i], nullptr, 10);
     else {
-      std::fprintf(stderr, "usage: historian_bench [--rows N] [--pg CONNINFO] [--dir SCRATCH]\n");
+      std::fprintf(stderr,
+                   "usage: historian_bench [--rows N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] "
+                   "[--memory-rows N]\n");
       return 2;
     }
   }
   std::vector<taglog_row> data = taglog_rows(rows);
   std::vector<bench_line> lines;
   bench_socket_pingpong(lines, 100000);
+  if (historian.pid) bench_historian(lines, historian, data);
   if (!pg.empty()) bench_postgres(lines, pg, data);
   bench_sqlite(lines, dir, data);
   // Group the lines by measurement, keeping the order in which each first appeared.
