@@ -32,39 +32,7 @@ if [ -z "$bin" ]; then
   bin=$top/$build/bin
 fi
 
-rm -rf "$demo"
-mkdir -p "$demo/db/plant"
-
-# One application: the domain PLANT, the minute tag driven by the server, XBS_ARCV's status and
-# message tags, its request mailbox, the tags of its database alias PLANT, and two client tasks
-# with their reply mailboxes. The kernel names $demo as XBS_ARCV's CT directory.
-cat > "$demo/kernel.json" <<JSON
-{
-  "environment": {"VQDOMAIN": "PLANT", "VQAPP": "$demo"},
-  "tags": [
-    {"ref": "1:11", "type": "analog", "name": "minute"},
-    {"ref": "1:20", "type": "analog", "name": "XBS_ARCV status"},
-    {"ref": "3:20", "type": "message", "name": "XBS_ARCV message", "capacity": 80},
-    {"ref": "1:30", "type": "analog", "name": "PLANT control"},
-    {"ref": "1:31", "type": "analog", "name": "PLANT status"},
-    {"ref": "3:31", "type": "message", "name": "PLANT message", "capacity": 80},
-    {"ref": "5:1", "type": "mailbox", "name": "XBS_ARCV requests", "owner": "XBS_ARCV"},
-    {"ref": "5:2", "type": "mailbox", "name": "LOGGER replies", "owner": "LOGGER"},
-    {"ref": "5:3", "type": "mailbox", "name": "WATCHER replies", "owner": "WATCHER"}
-  ],
-  "tasks": [
-    {"name": "XBS_ARCV", "description": "Historian for dBase IV (R)", "ct_directory": "$demo",
-     "arguments": "-L 1 -V 1 -i 30", "status_tag": "1:20", "message_tag": "3:20"},
-    {"name": "LOGGER", "description": "a client that logs rows"},
-    {"name": "WATCHER", "description": "a client that registers for rows"}
-  ],
-  "timers": [{"ref": "1:11", "kind": "minute"}]
-}
-JSON
-
-# Its archives: the task archive PLANT/ct/xbshist.ct (alias table: PLANT on the directory db/plant;
-# mailbox table), the domain's plant/ct/global.ct with the minute tag, and ct/dbschema.ct.
-"$bin/vq_ctbuild" build tools/examples/xbs_archives.json -C "$demo"
+bash scripts/sample_app.sh "$demo" "$bin"
 
 export VQKERNEL_SEGMENT=/vq-demo-$$
 # Where the historian keeps its daily log: $VQAPP/$VQNAME/$VQDOMAIN/$VQUSER/log.

@@ -32,7 +32,7 @@ std::vector<range_query> range_queries(const std::vector<taglog_row>& rows, size
 // task of the kernel with its own reply mailbox and opens a session on the alias.
 struct historian_target {
   std::string task = "BENCH";
-  std::string reply_mailbox = "5:3";
+  std::string reply_mailbox = "5:4";
   std::string historian_mailbox = "5:1";
   std::string alias = "PLANT";
   long pid = 0;           // the historian's process, for its resident memory
