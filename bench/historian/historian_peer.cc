@@ -22,7 +22,8 @@ double seconds_since(clock_type::time_point t0) {
   return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-// A DATE value as the engine takes it: 14 digits, YYYYMMDDhhmmss.
+// A time as the historian's rows hold it: 14 digits, YYYYMMDDhhmmss, in a CHAR(14) column (a dBASE
+// date field keeps only the day), so that text order is time order.
 std::string date_digits(long long seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
@@ -32,18 +33,21 @@ std::string date_digits(long long seconds) {
   return text;
 }
 
-const std::vector<hs_column> kLogParams = {{3, 33, 50, 32, ""}, {3, 15, 52, 14, ""}, {2, 8, 51, 8, ""}};
+const std::vector<hs_column> kLogParams = {{3, 33, 50, 32, ""}, {3, 15, 50, 14, ""}, {2, 8, 51, 8, ""}};
 
 struct session {
   hs_conn& conn;
   bool failed = false;
 
+  bool quiet = false;  // a failure that is expected (the DROP of a table that may not exist)
+
   bool call(hs_request& r, hs_reply* reply) {
     if (failed) return false;
     if (!hs_call(conn, r, reply) || (reply->status > 1 && reply->status != HSENDOFFETCH)) {
+      failed = true;
+      if (quiet) return false;
       std::fprintf(stderr, "historian: %s failed: status %d %s\n", hs_function_short_name(r.code), int(reply->status),
                    reply->head.text.c_str());
-      failed = true;
       return false;
     }
     return true;
@@ -93,11 +97,13 @@ struct session {
     call(r, &reply);
   }
   bool run(const std::string& sql, bool may_fail = false) {
+    quiet = may_fail;
     uint32_t s = prepare(sql, 0, 0, {});
     hs_reply reply;
     bool ok = s && exec(s, 0, {}, &reply);
     if (s) close_statement(s);
     if (may_fail) failed = false;
+    quiet = false;
     return ok;
   }
 };
@@ -140,7 +146,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   const char* system = "XBS_ARCV (dBASE IV files, through the kernel)";
   session s{*conn};
   s.run("DROP TABLE BENCHLOG", true);
-  s.run("CREATE TABLE BENCHLOG (TAGNAME CHAR(32), LOGTIME DATE, VALUE FLOAT)");
+  s.run("CREATE TABLE BENCHLOG (TAGNAME CHAR(32), LOGTIME CHAR(14), VALUE FLOAT)");
   s.run("CREATE UNIQUE INDEX BENCHKEY ON BENCHLOG (TAGNAME, LOGTIME)");
   uint32_t log = s.prepare("log into BENCHLOG (TAGNAME, LOGTIME, VALUE) values (?, ?, ?)", 0, 100, kLogParams);
   // "log " rows: the first tenth one per EXEC, the rest 100 per EXEC.
@@ -168,7 +174,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   }
 
   // Indexed range SELECT: one tag over 100 of its times, fetched 100 rows at a time.
-  const std::vector<hs_column> range_params = {{3, 33, 50, 32, ""}, {3, 15, 52, 14, ""}, {3, 15, 52, 14, ""}};
+  const std::vector<hs_column> range_params = {{3, 33, 50, 32, ""}, {3, 15, 50, 14, ""}, {3, 15, 50, 14, ""}};
   uint32_t range = s.prepare("select TAGNAME, LOGTIME, VALUE from BENCHLOG where TAGNAME = ? and LOGTIME between ? and ?",
                              100, 1, range_params);
   std::vector<range_query> queries = range_queries(rows, 2000);
