@@ -53,7 +53,7 @@ std::vector<range_query> range_queries(const std::vector<taglog_row>& rows, size
   if (per_tag < 100) return out;
   for (size_t i = 0; i < count; ++i) {
     size_t tag = (i * 7919) % tags;
-    size_t start = (i * 104729) % (per_tag - 100);
+    size_t start = (i * 104729) % (per_tag - 99);  // its window of 100 ends inside the tag's rows
     const taglog_row& first = rows[start * tags + tag];
     const taglog_row& last = rows[(start + 99) * tags + tag];
     out.push_back({first.tag, first.time, last.time});
