@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -147,8 +148,20 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
       }
       pg_run(c, "COMMIT");
     }
-    out.push_back({"log rows, 100 per transaction", std::string(system) + ", prepared INSERT",
+    out.push_back({"log rows, 100 per batch", std::string(system) + ", 100 prepared INSERTs a transaction",
                    rows.size() / seconds_since(t0), "rows/s"});
+  }
+  // Logging: one row per statement, each its own transaction.
+  if (pg_fresh_table(c)) {
+    const size_t n = std::min<size_t>(rows.size(), 20000);
+    auto t0 = clock_type::now();
+    for (size_t j = 0; j < n; ++j) {
+      std::string t = time_text(rows[j].time), v = std::to_string(rows[j].value);
+      const char* params[3] = {rows[j].tag.c_str(), t.c_str(), v.c_str()};
+      PQclear(PQexecPrepared(c, "ins", 3, params, nullptr, nullptr, 0));
+    }
+    out.push_back({"log rows, 1 per request", std::string(system) + ", prepared INSERT, autocommit",
+                   n / seconds_since(t0), "rows/s"});
   }
   // Logging: one 100-row INSERT statement.
   std::string multi = "INSERT INTO taglog VALUES ";
@@ -170,7 +183,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
       PQclear(PQexecPrepared(c, "ins100", 300, params.data(), nullptr, nullptr, 0));
       done += 100;
     }
-    out.push_back({"log rows, 100 per statement", std::string(system) + ", one 100-row INSERT",
+    out.push_back({"log rows, 100 per batch", std::string(system) + ", one 100-row INSERT",
                    done / seconds_since(t0), "rows/s"});
   }
   // Indexed range SELECT over the rows just stored.
@@ -234,7 +247,7 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
       }
       sq_run(db, "COMMIT");
     }
-    out.push_back({"log rows, 100 per transaction", std::string(system) + ", prepared INSERT",
+    out.push_back({"log rows, 100 per batch", std::string(system) + ", 100 prepared INSERTs a transaction",
                    rows.size() / seconds_since(t0), "rows/s"});
   }
   sqlite3_finalize(ins);
