@@ -6,6 +6,7 @@
 // With --historian, the historian of that process serves the alias PLANT on the mailbox 5:1 of the
 // kernel segment that VQKERNEL_SEGMENT names, and the benchmark registers there as the task BENCH.
 // scripts/bench.sh builds it optimised, starts a private PostgreSQL server and runs it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +18,17 @@
 namespace {
 
 void print_table(const std::vector<bench_line>& lines) {
-  std::printf("%-32s %-52s %16s  %s\n", "measurement", "system", "value", "unit");
+  int what_w = 11, system_w = 6;
+  for (const bench_line& l : lines) {
+    what_w = std::max(what_w, static_cast<int>(l.what.size()));
+    system_w = std::max(system_w, static_cast<int>(l.system.size()));
+  }
+  std::printf("%-*s  %-*s %14s  %s\n", what_w, "measurement", system_w, "system", "value", "unit");
   std::string last;
   for (const bench_line& l : lines) {
     if (!last.empty() && l.what != last) std::printf("\n");
-    std::printf("%-32s %-52s %16.0f  %s\n", l.what == last ? "" : l.what.c_str(), l.system.c_str(), l.value,
-                l.unit.c_str());
+    std::printf("%-*s  %-*s %14.0f  %s\n", what_w, l.what == last ? "" : l.what.c_str(), system_w, l.system.c_str(),
+                l.value, l.unit.c_str());
     last = l.what;
   }
 }

@@ -154,12 +154,14 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   hs_reply reply;
   auto t0 = clock_type::now();
   for (size_t i = 0; log && i < single && !s.failed; ++i) s.exec(log, 1, log_rows(rows, i, 1), &reply);
-  if (!s.failed && single) out.push_back({"log rows, 1 per request", std::string(system) + ", one-row EXEC", single / seconds_since(t0), "rows/s"});
+  if (!s.failed && single)
+    out.push_back({"log rows, 1 per request", std::string(system) + ", one-row EXEC", single / seconds_since(t0), "rows/s"});
   t0 = clock_type::now();
   size_t done = 0;
   for (size_t i = single; log && i + 100 <= rows.size() && !s.failed; i += 100, done += 100)
     s.exec(log, 100, log_rows(rows, i, 100), &reply);
-  if (!s.failed && done) out.push_back({"log rows, 100 per batch", std::string(system) + ", 100-row EXEC", done / seconds_since(t0), "rows/s"});
+  if (!s.failed && done)
+    out.push_back({"log rows, 100 per batch", std::string(system) + ", 100-row EXEC", done / seconds_since(t0), "rows/s"});
 
   // Round trip: one-row FTCHes of a SELECT over the stored rows.
   uint32_t all = s.prepare("select TAGNAME, LOGTIME, VALUE from BENCHLOG", 1, 0, {});
