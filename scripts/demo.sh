@@ -2,10 +2,11 @@
 # The main job, end to end: installs what is missing, builds the programs, writes a sample
 # application into demo/ (kernel configuration, task, global and schema archives made with the CT
 # builder, a database directory), starts the kernel server and XBS_ARCV under it, and drives real
-# sessions with the client: a table and its unique index are created, a "register " statement is
-# prepared by one client, "log " statements of another store rows and the first receives them, a
-# SELECT with WHERE and ORDER BY fetches them, serial numbers are handed out, the historian is
-# stopped through its stop flag and exits with 0, and its log and database files are shown.
+# sessions with the client: SCHM creates a table and its unique index from the schema archive, a
+# "register " statement is prepared by one client, "log " statements of another store rows and the
+# first receives them, a SELECT with WHERE and ORDER BY fetches them, serial numbers are handed out,
+# the historian is stopped through its stop flag and exits with 0, and its log and database files
+# are shown.
 #
 #   bash scripts/demo.sh [--bin DIR] [--dir DIR]
 #
@@ -72,17 +73,14 @@ for _ in $(seq 400); do [ "$(status_of)" = 1 ] && break; sleep 0.05; done
 "$bin/vq_kernelctl" read 1:20 3:20
 [ "$(status_of)" = 1 ] || fail "XBS_ARCV is not running"
 
-step "LOGGER: a table with a unique index on (TAGNAME, LOGTIME)"
-client LOGGER 5:2 \
-  "prep CREATE TABLE TAGLOG (TAGNAME CHAR(32), LOGTIME DATE, VALUE FLOAT)" "exec" \
-  "prep CREATE UNIQUE INDEX TAGLOGIX ON TAGLOG (TAGNAME, LOGTIME)" "exec" \
-  "desc TAGLOG" | tee "$demo/create.out"
-expect "$demo/create.out" "LOGTIME     type 3"
+step "LOGGER: SCHM creates TAGLOG from the schema archive, with its unique index on (TAGNAME, LOGTIME)"
+client LOGGER 5:2 "schm TAGLOG TAGLOG" "desc TAGLOG" "uniq TAGLOG" | tee "$demo/create.out"
+expect "$demo/create.out" "TAGVALUE    type 2"
 
 step "WATCHER: a \"register \" statement on TAGLOG, then waiting for rows"
 client WATCHER 5:3 \
-  "dsql select TAGNAME, LOGTIME, VALUE from TAGLOG" \
-  "prep register rows of TAGLOG TAGNAME, LOGTIME, VALUE" \
+  "dsql select TAGNAME, LOGTIME, TAGVALUE from TAGLOG" \
+  "prep register rows of TAGLOG TAGNAME, LOGTIME, TAGVALUE" \
   "wait 1" > "$demo/watcher.out" 2>&1 &
 watcher_pid=$!
 for _ in $(seq 400); do grep -q "^PREP" "$demo/watcher.out" 2>/dev/null && break; sleep 0.05; done
@@ -91,15 +89,15 @@ expect "$demo/watcher.out" "statement kind 2"
 
 step "LOGGER: \"log \" rows, a SELECT with WHERE and ORDER BY, serial numbers"
 client LOGGER 5:2 \
-  "params text:33,text:15,float" \
-  "prep 100 log into TAGLOG (TAGNAME, LOGTIME, VALUE) values (?, ?, ?)" \
+  "params text:17,text:15,float" \
+  "prep 100 log into TAGLOG (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
   "exec 'FIC101.PV' 20261214 12.5 | 'FIC101.PV' 20261215 13.25 | 'TIC204.PV' 20261215 81" \
   "params" \
-  "dsql select TAGNAME, LOGTIME, VALUE from TAGLOG where VALUE > 13 order by TAGNAME desc" \
-  "prep 10 select TAGNAME, LOGTIME, VALUE from TAGLOG where VALUE > 13 order by TAGNAME desc" \
+  "dsql select TAGNAME, LOGTIME, TAGVALUE from TAGLOG where TAGVALUE > 13 order by TAGNAME desc" \
+  "prep 10 select TAGNAME, LOGTIME, TAGVALUE from TAGLOG where TAGVALUE > 13 order by TAGNAME desc" \
   "exec" "fetch 10" \
   "suid TAGLOG BATCH 1000 10" "nxid TAGLOG BATCH" "nxid TAGLOG BATCH" | tee "$demo/logger.out"
-expect "$demo/logger.out" "TAGNAME='TIC204.PV' LOGTIME='20261215' VALUE='81'"
+expect "$demo/logger.out" "TAGNAME='TIC204.PV' LOGTIME='20261215' TAGVALUE='81'"
 expect "$demo/logger.out" "value 1020"
 
 step "WATCHER: the rows pushed to it"
@@ -107,7 +105,7 @@ wait "$watcher_pid" || true
 watcher_pid=
 cat "$demo/watcher.out"
 expect "$demo/watcher.out" "3 rows"
-expect "$demo/watcher.out" "TAGNAME='FIC101.PV' LOGTIME='20261214' VALUE='12.5'"
+expect "$demo/watcher.out" "TAGNAME='FIC101.PV' LOGTIME='20261214' TAGVALUE='12.5'"
 
 step "stop through the stop flag"
 "$bin/vq_kernelctl" stop XBS_ARCV
