@@ -28,20 +28,15 @@ bin=$PWD/$build/bin
 app=$scratch/app
 bash scripts/sample_app.sh "$app" "$bin" "-i 30"
 export VQKERNEL_SEGMENT=/vq-bench-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=bench
-"$bin/vq_kernel_server" --config "$app/kernel.json" > "$scratch/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 200); do grep -q ready "$scratch/server.out" 2>/dev/null && break; sleep 0.05; done
-(cd "$app" && exec "$bin/XBS_ARCV") > "$scratch/historian.out" 2>&1 &
-historian_pid=$!
-for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:20 | awk '{print $3}')" = 1 ] && break; sleep 0.05; done
+source scripts/app_run.sh
 stop_all() {
-  "$bin/vq_kernelctl" stop XBS_ARCV >/dev/null 2>&1 || kill "$historian_pid" 2>/dev/null || true
-  wait "$historian_pid" 2>/dev/null || true
-  kill "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
+  app_stop_historian || true
+  app_cleanup
   "${as_pg[@]}" "$pgbin/pg_ctl" -D "$scratch/pg" -m fast stop >/dev/null
   rm -rf "$scratch"
 }
 trap stop_all EXIT
+app_start_server
+app_start_historian
 "$bin/historian_bench" --rows "$rows" --dir "$scratch" --pg "host=$scratch user=bench dbname=postgres" \
   --historian "$historian_pid" --memory-rows "$memory_rows"

@@ -10,12 +10,8 @@ cd "$(dirname "$0")/../.."
 bin=$1 app=$2
 bash scripts/sample_app.sh "$app" "$bin" "-L 1 -i 30"
 export VQKERNEL_SEGMENT=/vq-engine-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
-server_pid= historian_pid=
-cleanup() {
-  for p in $historian_pid $server_pid; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
+source scripts/app_run.sh
+trap app_cleanup EXIT
 fail() { echo "engine_session: $*" >&2; exit 1; }
 expect() { grep -qF -- "$2" "$1" || { cat "$1"; fail "expected \"$2\""; }; }
 refuse() { ! grep -qF -- "$2" "$1" || { cat "$1"; fail "did not expect \"$2\""; }; }
@@ -23,19 +19,6 @@ client() {
   local args=()
   for c in "$@"; do args+=(-c "$c"); done
   "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 --alias PLANT --timeout 20 "${args[@]}"
-}
-start_historian() {
-  (cd "$app" && exec "$bin/XBS_ARCV") >> "$app/historian.out" 2>&1 &
-  historian_pid=$!
-  for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:20 | awk '{print $3}')" = 1 ] && return; sleep 0.05; done
-  fail "XBS_ARCV is not running"
-}
-stop_historian() {
-  "$bin/vq_kernelctl" stop XBS_ARCV
-  local code=0
-  wait "$historian_pid" || code=$?
-  historian_pid=
-  [ "$code" = 0 ] || fail "XBS_ARCV exit code $code"
 }
 dbf_rows() {  # the live records of a data file, one "k=v ..." line each
   /usr/bin/python3 - "$1" <<'PY'
@@ -45,10 +28,8 @@ for r in dbfread.DBF(sys.argv[1]):
 PY
 }
 
-"$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
-start_historian
+app_start_server
+app_start_historian
 
 # Data statements on a table with a unique index.
 client "prep CREATE TABLE ITEMS (ID INTEGER, NAME CHAR(10), V FLOAT)" "exec" \
@@ -83,12 +64,12 @@ expect "$app/catalogue.dbf" "ITEMSID"
 client "prep CREATE TABLE RING (N INTEGER)" "exec" "prep CREATE UNIQUE INDEX RINGN ON RING (N)" "exec" \
   "maxr ring 3" > "$app/ring.out"
 for n in 1 2 3 4; do client "prep INSERT INTO RING VALUES ($n)" "exec" >> "$app/ring.out"; done
-stop_historian
-start_historian
+app_stop_historian
+app_start_historian
 client "prep INSERT INTO RING VALUES (5)" "exec" \
   "dsql select N from RING order by N" "prep 10 select N from RING order by N" "exec" "fetch 10" >> "$app/ring.out"
 expect "$app/ring.out" "3 rows"
 for n in 3 4 5; do expect "$app/ring.out" "N='$n'"; done
 for n in 1 2; do refuse "$app/ring.out" "N='$n'"; done
-stop_historian
+app_stop_historian
 echo "engine_session: every statement gave the expected result"

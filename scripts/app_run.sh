@@ -1,0 +1,38 @@
+# Sourced by the scripts that run the sample application: starting and stopping the kernel server
+# and XBS_ARCV. The caller sets bin (the programs) and app (the application's directory, written by
+# sample_app.sh) and exports VQKERNEL_SEGMENT; server_pid and historian_pid name the processes.
+server_pid= historian_pid=
+
+app_cleanup() {
+  for p in $historian_pid $server_pid; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+
+app_start_server() {
+  "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && return 0; sleep 0.05; done
+  echo "the kernel server did not start" >&2
+  return 1
+}
+
+# Starts XBS_ARCV in the application's directory and waits until its status tag says running.
+app_start_historian() {
+  (cd "$app" && exec "$bin/XBS_ARCV") >> "$app/historian.out" 2>&1 &
+  historian_pid=$!
+  for _ in $(seq 400); do
+    [ "$("$bin/vq_kernelctl" read 1:20 | awk '{print $3}')" = 1 ] && return 0
+    sleep 0.05
+  done
+  echo "XBS_ARCV is not running" >&2
+  return 1
+}
+
+# Stops XBS_ARCV through its stop flag; fails unless it exits with 0.
+app_stop_historian() {
+  "$bin/vq_kernelctl" stop XBS_ARCV >/dev/null
+  local code=0
+  wait "$historian_pid" || code=$?
+  historian_pid=
+  [ "$code" = 0 ] || { echo "XBS_ARCV exit code $code" >&2; return 1; }
+}
