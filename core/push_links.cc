@@ -3,6 +3,7 @@
 #include "core/row_push.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -106,7 +107,7 @@ push_link* link_find_or_new(const char* table, const HSOPEN* session) {
   if (!l) return nullptr;
   std::strncpy(l->table, table, PUSH_TABLE_MAX);
   l->alias = alias;
-  std::strncpy(l->alias_name, session->alias_name, ALIAS_NAME_MAX);
+  std::snprintf(l->alias_name, sizeof l->alias_name, "%s", session->alias_name);
   l->next = links_head();
   links_head() = l;
   return l;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
-#include <thread>
 
 #include "lib/hs_envelope.h"
 #include "lib/hs_names.h"
@@ -132,11 +131,22 @@ bool receive(hs_conn& conn, uint32_t id, hs_reply* reply, int timeout_s, bool un
         set_result(-1, msg_format("kernel error %d", err));
         return false;
       }
-      if (timeout_s > 0 && now_ms() - start > uint32_t(timeout_s) * 1000u) {
+      const uint32_t waited = now_ms() - start;
+      if (timeout_s > 0 && waited > uint32_t(timeout_s) * 1000u) {
         set_result(HSTIMEDOUT, hs_error_text(0, HSTIMEDOUT, 0));
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Sleep until the mailbox changes (a message arrives), the time is up or the task is stopped.
+      const int left_ms = timeout_s > 0 ? int(uint32_t(timeout_s) * 1000u - waited) + 1 : 1000;
+      int index = 0;
+      vk_value value;
+      if (vk_wait_for(conn.own_task, &conn.reply_mailbox, 1, &index, &value, left_ms) != 0) {
+        const int err = vk_last_error(conn.own_task);
+        if (err != VK_E_NO_CHANGE && err != VK_E_STOPPED) {
+          set_result(-1, msg_format("kernel error %d", err));
+          return false;
+        }
+      }
       continue;
     }
     const uint8_t* body = buffer.data();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised, starts a private PostgreSQL server (fsync and synchronous_commit
 # off, Unix socket only) and prints the historian's table beside its peers.
-#   bash scripts/bench.sh [ROWS]
+# The historian runs as in the demo: the kernel server with the sample application, XBS_ARCV under
+# it with its log on (level 0), and the benchmark as the client task BENCH.
+#   bash scripts/bench.sh [ROWS] [MEMORY-ROWS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,9 +12,10 @@ if ! ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends postgresql
 fi
 rows=${1:-100000}
+memory_rows=${2:-1000000}
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target historian_bench
+cmake --build "$build" --target historian_bench XBS_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
 pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
 scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
 chmod 777 "$scratch"
@@ -21,5 +24,19 @@ as_pg=()
 "${as_pg[@]}" "$pgbin/initdb" -D "$scratch/pg" -A trust -U bench >/dev/null
 "${as_pg[@]}" "$pgbin/pg_ctl" -D "$scratch/pg" -l "$scratch/pg.log" -w \
   -o "-c fsync=off -c synchronous_commit=off -c full_page_writes=off -c listen_addresses='' -k $scratch" start >/dev/null
-trap '"${as_pg[@]}" "$pgbin/pg_ctl" -D "$scratch/pg" -m fast stop >/dev/null; rm -rf "$scratch"' EXIT
-"$build/bin/historian_bench" --rows "$rows" --dir "$scratch" --pg "host=$scratch user=bench dbname=postgres"
+bin=$PWD/$build/bin
+app=$scratch/app
+bash scripts/sample_app.sh "$app" "$bin" "-i 30"
+export VQKERNEL_SEGMENT=/vq-bench-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=bench
+source scripts/app_run.sh
+stop_all() {
+  app_stop_historian || true
+  app_cleanup
+  "${as_pg[@]}" "$pgbin/pg_ctl" -D "$scratch/pg" -m fast stop >/dev/null
+  rm -rf "$scratch"
+}
+trap stop_all EXIT
+app_start_server
+app_start_historian
+"$bin/historian_bench" --rows "$rows" --dir "$scratch" --pg "host=$scratch user=bench dbname=postgres" \
+  --historian "$historian_pid" --memory-rows "$memory_rows"

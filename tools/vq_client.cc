@@ -5,7 +5,7 @@
 //
 // Commands: open ALIAS [SESSION] | close | commit | rollback | desc TABLE | dsql SQL | uniq TABLE
 //   | prep [ROWS] SQL | exec [HANDLE] | fetch [N] [HANDLE] | clst [HANDLE] | nxid TABLE KEY
-//   | rdid TABLE KEY | maxr TABLE N | schm SCHEMA TABLE | code N (an empty body) | wait [N]
+//   | rdid TABLE KEY | suid TABLE KEY START [INCREMENT] | maxr TABLE N | schm SCHEMA TABLE | code N (an empty body) | wait [N]
 //   | params TYPE,... (the parameter descriptor of the next prep: text:WIDTH, float, analog,
 //     long, digital) | exec VALUE ... [| VALUE ...] (rows of parameter values; 'quoted' texts,
 //     NULL) | rows (forget the columns of the last desc or dsql)
@@ -145,7 +145,8 @@ void call(client_tool& t, const hs_request& request) {
   print_reply(t, request.code, reply);
   uint16_t kind = 0;
   uint32_t handle = 0;
-  if (request.code == FNC_HS_PREP && hs_decode_handle_reply(reply, &handle, &kind) && handle) t.statement = handle;
+  // A failed PREP leaves no current statement, so a later exec or fetch cannot reach an older one.
+  if (request.code == FNC_HS_PREP) t.statement = hs_decode_handle_reply(reply, &handle, &kind) ? handle : 0;
 }
 
 std::string rest_of(std::istringstream& in) {
@@ -304,6 +305,11 @@ void run_command(client_tool& t, const std::string& line) {
   } else if (word == "nxid" || word == "rdid") {
     r.code = word == "nxid" ? FNC_HS_NXID : FNC_HS_RDID;
     in >> r.text[0] >> r.text[1];
+  } else if (word == "suid") {
+    r.code = FNC_HS_SUID;
+    unsigned increment = 1;
+    in >> r.text[0] >> r.text[1] >> r.value >> increment;
+    r.count = static_cast<uint16_t>(increment);
   } else if (word == "maxr") {
     r.code = FNC_HS_MAXR;
     in >> r.text[0] >> r.value;
@@ -368,7 +374,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   } else {
-    for (const std::string& c : commands) run_command(t, c);
+    for (const std::string& c : commands) {
+      run_command(t, c);
+      std::fflush(stdout);  // another process may be watching the output for this reply
+    }
   }
   if (t.conn) run_command(t, "close");
   vk_leave(t.task);

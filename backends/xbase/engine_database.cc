@@ -2,6 +2,7 @@
 #include "backends/xbase/engine_database.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
@@ -298,7 +299,7 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
 bool open_table::tagged(const char* t) const { return std::strncmp(tag, t, sizeof tag) == 0; }
 void open_table::set_tag(const char* t) {
   std::memset(tag, 0, sizeof tag);
-  std::strncpy(tag, t, sizeof tag - 1);
+  std::snprintf(tag, sizeof tag, "%s", t);
 }
 
 cursor_state::cursor_state() = default;

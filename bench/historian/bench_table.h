@@ -20,7 +20,27 @@ struct taglog_row {
 };
 std::vector<taglog_row> taglog_rows(size_t count);
 
+// The range queries of every system: one tag over a window of 100 of its rows (none when the rows
+// hold fewer than 100 per tag).
+struct range_query {
+  std::string tag;
+  long long from = 0, to = 0;
+};
+std::vector<range_query> range_queries(const std::vector<taglog_row>& rows, size_t count);
+
+// Where the historian runs: the kernel segment is the environment's; the benchmark registers as a
+// task of the kernel with its own reply mailbox and opens a session on the alias.
+struct historian_target {
+  std::string task = "BENCH";
+  std::string reply_mailbox = "5:4";
+  std::string historian_mailbox = "5:1";
+  std::string alias = "PLANT";
+  long pid = 0;           // the historian's process, for its resident memory
+  size_t memory_rows = 0;  // rows logged in all before the memory is read (0: no memory line)
+};
+
 // The peers, each adding its lines; a peer that cannot run adds nothing and says why on stderr.
 void bench_socket_pingpong(std::vector<bench_line>& out, int round_trips);
 void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, const std::vector<taglog_row>& rows);
+void bench_historian(std::vector<bench_line>& out, const historian_target& target, const std::vector<taglog_row>& rows);
 void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const std::vector<taglog_row>& rows);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -31,27 +32,6 @@ std::string time_text(long long seconds) {
   return text;
 }
 
-// The range queries of every system: one tag over a window of 100 of its rows.
-struct range_query {
-  std::string tag;
-  long long from = 0, to = 0;
-};
-
-std::vector<range_query> range_queries(const std::vector<taglog_row>& rows, size_t count) {
-  std::vector<range_query> out;
-  const size_t tags = 1000;
-  const size_t per_tag = rows.size() / tags;
-  if (per_tag < 100) return out;
-  for (size_t i = 0; i < count; ++i) {
-    size_t tag = (i * 7919) % tags;
-    size_t start = (i * 104729) % (per_tag - 100);
-    const taglog_row& first = rows[start * tags + tag];
-    const taglog_row& last = rows[(start + 99) * tags + tag];
-    out.push_back({first.tag, first.time, last.time});
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<taglog_row> taglog_rows(size_t count) {
@@ -65,6 +45,21 @@ std::vector<taglog_row> taglog_rows(size_t count) {
     rows[i].value = static_cast<double>((i * 2654435761u) % 100000) / 100.0;
   }
   return rows;
+}
+
+std::vector<range_query> range_queries(const std::vector<taglog_row>& rows, size_t count) {
+  std::vector<range_query> out;
+  const size_t tags = 1000;
+  const size_t per_tag = rows.size() / tags;
+  if (per_tag < 100) return out;
+  for (size_t i = 0; i < count; ++i) {
+    size_t tag = (i * 7919) % tags;
+    size_t start = (i * 104729) % (per_tag - 99);  // its window of 100 ends inside the tag's rows
+    const taglog_row& first = rows[start * tags + tag];
+    const taglog_row& last = rows[(start + 99) * tags + tag];
+    out.push_back({first.tag, first.time, last.time});
+  }
+  return out;
 }
 
 void bench_socket_pingpong(std::vector<bench_line>& out, int round_trips) {
@@ -153,8 +148,20 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
       }
       pg_run(c, "COMMIT");
     }
-    out.push_back({"log rows, 100 per transaction", std::string(system) + ", prepared INSERT",
+    out.push_back({"log rows, 100 per batch", std::string(system) + ", 100 prepared INSERTs a transaction",
                    rows.size() / seconds_since(t0), "rows/s"});
+  }
+  // Logging: one row per statement, each its own transaction.
+  if (pg_fresh_table(c)) {
+    const size_t n = std::min<size_t>(rows.size(), 20000);
+    auto t0 = clock_type::now();
+    for (size_t j = 0; j < n; ++j) {
+      std::string t = time_text(rows[j].time), v = std::to_string(rows[j].value);
+      const char* params[3] = {rows[j].tag.c_str(), t.c_str(), v.c_str()};
+      PQclear(PQexecPrepared(c, "ins", 3, params, nullptr, nullptr, 0));
+    }
+    out.push_back({"log rows, 1 per request", std::string(system) + ", prepared INSERT, autocommit",
+                   n / seconds_since(t0), "rows/s"});
   }
   // Logging: one 100-row INSERT statement.
   std::string multi = "INSERT INTO taglog VALUES ";
@@ -176,7 +183,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
       PQclear(PQexecPrepared(c, "ins100", 300, params.data(), nullptr, nullptr, 0));
       done += 100;
     }
-    out.push_back({"log rows, 100 per statement", std::string(system) + ", one 100-row INSERT",
+    out.push_back({"log rows, 100 per batch", std::string(system) + ", one 100-row INSERT",
                    done / seconds_since(t0), "rows/s"});
   }
   // Indexed range SELECT over the rows just stored.
@@ -240,7 +247,7 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
       }
       sq_run(db, "COMMIT");
     }
-    out.push_back({"log rows, 100 per transaction", std::string(system) + ", prepared INSERT",
+    out.push_back({"log rows, 100 per batch", std::string(system) + ", 100 prepared INSERTs a transaction",
                    rows.size() / seconds_since(t0), "rows/s"});
   }
   sqlite3_finalize(ins);

@@ -134,6 +134,8 @@ int vk_tag_types(const vk_ref* refs, int n, int16_t* types);
 // the kernel stops. [7] the same test without waiting: -1 with VK_E_NO_CHANGE when nothing changed.
 int vk_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value);
 int vk_poll(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value);
+// The wait for at most timeout_ms milliseconds: -1 with VK_E_NO_CHANGE when nothing changed by then.
+int vk_wait_for(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value, int timeout_ms);
 
 // [14] error number of the task's last failed call (of this process for calls without a task).
 int vk_last_error(int16_t task);

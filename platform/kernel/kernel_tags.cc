@@ -1,6 +1,8 @@
 // Tag operations: typed reads and writes, type queries, change announcements, and the waits on
 // changes. Each task's last seen change counters live in the segment, so a change made between two
 // waits is reported by the next one; sleeps are futex waits on the task's wake counter.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -48,7 +50,9 @@ int do_write(int16_t task, const vk_ref* refs, int n, const vk_value* values, bo
   return 0;
 }
 
-int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value, bool block) {
+// limit_ms: -1 waits without end, 0 does not wait, else the longest wait in milliseconds.
+int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value, int limit_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms > 0 ? limit_ms : 0);
   call c(task);
   if (!c.ok()) return -1;
   if (!refs_ok(refs, n) || index == nullptr || value == nullptr) return c.fail(VK_E_ARG);
@@ -56,6 +60,7 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
   std::vector<int> tags(size_t(n), -1);
   for (;;) {
     uint32_t wake_seen;
+    int sleep_ms = SLEEP_MS;
     {
       guard g(*c.s);
       if (g.error() != 0) return c.fail(g.error());
@@ -76,13 +81,17 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
           return 0;
         }
       }
-      if (!block) return c.fail(VK_E_NO_CHANGE);
+      if (limit_ms >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (limit_ms == 0 || left.count() <= 0) return c.fail(VK_E_NO_CHANGE);
+        sleep_ms = static_cast<int>(std::min<long long>(left.count(), SLEEP_MS));
+      }
       for (int k : tags)
         if (k >= 0) tag_at(*c.s, uint32_t(k))->watchers |= uint64_t(1) << c.slot;
       wake_seen = load(c.t->wake);
       store(c.t->sleeping, 1u);
     }
-    vk_futex_wait(&c.t->wake, wake_seen, SLEEP_MS);
+    vk_futex_wait(&c.t->wake, wake_seen, sleep_ms);
     store(c.t->sleeping, 0u);
     if (h->server_pid != 0 && !process_alive(h->server_pid)) return c.fail(VK_E_NO_KERNEL);
   }
@@ -152,9 +161,13 @@ int vk_tag_types(const vk_ref* refs, int n, int16_t* types) {
 }
 
 int vk_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value) {
-  return do_wait(task, refs, n, index, value, true);
+  return do_wait(task, refs, n, index, value, -1);
+}
+
+int vk_wait_for(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value, int timeout_ms) {
+  return do_wait(task, refs, n, index, value, timeout_ms < 0 ? 0 : timeout_ms);
 }
 
 int vk_poll(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value) {
-  return do_wait(task, refs, n, index, value, false);
+  return do_wait(task, refs, n, index, value, 0);
 }
