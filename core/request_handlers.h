@@ -1,8 +1,7 @@
 // The request handlers, one per served function code, and the table the dispatcher routes by.
 // A handler is called with the request's message id (0: an internal call that sends no reply) and
 // the decoded request; it answers through the reply functions of core/mailbox_reply.h and returns
-// 0 or a status. Handlers not yet written answer status 16 (HSNOTSUPPORTED) with that key's text:
-// core/request_handlers_pending.cc holds them; replace one there by a real handler in its own file.
+// 0 or a status.
 #pragma once
 
 #include <cstddef>

@@ -309,16 +309,4 @@ TEST_F(Protocol, PiecesOutOfOrderOrOverTheTotalAreRefused) {
   EXPECT_FALSE(mailbox_transfer_open());
 }
 
-TEST_F(Protocol, PendingHandlersAnswerNotSupported) {
-  request_handler_set(FNC_HS_OPER, hist_operator_event);
-  hs_request oper = with_handle(FNC_HS_OPER, 0);
-  oper.text[0] = "PLANT";
-  oper.text[1] = "OPEREVENT";
-  put_request(client1, CLIENT1_MBX, 0xB0001, oper);
-  serve();
-  hs_reply r = one_reply();
-  EXPECT_EQ(r.status, HSNOTSUPPORTED);
-  EXPECT_FALSE(take_reply(client1, CLIENT1_MBX, &r));
-}
-
 }  // namespace
