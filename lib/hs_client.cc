@@ -141,13 +141,17 @@ bool receive(hs_conn& conn, uint32_t id, hs_reply* reply, int timeout_s, bool un
     }
     const uint8_t* body = buffer.data();
     size_t length = h.length;
-    if (h.code == HS_REGST) {
+    // Pushed rows come whole, or in pieces when a single row is longer than one message.
+    const auto queue_pushed = [&](const uint8_t* rows_body, size_t rows_length) {
       hs_pushed_block block;
-      if (hs_decode_pushed_rows(body, length, &block.head)) {
-        block.body.assign(body, body + length);
-        conn.pushed.push_back(std::move(block));
-        if (until_pushed) return true;
-      }
+      if (!hs_decode_pushed_rows(rows_body, rows_length, &block.head)) return false;
+      block.body.assign(rows_body, rows_body + rows_length);
+      conn.pushed.push_back(std::move(block));
+      return true;
+    };
+    const bool pushed_piece = h.code == HS_REGST && length == HS_PIECE_SIZE;
+    if (h.code == HS_REGST && !pushed_piece && !(join.open && join.id == h.id)) {
+      if (queue_pushed(body, length) && until_pushed) return true;
       continue;
     }
     mbx_segment seg;
@@ -161,6 +165,10 @@ bool receive(hs_conn& conn, uint32_t id, hs_reply* reply, int timeout_s, bool un
       join.data.insert(join.data.end(), body + HS_PIECE_HEAD, body + length);
       if (seg.to_come != 0) continue;
       join.open = false;
+      if (h.code == HS_REGST) {
+        if (queue_pushed(join.data.data(), join.data.size()) && until_pushed) return true;
+        continue;
+      }
       if (h.id != id) continue;
       bool ok = hs_reply_decode(h, join.data.data(), join.data.size(), reply);
       set_result(reply->status, reply->head.text);

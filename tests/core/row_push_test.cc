@@ -13,6 +13,7 @@
 #include "core/push_values.h"
 #include "core/row_pool.h"
 #include "core/svda_wire.h"
+#include "lib/hs_client.h"
 #include "lib/hs_codec.h"
 #include "lib/hs_envelope.h"
 #include "lib/hs_names.h"
@@ -276,6 +277,29 @@ TEST_F(RowPushTest, APushLargerThanOneMessageArrivesWholeInSeveral) {
     all.insert(all.end(), p.rows.begin(), p.rows.end());
   }
   EXPECT_EQ(all, rows);
+}
+
+TEST_F(RowPushTest, ARowLongerThanAMessageGoesInPiecesThatTheClientLibraryJoins) {
+  HSOPEN* s = open(client1, CLIENT1_MBX);
+  HSPREP* l = log(s, "log into T (TXT) values (?)", {{SVDA_MESSAGE, 65000}}, 2);
+  HSPREP* r = reg(s, "register x y T TXT", {{SVDA_MESSAGE, 65000}}, 3);
+  const std::string big(61000, 'q');
+  exec(l, {{T(big.c_str())}, {T("x")}});
+  hs_conn conn;
+  conn.own_task = client1;
+  conn.reply_mailbox = CLIENT1_MBX;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(hs_wait_pushed(conn));
+    const hs_pushed_block& b = conn.pushed.front();
+    EXPECT_EQ(b.head.rows, 1);
+    EXPECT_EQ(b.head.handle, r->handle);
+    ASSERT_GT(b.body.size(), b.head.rows_offset + 1);
+    EXPECT_EQ(b.body[b.head.rows_offset], 1);  // the flag, then the text
+    texts.emplace_back(reinterpret_cast<const char*>(&b.body[b.head.rows_offset + 1]));
+    conn.pushed.pop_front();
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{big, "x"}));
 }
 
 TEST_F(RowPushTest, MapsFollowTheStatementsThatJoinAndLeave) {
