@@ -46,13 +46,19 @@ schema_scratch::schema_scratch() {
   fs::remove_all(dir_);
   fs::create_directories(dir_ / "ct");
   std::snprintf(hist_task().ct_directory, sizeof hist_task().ct_directory, "%s", dir_.c_str());
-  setenv("VQROOT", VQ_SOURCE_DIR, 1);
-  msgcat_load("vqrthist");
+  // The catalogue is process-wide: load it only when none is, and take it away again afterwards, so
+  // that later tests find the catalogue as they left it.
+  if (!msgcat_current()) {
+    setenv("VQROOT", VQ_SOURCE_DIR, 1);
+    msgcat_load("vqrthist");
+    loaded_catalogue_ = true;
+  }
   schema_free_all();
 }
 
 schema_scratch::~schema_scratch() {
   schema_free_all();
+  if (loaded_catalogue_) msgcat_free(msgcat_current());
   hist_task().ct_directory[0] = '\0';
   std::error_code ec;
   fs::remove_all(dir_, ec);

@@ -28,6 +28,7 @@ class schema_scratch {
 
  private:
   std::filesystem::path dir_;
+  bool loaded_catalogue_ = false;
 };
 
 // A listed session on the test back-end's database DB1, with a connection.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/msg_format.h"
+#include "lib/msgcat.h"
 #include "tests/core/historian_fixture.h"
 #include "tests/core/schema_fixture.h"
 
@@ -16,7 +17,22 @@ constexpr const char* ARCHIVE = "ct/dbschema.ct";
 
 json& schema_tables(json& tree) { return tree["archives"]["ct/dbschema.ct"]["tables"]; }
 
-class SchemaRun : public HistorianServerTest {};
+// The historian fixture loads the catalogue into this process; it is taken away again afterwards
+// when it was not there before, so that later tests find the catalogue as they left it.
+class SchemaRun : public HistorianServerTest {
+ protected:
+  void SetUp() override {
+    had_catalogue_ = msgcat_current() != nullptr;
+    HistorianServerTest::SetUp();
+  }
+  void TearDown() override {
+    HistorianServerTest::TearDown();
+    if (!had_catalogue_) msgcat_free(msgcat_current());
+  }
+
+ private:
+  bool had_catalogue_ = false;
+};
 
 TEST_F(SchemaRun, FaultySchemaIsReportedAndTheHistorianRuns) {
   json tree = good_tree();
@@ -40,7 +56,7 @@ struct fatal_case {
 
 void PrintTo(const fatal_case& c, std::ostream* os) { *os << c.name; }
 
-class SchemaRunFatal : public HistorianServerTest, public testing::WithParamInterface<fatal_case> {};
+class SchemaRunFatal : public SchemaRun, public testing::WithParamInterface<fatal_case> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SchemaRunFatal,
