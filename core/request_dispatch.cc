@@ -187,6 +187,37 @@ int check_request_handle(hist_request& request, int code) {
   return 0;
 }
 
+namespace {
+
+// With -S, the status message of the requests that open, close and prepare, with the client task's
+// name: the request's own for OPEN, the session's for the others.
+void announce_request_status(const hist_request& request, int code) {
+  if (!hist_options().request_status_messages) return;
+  const char* client = nullptr;
+  switch (code) {
+    case FNC_HS_OPEN:
+      client = request.fields.text[3].c_str();
+      break;
+    case FNC_HS_CLOS:
+      client = request.record ? static_cast<const HSOPEN*>(request.record)->client_name : nullptr;
+      break;
+    case FNC_HS_CLST:
+    case FNC_HS_PREP:
+    case FNC_HS_FLTR: {
+      const HSPREP* statement = code == FNC_HS_PREP ? nullptr : static_cast<const HSPREP*>(request.record);
+      const HSOPEN* session = code == FNC_HS_PREP ? static_cast<const HSOPEN*>(request.record)
+                                                  : statement ? statement->session : nullptr;
+      client = session ? session->client_name : nullptr;
+      break;
+    }
+    default:
+      return;
+  }
+  report_request_status(code, client);
+}
+
+}  // namespace
+
 int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body, size_t length) {
   set_current_request(header, mailbox);
   if (hist_options().message_id_trace && log_file()) {
@@ -217,6 +248,7 @@ int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body,
   if (int status = check_request_handle(request, code); status != 0) return status;
   follow_request_alias(request, code);
   trace_decoded(request, code);
+  announce_request_status(request, code);
   request_handler handler = request_handler_for(code);
   int status = handler(header.id, request);
   if (status == HSSCHNOMATCH && (code == FNC_HS_SCHM || code == FNC_HS_OPER)) {

@@ -133,4 +133,29 @@ TEST_F(SessionServer, ClientToolOpensDescribesAndCloses) {
   EXPECT_NE(out.find("TNAME       type 3 width 33 class 50 length 32"), std::string::npos) << out;
 }
 
+// With -S, the requests that open, close and prepare show their status message with the client's name.
+class SessionServerStatusMessages : public SessionServer {
+ protected:
+  std::string kernel_arguments() const override { return "-L 1 -S"; }
+};
+
+TEST_F(SessionServerStatusMessages, OpenAndPrepareShowTheirStatusMessages) {
+  // The first OPEN's message gives way to the report of the missing settings file.
+  ASSERT_EQ(open("PLANT").status, HS_SUCCY);
+  hs_reply r = open("PLANT");
+  ASSERT_EQ(r.status, HS_SUCCY) << r.head.text;
+  EXPECT_EQ(message(), "OPEN from CLIENT1");
+  uint32_t handle = 0;
+  uint16_t kind = 0;
+  ASSERT_TRUE(hs_decode_handle_reply(r, &handle, &kind));
+  hs_request prep;
+  prep.code = FNC_HS_PREP;
+  prep.handle = handle;
+  prep.text[0] = "select TNAME from SYSTEM_TABLE";
+  prep.rest = {1, 0, 0, 0, 0, 0};  // a result descriptor of one row with the described columns; no parameters
+  r = call(prep);
+  EXPECT_LE(r.status, HS_SUCCY) << r.head.text;
+  EXPECT_EQ(message(), "PREP from CLIENT1");
+}
+
 }  // namespace
