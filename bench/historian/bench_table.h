@@ -1,8 +1,15 @@
 // The shared shape of the benchmark's figures: one line per measurement, printed as one table.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+using bench_clock = std::chrono::steady_clock;
+
+inline double seconds_since(bench_clock::time_point t0) {
+  return std::chrono::duration<double>(bench_clock::now() - t0).count();
+}
 
 struct bench_line {
   std::string what;    // the measurement, e.g. "log rows/s, 100 rows per EXEC"

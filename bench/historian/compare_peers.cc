@@ -17,12 +17,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-  return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
 std::string time_text(long long seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
@@ -82,7 +76,7 @@ void bench_socket_pingpong(std::vector<bench_line>& out, int round_trips) {
   }
   close(fds[1]);
   char buf[64] = {};
-  auto t0 = clock_type::now();
+  auto t0 = bench_clock::now();
   for (int i = 0; i < round_trips; ++i) {
     if (write(fds[0], buf, sizeof buf) != sizeof buf) break;
     size_t got = 0;
@@ -130,7 +124,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
   // Round trip: a prepared SELECT 1.
   if (pg_ok(PQprepare(c, "one", "SELECT 1", 0, nullptr), "prepare")) {
     const int n = 20000;
-    auto t0 = clock_type::now();
+    auto t0 = bench_clock::now();
     for (int i = 0; i < n; ++i) PQclear(PQexecPrepared(c, "one", 0, nullptr, nullptr, nullptr, 0));
     out.push_back({"request round trip", std::string(system) + ", prepared SELECT 1", n / seconds_since(t0),
                    "round trips/s"});
@@ -138,7 +132,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
   // Logging: 100 prepared INSERTs per transaction.
   if (pg_fresh_table(c) &&
       pg_ok(PQprepare(c, "ins", "INSERT INTO taglog VALUES ($1, $2, $3)", 0, nullptr), "prepare insert")) {
-    auto t0 = clock_type::now();
+    auto t0 = bench_clock::now();
     for (size_t i = 0; i < rows.size(); i += 100) {
       pg_run(c, "BEGIN");
       for (size_t j = i; j < i + 100 && j < rows.size(); ++j) {
@@ -154,7 +148,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
   // Logging: one row per statement, each its own transaction.
   if (pg_fresh_table(c)) {
     const size_t n = std::min<size_t>(rows.size(), 20000);
-    auto t0 = clock_type::now();
+    auto t0 = bench_clock::now();
     for (size_t j = 0; j < n; ++j) {
       std::string t = time_text(rows[j].time), v = std::to_string(rows[j].value);
       const char* params[3] = {rows[j].tag.c_str(), t.c_str(), v.c_str()};
@@ -169,7 +163,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
     multi += (j ? ", ($" : "($") + std::to_string(3 * j + 1) + ", $" + std::to_string(3 * j + 2) + ", $" +
              std::to_string(3 * j + 3) + ")";
   if (pg_fresh_table(c) && pg_ok(PQprepare(c, "ins100", multi.c_str(), 0, nullptr), "prepare insert 100")) {
-    auto t0 = clock_type::now();
+    auto t0 = bench_clock::now();
     std::vector<std::string> texts(300);
     std::vector<const char*> params(300);
     size_t done = 0;
@@ -193,7 +187,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
             "prepare range")) {
     std::vector<range_query> queries = range_queries(rows, 2000);
     long fetched = 0;
-    auto t0 = clock_type::now();
+    auto t0 = bench_clock::now();
     for (const range_query& q : queries) {
       std::string from = time_text(q.from), to = time_text(q.to);
       const char* params[3] = {q.tag.c_str(), from.c_str(), to.c_str()};
@@ -234,7 +228,7 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
       sq_run(db, "CREATE TABLE taglog (tag TEXT NOT NULL, time TEXT NOT NULL, value REAL)") &&
       sq_run(db, "CREATE UNIQUE INDEX taglog_key ON taglog (tag, time)") &&
       sqlite3_prepare_v2(db, "INSERT INTO taglog VALUES (?, ?, ?)", -1, &ins, nullptr) == SQLITE_OK) {
-    auto t0 = clock_type::now();
+    auto t0 = bench_clock::now();
     for (size_t i = 0; i < rows.size(); i += 100) {
       sq_run(db, "BEGIN");
       for (size_t j = i; j < i + 100 && j < rows.size(); ++j) {
@@ -256,7 +250,7 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
                          -1, &range, nullptr) == SQLITE_OK) {
     std::vector<range_query> queries = range_queries(rows, 2000);
     long fetched = 0;
-    auto t0 = clock_type::now();
+    auto t0 = bench_clock::now();
     for (const range_query& q : queries) {
       std::string from = time_text(q.from), to = time_text(q.to);
       sqlite3_bind_text(range, 1, q.tag.c_str(), -1, SQLITE_TRANSIENT);

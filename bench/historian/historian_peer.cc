@@ -16,12 +16,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-  return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
 // A time as the historian's rows hold it: 14 digits, YYYYMMDDhhmmss, in a CHAR(14) column (a dBASE
 // date field keeps only the day), so that text order is time order.
 std::string date_digits(long long seconds) {
@@ -152,11 +146,11 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   // "log " rows: the first tenth one per EXEC, the rest 100 per EXEC.
   size_t single = rows.size() / 10;
   hs_reply reply;
-  auto t0 = clock_type::now();
+  auto t0 = bench_clock::now();
   for (size_t i = 0; log && i < single && !s.failed; ++i) s.exec(log, 1, log_rows(rows, i, 1), &reply);
   if (!s.failed && single)
     out.push_back({"log rows, 1 per request", std::string(system) + ", one-row EXEC", single / seconds_since(t0), "rows/s"});
-  t0 = clock_type::now();
+  t0 = bench_clock::now();
   size_t done = 0;
   for (size_t i = single; log && i + 100 <= rows.size() && !s.failed; i += 100, done += 100)
     s.exec(log, 100, log_rows(rows, i, 100), &reply);
@@ -167,7 +161,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   uint32_t all = s.prepare("select TAGNAME, LOGTIME, VALUE from BENCHLOG", 1, 0, {});
   if (all && s.exec(all, 0, {}, &reply)) {
     const int n = static_cast<int>(std::min<size_t>(20000, single + done));
-    t0 = clock_type::now();
+    t0 = bench_clock::now();
     int got = 0;
     for (int i = 0; i < n && !s.failed; ++i) got += s.fetch(all, 1) == 1;
     if (!s.failed && got) out.push_back({"request round trip", std::string(system) + ", one-row FTCH",
@@ -182,7 +176,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   std::vector<range_query> queries = range_queries(rows, 2000);
   if (range && !queries.empty()) {
     long fetched = 0;
-    t0 = clock_type::now();
+    t0 = bench_clock::now();
     for (const range_query& q : queries) {
       std::vector<uint8_t> row;
       hs_encode_row(row, range_params, {{false, q.tag}, {false, date_digits(q.from)}, {false, date_digits(q.to)}});

@@ -25,7 +25,7 @@ using AliasFatal = AliasTest;
 TEST_F(AliasFatal, BadAliasTablesEndTheProcess) {
   struct {
     const char* key;
-    std::vector<alias_row_spec> rows;
+    std::vector<alias_row_fields> rows;
     uint32_t record_size;
   } cases[] = {
       {"F_BAD_SYS_FMT", {{"PLANT", "db/plant"}}, 300},

@@ -15,14 +15,14 @@
 #include "lib/log_file.h"
 #include "tests/core/test_backend.h"
 
-std::vector<uint8_t> alias_row_bytes(const alias_row_spec& spec) {
+std::vector<uint8_t> alias_row_bytes(const alias_row_fields& row) {
   std::vector<uint8_t> out;
-  le_put_u32(out, vk_ref_pack(spec.database_tag));
-  le_put_u32(out, vk_ref_pack(spec.control));
-  le_put_u32(out, vk_ref_pack(spec.status));
-  le_put_u32(out, vk_ref_pack(spec.message));
-  le_put_text(out, spec.name, ALIAS_ROW_NAME_BYTES);
-  le_put_text(out, spec.database, ALIAS_ROW_DATABASE_BYTES);
+  le_put_u32(out, vk_ref_pack(row.database_tag));
+  le_put_u32(out, vk_ref_pack(row.control));
+  le_put_u32(out, vk_ref_pack(row.status));
+  le_put_u32(out, vk_ref_pack(row.message));
+  le_put_text(out, row.name, ALIAS_ROW_NAME_BYTES);
+  le_put_text(out, row.database, ALIAS_ROW_DATABASE_BYTES);
   return out;
 }
 
@@ -76,19 +76,26 @@ void AliasTest::TearDown() {
   vk_detach();
 }
 
-void AliasTest::load(const std::vector<alias_row_spec>& rows, uint32_t record_size) {
+int load_alias_archive(ct_scratch& scratch, const std::vector<alias_row_fields>& rows, uint32_t record_size) {
   std::vector<uint8_t> records;
-  for (const alias_row_spec& r : rows) {
+  for (const alias_row_fields& r : rows) {
     std::vector<uint8_t> b = alias_row_bytes(r);
     b.resize(record_size);
     records.insert(records.end(), b.begin(), b.end());
   }
   scratch.write_archive("xbshist.ct", {ct_table(0, "ALIAS", le16({0}), record_size, records)});
   ct_handle h;
-  ASSERT_EQ(ct_open(&h, scratch.dir().c_str(), "xbshist.ct"), CT_OK);
-  ASSERT_EQ(ct_select(&h, 0), CT_OK);
-  EXPECT_EQ(load_system_table(&h, "ct/xbshist.ct"), 0);
+  if (ct_open(&h, scratch.dir().c_str(), "xbshist.ct") != CT_OK || ct_select(&h, 0) != CT_OK) {
+    ADD_FAILURE() << "the alias archive does not open";
+    return -1;
+  }
+  const int rc = load_system_table(&h, "ct/xbshist.ct");
   ct_close(&h);
+  return rc;
+}
+
+void AliasTest::load(const std::vector<alias_row_fields>& rows, uint32_t record_size) {
+  EXPECT_EQ(load_alias_archive(scratch, rows, record_size), 0);
 }
 
 int16_t AliasTest::read_number(vk_ref ref) {

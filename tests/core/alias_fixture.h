@@ -25,7 +25,7 @@ inline constexpr vk_ref MESSAGE_LONG{4, 24};
 inline constexpr vk_ref DATABASE_TEXT{3, 25};
 
 // One alias row as the archive holds it.
-struct alias_row_spec {
+struct alias_row_fields {
   std::string name;
   std::string database;
   vk_ref control = VK_NO_REF;
@@ -33,7 +33,11 @@ struct alias_row_spec {
   vk_ref message = VK_NO_REF;
   vk_ref database_tag = VK_NO_REF;
 };
-std::vector<uint8_t> alias_row_bytes(const alias_row_spec& spec);
+std::vector<uint8_t> alias_row_bytes(const alias_row_fields& row);
+// Writes the rows (each padded to record_size) as the alias table of xbshist.ct in the scratch
+// directory and loads it with load_system_table: its result, or -1 (and a test failure) when the
+// archive cannot be opened.
+int load_alias_archive(ct_scratch& scratch, const std::vector<alias_row_fields>& rows, uint32_t record_size);
 
 class AliasTest : public ::testing::Test {
  protected:
@@ -42,7 +46,7 @@ class AliasTest : public ::testing::Test {
 
   // Writes a task archive with one alias table of these rows (of record_size bytes each) and loads
   // it with load_system_table.
-  void load(const std::vector<alias_row_spec>& rows, uint32_t record_size = ALIAS_ROW_BYTES);
+  void load(const std::vector<alias_row_fields>& rows, uint32_t record_size = ALIAS_ROW_BYTES);
   int16_t read_number(vk_ref ref);
   std::string read_text(vk_ref ref);
   void write_number(vk_ref ref, int16_t value);

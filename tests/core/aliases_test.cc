@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::vector<alias_row_spec> kPlantRows = {
+const std::vector<alias_row_fields> kPlantRows = {
     {"PLANT", "db/plant", CONTROL_A, STATUS_A, MESSAGE_A},
     {"Plant2", "db/plant2", CONTROL_A, STATUS_B, MESSAGE_LONG},  // shares PLANT's control tag
     {"OFFICE", "db/plant"},                                      // no tags, PLANT's database

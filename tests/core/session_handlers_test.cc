@@ -445,18 +445,11 @@ class OpenTest : public MailboxTest {
     ASSERT_GT(msgcat_load("vqrthist"), 0);
     write_ini("[XBS_ARCV]\nSQLDescRequired=TRUE\n");
     aliases_install_session_hooks(hist_reopen_session);
-    std::vector<uint8_t> rows;
-    for (const alias_row_spec& r : {alias_row_spec{"PLANT", "db/plant", CONTROL_A, STATUS_A, MESSAGE_A},
-                                    alias_row_spec{"OFFICE", "db/office"}}) {
-      std::vector<uint8_t> b = alias_row_bytes(r);
-      rows.insert(rows.end(), b.begin(), b.end());
-    }
-    scratch.write_archive("xbshist.ct", {ct_table(0, "ALIAS", le16({0}), ALIAS_ROW_BYTES, rows)});
-    ct_handle h;
-    ASSERT_EQ(ct_open(&h, scratch.dir().c_str(), "xbshist.ct"), CT_OK);
-    ASSERT_EQ(ct_select(&h, 0), CT_OK);
-    ASSERT_EQ(load_system_table(&h, "ct/xbshist.ct"), 0);
-    ct_close(&h);
+    ASSERT_EQ(load_alias_archive(scratch,
+                                 {alias_row_fields{"PLANT", "db/plant", CONTROL_A, STATUS_A, MESSAGE_A},
+                                  alias_row_fields{"OFFICE", "db/office"}},
+                                 ALIAS_ROW_BYTES),
+              0);
     // The control tag's entry went in front of the mailbox's.
     for (int i = 0; i < triggers().count; ++i)
       if (triggers().refs[i] == HIST_MBX) mailbox_entry = i;
