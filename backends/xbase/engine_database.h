@@ -94,6 +94,9 @@ struct cursor_state {
   // The statement's own descriptors, kept where the caller brought none.
   svda_ptr own_params;
   svda_ptr own_results;
+  // Set while the rows of one parameter array run: the table keeps its locks (and its unwritten
+  // rows) from row to row, and the last row's unlock writes them all.
+  bool hold_locks = false;
   cursor_state();
   ~cursor_state();
 };

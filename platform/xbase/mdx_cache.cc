@@ -36,6 +36,12 @@ void mdx_cache_begin(mdx_index& ix) { ++ix.cache.op; }
 
 namespace {
 
+void hand_out(mdx_cache& c, mdx_cache_slot& s) {
+  if (s.listed) return;
+  s.listed = true;
+  c.handed.push_back(&s);
+}
+
 int write_slot(mdx_index& ix, mdx_cache_slot& s) {
   if (!s.dirty) return 0;
   int rc = mdx_pwrite_all(ix.fd, s.data.data(), s.data.size(), uint64_t{s.page} * mdx_page_bytes);
@@ -75,6 +81,7 @@ int take_slot(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
   s.referenced = true;
   s.op = c.op;
   c.where[page] = chosen;
+  hand_out(c, s);
   out = &s;
   return 0;
 }
@@ -87,6 +94,7 @@ int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
     out = ix.cache.slots[it->second].get();
     out->referenced = true;
     out->op = ix.cache.op;
+    hand_out(ix.cache, *out);
     return 0;
   }
   if (int rc = take_slot(ix, page, out); rc != 0) return rc;
@@ -140,17 +148,19 @@ int mdx_cache_release(mdx_index& ix, uint32_t page) {
 }
 
 int mdx_cache_write_dirty(mdx_index& ix) {
-  std::vector<mdx_cache_slot*> dirty;
-  for (auto& s : ix.cache.slots)
-    if (s->dirty && s->page != 0) dirty.push_back(s.get());
-  std::sort(dirty.begin(), dirty.end(), [](auto* a, auto* b) { return a->page < b->page; });
-  for (auto* s : dirty)
-    if (int rc = write_slot(ix, *s); rc != 0) return rc;
+  std::vector<mdx_cache_slot*>& handed = ix.cache.handed;
+  std::sort(handed.begin(), handed.end(), [](auto* a, auto* b) { return a->page < b->page; });
+  for (auto* s : handed)
+    if (s->page != 0)
+      if (int rc = write_slot(ix, *s); rc != 0) return rc;  // the list stays: a retry writes the rest
+  for (auto* s : handed) s->listed = false;
+  handed.clear();
   return 0;
 }
 
 void mdx_cache_drop(mdx_index& ix) {
   ix.cache.slots.clear();
   ix.cache.where.clear();
+  ix.cache.handed.clear();
   ix.cache.hand = 0;
 }

@@ -38,6 +38,7 @@ struct mdx_cache_slot {
   bool dirty = false;
   bool referenced = false;
   uint64_t op = 0;  // the operation that last used it; never evicted during that operation
+  bool listed = false;  // in the cache's `handed` list
   mdx_block data{};
 };
 
@@ -49,6 +50,9 @@ struct mdx_cache {
   size_t hand = 0;
   size_t capacity = 8192;
   uint64_t op = 0;
+  // Slots handed out since the last write of dirty blocks: only these can have become dirty, so a
+  // flush looks at them rather than at the whole cache.
+  std::vector<mdx_cache_slot*> handed;
 };
 
 struct mdx_tag {

@@ -159,6 +159,7 @@ int mdx_lock(XbaseIndex& ix) {
   ix.locked = true;
   // Another process may have changed the file before we held the lock.
   if (int rc = mdx_revalidate(*ix.file); rc != 0) return mdx_report(ix, rc, "re-read");
+  ix.fresh = true;
   return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "backends/xbase/engine_options.h"
+#include "platform/xbase/dbf_format.h"
+#include "tests/support/lock_probe.h"
 #include "tests/engine/exec_statement_fixture.h"
 
 namespace {
@@ -124,12 +126,19 @@ TEST_F(ModifyTest, ArrayInsertReportsTheFailingRowAndStoresTheOthers) {
   std::string detail;
   ASSERT_NE(sv_duplicate_detail(&detail), nullptr);
   EXPECT_NE(detail.find("ID='   3'"), std::string::npos) << detail;
+  // The rows of one array share the table's locks; each call ends with the rows it stored in the
+  // files and the locks given back, with the cursor still open.
+  std::string all = records(path());
+  EXPECT_EQ(all.substr(all.find("L 10")), "L 10;P;1.0\nL 11;Q;-2.5\n");
+  EXPECT_FALSE(locked_elsewhere(path(), kDbfLockAppend));
   index = 3;
   EXPECT_EQ(sv_exec_array(ins.cursor, 4, &index), 0) << sv_last_error;
   EXPECT_EQ(index, 4);
-  sv_close_cursor(ins.cursor);
-  const std::string all = records(path());
+  all = records(path());
   EXPECT_EQ(all.substr(all.find("L 10")), "L 10;P;1.0\nL 11;Q;-2.5\nL 12;S;4.0\n");
+  EXPECT_FALSE(locked_elsewhere(path(), kDbfLockAppend));
+  EXPECT_EQ(tag_ids(path(), "M_ID"), "1 2 3 4 5 6 10 11 12 ");
+  sv_close_cursor(ins.cursor);
 }
 
 TEST_F(ModifyTest, CatalogueRefusesClientChanges) {

@@ -8,6 +8,7 @@
 
 #include "platform/xbase/dbf_format.h"
 #include "platform/xbase/xbase.h"
+#include "tests/support/lock_probe.h"
 #include "tests/xbase/xbase_fixture.h"
 
 namespace {
@@ -56,23 +57,6 @@ class LockHolder {
   int release_ = -1;
   bool locked_ = false;
 };
-
-// Whether another process would find [offset, offset+1) locked.
-bool locked_elsewhere(const std::string& path, std::uint64_t offset) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(path.c_str(), O_RDWR);
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = off_t(offset);
-    fl.l_len = 1;
-    _exit(fd >= 0 && fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
-}
 
 class DbfLockTest : public ::testing::Test {
  protected:

@@ -83,6 +83,10 @@ TEST_P(MdxBtreeModel, RandomInsertsAndRemovalsMatchTheModel) {
         ASSERT_EQ(mdx_remove(*ix, 0, bytes(it->first), it->second), 1);
         model.erase(it);
       }
+      // Flushes between changes: each writes the blocks changed since the one before.
+      if (i % 500 == 499) {
+        ASSERT_EQ(mdx_flush(*ix), 0);
+      }
     }
     if (round == 2) {  // drain most of it: merges all the way up
       while (model.size() > 5) {
