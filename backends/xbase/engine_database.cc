@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
+#include <utility>
 
 #include "backends/xbase/engine_clock.h"
 #include "backends/xbase/engine_errors.h"
@@ -30,6 +31,11 @@ constexpr char F_IFILE[] = "IFILE";
 constexpr char F_INDX_COL[] = "INDX_COL";
 constexpr char F_UNIQFLAG[] = "UNIQFLAG";
 constexpr char F_INDX_EXP[] = "INDX_EXP";
+
+// Tables changed by the request in hand (hold_changed_table), and the library code of a write-out
+// that failed when one of them was closed before the request's end.
+std::vector<open_table*> changed_tables;
+int changed_failure = 0;
 
 // Set while a table is being released, so that reopening the catalogue for its row never evicts
 // another table in the middle of a release.
@@ -405,13 +411,34 @@ int open_index_file(const std::string& path, open_table* t) {
 
 void free_open_table(open_table* t) {
   if (!t) return;
+  const auto held = std::find(changed_tables.begin(), changed_tables.end(), t);
+  const bool was_held = held != changed_tables.end();
+  if (was_held) changed_tables.erase(held);
   if (t->data) {
-    xbase_unlock(t->data);
+    if (xbase_unlock(t->data) != 0 && was_held && changed_failure == 0) changed_failure = last_xbase_error_code;
     xbase_close(t->data);
     t->data = nullptr;
   }
   if (t->name != SYSTEM_TABLE_NAME) write_table_row(t->context, t->name, "F", nullptr);
   delete t;
+}
+
+void hold_changed_table(open_table* t) {
+  if (t && std::find(changed_tables.begin(), changed_tables.end(), t) == changed_tables.end())
+    changed_tables.push_back(t);
+}
+
+int write_out_changed_tables() {
+  int failure = std::exchange(changed_failure, 0);
+  for (open_table* t : std::exchange(changed_tables, {})) {
+    if (!t->data || xbase_unlock(t->data) == 0) continue;
+    if (failure == 0) failure = last_xbase_error_code;
+    last_xbase_error_code = 0;  // the other tables are still written out
+  }
+  if (failure == 0) return 0;
+  last_xbase_error_code = failure;
+  sv_latch_kit_error();
+  return -1;
 }
 
 // ---- Contexts ----------------------------------------------------------------------------------

@@ -146,6 +146,13 @@ long table_row_record(db_context* ctx, const std::string& name);
 // A table whose catalogue or serial role forbids client changes (UPDATE, DELETE, PURGE, PACK).
 bool table_is_catalogue(const open_table* table);
 
+// ---- The write-out at the end of a request -----------------------------------------------------
+// A table a statement changed: its write-behind buffers and locks are kept until the write-out.
+void hold_changed_table(open_table* table);
+// Writes out and unlocks every held table, before the request's reply: 0, or -1 with the code of
+// the first failure (also of a held table closed on the way, whose close wrote it out).
+int write_out_changed_tables();
+
 // ---- Catalogue searches (on the system table; 0 found, 100 not found, -1103 bad argument) -------
 int find_table_row(db_context* ctx, const std::string& name);
 int find_index_row(db_context* ctx, const std::string& name, const char* index_name);

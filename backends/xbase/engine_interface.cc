@@ -174,7 +174,8 @@ int sv_exec(SVSTMT* cursor) {
     int32_t index = 0;
     return sv_exec_array(cursor, c->params->rows, &index);
   }
-  return exec_run(s, c) == 0 ? 0 : -1;
+  const int rc = exec_run(s, c) == 0 ? 0 : -1;
+  return write_out_changed_tables() == 0 ? rc : -1;
 }
 
 int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
@@ -202,6 +203,12 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
     unlock_table(c->state);
   }
   *index = k;
+  // Everything the rows changed is written before the reply; a failure there fails the last row,
+  // so that no row is run twice.
+  if (write_out_changed_tables() != 0) {
+    if (k == rows) *index = rows - 1;
+    return -1;
+  }
   if (k < rows) return -1;  // the failing row stays current; its code stays in sv_last_error
   if (rows > 0) {
     const int32_t code = sv_last_error;

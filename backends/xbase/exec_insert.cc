@@ -70,11 +70,6 @@ int exec_insert(db_context* ctx, cursor_state& c, const SVDA* params) {
   } else if (sv_last_error == 0) {
     sv_latch_kit_error();
   }
-  if (rc == 0 && engine_config().write_through && xbase_flush(data) != 0) {
-    sv_latch_kit_error();
-    unlock_table(c);
-    return -1;
-  }
-  unlock_table(c);
+  hold_table(c);
   return rc == 0 ? 0 : -1;
 }

@@ -76,21 +76,14 @@ int change_walk(cursor_state& c, const SVDA* params, change how) {
 
 int finish_changes(cursor_state& c, int rc) {
   open_table* t = c.table;
+  hold_table(c);
   if (rc != 0) {
     c.current = 0;
     t->remembered = 0;
-    unlock_table(c);
     return -1;
   }
   c.current = -1;
   t->remembered = -1;
-  if (engine_config().write_through && c.rows_done > 0 && xbase_flush(t->data) != 0) {
-    sv_latch_kit_error();
-    c.current = 0;
-    unlock_table(c);
-    return -1;
-  }
-  unlock_table(c);
   if (c.rows_done == 0) {
     sv_last_error = SV_NOTFOUND;
     return -1;
@@ -124,11 +117,10 @@ int exec_purge(db_context* ctx, cursor_state& c, const SVDA* params) {
     return -1;
   }
   open_table* t = c.table;
-  const int rc = change_walk(c, params, change::purge);
-  if (rc == 0 && c.rows_done > 0 && engine_config().write_through && xbase_flush(t->data) != 0)
-    sv_latch_kit_error();
+  change_walk(c, params, change::purge);
   t->remembered = 0;
-  unlock_table(c);
+  // The close below writes the table out; a failure there is the request's (its write-out).
+  hold_table(c);
   // Every cursor of the table, this one included, executes again before it fetches.
   close_table(ctx, t, CLOSE_PACKED);
   if (sv_last_error != 0) {

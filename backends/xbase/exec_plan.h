@@ -57,3 +57,6 @@ int exec_pack(db_context* ctx, cursor_state& c, const SVDA* params);
 int assign_values(cursor_state& c, const SVDA* params);
 // Releases the library's locks of the cursor's table.
 void unlock_table(cursor_state& c);
+// Keeps the cursor's table, changed by the statement, with its buffers and locks for the request's
+// write-out (write_out_changed_tables), so that a request of many rows is written in one batch.
+void hold_table(cursor_state& c);

@@ -117,3 +117,7 @@ void unlock_table(cursor_state& c) {
   if (c.hold_locks) return;
   if (c.table && c.table->data) xbase_unlock(c.table->data);
 }
+
+void hold_table(cursor_state& c) {
+  if (c.table) hold_changed_table(c.table);
+}

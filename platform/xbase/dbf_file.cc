@@ -62,6 +62,45 @@ struct FdCloser {
 
 }  // namespace
 
+// A table whose last change set was cut off (its incomplete flag still set): under the file lock,
+// the count becomes the number of whole records in the file (a record cut off at the end is no
+// row), the end mark and the length follow it, the production index is rebuilt from the records and
+// the flag is cleared. Another process that is still writing holds its locks until it has cleared
+// the flag itself, so the flag is read again once the lock is ours.
+int dbf_recover(XbaseData& d) {
+  if (int rc = xbase_lock_file(&d); rc != 0) return rc;
+  std::uint8_t flag = 0;
+  if (int rc = xbase_read_at(d.settings, d.fd, kDbfOffIncomplete, &flag, 1, d.path.c_str()); rc != 0) return rc;
+  if (flag == 0) {
+    d.change_open = false;
+    d.header.incomplete = 0;
+    return xbase_unlock(&d);
+  }
+  if (int rc = dbf_journal_restore(d); rc != 0) return rc;
+  struct stat st{};
+  if (::fstat(d.fd, &st) != 0) return xbase_error(d.settings, E4LEN, {d.path, std::strerror(errno)});
+  const std::uint64_t base = d.header.header_length, len = d.header.record_length;
+  const std::uint64_t size = std::uint64_t(st.st_size);
+  d.count = size > base ? long((size - base) / len) : 0;
+  const std::uint64_t end = base + std::uint64_t(d.count) * len;
+  d.disk_end = end;
+  const char mark = char(kDbfEndMark);
+  if (int rc = dbf_write_file(d, end, &mark, 1); rc != 0) return rc;
+  if (::ftruncate(d.fd, off_t(end + 1)) != 0) return xbase_error(d.settings, E4LEN_SET, {d.path, std::strerror(errno)});
+  dbf_touch_header(d);
+  if (int rc = dbf_write_pending(d); rc != 0) return rc;
+  const std::string mdx = dbf_production_index_path(d);
+  if (::access(mdx.c_str(), F_OK) == 0) {
+    XbaseIndex* ix = xbase_index_open(&d, mdx.c_str());
+    if (!ix) return last_xbase_error_code < 0 ? last_xbase_error_code : E4INDEX;
+    if (int rc = xbase_reindex(ix); rc != 0) return rc;
+    // xbase_open opens it again when its settings ask for it.
+    if (int rc = xbase_index_close(ix); rc != 0) return rc;
+  }
+  if (int rc = dbf_change_end(d); rc != 0) return rc;
+  return xbase_unlock(&d);
+}
+
 int xbase_init(XbaseSettings* settings) {
   if (!settings) return E4PARM;
   *settings = XbaseSettings{};
@@ -140,6 +179,7 @@ XbaseData* xbase_create(XbaseSettings* settings, const char* path, const std::ve
   bytes[d->header.header_length - 1] = kDbfTerminator;
   bytes[d->header.header_length] = kDbfEndMark;
   build_fields(*d, descs);
+  d->disk_end = d->header.header_length;
   if (xbase_write_at(settings, fd.fd, 0, bytes.data(), bytes.size(), path) != 0) {
     ::unlink(path);
     return nullptr;
@@ -197,9 +237,17 @@ XbaseData* xbase_open(XbaseSettings* settings, const char* path) {
                            ? (std::uint64_t(st.st_size) - d->header.header_length) / d->header.record_length
                            : 0;
   d->count = long(std::min<std::uint64_t>(d->header.record_count, room));
+  d->disk_end = d->header.header_length + std::uint64_t(d->count) * d->header.record_length;
   d->fd = fd.release();
+  d->change_open = d->header.incomplete != 0;
   register_open(settings, d.get());
   XbaseData* raw = d.release();
+  if (raw->change_open && dbf_recover(*raw) != 0) {
+    int code = xbase_error_code_swap(settings, 0);
+    xbase_close(raw);
+    xbase_error_code_swap(settings, code);
+    return nullptr;
+  }
   if (settings->auto_open_index && raw->header.production_index) {
     std::string mdx = dbf_production_index_path(*raw);
     if (::access(mdx.c_str(), F_OK) == 0 && !xbase_index_open(raw, mdx.c_str())) {
@@ -223,6 +271,7 @@ int xbase_close(XbaseData* d) {
     d->index = nullptr;
     d->selected = nullptr;
   }
+  dbf_journal_close(*d);
   if (::close(d->fd) != 0 && rc == 0) rc = xbase_error(d->settings, E4CLOSE, {d->path, std::strerror(errno)});
   if (saved != 0) xbase_error_code_swap(d->settings, saved);
   unregister_open(d->settings, d);
@@ -243,7 +292,7 @@ int xbase_flush(XbaseData* d) {
   if (int rc = dbf_write_pending(*d); rc != 0) return rc;
   if (d->index)
     if (int rc = xbase_index_flush(d->index); rc != 0) return rc;
-  return 0;
+  return dbf_change_end(*d);
 }
 
 int xbase_write_header(XbaseData* d) {
@@ -265,8 +314,9 @@ const char* xbase_path(const XbaseData* d) { return d ? d->path.c_str() : ""; }
 XbaseSettings* xbase_settings(XbaseData* d) { return d ? d->settings : nullptr; }
 XbaseIndex* xbase_index(XbaseData* d) { return d ? d->index : nullptr; }
 
-// Packs in place, moving live records towards the front, so a crash in the middle can duplicate a
-// live record but never lose one; the count and the end are written last.
+// Packs into a new file renamed over the old one, so that a crash leaves either the old table or the
+// new one whole. The new file is written with its incomplete flag set, which stays until the index
+// is rebuilt from it: a crash in between makes the next open rebuild the index.
 int xbase_pack(XbaseData* d) {
   if (!d) return E4PARM;
   if (xbase_latched()) return -1;
@@ -276,56 +326,98 @@ int xbase_pack(XbaseData* d) {
   dbf_drop_cache(*d);
   const std::size_t len = d->header.record_length;
   const std::uint64_t base = d->header.header_length;
+  std::vector<std::uint8_t> head(base);
+  if (int rc = xbase_read_at(d->settings, d->fd, 0, head.data(), head.size(), d->path.c_str()); rc != 0) return rc;
+  const std::string tmp = d->path + ".tmp";
+  FdCloser out{::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (out.fd < 0) return xbase_error(d->settings, E4CREATE, {tmp, std::strerror(errno)});
+  auto abandon = [&](int rc) {
+    ::close(out.release());
+    ::unlink(tmp.c_str());
+    return rc;
+  };
   const std::size_t batch = std::max<std::size_t>(1, (256 * 1024) / len);
-  std::vector<char> in(batch * len), out;
-  out.reserve(batch * len);
+  std::vector<char> in(batch * len), kept_bytes;
+  kept_bytes.reserve(batch * len);
   long kept = 0;
   for (long first = 1; first <= d->count; first += long(batch)) {
     long n = std::min<long>(long(batch), d->count - first + 1);
     if (int rc = xbase_read_at(d->settings, d->fd, base + std::uint64_t(first - 1) * len, in.data(),
                                std::size_t(n) * len, d->path.c_str());
         rc != 0)
-      return rc;
+      return abandon(rc);
     for (long i = 0; i < n; ++i) {
       const char* rec = in.data() + std::size_t(i) * len;
-      if (rec[0] == kDbfDeleted) continue;
-      out.insert(out.end(), rec, rec + len);
+      if (rec[0] != kDbfDeleted) kept_bytes.insert(kept_bytes.end(), rec, rec + len);
     }
-    if (!out.empty()) {
-      if (int rc = xbase_write_at(d->settings, d->fd, base + std::uint64_t(kept) * len, out.data(), out.size(),
-                                  d->path.c_str());
+    if (first + n > d->count) kept_bytes.push_back(char(kDbfEndMark));
+    if (!kept_bytes.empty()) {
+      if (int rc = xbase_write_at(d->settings, out.fd, base + std::uint64_t(kept) * len, kept_bytes.data(),
+                                  kept_bytes.size(), tmp.c_str());
           rc != 0)
-        return rc;
-      kept += long(out.size() / len);
-      out.clear();
+        return abandon(rc);
+      kept += long(kept_bytes.size() / len);
+      kept_bytes.clear();
     }
   }
-  char end = char(kDbfEndMark);
-  if (int rc = xbase_write_at(d->settings, d->fd, base + std::uint64_t(kept) * len, &end, 1, d->path.c_str());
-      rc != 0)
-    return rc;
+  if (d->count == 0) {
+    char end = char(kDbfEndMark);
+    if (int rc = xbase_write_at(d->settings, out.fd, base, &end, 1, tmp.c_str()); rc != 0) return abandon(rc);
+  }
+  DbfHeader h = d->header;
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  h.year = local.tm_year + 1900;
+  h.month = local.tm_mon + 1;
+  h.day = local.tm_mday;
+  h.record_count = std::uint32_t(kept);
+  h.incomplete = 1;
+  std::uint8_t fixed[kDbfHeaderSize];
+  dbf_encode_header(h, fixed);
+  // The bytes the header layout does not own are kept as they were.
+  std::memcpy(head.data(), fixed, kDbfOffIncomplete + 1);
+  head[kDbfOffMdxFlag] = fixed[kDbfOffMdxFlag];
+  if (int rc = xbase_write_at(d->settings, out.fd, 0, head.data(), head.size(), tmp.c_str()); rc != 0)
+    return abandon(rc);
+  // Every write to the old file is complete: nothing of it is to be undone once the new one stands.
+  if (int rc = dbf_journal_reset(*d); rc != 0) return abandon(rc);
+  if (::rename(tmp.c_str(), d->path.c_str()) != 0) return abandon(xbase_error(d->settings, E4RENAME, {tmp, std::strerror(errno)}));
+  if (d->settings->write_through) dbf_sync_directory(d->path);
+  // The old file's descriptor goes, and with it every lock held on it; the new one is locked whole.
+  ::close(d->fd);
+  d->fd = out.release();
+  d->locked_records.clear();
+  d->append_locked = d->file_locked = false;
+  d->header = h;
   d->count = kept;
-  dbf_touch_header(*d);
-  if (int rc = dbf_write_pending(*d); rc != 0) return rc;
-  if (::ftruncate(d->fd, off_t(base + std::uint64_t(kept) * len + 1)) != 0)
-    return xbase_error(d->settings, E4LEN_SET, {d->path, std::strerror(errno)});
+  d->disk_end = base + std::uint64_t(kept) * len;
+  d->pending.clear();
+  d->header_dirty = false;
+  d->file_changed = true;
+  d->change_open = true;
   d->recno = 0;
   d->eof = d->bof = false;
+  if (int rc = xbase_lock_file(d); rc != 0) return rc;
   if (d->index)
     if (int rc = xbase_reindex(d->index); rc != 0) return rc;
-  return 0;
+  return dbf_change_end(*d);
 }
 
 int dbf_set_index_flags(XbaseData& d, bool production, const std::vector<std::string>& names) {
   if (xbase_latched()) return -1;
   if (int rc = dbf_write_pending(d); rc != 0) return rc;
   d.header.production_index = production ? 1 : 0;
-  std::uint8_t flag = d.header.production_index;
-  if (int rc = xbase_write_at(d.settings, d.fd, kDbfOffMdxFlag, &flag, 1, d.path.c_str()); rc != 0) return rc;
+  // One write from the header's flag to the last descriptor's flag, the bytes between as they are.
+  const std::uint64_t first = kDbfOffMdxFlag;
+  const std::uint64_t last = std::uint64_t(kDbfHeaderSize + kDbfDescriptorSize * int(d.fields.size()) - 1);
+  std::vector<std::uint8_t> bytes(last - first + 1);
+  if (int rc = xbase_read_at(d.settings, d.fd, first, bytes.data(), bytes.size(), d.path.c_str()); rc != 0)
+    return rc;
+  bytes[0] = d.header.production_index;
   for (const XbaseField& f : d.fields) {
-    std::uint8_t on = production && std::find(names.begin(), names.end(), f.name) != names.end() ? 1 : 0;
     std::uint64_t at = std::uint64_t(kDbfHeaderSize + kDbfDescriptorSize * (f.number - 1) + 31);
-    if (int rc = xbase_write_at(d.settings, d.fd, at, &on, 1, d.path.c_str()); rc != 0) return rc;
+    bytes[at - first] = production && std::find(names.begin(), names.end(), f.name) != names.end() ? 1 : 0;
   }
-  return 0;
+  return dbf_write_file(d, first, bytes.data(), bytes.size());
 }

@@ -19,6 +19,7 @@ inline constexpr char kDbfDeleted = '*';
 // Byte offsets of the header fields that are rewritten in place.
 inline constexpr int kDbfOffDate = 1;    // 3 bytes Y-1900, M, D
 inline constexpr int kDbfOffCount = 4;   // u32 record count
+inline constexpr int kDbfOffIncomplete = 14;  // 1 while a change to the table's files is being written
 inline constexpr int kDbfOffMdxFlag = 28;
 
 // Lock offsets (one byte each, past any real end of file, so data stays readable).
@@ -36,6 +37,7 @@ struct DbfHeader {
   std::uint32_t record_count = 0;
   std::uint16_t header_length = 0;  // 32 * fields + 33
   std::uint16_t record_length = 0;  // 1 + sum of widths
+  std::uint8_t incomplete = 0;  // a change set was cut off: the count and the index need recovery
   std::uint8_t production_index = 0;
   std::uint8_t language = 0;
 };

@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <utility>
 
+#include "platform/xbase/dbf_io.h"
 #include "platform/xbase/xbase_data.h"
 
 namespace {
@@ -32,17 +35,62 @@ std::uint64_t records_end(const XbaseData& d) { return record_offset(d, d.count 
 
 }  // namespace
 
-int xbase_write_at(XbaseSettings* settings, int fd, std::uint64_t offset, const void* bytes, std::size_t n,
-                   const char* path) {
+namespace {
+
+// The crash point of tests: -2 before the environment was read, -1 off, else writes left.
+long crash_budget = -2;
+bool crash_torn = false;
+long writes_done = 0;
+
+void read_crash_environment() {
+  crash_budget = -1;
+  const char* text = std::getenv("VQ_XBASE_CRASH_WRITES");
+  if (!text || !*text) return;
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  if (end == text || n < 0) return;
+  crash_budget = n;
+  crash_torn = std::strcmp(end, "/torn") == 0;
+}
+
+}  // namespace
+
+void xbase_crash_after_writes(long writes, bool torn) {
+  crash_budget = writes < 0 ? -1 : writes;
+  crash_torn = torn;
+}
+
+long xbase_writes_done() { return writes_done; }
+
+int xbase_pwrite_all(int fd, const void* bytes, std::size_t n, std::uint64_t offset) {
+  if (crash_budget == -2) read_crash_environment();
+  if (crash_budget == 0) {
+    if (crash_torn && n > 1) {
+      ssize_t ignored = ::pwrite(fd, bytes, n / 2, off_t(offset));
+      (void)ignored;
+    }
+    _exit(kXbaseCrashExit);
+  }
+  if (crash_budget > 0) --crash_budget;
+  ++writes_done;
   const char* p = static_cast<const char*>(bytes);
   while (n > 0) {
     ssize_t w = ::pwrite(fd, p, n, off_t(offset));
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return xbase_error(settings, E4WRITE, {path, std::strerror(errno)});
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return -1;
+    }
     p += w;
     n -= std::size_t(w);
     offset += std::uint64_t(w);
   }
+  return 0;
+}
+
+int xbase_write_at(XbaseSettings* settings, int fd, std::uint64_t offset, const void* bytes, std::size_t n,
+                   const char* path) {
+  if (xbase_pwrite_all(fd, bytes, n, offset) != 0) return xbase_error(settings, E4WRITE, {path, std::strerror(errno)});
   if (settings && settings->write_through && ::fsync(fd) != 0)
     return xbase_error(settings, E4WRITE, {path, std::strerror(errno)});
   return 0;
@@ -102,10 +150,13 @@ int xbase_unlock_bytes(int fd, std::uint64_t offset, std::uint64_t length) {
 // date and count.
 int dbf_write_pending(XbaseData& d) {
   if (!d.pending.empty()) {
-    if (d.pending_offset + d.pending.size() == records_end(d)) d.pending.push_back(char(kDbfEndMark));
-    int rc = xbase_write_at(d.settings, d.fd, d.pending_offset, d.pending.data(), d.pending.size(), d.path.c_str());
+    const std::uint64_t run_end = d.pending_offset + d.pending.size();
+    if (run_end == records_end(d)) d.pending.push_back(char(kDbfEndMark));
+    int rc = dbf_journal_save(d, d.pending_offset, d.pending.size());
+    if (rc == 0) rc = dbf_write_file(d, d.pending_offset, d.pending.data(), d.pending.size());
     d.pending.clear();
     if (rc != 0) return rc;
+    d.disk_end = std::max(d.disk_end, std::min(run_end, records_end(d)));
   }
   if (d.header_dirty) {
     time_t t = time(nullptr);
@@ -118,12 +169,45 @@ int dbf_write_pending(XbaseData& d) {
     dbf_encode_date(d.header.year, d.header.month, d.header.day, bytes);
     dbf_put_u32(bytes + 3, std::uint32_t(d.count));
     d.header_dirty = false;
-    return xbase_write_at(d.settings, d.fd, kDbfOffDate, bytes, sizeof bytes, d.path.c_str());
+    return dbf_write_file(d, kDbfOffDate, bytes, sizeof bytes);
   }
   return 0;
 }
 
+int dbf_change_begin(XbaseData& d) {
+  if (d.change_open) return 0;
+  const std::uint8_t one = 1;
+  if (int rc = xbase_write_at(d.settings, d.fd, kDbfOffIncomplete, &one, 1, d.path.c_str()); rc != 0) return rc;
+  d.change_open = true;
+  d.header.incomplete = 1;
+  return 0;
+}
+
+int dbf_change_end(XbaseData& d) {
+  if (!d.change_open) return 0;
+  if (int rc = dbf_journal_reset(d); rc != 0) return rc;
+  const std::uint8_t zero = 0;
+  if (int rc = xbase_write_at(d.settings, d.fd, kDbfOffIncomplete, &zero, 1, d.path.c_str()); rc != 0) return rc;
+  d.change_open = false;
+  d.header.incomplete = 0;
+  return 0;
+}
+
+int dbf_write_file(XbaseData& d, std::uint64_t offset, const void* bytes, std::size_t n) {
+  if (int rc = dbf_change_begin(d); rc != 0) return rc;
+  return xbase_write_at(d.settings, d.fd, offset, bytes, n, d.path.c_str());
+}
+
 void dbf_drop_cache(XbaseData& d) { d.cache.clear(); }
+
+void dbf_sync_directory(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 // Marks the header for rewriting; the date is taken when it is written.
 void dbf_touch_header(XbaseData& d) {
@@ -220,6 +304,7 @@ int dbf_refresh_count(XbaseData& d) {
   }
   if (on_disk > d.count) {
     d.count = on_disk;
+    d.disk_end = std::max(d.disk_end, records_end(d));
     dbf_drop_cache(d);
   }
   return 0;

@@ -43,6 +43,8 @@ int xbase_unlock(XbaseData* d) {
     int r = xbase_index_release(d->index);
     if (rc == 0) rc = r;
   }
+  // The change set ends while the locks still keep other processes from recovering it.
+  if (rc == 0) rc = dbf_change_end(*d);
   if (rc != 0) {  // keep the locks: what they protect is not yet in the files
     if (saved != 0) xbase_error_code_swap(d->settings, saved);
     return rc;

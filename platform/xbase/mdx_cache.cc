@@ -1,6 +1,8 @@
 // Index block cache with clock eviction, and free-list block allocation.
 #include "platform/xbase/mdx_cache.h"
 
+#include "platform/xbase/xbase_data.h"
+
 #include <errno.h>
 #include <unistd.h>
 
@@ -19,17 +21,9 @@ int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off) {
   return 0;
 }
 
+// Through the library's one write routine, so that the index follows the same crash points.
 int mdx_pwrite_all(int fd, const void* buf, size_t len, uint64_t off) {
-  const auto* p = static_cast<const uint8_t*>(buf);
-  while (len > 0) {
-    ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(off));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return mdx_err_write;
-    p += n;
-    len -= static_cast<size_t>(n);
-    off += static_cast<uint64_t>(n);
-  }
-  return 0;
+  return xbase_pwrite_all(fd, buf, len, off) == 0 ? 0 : mdx_err_write;
 }
 
 void mdx_cache_begin(mdx_index& ix) { ++ix.cache.op; }
@@ -44,6 +38,7 @@ void hand_out(mdx_cache& c, mdx_cache_slot& s) {
 
 int write_slot(mdx_index& ix, mdx_cache_slot& s) {
   if (!s.dirty) return 0;
+  if (int rc = mdx_before_write(ix); rc != 0) return rc;
   int rc = mdx_pwrite_all(ix.fd, s.data.data(), s.data.size(), uint64_t{s.page} * mdx_page_bytes);
   if (rc == 0) s.dirty = false;
   return rc;

@@ -19,6 +19,9 @@ int mdx_cache_write_dirty(mdx_index& ix);
 // Forgets every cached block (after another process changed the file).
 void mdx_cache_drop(mdx_index& ix);
 
+// Called before each write to the file: 0, or the failure (already reported) that stops it.
+inline int mdx_before_write(mdx_index& ix) { return ix.before_write ? ix.before_write() : 0; }
+
 // Whole-buffer positional I/O, retried on interruption and short counts.
 int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off);
 int mdx_pwrite_all(int fd, const void* buf, size_t len, uint64_t off);

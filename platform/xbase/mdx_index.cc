@@ -48,31 +48,34 @@ int mdx_open(const std::string& path, std::unique_ptr<mdx_index>& out) {
   return 0;
 }
 
+// Blocks first, then the file header (its page count covers every block), then the tag headers (their
+// roots now name written blocks), so that the file opens whatever write a crash cuts off.
 int mdx_flush(mdx_index& ix) {
   if (ix.fd < 0) return 0;
   if (int rc = mdx_cache_write_dirty(ix); rc != 0) return rc;
   for (auto& t : ix.tags) {
-    if (t.changed) {
-      ++t.header.change_counter;  // tells other processes that their cached blocks are stale
-      t.changed = false;
-      t.dirty = true;
-    }
+    if (!t.changed) continue;
+    ++t.header.change_counter;  // tells other processes that their cached blocks are stale
+    t.changed = false;
+    t.dirty = true;
+  }
+  if (ix.header_dirty) {
+    if (int rc = mdx_before_write(ix); rc != 0) return rc;
+    // Only bytes 0-47 change after creation; the tag table stays as written.
+    std::array<uint8_t, mdx_header_bytes> head;
+    ix.header.tags_in_use = static_cast<uint16_t>(ix.tags.size());
+    mdx_encode_file_header(ix.header, head);
+    if (int rc = mdx_pwrite_all(ix.fd, head.data(), 48, 0); rc != 0) return rc;
+    ix.header_dirty = false;
+  }
+  for (auto& t : ix.tags) {
     if (!t.dirty) continue;
+    if (int rc = mdx_before_write(ix); rc != 0) return rc;
     mdx_encode_tag_header(t.header, t.raw);
     if (int rc = mdx_pwrite_all(ix.fd, t.raw.data(), t.raw.size(), uint64_t{t.entry.header_page} * mdx_page_bytes);
         rc != 0)
       return rc;
     t.dirty = false;
-  }
-  if (ix.header_dirty) {
-    // Only bytes 0-47 change after creation; the tag table stays as written.
-    std::array<uint8_t, mdx_header_bytes> head;
-    std::vector<mdx_tag_entry> entries;
-    for (auto& t : ix.tags) entries.push_back(t.entry);
-    ix.header.tags_in_use = static_cast<uint16_t>(ix.tags.size());
-    mdx_encode_file_header(ix.header, head);
-    if (int rc = mdx_pwrite_all(ix.fd, head.data(), 48, 0); rc != 0) return rc;
-    ix.header_dirty = false;
   }
   if (ix.write_through && ::fsync(ix.fd) != 0) return mdx_err_write;
   return 0;

@@ -72,6 +72,8 @@ struct mdx_index {
   std::vector<mdx_tag> tags;
   mdx_cache cache;
   bool write_through = false;
+  // Run before every write to the file: the owner marks its table as being changed.
+  std::function<int()> before_write;
 
   mdx_index() = default;
   mdx_index(const mdx_index&) = delete;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/xbase/dbf_io.h"
 #include "platform/xbase/mdx_key.h"
 
 XbaseIndex::~XbaseIndex() {
@@ -91,6 +92,9 @@ int collect_keys(XbaseIndex& ix, std::vector<mdx_tag_keys>& keys) {
 
 // Writes a new index file for the tags of `ix` from the data; reports the failure.
 int rebuild_file(XbaseIndex& ix, const std::string& path) {
+  // The keys come from the records as the file holds them, so that the index renamed into place
+  // never names a record that a crash could still lose.
+  if (int rc = dbf_write_pending(*ix.data); rc != 0) return rc;
   std::vector<mdx_tag_keys> keys;
   if (int rc = collect_keys(ix, keys); rc != 0) return rc;
   std::vector<mdx_tag_def> defs;
@@ -109,6 +113,7 @@ int attach_file(XbaseIndex& ix, const std::string& path) {
   std::unique_ptr<mdx_index> f;
   if (int rc = mdx_open(path, f); rc != 0) return xbase_error(ix.data->settings, rc, {path});
   f->write_through = ix.data->settings->write_through;
+  f->before_write = [d = ix.data] { return dbf_change_begin(*d); };
   if (f->tags.size() != ix.tags.size()) return xbase_error(ix.data->settings, E4INDEX, {path});
   for (size_t i = 0; i < ix.tags.size(); ++i) {
     const mdx_tag_header& h = f->tags[i].header;

@@ -40,6 +40,13 @@ struct XbaseData {
   std::vector<char> pending;
   bool header_dirty = false;
   bool file_changed = false;  // since open: the header date is today's when written
+  // The header's incomplete flag as it stands in the file: set before the first write of a change
+  // set to the data file or its index, cleared once the last one is written (xbase_unlock,
+  // xbase_flush), so that a process killed in between leaves a table that xbase_open recovers.
+  bool change_open = false;
+  std::uint64_t disk_end = 0;  // end of the records the file holds (where the end mark stands)
+  int journal_fd = -1;         // the undo journal, opened at its first entry
+  std::uint64_t journal_size = 0;
 
   // Read cache: a window of whole records read in one call.
   std::uint64_t cache_offset = 0;
@@ -79,6 +86,22 @@ int xbase_write_at(XbaseSettings* settings, int fd, std::uint64_t offset, const 
                    const char* path);
 int xbase_read_at(XbaseSettings* settings, int fd, std::uint64_t offset, void* bytes, std::size_t n,
                   const char* path);  // short reads are E4READ
+// The one routine through which every byte of both files is written: the whole buffer, retried on
+// interruption and short counts. 0, or -1 with errno set.
+int xbase_pwrite_all(int fd, const void* bytes, std::size_t n, std::uint64_t offset);
+// Crash points for tests: after `writes` more calls of xbase_pwrite_all the process ends with
+// _exit(kXbaseCrashExit) in place of the next write (torn: after writing half of it). Negative turns
+// it off. The environment variable VQ_XBASE_CRASH_WRITES ("N" or "N/torn"), read at the first write,
+// sets it for a whole program. xbase_writes_done counts every write since the process started.
+inline constexpr int kXbaseCrashExit = 86;
+void xbase_crash_after_writes(long writes, bool torn);
+long xbase_writes_done();
+// Starts a change set of the data file (its incomplete flag written 1, once) and ends it (written 0
+// after everything pending of the data file and its index is written).
+int dbf_change_begin(XbaseData& data);
+int dbf_change_end(XbaseData& data);
+// Positioned write to the data file inside a change set.
+int dbf_write_file(XbaseData& data, std::uint64_t offset, const void* bytes, std::size_t n);
 // Takes a one-byte (or longer) write lock, retried every lock_retry_ms for lock_wait_ms; E4LOCK after.
 int xbase_lock_bytes(XbaseSettings* settings, int fd, std::uint64_t offset, std::uint64_t length,
                      const char* path);
