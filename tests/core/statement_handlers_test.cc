@@ -27,36 +27,8 @@ constexpr char kSelect[] = "SELECT ID, NAME FROM T WHERE ID > ?";
 constexpr char kRegister[] = "register a b T ID, NAME";
 constexpr char kRegisterSelect[] = "SELECT ID, NAME FROM T";
 
-// Fetched rows of the columns (LONG_ANALOG, MESSAGE) as texts: "<id>|<name>", NULL as "-".
-std::vector<std::string> read_rows(const hs_reply& r, size_t at, uint16_t n) {
-  std::vector<std::string> out;
-  const std::vector<uint8_t>& b = r.body;
-  for (uint16_t i = 0; i < n; ++i) {
-    EXPECT_LE(at + 2, b.size());
-    if (at + 2 > b.size()) break;
-    const uint8_t f0 = b[at], f1 = b[at + 1];
-    at += 2;
-    std::string row;
-    if (f0 == 0) {
-      row = "-";
-    } else {
-      int32_t v = 0;
-      std::memcpy(&v, &b[at], 4);
-      at += 4;
-      row = std::to_string(v);
-    }
-    row += "|";
-    if (f1 == 0) {
-      row += "-";
-    } else {
-      const char* s = reinterpret_cast<const char*>(&b[at]);
-      row += s;
-      at += std::strlen(s) + 1;
-    }
-    out.push_back(row);
-  }
-  return out;
-}
+// The SELECT's result columns as the client reads them.
+const std::vector<hs_column> kSelectColumns = {{SVDA_LONG_ANALOG, 4, 0, 0, "ID"}, {SVDA_MESSAGE, 8, 0, 0, "NAME"}};
 
 class StatementHandlers : public MailboxTest {
  protected:
@@ -162,31 +134,14 @@ class StatementHandlers : public MailboxTest {
 
   hs_reply exec(uint32_t handle, const std::vector<std::vector<cell>>& rows, std::vector<hs_row_status>* records,
                 int count = -1) {
-    hs_request rq;
-    rq.code = FNC_HS_EXEC;
-    rq.handle = handle;
-    rq.count = static_cast<uint16_t>(count < 0 ? rows.size() : count);
-    body_bytes b;
-    for (const auto& row : rows) put_row(b, row);
-    rq.rest = b.bytes;
-    hs_reply r = request(rq);
+    hs_reply r = request(exec_request(handle, rows, count));
     EXPECT_TRUE(hs_decode_exec_reply(r, records, &after_records_));
     return r;
   }
 
   hs_reply fetch(uint32_t handle, uint16_t maximum, std::vector<std::string>* rows) {
-    hs_request rq;
-    rq.code = FNC_HS_FTCH;
-    rq.handle = handle;
-    rq.count = maximum;
-    hs_reply r = request(rq);
-    rows->clear();
-    if (r.body.size() > r.data) {
-      uint16_t n = 0;
-      size_t at = 0;
-      EXPECT_TRUE(hs_decode_fetch_reply(r, &n, &at));
-      *rows = read_rows(r, at, n);
-    }
+    hs_reply r = request(fetch_request(handle, maximum));
+    *rows = fetched_rows(r, kSelectColumns);
     return r;
   }
 

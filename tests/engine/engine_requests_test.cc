@@ -18,33 +18,9 @@
 
 namespace {
 
-// Fetched rows of (LONG_ANALOG, MESSAGE, MESSAGE) columns as "id|name|day", NULL as "-".
-std::vector<std::string> read_rows(const hs_reply& r, std::size_t at, uint16_t n) {
-  std::vector<std::string> out;
-  const std::vector<uint8_t>& b = r.body;
-  for (uint16_t i = 0; i < n && at + 3 <= b.size(); ++i) {
-    const uint8_t flags[3] = {b[at], b[at + 1], b[at + 2]};
-    at += 3;
-    std::string row;
-    for (int c = 0; c < 3; ++c) {
-      if (c) row += "|";
-      if (flags[c] == 0) {
-        row += "-";
-      } else if (c == 0) {
-        int32_t v = 0;
-        std::memcpy(&v, &b[at], 4);
-        at += 4;
-        row += std::to_string(v);
-      } else {
-        const char* s = reinterpret_cast<const char*>(&b[at]);
-        row += s;
-        at += std::strlen(s) + 1;
-      }
-    }
-    out.push_back(row);
-  }
-  return out;
-}
+// The columns of prep_select's results as the client reads them.
+const std::vector<hs_column> kSelectColumns = {
+    {SVDA_LONG_ANALOG, 4, 0, 0, "ID"}, {SVDA_MESSAGE, 11, 0, 0, "NAME"}, {SVDA_MESSAGE, 11, 0, 0, "DAY"}};
 
 class EngineRequests : public MailboxTest {
  protected:
@@ -109,28 +85,14 @@ class EngineRequests : public MailboxTest {
     return handle;
   }
   hs_reply exec(uint32_t handle, const std::vector<std::vector<cell>>& rows, std::vector<hs_row_status>* records) {
-    hs_request rq;
-    rq.code = FNC_HS_EXEC;
-    rq.handle = handle;
-    rq.count = static_cast<uint16_t>(rows.size());
-    body_bytes b;
-    for (const auto& row : rows) put_row(b, row);
-    rq.rest = b.bytes;
-    hs_reply r = request(rq);
+    hs_reply r = request(exec_request(handle, rows));
     std::size_t after = 0;
     EXPECT_TRUE(hs_decode_exec_reply(r, records, &after));
     return r;
   }
   hs_reply fetch(uint32_t handle, uint16_t maximum, std::vector<std::string>* rows) {
-    hs_request rq;
-    rq.code = FNC_HS_FTCH;
-    rq.handle = handle;
-    rq.count = maximum;
-    hs_reply r = request(rq);
-    rows->clear();
-    uint16_t n = 0;
-    std::size_t at = 0;
-    if (r.body.size() > r.data && hs_decode_fetch_reply(r, &n, &at)) *rows = read_rows(r, at, n);
+    hs_reply r = request(fetch_request(handle, maximum));
+    *rows = fetched_rows(r, kSelectColumns);
     return r;
   }
   uint32_t prep_select() {
