@@ -59,16 +59,16 @@ call::call(int16_t task) {
     error = process_error();
     return;
   }
+  // The task's slot first, so that a kernel that is stopping is recorded as the task's last error
+  // and not left behind an older one.
+  slot = uint32_t(int32_t(task) - 1);
+  t = task > 0 ? task_at(*s, slot) : nullptr;
+  if (t != nullptr && (load(t->state) != TASK_REGISTERED || load(t->pid) != my_pid())) t = nullptr;
   if (load(s->hdr()->state) != STATE_READY) {
     fail(VK_E_NO_KERNEL);
     return;
   }
-  slot = uint32_t(int32_t(task) - 1);
-  t = task > 0 ? task_at(*s, slot) : nullptr;
-  if (t == nullptr || load(t->state) != TASK_REGISTERED || load(t->pid) != my_pid()) {
-    t = nullptr;
-    fail(VK_E_TASK);
-  }
+  if (t == nullptr) fail(VK_E_TASK);
 }
 
 int call::fail(int e) {
