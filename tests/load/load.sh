@@ -15,7 +15,9 @@ source scripts/app_run.sh
 trap app_cleanup EXIT
 fail() { echo "load: $*" >&2; exit 1; }
 app_start_server
-app_start_historian
+# Under the address sanitizer its quarantine of freed blocks (256 MiB unless told) fills during the
+# run and would hide what the historian itself holds: keep it small.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=8" app_start_historian
 resident_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$historian_pid/status"; }
 round() {
   local pids=() bad=0
