@@ -364,7 +364,7 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
   const std::string& text = engine_error_message(code);
   if (session && code != 0 && engine_status_logged(sv_last_status)) {
     xb_session* s = as_session(session);
-    log_backend_error(s->fnc_in_hand, s->text_in_hand, code, text.c_str());
+    log_backend_error(s->fnc_in_hand, s->text_in_hand.c_str(), code, text.c_str());
   }
   return text.c_str();
 }

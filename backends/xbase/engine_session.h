@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "backends/xbase/engine_database.h"
 #include "core/backend.h"
 
 struct xb_session : SVSESS {
   db_context* context = nullptr;
-  const char* text_in_hand = nullptr;  // the statement text of the operation under way
+  // The statement text of the operation under way, a copy: the caller's text may be gone by the
+  // time the failure is logged.
+  std::string text_in_hand;
   uint16_t fnc_in_hand = 0;            // its function code
 };
 
@@ -20,5 +23,5 @@ struct xb_cursor : SVSTMT {
 // Records the operation under way for the log line of a failure.
 inline void session_in_hand(xb_session* s, uint16_t fnc, const char* text) {
   s->fnc_in_hand = fnc;
-  s->text_in_hand = text;
+  s->text_in_hand = text ? text : "";
 }

@@ -2,11 +2,18 @@
 // database, and the opening of a database directory.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
 #include "backends/xbase/engine_clock.h"
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_settings.h"
+#include "core/task_options.h"
 #include "engine_db_fixture.h"
+#include "lib/log_file.h"
 
 namespace {
 
@@ -123,6 +130,36 @@ TEST_F(EngineInterface, StatementEntriesReachTheStatementLayer) {
   }
   EXPECT_EQ(s->cursors, nullptr);
   sv_close(s);
+}
+
+// The core frees its copy of the text as soon as the prepare returns; the refusal is logged later.
+TEST_F(EngineInterface, RefusedPrepareIsLoggedWithItsTextAfterTheCallerFreedIt) {
+  if (!index_support()) GTEST_SKIP() << "no production index support in this build";
+  DbDir d;
+  setenv("VQAPP", d.dir().c_str(), 1);
+  setenv("VQNAME", "suite", 1);
+  setenv("VQDOMAIN", "plant", 1);
+  setenv("VQUSER", "op", 1);
+  hist_options().log_on = true;
+  hist_options().log_level = 1;
+  ASSERT_EQ(log_open("xb"), 0);
+  xb_session* s = open_session(d.dir());
+  ASSERT_NE(s, nullptr);
+  const std::string sql = "DROP INDEX NO_SUCH_IX";
+  auto text = std::make_unique<char[]>(sql.size() + 1);
+  std::memcpy(text.get(), sql.c_str(), sql.size() + 1);
+  EXPECT_EQ(sv_prepare_ex(s, text.get(), nullptr, nullptr, 1), nullptr);
+  const int32_t code = sv_last_error;
+  text.reset();
+  sv_errmsg(s, code);
+  std::ifstream in(log_path());
+  std::ostringstream logged;
+  logged << in.rdbuf();
+  log_close();
+  hist_options().log_on = false;
+  hist_options().log_level = 0;
+  sv_close(s);
+  EXPECT_NE(logged.str().find(sql), std::string::npos) << logged.str();
 }
 
 }  // namespace
