@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -504,7 +505,19 @@ void drop_task(const segment& s, uint32_t slot) {
 
 bool process_alive(uint32_t pid) {
   if (pid == 0) return false;
-  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+  if (kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
+  // A killed process that its parent has not reaped yet is dead all the same: state Z in the
+  // stat line, after the name in parentheses.
+  char path[32], line[512];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const ssize_t n = read(fd, line, sizeof line - 1);
+  close(fd);
+  if (n <= 0) return true;
+  line[n] = 0;
+  const char* end = std::strrchr(line, ')');
+  return !(end && end[1] == ' ' && end[2] == 'Z');
 }
 
 uint64_t monotonic_ms() {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -62,6 +63,23 @@ TEST_F(KernelServerTest, ClientKilledHoldingTheLockDoesNotBlockTheOthers) {
   EXPECT_EQ(out, "registered 1\nlocked\n");
   EXPECT_EQ(run({CTL, "wait-leave", "BETA"}), 0) << "the server drops the dead task";
   EXPECT_EQ(run({CLIENT, "BETA", "lock"}), 0) << "and its name may register again";
+}
+
+// A parent that has not reaped its killed child yet (a zombie) must not keep the task's name.
+TEST_F(KernelServerTest, KilledClientNotYetReapedLeavesItsNameFree) {
+  child_proc holder = spawn({CLIENT, "BETA", "hold-lock"});
+  ASSERT_EQ(read_line(holder), "registered 2");
+  ASSERT_EQ(read_line(holder), "locked");
+  kill(holder.pid, SIGKILL);
+  const std::string stat = "/proc/" + std::to_string(holder.pid) + "/stat";
+  ASSERT_TRUE(eventually([&] {
+    std::string line;
+    std::getline(std::ifstream(stat), line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && line.compare(end, 3, ") Z") == 0;
+  }));
+  EXPECT_EQ(run({CLIENT, "BETA", "lock"}), 0);
+  EXPECT_EQ(wait_exit(holder), 128 + SIGKILL);
 }
 
 TEST_F(KernelServerTest, ClientKilledWhileWaitingLeavesNothingBehind) {
