@@ -16,12 +16,14 @@ app_start_server() {
   return 1
 }
 
-# Starts XBS_ARCV in the application's directory and waits until its status tag says running.
+# Starts XBS_ARCV in the application's directory and waits until its status tag says running (1),
+# or running after an error it reported (2: a request left by a killed client may meet its gone
+# reply mailbox).
 app_start_historian() {
   (cd "$app" && exec "$bin/XBS_ARCV") >> "$app/historian.out" 2>&1 &
   historian_pid=$!
   for _ in $(seq 400); do
-    [ "$("$bin/vq_kernelctl" read 1:20 | awk '{print $3}')" = 1 ] && return 0
+    case "$("$bin/vq_kernelctl" read 1:20 | awk '{print $3}')" in 1 | 2) return 0 ;; esac
     sleep 0.05
   done
   echo "XBS_ARCV is not running" >&2

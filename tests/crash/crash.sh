@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# XBS_ARCV, run as the sample application runs it (without -M), is killed with SIGKILL at a random
+# moment while three clients log rows, create and drop an index, delete and purge (and, asked for
+# with VQ_CRASH_KINDS, pack); the clients are killed with it. After each kill crash_check reads the database directory (the library,
+# python3-dbfread, index_dump), then XBS_ARCV starts again, registering in place of the killed task,
+# and every client's table is read through it; both check the rows against the clients' journals.
+#
+#   bash tests/crash/crash.sh BIN DIR     VQ_CRASH_KILLS kills (default 6; 200 for the long version),
+#                                         VQ_CRASH_SEED the seed of a run to replay, VQ_CRASH_KINDS
+#                                         what the clients do (see crash_client.cc)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin=$1 app=$2 kills=${VQ_CRASH_KILLS:-6} seed=${VQ_CRASH_SEED:-$(( $(date +%s%N) % 1000000007 ))}
+kinds=${VQ_CRASH_KINDS:-log1,log100,index,delete,purge}
+echo "crash: seed $seed, $kills kills, clients doing $kinds (replay with VQ_CRASH_SEED=$seed)"
+RANDOM=$seed
+bash scripts/sample_app.sh "$app" "$bin"
+export VQKERNEL_SEGMENT=/vq-crash-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
+source scripts/app_run.sh
+client_pids=()
+crash_cleanup() {
+  for p in "${client_pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  app_cleanup
+}
+trap crash_cleanup EXIT
+fail() { echo "crash: $* (seed $seed)" >&2; exit 1; }
+clients="1 2 3"
+tables=()
+for n in $clients; do tables+=("C$n=$app/journal$n"); done
+check_files() { "$bin/crash_check" "$app/db/plant" "${tables[@]}" || fail "$1"; }
+verify() {
+  for n in $clients; do "$bin/crash_client" verify "$n" "$app/journal$n" || fail "$1"; done
+}
+app_start_server
+app_start_historian
+for n in $clients; do "$bin/crash_client" setup "$n"; done
+for round in $(seq "$kills"); do
+  client_pids=()
+  for n in $clients; do
+    "$bin/crash_client" run "$n" "$seed$round$n" "$app/journal$n" "$kinds" >> "$app/client$n.out" 2>&1 &
+    client_pids+=($!)
+  done
+  # From the clients' start-up into their work: 0.1 to 1.5 seconds.
+  ms=$(( RANDOM % 1400 + 100 ))
+  sleep "$(( ms / 1000 )).$(printf %03d $(( ms % 1000 )))"
+  kill -9 "$historian_pid" 2>/dev/null || { tail -n 40 "$app/historian.out"; fail "XBS_ARCV ended before kill $round"; }
+  for p in "${client_pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  wait "$historian_pid" 2>/dev/null || true
+  historian_pid=
+  for i in "${!client_pids[@]}"; do
+    code=0
+    wait "${client_pids[$i]}" 2>/dev/null || code=$?
+    [ "$code" = 137 ] || { cat "$app/client$((i + 1)).out"; fail "client $((i + 1)) ended with $code before the kill"; }
+  done
+  client_pids=()
+  echo "crash: kill $round"
+  check_files "the files after kill $round"
+  # The killed historian's status tag still says running.
+  "$bin/vq_kernelctl" write 1:20 0 >/dev/null
+  app_start_historian
+  verify "the tables through XBS_ARCV after kill $round"
+done
+app_stop_historian
+check_files "the files after the last stop"
+echo "crash: $kills kills, every acknowledged row there once, every tag in agreement with the rows"
