@@ -98,16 +98,17 @@ bool is_table_row(open_table* sys) {
 }
 
 // Writes the table row's open flag and, when given, its ring text; reopens the catalogue when an
-// earlier statement closed it, so that a table's close is never lost from its row.
-void write_table_row(db_context* ctx, const std::string& name, const char* flag, const std::string* ring) {
-  if (!ctx) return;
-  if (!ctx->system && !open_system_table(ctx, false)) return;
-  if (find_table_row(ctx, name) != 0) return;
+// earlier statement closed it, so that a table's close is never lost from its row. 0, or -1 when
+// the row could not be written (a library failure latched).
+int write_table_row(db_context* ctx, const std::string& name, const char* flag, const std::string* ring) {
+  if (!ctx) return 0;
+  if (!ctx->system && !open_system_table(ctx, false)) return -1;
+  if (find_table_row(ctx, name) != 0) return 0;
   open_table* sys = ctx->system;
-  if (xbase_go(sys->data, sys->remembered) != XBASE_OK) return;
+  if (xbase_go(sys->data, sys->remembered) != XBASE_OK) return -1;
   if (flag) assign(sys, F_UNIQFLAG, flag);
   if (ring) assign(sys, F_INDX_EXP, *ring);
-  catalogue_write_current(sys);
+  return catalogue_write_current(sys);
 }
 
 void close_database(db_context* ctx) {
@@ -260,6 +261,7 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
     if (count >= 0 && long(t->ring_cur) > count) t->ring_cur = static_cast<unsigned long>(count);
     if (t->ring_cur > 0) xbase_go(t->data, long(t->ring_cur));
   }
+  t->ring_saved = ring_cur;
   if (!indexes.empty()) {
     const std::string mdx = index_file_name(data_file);
     if (open_index_file(database_path(ctx, mdx), t) != 0) {
@@ -430,11 +432,22 @@ void hold_changed_table(open_table* t) {
 
 int write_out_changed_tables() {
   int failure = std::exchange(changed_failure, 0);
+  open_table* const kept_last = last_table;  // the duplicate detail of a failed row reads it
   for (open_table* t : std::exchange(changed_tables, {})) {
-    if (!t->data || xbase_unlock(t->data) == 0) continue;
-    if (failure == 0) failure = last_xbase_error_code;
+    int rc = t->data ? xbase_unlock(t->data) : 0;
+    // A ring's place goes to its catalogue row with the rows that moved it, so that after a crash
+    // the next row overwrites the oldest one, not one just written. The rows come first: a crash
+    // between the two leaves the place of the request before, which the reply never confirmed.
+    if (rc == 0 && t->ring_max > 0 && t->ring_cur != t->ring_saved && t->context) {
+      const std::string ring = ring_text(t->ring_max, t->ring_cur);
+      rc = write_table_row(t->context, t->name, nullptr, &ring);
+      if (rc == 0) t->ring_saved = t->ring_cur;
+    }
+    if (rc == 0) continue;
+    if (failure == 0) failure = last_xbase_error_code < 0 ? last_xbase_error_code : E4WRITE;
     last_xbase_error_code = 0;  // the other tables are still written out
   }
+  last_table = kept_last;
   if (failure == 0) return 0;
   last_xbase_error_code = failure;
   sv_latch_kit_error();

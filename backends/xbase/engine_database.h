@@ -63,6 +63,7 @@ struct open_table {
   long remembered = -1;    // the record the last catalogue search stopped on
   unsigned long ring_max = 0;
   unsigned long ring_cur = 0;
+  unsigned long ring_saved = 0;  // the current record as the catalogue row last received it
   XbaseData* data = nullptr;
   std::vector<column_row> columns;
   std::vector<index_row> indexes;
@@ -94,9 +95,6 @@ struct cursor_state {
   // The statement's own descriptors, kept where the caller brought none.
   svda_ptr own_params;
   svda_ptr own_results;
-  // Set while the rows of one parameter array run: the table keeps its locks (and its unwritten
-  // rows) from row to row, and the last row's unlock writes them all.
-  bool hold_locks = false;
   cursor_state();
   ~cursor_state();
 };

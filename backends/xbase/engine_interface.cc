@@ -10,7 +10,6 @@
 #include "backends/xbase/engine_exec.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_session.h"
-#include "backends/xbase/exec_plan.h"
 #include "core/svda.h"
 #include "core/task_status.h"
 #include "lib/hs_names.h"
@@ -189,18 +188,9 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   last_table = c->state.table;
   if (c->params) c->params->rows = rows;
   int32_t k = std::max<int32_t>(*index, 0);
-  // The rows of an insert array share one lock of the table: its files are written once, by the
-  // last row's unlock, and not at every row. A row that fails lets the locks go (and writes the rows
-  // before it) as it did alone.
-  const int32_t kind = c->state.statement ? c->state.statement->kind : 0;
-  const bool shared = kind == SQLK_INSERT || kind == SQLK_LOG_INTO;
+  // The rows share the table's locks: what they change is written once, by the write-out below.
   for (; k < rows; ++k) {
-    c->state.hold_locks = shared && k + 1 < rows;
     if (run_row(s, c, k) != 0) break;
-  }
-  if (c->state.hold_locks) {
-    c->state.hold_locks = false;
-    unlock_table(c->state);
   }
   *index = k;
   // Everything the rows changed is written before the reply; a failure there fails the last row,

@@ -112,14 +112,25 @@ int write_index_file(db_context* ctx, const std::string& data_file, const std::s
   return ok ? 0 : -1;
 }
 
-// Marks the catalogue record deleted and writes it.
-int delete_catalogue_row(open_table* sys, long record) {
-  if (xbase_go(sys->data, record) != XBASE_OK) {
-    sv_latch_kit_error();
-    return -1;
+// Marks the catalogue records deleted and writes them together (one change of the catalogue).
+int delete_catalogue_rows(open_table* sys, const std::vector<long>& records) {
+  for (long record : records) {
+    if (xbase_go(sys->data, record) != XBASE_OK) {
+      sv_latch_kit_error();
+      xbase_unlock(sys->data);
+      return -1;
+    }
+    xbase_delete(sys->data);
+    if (xbase_write(sys->data, record) != 0) {
+      sv_latch_kit_error();
+      xbase_unlock(sys->data);
+      return -1;
+    }
   }
-  xbase_delete(sys->data);
-  return catalogue_write_current(sys);
+  int rc = xbase_flush(sys->data);
+  if (rc != 0) sv_latch_kit_error();
+  xbase_unlock(sys->data);
+  return rc == 0 ? 0 : -1;
 }
 
 int pack_catalogue(db_context* ctx) {
@@ -342,7 +353,7 @@ int exec_drop_index(db_context* ctx, cursor_state& c, const SVDA*) {
   if (!system_ready(ctx)) return -1;
   // The catalogue row goes first: an index file that keeps an extra tag after a failed rebuild
   // is still a file the table opens, while a row without its tag is not.
-  if (delete_catalogue_row(ctx->system, record) != 0) return -1;
+  if (delete_catalogue_rows(ctx->system, {record}) != 0) return -1;
   int rc = write_index_file(ctx, data_file, index_file, tags);
   const int32_t code = sv_last_error, kit = sv_kit_code;
   if (pack_catalogue(ctx) != 0) rc = -1;
@@ -365,16 +376,18 @@ int exec_drop_table(db_context* ctx, cursor_state& c, const SVDA*) {
   if (table_record < 0) return fail(SV_ERR_TBLNOTFOUND);
   const std::vector<catalogue_index_entry> rows = catalogue_index_rows(ctx, table_name);
 
-  // The data file goes first: while it cannot be removed the table stands whole, rows and files.
+  // The rows go first, all in one change of the catalogue, then the files: a crash in between leaves
+  // files that no row names (a later CREATE TABLE takes another file name), never a row whose data
+  // file is gone, which no statement could open or drop any more. Whether the files can be removed
+  // is asked first, so that a refusal leaves the table whole.
   const std::string data_path = database_path(ctx, data_file);
-  if (os_exists(data_path.c_str()) == 0 && os_delete_file(data_path.c_str()) != 0) return fail(SV_ERR_NOPERM);
-  if (delete_catalogue_row(ctx->system, table_record) != 0) return -1;
-  for (const catalogue_index_entry& e : rows)
-    if (delete_catalogue_row(ctx->system, e.record) != 0) return -1;
-  // One ".mdx" serves all the table's indexes: removed once. A file left behind names no row.
-  if (!rows.empty()) {
-    const std::string index_path = database_path(ctx, index_file);
-    if (os_exists(index_path.c_str()) == 0) os_delete_file(index_path.c_str());
-  }
+  if (os_exists(data_path.c_str()) == 0 && os_can_write(ctx->directory.c_str()) != 0) return fail(SV_ERR_NOPERM);
+  std::vector<long> records{table_record};
+  for (const catalogue_index_entry& e : rows) records.push_back(e.record);
+  if (delete_catalogue_rows(ctx->system, records) != 0) return -1;
+  if (os_exists(data_path.c_str()) == 0) os_delete_file(data_path.c_str());
+  // One ".mdx" serves all the table's indexes: removed once.
+  const std::string index_path = database_path(ctx, index_file);
+  if (os_exists(index_path.c_str()) == 0) os_delete_file(index_path.c_str());
   return pack_catalogue(ctx);
 }

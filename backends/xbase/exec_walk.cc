@@ -114,7 +114,6 @@ int walk_step(cursor_state& c) {
 }
 
 void unlock_table(cursor_state& c) {
-  if (c.hold_locks) return;
   if (c.table && c.table->data) xbase_unlock(c.table->data);
 }
 

@@ -89,8 +89,10 @@ int dbf_recover(XbaseData& d) {
   if (::ftruncate(d.fd, off_t(end + 1)) != 0) return xbase_error(d.settings, E4LEN_SET, {d.path, std::strerror(errno)});
   dbf_touch_header(d);
   if (int rc = dbf_write_pending(d); rc != 0) return rc;
+  // Only an index the header says belongs to the table: a file of that name may be left over from a
+  // table of the same stem that was dropped.
   const std::string mdx = dbf_production_index_path(d);
-  if (::access(mdx.c_str(), F_OK) == 0) {
+  if (d.header.production_index && ::access(mdx.c_str(), F_OK) == 0) {
     XbaseIndex* ix = xbase_index_open(&d, mdx.c_str());
     if (!ix) return last_xbase_error_code < 0 ? last_xbase_error_code : E4INDEX;
     if (int rc = xbase_reindex(ix); rc != 0) return rc;

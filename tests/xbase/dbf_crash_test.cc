@@ -16,8 +16,8 @@
 #include <set>
 #include <sstream>
 
-#include "platform/xbase/mdx_key.h"
-#include "platform/xbase/mdx_table.h"
+#include "platform/xbase/xbase_data.h"
+#include "tests/xbase/table_check_fixture.h"
 #include "tests/xbase/xbase_fixture.h"
 
 namespace {
@@ -70,39 +70,6 @@ RowSet row_set(XbaseData* d) {
   return out;
 }
 
-// Every tag walked in the tree against the keys of the live records, in key then record order.
-// Returns the NAME tag's order as the outside index reader prints it ("key recno" lines).
-std::string check_tags(XbaseData* d, const std::string& where) {
-  std::string name_tag;
-  XbaseIndex* ix = xbase_index(d);
-  if (!ix) return name_tag;
-  std::vector<char> rec(size_t(xbase_record_width(d)));
-  for (auto& tag : ix->tags) {
-    EXPECT_EQ(mdx_check(*ix->file, tag->slot), 0) << where << " tag " << tag->name;
-    using Entry = std::pair<std::vector<uint8_t>, uint32_t>;
-    std::vector<Entry> want, got;
-    for (long r = 1; r <= xbase_record_count(d); ++r) {
-      EXPECT_EQ(dbf_read_record(*d, r, rec.data()), 0);
-      std::vector<uint8_t> key;
-      int rc = 0;
-      if (mdx_record_key(*tag, rec.data(), key, rc)) want.push_back({key, uint32_t(r)});
-    }
-    const char type = tag->key_type;
-    std::sort(want.begin(), want.end(), [type](const Entry& a, const Entry& b) {
-      int c = mdx_key_compare(type, a.first.data(), b.first.data(), a.first.size());
-      return c != 0 ? c < 0 : a.second < b.second;
-    });
-    mdx_walk(*ix->file, tag->slot, [&](const uint8_t* k, uint32_t r) {
-      got.push_back({std::vector<uint8_t>(k, k + tag->key_len), r});
-      return true;
-    });
-    EXPECT_EQ(got, want) << where << " tag " << tag->name;
-    if (tag->name == "NAME")
-      for (auto& [k, r] : got) name_tag += trimmed(std::string(k.begin(), k.end())) + " " + std::to_string(r) + "\n";
-  }
-  return name_tag;
-}
-
 struct Recovered {
   std::string dbf, mdx;
   std::string rows;      // "id;name" a line, live records in record order
@@ -151,7 +118,8 @@ Recovered check_table(const std::string& dir, const RowSet& before, const RowSet
   if (finished) {
     EXPECT_EQ(got, after) << where;
   }
-  out.name_tag = check_tags(d, where);
+  EXPECT_EQ(index_disagreement(d), "") << where;
+  out.name_tag = tag_listing(d, "NAME");
   if (!xbase_index(d)) out.mdx.clear();
   EXPECT_EQ(xbase_close(d), 0) << where;
   xbase_shutdown(&s);
@@ -182,21 +150,6 @@ int run_child(const CrashCase& c, const std::string& dir, long writes, bool torn
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs an outside reader over many files at once; what it printed after each "== file" line, by file.
-std::map<std::string, std::string> run_by_file(const std::string& command) {
-  int status = 0;
-  std::string all = run_command(command + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << all;
-  std::map<std::string, std::string> by_file;
-  std::istringstream in(all);
-  std::string line, file;
-  while (std::getline(in, line)) {
-    if (line.rfind("== ", 0) == 0) file = line.substr(3);
-    else by_file[file] += line + "\n";
-  }
-  return by_file;
-}
-
 // python3-dbfread's live rows of every recovered table, one process for all.
 std::map<std::string, std::string> dbfread_rows(const std::vector<Recovered>& tables, const std::string& script) {
   std::ofstream(script) << "import sys, dbfread\n"
@@ -206,7 +159,7 @@ std::map<std::string, std::string> dbfread_rows(const std::vector<Recovered>& ta
                            "        print('%d;%s' % (r['ID'], r['NAME']))\n";
   std::string cmd = "/usr/bin/python3 " + script;
   for (const Recovered& t : tables) cmd += " '" + t.dbf + "'";
-  return run_by_file(cmd);
+  return outside_reader_by_file(cmd);
 }
 
 // The NAME tag of every recovered index as XBase::Index (index_dump's reader) walks it.
@@ -226,7 +179,7 @@ std::map<std::string, std::string> index_reader_tags(const std::vector<Recovered
       any = true;
     }
   if (!any) return {};
-  return run_by_file(cmd);
+  return outside_reader_by_file(cmd);
 }
 
 bool leave_incomplete(const std::string& dir);
