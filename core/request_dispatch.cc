@@ -117,6 +117,12 @@ void follow_request_alias(const hist_request& r, int code) {
   alias_set_current(alias);
 }
 
+// The codes whose handler reads what follows the leading fields; for every other code a byte after
+// them means the client and the historian disagree about the body, so nothing of it is trusted.
+bool reads_rest(int code) {
+  return code == FNC_HS_PREP || code == FNC_HS_EXEC || code == FNC_HS_FLTR || code == FNC_HS_OPER;
+}
+
 }  // namespace
 
 void log_sql_wrapped(std::FILE* file, const char* text, size_t first) {
@@ -234,7 +240,7 @@ int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body,
   }
   hist_request request;
   size_t rest = 0;
-  if (!hs_request_decode(code, body, length, &request.fields, &rest)) {
+  if (!hs_request_decode(code, body, length, &request.fields, &rest) || (rest != length && !reads_rest(code))) {
     std::string text = msgcat_format("ERR_BADBODY", code);
     report_formatted(text, key_log::yes, STATUS_ERROR);
     error_reply_now(header, HSUNKNOWN, 0, text);

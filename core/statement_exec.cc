@@ -148,9 +148,12 @@ int hist_exec(uint32_t id, hist_request& r) {
     }
     if (is_definition(cursor->text)) sv_commit(connection);
   } else {
-    if (rows > params->capacity) rows = params->capacity;
+    // Rows beyond the capacity are not executed; below it, the rows must fill the body exactly,
+    // or the count and the rows disagree and none of them is trusted.
+    const bool cut = rows > params->capacity;
+    if (cut) rows = params->capacity;
     params->rows = rows;
-    if (!read_rows(params, in, rows)) {
+    if (!read_rows(params, in, rows) || (!cut && in.left() != 0)) {
       const std::string text = msgcat_format("ERR_BADBODY", FNC_HS_EXEC);
       report_request_error(HSUNKNOWN, 0, text.c_str());  // the log line; EXEC answers in its reply
       return reply_all_rows(id, 0, HSUNKNOWN, 0, text.c_str());

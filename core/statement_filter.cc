@@ -26,7 +26,7 @@ int read_filter(wire_reader& in, svda_ptr& filter) {
   filter.reset(made);
   if (capacity == 0) {
     filter.reset();
-    return 0;
+    return in.left() == 0 ? 0 : answer_bad_body(FNC_HS_FLTR);
   }
   if (svda_alloc_rows(made, capacity) != 0) return answer_no_memory();
   uint16_t rows = 0;
@@ -35,6 +35,7 @@ int read_filter(wire_reader& in, svda_ptr& filter) {
   if (rows > capacity) return answer_bad_body(FNC_HS_FLTR);
   for (int32_t row = 0; row < rows; ++row)
     if (decode_row(made, in, row) != 0) return answer_bad_body(FNC_HS_FLTR);
+  if (in.left() != 0) return answer_bad_body(FNC_HS_FLTR);
   made->rows = rows;
   if (rows == 0) filter.reset();  // no rows: no filter, every row passes
   return 0;

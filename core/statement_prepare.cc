@@ -37,7 +37,8 @@ int read_request_descriptors(wire_reader& in, SVDA*& params, int32_t& param_capa
                              int32_t& result_capacity) {
   const int r = decode_descriptor(in, results);
   const int p = r < 0 ? r : decode_descriptor(in, params);
-  if (r >= 0 && p >= 0) {
+  // Bytes after the descriptors: the body is not the one the client meant.
+  if (r >= 0 && p >= 0 && in.left() == 0) {
     result_capacity = r;
     param_capacity = p;
     return 0;
@@ -45,7 +46,7 @@ int read_request_descriptors(wire_reader& in, SVDA*& params, int32_t& param_capa
   svda_destroy(params);
   svda_destroy(results);
   params = results = nullptr;
-  const int failed = r < 0 ? r : p;
+  const int failed = r < 0 ? r : p < 0 ? p : SVDA_WIRE_BAD;
   return failed == SVDA_WIRE_NOMEM ? answer_no_memory() : answer_bad_body(FNC_HS_PREP);
 }
 

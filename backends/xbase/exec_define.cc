@@ -8,8 +8,10 @@
 #include "backends/xbase/engine_settings.h"
 #include "backends/xbase/sql_messages.h"
 #include "backends/xbase/sql_parser.h"
+#include "backends/xbase/sql_reader.h"
 #include "core/sql_text.h"
 #include "platform/os/os.h"
+#include "platform/xbase/dbf_format.h"
 
 namespace {
 
@@ -85,6 +87,8 @@ bool table_busy(db_context* ctx, const open_table* t, const cursor_state* own) {
 // refused here rather than cut or left to the library.
 int definitions_to_fields(const std::vector<sql_entry>& defs, std::vector<XbaseFieldDef>* fields) {
   for (const sql_entry& def : defs) {
+    // A field holds 10 characters of a name: a longer one would name no column once created.
+    if (!dbf_valid_field_name(def.name)) return refuse_name(SQLERR_EXPCOLNAME, def.name);
     if (def.type_code == SQL_CHAR && (def.length < 1 || def.length > CHAR_WIDTH_MAX)) return fail(SV_ERR_INVDATATYPE);
     if (def.type_code == SQL_DECIMAL && (def.length < 1 || def.scale > def.length)) return fail(SV_ERR_DECWIDTH);
     XbaseFieldDef field;

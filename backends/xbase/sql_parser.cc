@@ -47,7 +47,9 @@ std::unique_ptr<sql_token> read_name_at(sql_cursor& cur, int32_t place_code) {
 bool read_table_name(parse_state& p) {
   std::unique_ptr<sql_token> name = read_name_at(p.cur, SQLERR_EXPTBLNAME);
   if (!name) return false;
-  p.st.table = name->text.substr(0, sql_table_name_max);
+  // Cut, a longer name would stand for whichever table has its first characters.
+  if (name->text.size() > sql_table_name_max) return fail(SQLERR_EXPTBLNAME);
+  p.st.table = name->text;
   return true;
 }
 

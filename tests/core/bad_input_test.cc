@@ -1,0 +1,367 @@
+// Bad input from a client task to a real XBS_ARCV under the kernel server, on a database with a
+// table, an index and a row: over-long names and texts, table names that are paths or hold quotes,
+// blanks and control characters, unknown handles and handles of closed statements and sessions,
+// bodies one byte short and one byte long for every served code, and counts inside a body that
+// point past its end. Every case must get one reply with an error status and a text that says
+// what was wrong, XBS_ARCV must still answer, and no file of the database may change.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/byte_order.h"
+#include "lib/hs_names.h"
+#include "lib/msgcat.h"
+#include "tests/core/historian_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under a directory: its path below it and its bytes.
+std::map<std::string, std::string> files_under(const std::string& top) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    files[fs::relative(entry.path(), top).string()] = bytes.str();
+  }
+  return files;
+}
+
+std::string describe_difference(const std::map<std::string, std::string>& before,
+                                const std::map<std::string, std::string>& after) {
+  std::string out;
+  for (const auto& [name, bytes] : before) {
+    auto it = after.find(name);
+    if (it == after.end()) out += " removed " + name;
+    else if (it->second != bytes) out += " changed " + name;
+  }
+  for (const auto& [name, bytes] : after)
+    if (!before.count(name)) out += " added " + name;
+  return out;
+}
+
+// A text of n letters.
+std::string letters(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += static_cast<char>('A' + i % 26);
+  return s;
+}
+
+// The parameter descriptor of the prepared INSERT: a long analog and a text of 11 bytes.
+const std::vector<hs_column> kInsertParams = {{4, 4, 51, 10, ""}, {3, 11, 50, 10, ""}};
+
+class BadInput : public HistorianServerTest {
+ protected:
+  // Write-through: every write of the set-up is on disk before the first case looks.
+  std::string kernel_arguments() const override { return "-L 1 -M"; }
+
+  void SetUp() override {
+    HistorianServerTest::SetUp();
+    db_ = dir + "/db/plant";
+    nlohmann::json tree = good_tree();
+    tree["archives"]["PLANT/ct/xbshist.ct"]["tables"][0]["records"][0]["database"] = db_;
+    fs::create_directories(db_);
+    ASSERT_TRUE(build_archives(tree));
+    ASSERT_TRUE(start_running(&historian_)) << historian_.pending;
+    ASSERT_TRUE(client_register("CLIENT1", CLIENT1_REPLIES, &client_));
+
+    session_ = open_session("S1");
+    ASSERT_NE(session_, 0u);
+    for (const char* sql : {"CREATE TABLE ITEMS (ID INTEGER, NAME CHAR(10))", "CREATE INDEX ITEMSID ON ITEMS (ID)",
+                            "INSERT INTO ITEMS VALUES (1, 'one')"}) {
+      uint32_t statement = prepare(session_, sql, {});
+      ASSERT_NE(statement, 0u) << sql;
+      ASSERT_LE(call(FNC_HS_EXEC, exec_body(statement, 0, {})).status, HS_SUCCY) << sql;
+      close_statement(statement);
+    }
+    insert_ = prepare(session_, "INSERT INTO ITEMS VALUES (?, ?)", kInsertParams);
+    select_ = prepare(session_, "SELECT ID, NAME FROM ITEMS", {});
+    register_ = prepare(session_, "register a b ITEMS ID, NAME", {});
+    ASSERT_TRUE(insert_ && select_ && register_);
+    closed_statement_ = prepare(session_, "SELECT ID FROM ITEMS", {});
+    ASSERT_NE(closed_statement_, 0u);
+    close_statement(closed_statement_);
+    closed_session_ = open_session("S2");
+    ASSERT_NE(closed_session_, 0u);
+    orphan_statement_ = prepare(closed_session_, "SELECT ID FROM ITEMS", {});
+    ASSERT_NE(orphan_statement_, 0u);
+    hs_request close;
+    close.code = FNC_HS_CLOS;
+    close.handle = closed_session_;
+    ASSERT_LE(call(FNC_HS_CLOS, hs_request_encode(close)).status, HS_SUCCY);
+  }
+  void TearDown() override {
+    client_leave(client_);
+    if (historian_.pid > 0) {
+      EXPECT_EQ(stop_historian(historian_), 0) << historian_.pending;
+    }
+    HistorianServerTest::TearDown();
+  }
+
+  hs_reply call(int code, const std::vector<uint8_t>& body) {
+    hs_reply r;
+    EXPECT_EQ(client_put(client_, static_cast<uint16_t>(code), ++id_, body, client_.replies), 0);
+    EXPECT_TRUE(client_reply(client_, &r)) << "no reply to code " << code;
+    EXPECT_EQ(r.id, id_);
+    return r;
+  }
+  static hs_request open_request(const char* name) {
+    hs_request r;
+    r.code = FNC_HS_OPEN;
+    r.text[0] = "op";
+    r.text[1] = "pw";
+    r.text[2] = "PLANT";
+    r.text[3] = "CLIENT1";
+    r.text[4] = name;
+    return r;
+  }
+  uint32_t open_session(const char* name) {
+    hs_reply reply = call(FNC_HS_OPEN, hs_request_encode(open_request(name)));
+    uint32_t handle = 0;
+    uint16_t kind = 0;
+    if (reply.status != HS_SUCCY || !hs_decode_handle_reply(reply, &handle, &kind)) return 0;
+    return handle;
+  }
+  static std::vector<uint8_t> prep_body(uint32_t session, const std::string& sql, const std::vector<hs_column>& params) {
+    hs_request r;
+    r.code = FNC_HS_PREP;
+    r.handle = session;
+    r.text[0] = sql;
+    le_put_u16(r.rest, 10);
+    le_put_u16(r.rest, 0);
+    hs_encode_request_descriptor(r.rest, params.empty() ? 0 : 10, params);
+    return hs_request_encode(r);
+  }
+  uint32_t prepare(uint32_t session, const std::string& sql, const std::vector<hs_column>& params) {
+    hs_reply reply = call(FNC_HS_PREP, prep_body(session, sql, params));
+    uint32_t handle = 0;
+    uint16_t kind = 0;
+    if (reply.status > HS_SUCCY || !hs_decode_handle_reply(reply, &handle, &kind)) return 0;
+    return handle;
+  }
+  static std::vector<uint8_t> exec_body(uint32_t statement, uint16_t count, const std::vector<uint8_t>& rows) {
+    hs_request r;
+    r.code = FNC_HS_EXEC;
+    r.handle = statement;
+    r.count = count;
+    r.rest = rows;
+    return hs_request_encode(r);
+  }
+  void close_statement(uint32_t statement) {
+    hs_request r;
+    r.code = FNC_HS_CLST;
+    r.handle = statement;
+    EXPECT_LE(call(FNC_HS_CLST, hs_request_encode(r)).status, HS_SUCCY);
+  }
+  // A request of the code with its fields; the session or statement handle as the code takes one.
+  std::vector<uint8_t> body(int code, uint32_t handle, const std::string& t0 = "", const std::string& t1 = "",
+                            uint32_t value = 0, uint16_t count = 0) {
+    hs_request r;
+    r.code = code;
+    r.handle = handle;
+    r.text[0] = t0;
+    r.text[1] = t1;
+    r.value = value;
+    r.count = count;
+    return hs_request_encode(r);
+  }
+  // One row of the INSERT's parameters.
+  static std::vector<uint8_t> insert_row(int32_t id, const std::string& name) {
+    std::vector<uint8_t> row = {1, 1};
+    le_put_u32(row, static_cast<uint32_t>(id));
+    row.insert(row.end(), name.begin(), name.end());
+    row.push_back(0);
+    return row;
+  }
+
+  std::string db_;
+  child_proc historian_;
+  test_client client_;
+  uint32_t id_ = 0x10000;
+  uint32_t session_ = 0, insert_ = 0, select_ = 0, register_ = 0;
+  uint32_t closed_statement_ = 0, closed_session_ = 0, orphan_statement_ = 0;
+};
+
+// One request as it goes out; a PREP that prepares is executed, and the EXEC's reply is the answer.
+struct bad_case {
+  std::string name;
+  int code = 0;
+  std::vector<uint8_t> body;
+  int16_t status = 0;
+  std::string word;  // the reply's text must contain it
+};
+
+TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
+  auto with = [](std::vector<uint8_t> v, std::initializer_list<uint8_t> more) {
+    v.insert(v.end(), more);
+    return v;
+  };
+  auto less = [](std::vector<uint8_t> v) {
+    v.pop_back();
+    return v;
+  };
+  const uint32_t s = session_;
+  std::vector<bad_case> cases;
+  auto add = [&](std::string name, int code, std::vector<uint8_t> b, int16_t status, std::string word) {
+    cases.push_back({std::move(name), code, std::move(b), status, std::move(word)});
+  };
+  const std::string corrupt = msgcat_lookup("ERR_CORRUPT_HANDLE");
+  const std::string type = msgcat_lookup("ERR_HANDLE_TYPE");
+  const std::string bad = "malformed";
+
+  // Every code with a session handle, and every one with a statement handle: a slot never used,
+  // the slot of a closed statement or session, and a handle of the other kind.
+  const int session_codes[] = {FNC_HS_CLOS, FNC_HS_COMM, FNC_HS_ROLL, FNC_HS_DESC, FNC_HS_DSQL, FNC_HS_UNIQ,
+                               FNC_HS_PREP, FNC_HS_NXID, FNC_HS_RDID, FNC_HS_SUID, FNC_HS_MAXR, FNC_HS_SCHM};
+  const int statement_codes[] = {FNC_HS_CLST, FNC_HS_EXEC, FNC_HS_FTCH, FNC_HS_FLTR};
+  const uint32_t never_used = (0x0100u << 16) | (s & 0xFFFF);
+  for (int code : session_codes) {
+    std::string n = hs_function_short_name(code);
+    add(n + " unused slot", code, body(code, never_used, "ITEMS", "ID"), HSINVOPEN, corrupt);
+    add(n + " closed session", code, body(code, closed_session_, "ITEMS", "ID"), HSINVOPEN, corrupt);
+    add(n + " statement handle", code, body(code, select_, "ITEMS", "ID"), HSINVOPEN, type);
+  }
+  for (int code : statement_codes) {
+    std::string n = hs_function_short_name(code);
+    add(n + " unused slot", code, body(code, never_used), HSINVSTMT, corrupt);
+    add(n + " closed statement", code, body(code, closed_statement_), HSINVSTMT, corrupt);
+    add(n + " statement of a closed session", code, body(code, orphan_statement_), HSINVSTMT, corrupt);
+    add(n + " session handle", code, body(code, s), HSINVSTMT, type);
+  }
+
+  // Each served code's good body, one byte short and one byte long.
+  struct good_body {
+    int code;
+    std::vector<uint8_t> b;
+  };
+  const hs_request open = open_request("S3");
+  std::vector<uint8_t> fltr = body(FNC_HS_FLTR, register_);
+  hs_encode_request_descriptor(fltr, 1, {{4, 4, 51, 10, ""}});
+  fltr.insert(fltr.end(), {'I', 'D', 0, 1, 0, 1, 1, 2, 0, 0});
+  const good_body goods[] = {
+      {FNC_HS_OPEN, hs_request_encode(open)},
+      {FNC_HS_CLOS, body(FNC_HS_CLOS, s, "S1")},
+      {FNC_HS_COMM, body(FNC_HS_COMM, s)},
+      {FNC_HS_ROLL, body(FNC_HS_ROLL, s)},
+      {FNC_HS_DESC, body(FNC_HS_DESC, s, "ITEMS")},
+      {FNC_HS_DSQL, body(FNC_HS_DSQL, s, "SELECT ID FROM ITEMS")},
+      {FNC_HS_UNIQ, body(FNC_HS_UNIQ, s, "ITEMS")},
+      {FNC_HS_CLST, body(FNC_HS_CLST, select_, "x")},
+      {FNC_HS_PREP, prep_body(s, "INSERT INTO ITEMS VALUES (?, ?)", kInsertParams)},
+      {FNC_HS_EXEC, exec_body(insert_, 1, insert_row(7, "seven"))},
+      {FNC_HS_FTCH, body(FNC_HS_FTCH, select_, "", "", 0, 10)},
+      {FNC_HS_NXID, body(FNC_HS_NXID, s, "ITEMS", "ID")},
+      {FNC_HS_RDID, body(FNC_HS_RDID, s, "ITEMS", "ID")},
+      {FNC_HS_SUID, body(FNC_HS_SUID, s, "ITEMS", "ID", 5, 1)},
+      {FNC_HS_MAXR, body(FNC_HS_MAXR, s, "ITEMS", "", 3)},
+      {FNC_HS_SCHM, body(FNC_HS_SCHM, s, "PLANT", "ITEMS")},
+      {FNC_HS_FLTR, fltr},
+  };
+  for (const good_body& g : goods) {
+    std::string n = hs_function_short_name(g.code);
+    add(n + " one byte short", g.code, less(g.b), HSUNKNOWN, bad);
+    add(n + " one byte long", g.code, with(g.b, {0x5A}), HSUNKNOWN, bad);
+  }
+
+  // Counts and lengths inside a body that point past its end.
+  std::vector<uint8_t> two_rows_one_sent = exec_body(insert_, 2, insert_row(8, "eight"));
+  add("EXEC two rows, one sent", FNC_HS_EXEC, two_rows_one_sent, HSUNKNOWN, bad);
+  std::vector<uint8_t> text_unended = exec_body(insert_, 1, less(insert_row(8, "eight")));
+  add("EXEC text value without its end", FNC_HS_EXEC, text_unended, HSUNKNOWN, bad);
+  std::vector<uint8_t> prep_more_columns = body(FNC_HS_PREP, s, "INSERT INTO ITEMS VALUES (?, ?)");
+  prep_more_columns.insert(prep_more_columns.end(), {0, 0, 10, 0, 3, 0, 4, 0, 4, 0, 51, 0, 10, 0});
+  add("PREP three parameter columns, one sent", FNC_HS_PREP, prep_more_columns, HSUNKNOWN, bad);
+  std::vector<uint8_t> fltr_rows = body(FNC_HS_FLTR, register_);
+  hs_encode_request_descriptor(fltr_rows, 4, {{4, 4, 51, 10, ""}});
+  fltr_rows.insert(fltr_rows.end(), {'I', 'D', 0, 3, 0, 1, 1, 2, 0, 0});
+  add("FLTR three rows, one sent", FNC_HS_FLTR, fltr_rows, HSUNKNOWN, bad);
+  std::vector<uint8_t> fltr_columns = body(FNC_HS_FLTR, register_);
+  fltr_columns.insert(fltr_columns.end(), {1, 0, 0xFF, 0x7F, 4, 0, 4, 0});
+  add("FLTR 32767 columns, one sent", FNC_HS_FLTR, fltr_columns, HSUNKNOWN, bad);
+
+  // NUL inside a text's declared length: what follows it is not part of the name.
+  add("DESC table with a NUL and a path", FNC_HS_DESC, with(body(FNC_HS_DESC, s, "ITEMS"), {'.', '.', '/', 'x', 0}),
+      HSUNKNOWN, bad);
+  add("MAXR table with a NUL", FNC_HS_MAXR,
+      with(body(FNC_HS_DESC, s, "ITEMS"), {'.', '.', '/', 'x', 0, 3, 0, 0, 0}), HSUNKNOWN, bad);
+
+  // Table names that are paths or hold what no table name holds, where a request names a table.
+  const std::string odd_names[] = {"../ITEMS", "../../etc/passwd", "/etc/passwd", "sub/ITEMS", "IT'EMS", "IT\"EMS",
+                                   "IT EMS", "IT\tEMS", "IT\x01" "EMS", letters(33)};
+  // A name that is not one word is refused by the parser; one word is looked up and not found.
+  auto dsql_status = [](const std::string& t) -> int16_t {
+    return t.find_first_of("/'\" ") == std::string::npos && t.size() <= 32 ? HSNOTABLE : HSDBERROR;
+  };
+  for (const std::string& t : odd_names) {
+    add("DESC " + t, FNC_HS_DESC, body(FNC_HS_DESC, s, t), HSNOTABLE, "does not exist");
+    add("UNIQ " + t, FNC_HS_UNIQ, body(FNC_HS_UNIQ, s, t), HSNOTABLE, "does not exist");
+    add("MAXR " + t, FNC_HS_MAXR, body(FNC_HS_MAXR, s, t, "", 3), HSNOTABLE, "does not exist");
+    add("DSQL " + t, FNC_HS_DSQL, body(FNC_HS_DSQL, s, "SELECT ID FROM " + t), dsql_status(t),
+        dsql_status(t) == HSNOTABLE ? "does not exist" : "Expecting");
+  }
+
+  // Statements that would make or drop what a name cannot be: refused by the parser, or, for a
+  // word the lexer passes, when the statement runs.
+  const struct {
+    std::string sql;
+    int16_t status;
+    const char* word;
+  } odd_sql[] = {
+      {"CREATE TABLE " + letters(33) + " (ID INTEGER)", HSDBERROR, "table name"},
+      {"CREATE TABLE T1 (" + letters(11) + " INTEGER)", HSDBERROR, "column name"},
+      {"CREATE INDEX " + letters(33) + " ON ITEMS (NAME)", HSDBERROR, "index name"},
+      {"CREATE TABLE ../T1 (ID INTEGER)", HSDBERROR, "table name"},
+      {"CREATE TABLE T..1 (ID INTEGER)", HSDBERROR, "table name"},
+      {"CREATE TABLE \"../T1\" (ID INTEGER)", HSDBERROR, "table name"},
+      {"CREATE TABLE 'T1' (ID INTEGER)", HSDBERROR, "table name"},
+      {"CREATE TABLE T\t1 (ID INTEGER)", HSDBERROR, "table name"},
+      {"CREATE TABLE T\x01" "1 (ID INTEGER)", HSDBERROR, "table name"},
+      {"CREATE INDEX I\t1 ON ITEMS (NAME)", HSDBERROR, "index name"},
+      {"CREATE INDEX ../I1 ON ITEMS (NAME)", HSDBERROR, "index name"},
+      {"DROP TABLE ../ITEMS", HSDBERROR, "table name"},
+      {"DROP TABLE \"ITEMS\"", HSDBERROR, "table name"},
+      {"DROP TABLE IT\tEMS", HSNOTABLE, "does not exist"},
+      {"DROP INDEX ../ITEMSID", HSDBERROR, "index name"},
+      {"SELECT ID FROM ../ITEMS", HSDBERROR, "table name"},
+      {"SELECT ID FROM " + letters(300), HSDBERROR, "table name"},
+  };
+  for (const auto& q : odd_sql) add("PREP " + q.sql, FNC_HS_PREP, prep_body(s, q.sql, {}), q.status, q.word);
+
+  // An alias name longer than any alias.
+  hs_request long_alias = open;
+  long_alias.text[2] = letters(40);
+  add("OPEN alias of 40", FNC_HS_OPEN, hs_request_encode(long_alias), HSNOMATCH, "alias");
+
+  const auto files_before = files_under(db_);
+  ASSERT_FALSE(files_before.empty());
+  for (const bad_case& c : cases) {
+    hs_reply r = call(c.code, c.body);
+    uint32_t prepared = 0;
+    uint16_t kind = 0;
+    if (c.code == FNC_HS_PREP && r.status <= HS_SUCCY && hs_decode_handle_reply(r, &prepared, &kind) && prepared) {
+      // Prepared: the refusal is the execution's.
+      r = call(FNC_HS_EXEC, exec_body(prepared, 0, {}));
+      close_statement(prepared);
+    }
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.head.text;
+    if (!c.word.empty()) {
+      EXPECT_NE(r.head.text.find(c.word), std::string::npos) << c.name << ": " << r.head.text;
+    }
+    // Still answering, with nothing else waiting, and the files as they were.
+    hs_reply probe = call(FNC_HS_IMMD, {});
+    EXPECT_EQ(probe.status, HSUNKNOWN) << "after " << c.name;
+    const auto files_after = files_under(db_);
+    EXPECT_TRUE(files_after == files_before) << c.name << ":" << describe_difference(files_before, files_after);
+    if (files_after != files_before) break;
+  }
+}
+
+}  // namespace
