@@ -114,7 +114,8 @@ int hs_send(hs_conn& conn, uint16_t code, uint32_t id, const std::vector<uint8_t
 namespace {
 
 bool receive(hs_conn& conn, uint32_t id, hs_reply* reply, int timeout_s, bool until_pushed) {
-  std::vector<uint8_t> buffer(VK_MAX_BODY);
+  std::vector<uint8_t>& buffer = conn.receive_buffer;
+  buffer.resize(VK_MAX_BODY);
   joining join;
   uint32_t start = now_ms();
   for (;;) {

@@ -36,6 +36,7 @@ struct hs_conn {
   uint16_t next_slot = 0;      // 0..99, a ring
   uint16_t id = 0;             // connection id, 1..32767: the high half of every message id
   std::deque<hs_pushed_block> pushed;
+  std::vector<uint8_t> receive_buffer;  // one message body, kept from reply to reply
 };
 
 // Opens a session: an FNC_HS_OPEN exchange. Null on failure, with hs_last_status and hs_last_text set.

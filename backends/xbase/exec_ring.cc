@@ -12,6 +12,8 @@ int library_code(int rc) {
 
 int ring_insert(XbaseData* data, ring_state& ring, const std::string& index_path,
                 const std::vector<XbaseTagDef>& tags, const row_fill_fn& fill, long* record) {
+  // The append lock first: the count is then read once, and stays true until the row is stored.
+  if (int rc = xbase_lock_append(data); rc != 0) return library_code(rc);
   const long count = xbase_record_count(data);
   if (count < 0) return library_code(static_cast<int>(count));
   if (ring.max == 0 && ring.cur == 0) ring.cur = static_cast<unsigned long>(count);

@@ -93,7 +93,9 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
     }
     vk_futex_wait(&c.t->wake, wake_seen, sleep_ms);
     store(c.t->sleeping, 0u);
-    if (h->server_pid != 0 && !process_alive(h->server_pid)) return c.fail(VK_E_NO_KERNEL);
+    // A dead server wakes nobody: it is looked for only when the sleep ended without a wake.
+    if (load(c.t->wake) == wake_seen && h->server_pid != 0 && !process_alive(h->server_pid))
+      return c.fail(VK_E_NO_KERNEL);
   }
 }
 

@@ -385,7 +385,18 @@ void close_segment(segment* s, bool remove_name) {
   *s = segment{};
 }
 
+namespace {
+
+// Wakes of sleeping tasks told while this thread holds the structure mutex: made once it is let go,
+// so that a woken task does not at once block on the mutex its waker still holds (a second sleep
+// and wake for every message).
+thread_local int guards_held = 0;
+thread_local std::vector<uint32_t*> wakes_after_release;
+
+}  // namespace
+
 guard::guard(const segment& s) : s_(s) {
+  ++guards_held;
   int rc = pthread_mutex_lock(&s.hdr()->mtx);
   if (rc == EOWNERDEAD) {
     repair(s);
@@ -400,6 +411,9 @@ guard::guard(const segment& s) : s_(s) {
 
 guard::~guard() {
   if (error_ == 0) pthread_mutex_unlock(&s_.hdr()->mtx);
+  if (--guards_held > 0) return;
+  for (uint32_t* word : wakes_after_release) vk_futex_wake(word);
+  wakes_after_release.clear();
 }
 
 void repair(const segment& s) {
@@ -465,7 +479,13 @@ void wake_task(const segment& s, uint32_t slot) {
   task_slot* t = task_at(s, slot);
   if (t == nullptr) return;
   std::atomic_ref<uint32_t>(t->wake).fetch_add(1, std::memory_order_acq_rel);
-  if (load(t->sleeping) != 0) vk_futex_wake(&t->wake);
+  if (load(t->sleeping) == 0) return;
+  if (guards_held == 0) {
+    vk_futex_wake(&t->wake);
+  } else if (std::find(wakes_after_release.begin(), wakes_after_release.end(), &t->wake) ==
+             wakes_after_release.end()) {
+    wakes_after_release.push_back(&t->wake);
+  }
 }
 
 void wake_all(const segment& s) {

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kPendingLimit = 256 * 1024;  // write the run out beyond this
 constexpr std::size_t kCacheWindow = 64 * 1024;    // read-ahead for sequential reads
+constexpr std::size_t kFirstWindow = 4 * 1024;     // the first read-ahead of a sequential run
 
 long now_ms() {
   timespec ts{};
@@ -198,7 +199,10 @@ int dbf_write_file(XbaseData& d, std::uint64_t offset, const void* bytes, std::s
   return xbase_write_at(d.settings, d.fd, offset, bytes, n, d.path.c_str());
 }
 
-void dbf_drop_cache(XbaseData& d) { d.cache.clear(); }
+void dbf_drop_cache(XbaseData& d) {
+  d.cache.clear();
+  d.read_ahead = 0;
+}
 
 void dbf_sync_directory(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -255,19 +259,28 @@ int dbf_read_record(XbaseData& d, long record, char* out) {
   if (!d.pending.empty() && off < d.pending_offset + d.pending.size() && off + len > d.pending_offset)
     if (int rc = dbf_write_pending(d); rc != 0) return rc;
   // A window of whole records from this one on, within the records we know of.
-  std::size_t records = record == previous + 1 ? std::max<std::size_t>(1, kCacheWindow / len) : 1;
+  // The next record, or the last one again (where a fetch goes on after the cache was dropped),
+  // starts or continues a sequential run.
+  std::size_t records = 1;
+  if (record == previous + 1 || record == previous) {
+    d.read_ahead = d.read_ahead == 0 ? kFirstWindow : std::min(kCacheWindow, d.read_ahead * 2);
+    records = std::max<std::size_t>(1, d.read_ahead / len);
+  } else {
+    d.read_ahead = 0;
+  }
   long avail = d.count - record + 1;
   if (avail < 1) avail = 1;
   records = std::min<std::size_t>(records, std::size_t(avail));
-  std::vector<char> window(records * len);
+  d.cache.resize(records * len);  // the old window's storage serves again
   ssize_t got;
   do {
-    got = ::pread(d.fd, window.data(), window.size(), off_t(off));
+    got = ::pread(d.fd, d.cache.data(), d.cache.size(), off_t(off));
   } while (got < 0 && errno == EINTR);
-  if (got < ssize_t(len))
+  if (got < ssize_t(len)) {
+    d.cache.clear();
     return xbase_error(d.settings, E4READ, {d.path, got < 0 ? std::strerror(errno) : "record past the end"});
-  window.resize(std::size_t(got) / len * len);
-  d.cache = std::move(window);
+  }
+  d.cache.resize(std::size_t(got) / len * len);
   d.cache_offset = off;
   // The pending run is newer than the file where they overlap.
   if (!d.pending.empty()) {

@@ -106,8 +106,7 @@ int xbase_index_update_keys(XbaseData& d, long record, const char* old_record) {
   XbaseIndex* ix = d.index;
   if (!ix) return 0;
   if (xbase_latched()) return -1;
-  if (int rc = mdx_begin(*ix); rc != 0) return rc;
-  if (int rc = mdx_lock(*ix); rc != 0) return rc;
+  if (int rc = mdx_lock(*ix); rc != 0) return rc;  // re-reads the tags once it holds the lock
   const size_t n = ix->tags.size();
   const uint32_t r = static_cast<uint32_t>(record);
   std::vector<std::vector<uint8_t>> now(n), before(n);

@@ -159,6 +159,7 @@ int mdx_begin(XbaseIndex& ix) {
 
 int mdx_lock(XbaseIndex& ix) {
   if (ix.locked) return 0;
+  if (!ix.file) return xbase_error(ix.data->settings, E4INDEX, {"index closed"});
   if (int rc = xbase_lock_bytes(ix.data->settings, ix.file->fd, mdx_lock_offset, 1, ix.file->path.c_str()); rc != 0)
     return rc;
   ix.locked = true;

@@ -52,6 +52,9 @@ struct XbaseData {
   std::uint64_t cache_offset = 0;
   std::vector<char> cache;
   long last_read = -1;  // a read of the next record reads ahead; any other reads one record
+  // Bytes of the next read-ahead: small after the cache was dropped (a one-row fetch reads little),
+  // doubling with each sequential refill up to the full window.
+  std::size_t read_ahead = 0;
 
   // Locks held (released together by xbase_unlock).
   bool file_locked = false;
