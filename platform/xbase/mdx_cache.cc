@@ -145,9 +145,28 @@ int mdx_cache_release(mdx_index& ix, uint32_t page) {
 int mdx_cache_write_dirty(mdx_index& ix) {
   std::vector<mdx_cache_slot*>& handed = ix.cache.handed;
   std::sort(handed.begin(), handed.end(), [](auto* a, auto* b) { return a->page < b->page; });
-  for (auto* s : handed)
-    if (s->page != 0)
-      if (int rc = write_slot(ix, *s); rc != 0) return rc;  // the list stays: a retry writes the rest
+  // Dirty blocks of consecutive pages (appends split leaves in order) go out in one write.
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < handed.size();) {
+    mdx_cache_slot* first = handed[i];
+    size_t end = i + 1;
+    if (first->dirty && first->page != 0)
+      while (end < handed.size() && handed[end]->dirty &&
+             handed[end]->page == handed[end - 1]->page + mdx_pages_per_block)
+        ++end;
+    if (end - i < 2 || first->page == 0) {
+      if (first->page != 0)
+        if (int rc = write_slot(ix, *first); rc != 0) return rc;  // the list stays: a retry writes the rest
+      ++i;
+      continue;
+    }
+    run.clear();
+    for (size_t k = i; k < end; ++k) run.insert(run.end(), handed[k]->data.begin(), handed[k]->data.end());
+    if (int rc = mdx_pwrite_all(ix.fd, run.data(), run.size(), uint64_t{first->page} * mdx_page_bytes); rc != 0)
+      return rc;
+    for (size_t k = i; k < end; ++k) handed[k]->dirty = false;
+    i = end;
+  }
   for (auto* s : handed) s->listed = false;
   handed.clear();
   return 0;

@@ -1,10 +1,12 @@
 // Opening, flushing, re-validating and closing an index file, and finding its tags.
 #include "platform/xbase/mdx_index.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 
 #include "platform/xbase/mdx_cache.h"
 
@@ -16,8 +18,16 @@ namespace {
 
 // Reads the tag table and every tag header of `ix` from the file.
 int read_tags(mdx_index& ix, std::vector<mdx_tag>& tags) {
-  std::array<uint8_t, mdx_header_bytes> head;
-  if (int rc = mdx_pread_all(ix.fd, head.data(), head.size(), 0); rc != 0) return rc;
+  // The header pages and the block after them, where the first tag's header usually is, in one read.
+  std::array<uint8_t, mdx_header_bytes + mdx_block_bytes> first;
+  ssize_t got;
+  do {
+    got = ::pread(ix.fd, first.data(), first.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < ssize_t(mdx_header_bytes))
+    if (int rc = mdx_pread_all(ix.fd, first.data(), mdx_header_bytes, 0); rc != 0) return rc;
+  const uint64_t held = got < 0 ? 0 : uint64_t(got);
+  std::span<const uint8_t, mdx_header_bytes> head(first.data(), mdx_header_bytes);
   if (mdx_decode_file_header(head, ix.header) != 0) return mdx_err_index;
   tags.clear();
   for (uint32_t i = 0; i < ix.header.tags_in_use; ++i) {
@@ -25,9 +35,12 @@ int read_tags(mdx_index& ix, std::vector<mdx_tag>& tags) {
     std::span<const uint8_t> entry(head.data() + mdx_tag_table_offset + i * mdx_tag_entry_bytes, mdx_tag_entry_bytes);
     if (mdx_decode_tag_entry(entry, t.entry) != 0) return mdx_err_index;
     if (t.entry.header_page + mdx_pages_per_block > ix.header.page_count) return mdx_err_index;
-    if (int rc = mdx_pread_all(ix.fd, t.raw.data(), t.raw.size(), uint64_t{t.entry.header_page} * mdx_page_bytes);
-        rc != 0)
+    const uint64_t at = uint64_t{t.entry.header_page} * mdx_page_bytes;
+    if (at + t.raw.size() <= held) {
+      std::memcpy(t.raw.data(), first.data() + at, t.raw.size());
+    } else if (int rc = mdx_pread_all(ix.fd, t.raw.data(), t.raw.size(), at); rc != 0) {
       return rc;
+    }
     if (mdx_decode_tag_header(t.raw, t.header) != 0) return mdx_err_index;
     if (t.header.root + mdx_pages_per_block > ix.header.page_count) return mdx_err_index;
     if (t.header.descending) return mdx_err_index;  // only ascending tags are written or read here
