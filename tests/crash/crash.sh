@@ -18,6 +18,7 @@ bash scripts/sample_app.sh "$app" "$bin"
 export VQKERNEL_SEGMENT=/vq-crash-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
 source scripts/app_run.sh
 client_pids=()
+declare -A met
 crash_cleanup() {
   for p in "${client_pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   app_cleanup
@@ -53,7 +54,16 @@ for round in $(seq "$kills"); do
     [ "$code" = 137 ] || { cat "$app/client$((i + 1)).out"; fail "client $((i + 1)) ended with $code before the kill"; }
   done
   client_pids=()
-  echo "crash: kill $round"
+  # What each client had under way, by the last line of its journal.
+  under_way=
+  for n in $clients; do
+    case "$(tail -n 1 "$app/journal$n" 2>/dev/null | cut -c1)" in
+      s) what=log ;; d) what=delete ;; q) what=purge ;; i) what=index ;; p) what=pack ;; *) what=none ;;
+    esac
+    under_way+=" C$n:$what"
+    met[$what]=$(( ${met[$what]:-0} + 1 ))
+  done
+  echo "crash: kill $round, under way:$under_way"
   check_files "the files after kill $round"
   # The killed historian's status tag still says running.
   "$bin/vq_kernelctl" write 1:20 0 >/dev/null
@@ -63,3 +73,6 @@ done
 app_stop_historian
 check_files "the files after the last stop"
 echo "crash: $kills kills, every acknowledged row there once, every tag in agreement with the rows"
+summary=
+for what in "${!met[@]}"; do summary+=" $what ${met[$what]}"; done
+echo "crash: requests under way at the kills (per client):$summary"

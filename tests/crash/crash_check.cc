@@ -252,7 +252,6 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(argv[1]))
     if (e.path().extension() == ".cdb") files.push_back(e.path());
-    else if (e.path().extension() != ".mdx") std::printf("crash_check: a file left over: %s\n", e.path().c_str());
   std::sort(files.begin(), files.end());
   XbaseSettings settings;
   xbase_init(&settings);
@@ -265,6 +264,10 @@ int main(int argc, char** argv) {
     check_table(&settings, f, j == journals.end() ? "" : j->second);
   }
   xbase_shutdown(&settings);
+  // What the library's recovery left besides the tables and their indexes (an empty file aside).
+  for (const auto& e : std::filesystem::directory_iterator(argv[1]))
+    if (e.path().extension() != ".cdb" && e.path().extension() != ".mdx" && e.file_size() > 0)
+      std::printf("crash_check: a file left over: %s\n", e.path().c_str());
   for (const std::string& f : faults) std::fprintf(stderr, "crash_check: %s\n", f.c_str());
   return faults.empty() ? 0 : 1;
 }

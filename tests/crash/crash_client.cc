@@ -36,6 +36,7 @@ struct workload {
   // A table in use by a cursor takes no index definition: the log statement is closed meanwhile.
   // After a kill the index may or may not be there: the first drop may be refused.
   void toggle_index() {
+    journal.note('i', 0, 0);
     c.close_statement(log);
     if (second_index == present || second_index == unknown) {
       hs_reply reply = c.run_reply("DROP INDEX " + table + "T");
@@ -46,18 +47,24 @@ struct workload {
       second_index = present;
     }
     prepare_log();
+    journal.note('I', 0, 0);
   }
-  void remove_range(const char* verb) {
+  void remove_range(const char* verb, char note) {
     if (next <= 1) return;
     // Never past the last key sent: keys logged afterwards were not in the range.
     const long low = 1 + static_cast<long>(rng() % (next - 1));
     const long high = std::min(next - 1, low + static_cast<long>(rng() % 50));
-    journal.note('d', low, high);
+    journal.note(note, low, high);
     hs_reply reply = c.run_reply(std::string(verb) + " FROM " + table + " WHERE K BETWEEN " + std::to_string(low) +
                                  " AND " + std::to_string(high));
     // Status 8: no row in the range.
     if (reply.status > 1 && reply.status != 8) test_fail(std::string(verb) + ": " + reply.head.text);
-    journal.note('D', low, high);
+    journal.note(static_cast<char>(note - 'a' + 'A'), low, high);
+  }
+  void pack() {
+    journal.note('p', 0, 0);
+    c.run("PACK TABLE " + table);
+    journal.note('P', 0, 0);
   }
   // One step of a kind the run takes, by the kinds' weights.
   void step(const std::string& kinds) {
@@ -72,9 +79,9 @@ struct workload {
       if (name == "log1") log_rows(1);
       else if (name == "log100") log_rows(100);
       else if (name == "index") toggle_index();
-      else if (name == "delete") remove_range("DELETE");
-      else if (name == "purge") remove_range("PURGE");
-      else c.run("PACK TABLE " + table);
+      else if (name == "delete") remove_range("DELETE", 'd');
+      else if (name == "purge") remove_range("PURGE", 'q');
+      else pack();
       return;
     }
   }

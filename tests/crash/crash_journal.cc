@@ -46,8 +46,10 @@ key_model journal_read(const std::string& path) {
     switch (what) {
       case 's': mark(a, a + b - 1, KEY_SENT); break;
       case 'a': mark(a, a + b - 1, KEY_ACKED); break;
-      case 'd': mark(a, b, KEY_DELETE_SENT); break;
-      case 'D': mark(a, b, KEY_DELETED); break;
+      case 'd':
+      case 'q': mark(a, b, KEY_DELETE_SENT); break;
+      case 'D':
+      case 'Q': mark(a, b, KEY_DELETED); break;
       default: break;
     }
   }

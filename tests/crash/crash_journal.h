@@ -8,7 +8,9 @@
 #include <vector>
 
 // Lines: "s FIRST COUNT" before an EXEC of the keys FIRST.., "a FIRST COUNT" after its reply; "d LOW
-// HIGH" before a DELETE or PURGE of the key range, "D LOW HIGH" after its reply.
+// HIGH" before a DELETE of the key range, "D LOW HIGH" after its reply, "q" and "Q" the same for a
+// PURGE; "i" and "I" around an index definition, "p" and "P" around a PACK (what was under way
+// when the kill came).
 class crash_journal {
  public:
   explicit crash_journal(const std::string& path);
