@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # XBS_ARCV, run as the sample application runs it (without -M), is killed with SIGKILL at a random
-# moment while three clients log rows, create and drop an index, delete and purge (and, asked for
-# with VQ_CRASH_KINDS, pack); the clients are killed with it. After each kill crash_check reads the database directory (the library,
+# moment while three clients log rows, create and drop an index, delete, purge and pack; the
+# clients are killed with it. After each kill crash_check reads the database directory (the library,
 # python3-dbfread, index_dump), then XBS_ARCV starts again, registering in place of the killed task,
 # and every client's table is read through it; both check the rows against the clients' journals.
 #
@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=$1 app=$2 kills=${VQ_CRASH_KILLS:-6} seed=${VQ_CRASH_SEED:-$(( $(date +%s%N) % 1000000007 ))}
-kinds=${VQ_CRASH_KINDS:-log1,log100,index,delete,purge}
+kinds=${VQ_CRASH_KINDS:-log1,log100,index,delete,purge,pack}
 echo "crash: seed $seed, $kills kills, clients doing $kinds (replay with VQ_CRASH_SEED=$seed)"
 RANDOM=$seed
 bash scripts/sample_app.sh "$app" "$bin"
