@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int SV_ERR_NOPERM = -1202;
 constexpr int SV_ERR_NODBFILE = -1203;
 constexpr int SV_ERR_IDXEXISTS = -1209;
 constexpr int SV_ERR_IDXNOTFOUND = -1210;

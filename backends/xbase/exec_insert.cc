@@ -2,6 +2,7 @@
 // literals, appended or, in a table with a maximum record count, written over the oldest row.
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_settings.h"
+#include "backends/xbase/exec_define.h"
 #include "backends/xbase/exec_plan.h"
 #include "backends/xbase/exec_ring.h"
 
@@ -51,6 +52,8 @@ int assign_values(cursor_state& c, const SVDA* params) {
 int exec_insert(db_context* ctx, cursor_state& c, const SVDA* params) {
   if (activate_cursor(ctx, &c) != 0) return -1;
   open_table* t = c.table;
+  // A client row in the catalogue could name any file as a table's.
+  if (table_accepts_client_writes(t) != 0) return -1;
   XbaseData* data = t->data;
   xbase_error_code_swap(xbase_settings(data), 0);
   ring_state ring{t->ring_max, t->ring_cur};

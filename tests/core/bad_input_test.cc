@@ -82,6 +82,8 @@ class BadInput : public HistorianServerTest {
       ASSERT_LE(call(FNC_HS_EXEC, exec_body(statement, 0, {})).status, HS_SUCCY) << sql;
       close_statement(statement);
     }
+    // A serial number, so that the serial table exists.
+    ASSERT_LE(call(FNC_HS_SUID, body(FNC_HS_SUID, session_, "ITEMS", "ID", 5, 1)).status, HS_SUCCY);
     insert_ = prepare(session_, "INSERT INTO ITEMS VALUES (?, ?)", kInsertParams);
     select_ = prepare(session_, "SELECT ID, NAME FROM ITEMS", {});
     register_ = prepare(session_, "register a b ITEMS ID, NAME", {});
@@ -228,6 +230,7 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
     add(n + " unused slot", code, body(code, never_used, "ITEMS", "ID"), HSINVOPEN, corrupt);
     add(n + " closed session", code, body(code, closed_session_, "ITEMS", "ID"), HSINVOPEN, corrupt);
     add(n + " statement handle", code, body(code, select_, "ITEMS", "ID"), HSINVOPEN, type);
+    add(n + " closed statement", code, body(code, closed_statement_, "ITEMS", "ID"), HSINVOPEN, corrupt);
   }
   for (int code : statement_codes) {
     std::string n = hs_function_short_name(code);
@@ -332,6 +335,13 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
       {"DROP INDEX ../ITEMSID", HSDBERROR, "index name"},
       {"SELECT ID FROM ../ITEMS", HSDBERROR, "table name"},
       {"SELECT ID FROM " + letters(300), HSDBERROR, "table name"},
+      // The catalogue is the engine's own.
+      {"INSERT INTO SYSTEM_TABLE (TNAME, TFILE) VALUES ('EVIL', '../EVIL.cdb')", HSDBERROR, "permission"},
+      {"INSERT INTO SERIAL_TABLE VALUES ('ITEMS', 'ID', 100, 1)", HSDBERROR, "permission"},
+      {"UPDATE SYSTEM_TABLE SET TFILE = '../x'", HSDBERROR, "permission"},
+      {"DROP TABLE SYSTEM_TABLE", HSDBERROR, "in use"},
+      {"CREATE INDEX SYSI ON SYSTEM_TABLE (TNAME)", HSDBERROR, "in use"},
+      {"PACK TABLE SYSTEM_TABLE", HSDBERROR, "permission"},
   };
   for (const auto& q : odd_sql) add("PREP " + q.sql, FNC_HS_PREP, prep_body(s, q.sql, {}), q.status, q.word);
 
@@ -339,6 +349,8 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
   hs_request long_alias = open;
   long_alias.text[2] = letters(40);
   add("OPEN alias of 40", FNC_HS_OPEN, hs_request_encode(long_alias), HSNOMATCH, "alias");
+  add("MAXR SYSTEM_TABLE", FNC_HS_MAXR, body(FNC_HS_MAXR, s, "system_table", "", 1), HSDBERROR, "permission");
+  add("MAXR SERIAL_TABLE", FNC_HS_MAXR, body(FNC_HS_MAXR, s, "SERIAL_TABLE", "", 1), HSDBERROR, "permission");
 
   const auto files_before = files_under(db_);
   ASSERT_FALSE(files_before.empty());
