@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # XBS_ARCV, run as the sample application runs it (without -M), is killed with SIGKILL at a random
 # moment while three clients log rows, create and drop an index, delete, purge and pack; the
-# clients are killed with it. After each kill crash_check reads the database directory (the library,
+# clients are killed with it. After a kill crash_check reads the database directory (the library,
 # python3-dbfread, index_dump), then XBS_ARCV starts again, registering in place of the killed task,
 # and every client's table is read through it; both check the rows against the clients' journals.
 #
@@ -64,6 +64,13 @@ for round in $(seq "$kills"); do
     met[$what]=$(( ${met[$what]:-0} + 1 ))
   done
   echo "crash: kill $round, under way:$under_way"
+  # After every third kill XBS_ARCV and the clients start again at once: XBS_ARCV's own recovery
+  # opens the tables, the next kill may come while it does, and the next round checks them.
+  if (( round % 3 == 0 && round < kills )); then
+    "$bin/vq_kernelctl" write 1:20 0 >/dev/null
+    app_start_historian
+    continue
+  fi
   check_files "the files after kill $round"
   # The killed historian's status tag still says running.
   "$bin/vq_kernelctl" write 1:20 0 >/dev/null
