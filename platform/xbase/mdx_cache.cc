@@ -30,6 +30,27 @@ void mdx_cache_begin(mdx_index& ix) { ++ix.cache.op; }
 
 namespace {
 
+constexpr uint32_t near_pages = 1u << 20;
+
+uint32_t slot_of(const mdx_cache& c, uint32_t page) {
+  if (page < near_pages) return page < c.near.size() ? c.near[page] : 0;
+  auto it = c.far.find(page);
+  return it == c.far.end() ? 0 : it->second;
+}
+
+void set_slot_of(mdx_cache& c, uint32_t page, uint32_t slot) {
+  if (page >= near_pages) {
+    if (slot == 0) c.far.erase(page);
+    else c.far[page] = slot;
+    return;
+  }
+  if (page >= c.near.size()) {
+    if (slot == 0) return;
+    c.near.resize(std::min<size_t>(near_pages, std::max<size_t>(page + 1, c.near.size() * 2)), 0);
+  }
+  c.near[page] = slot;
+}
+
 void hand_out(mdx_cache& c, mdx_cache_slot& s) {
   if (s.listed) return;
   s.listed = true;
@@ -68,14 +89,14 @@ int take_slot(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
   } else {
     mdx_cache_slot& victim = *c.slots[chosen];
     if (int rc = write_slot(ix, victim); rc != 0) return rc;
-    c.where.erase(victim.page);
+    set_slot_of(c, victim.page, 0);
   }
   mdx_cache_slot& s = *c.slots[chosen];
   s.page = page;
   s.dirty = false;
   s.referenced = true;
   s.op = c.op;
-  c.where[page] = chosen;
+  set_slot_of(c, page, static_cast<uint32_t>(chosen + 1));
   hand_out(c, s);
   out = &s;
   return 0;
@@ -85,8 +106,8 @@ int take_slot(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
 
 int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
   if (page < mdx_first_block_page || page + mdx_pages_per_block > ix.header.page_count) return mdx_err_index;
-  if (auto it = ix.cache.where.find(page); it != ix.cache.where.end()) {
-    out = ix.cache.slots[it->second].get();
+  if (uint32_t slot = slot_of(ix.cache, page); slot != 0) {
+    out = ix.cache.slots[slot - 1].get();
     out->referenced = true;
     out->op = ix.cache.op;
     hand_out(ix.cache, *out);
@@ -101,7 +122,7 @@ int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
       out->data.fill(0);
       return 0;
     }
-    ix.cache.where.erase(page);
+    set_slot_of(ix.cache, page, 0);
     out->page = 0;
     out->op = 0;
     return rc;
@@ -174,7 +195,8 @@ int mdx_cache_write_dirty(mdx_index& ix) {
 
 void mdx_cache_drop(mdx_index& ix) {
   ix.cache.slots.clear();
-  ix.cache.where.clear();
+  ix.cache.near.clear();
+  ix.cache.far.clear();
   ix.cache.handed.clear();
   ix.cache.hand = 0;
 }

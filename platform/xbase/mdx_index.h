@@ -46,7 +46,11 @@ struct mdx_cache_slot {
 // victim first. Slots are heap records so that a block pointer stays valid for the operation.
 struct mdx_cache {
   std::vector<std::unique_ptr<mdx_cache_slot>> slots;
-  std::unordered_map<uint32_t, size_t> where;
+  // Where each cached page is: its slot's index + 1 (0: not cached). Pages of the first 512 MiB of
+  // the file by their place in a table; pages further on (a large file, or a damaged header's
+  // counts) by a hash, so that the table never grows past 4 MiB.
+  std::vector<uint32_t> near;
+  std::unordered_map<uint32_t, uint32_t> far;
   size_t hand = 0;
   size_t capacity = 8192;
   uint64_t op = 0;
