@@ -148,8 +148,10 @@ int hist_exec(uint32_t id, hist_request& r) {
     }
     if (is_definition(cursor->text)) sv_commit(connection);
   } else {
-    // Rows beyond the capacity are not executed; below it, the rows must fill the body exactly,
-    // or the count and the rows disagree and none of them is trusted.
+    // Rows beyond the capacity are not executed, and each of them is answered as a failure so that
+    // the client never takes them for stored; below it, the rows must fill the body exactly, or the
+    // count and the rows disagree and none of them is trusted.
+    const int32_t sent = rows;
     const bool cut = rows > params->capacity;
     if (cut) rows = params->capacity;
     params->rows = rows;
@@ -170,6 +172,11 @@ int hist_exec(uint32_t id, hist_request& r) {
       ++i;
     }
     done = rows;
+    if (cut) {
+      last = {HSUNKNOWN, 0, msgcat_format("ERR_ROWSCUT", sent, rows)};
+      for (int32_t k = rows; k < sent && failures < EXEC_RECORDS_MAX; ++k, ++failures)
+        records.push_back({static_cast<uint16_t>(k), static_cast<uint16_t>(HSUNKNOWN), 0});
+    }
   }
   if (statement->kind == STATEMENT_LOG) push_logged_rows(statement, done);
 

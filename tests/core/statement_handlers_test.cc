@@ -14,6 +14,7 @@
 #include "core/sessions.h"
 #include "core/task_options.h"
 #include "lib/hs_names.h"
+#include "lib/msg_format.h"
 #include "lib/statement_kind.h"
 #include "tests/core/mailbox_fixture.h"
 #include "tests/core/request_rows_fixture.h"
@@ -271,13 +272,19 @@ TEST_F(StatementHandlers, ExecuteGoesOnAfterAFailedRowAndRecordsEachFailure) {
   EXPECT_EQ(r.body.size(), r.data + 8);
 }
 
-TEST_F(StatementHandlers, ExecuteCutsRowsToThePreparedCapacity) {
+TEST_F(StatementHandlers, ExecuteAnswersRowsBeyondThePreparedCapacityAsNotRun) {
   const uint32_t h = prep_insert(2);
   std::vector<hs_row_status> records;
-  hs_reply r = exec(h, {{num(1), txt("a")}, {num(2), txt("b")}, {num(3), txt("c")}}, &records);
-  EXPECT_EQ(records.size(), 1u);  // row 1's failure; row 2 was never run
+  hs_reply r = exec(h, {{num(1), txt("a")}, {num(2), txt("b")}, {num(3), txt("c")}, {num(4), txt("d")}}, &records);
+  // Row 1's failure, then rows 2 and 3, which were never run, each answered as not done.
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].status, HSDUPLICATE);
+  EXPECT_EQ(records[1].row, 2);
+  EXPECT_EQ(records[1].status, HSUNKNOWN);
+  EXPECT_EQ(records[2].row, 3);
   EXPECT_EQ(tb_executed().size(), 1u);
-  EXPECT_EQ(r.status, HSDUPLICATE);
+  EXPECT_EQ(r.status, HSUNKNOWN);
+  EXPECT_NE(r.head.text.find(msgcat_format("ERR_ROWSCUT", 4, 2)), std::string::npos) << r.head.text;
 }
 
 TEST_F(StatementHandlers, StatementsWithoutParametersAreCommittedAfterDefinitions) {
