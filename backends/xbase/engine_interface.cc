@@ -348,6 +348,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
     if (t->name != table) continue;
     t->ring_max = max_records;
     t->ring_cur = std::max<unsigned long>(cur, t->ring_cur);
+    t->ring_saved = cur;
   }
   catalogue_unlock(ctx);
   return 0;

@@ -51,6 +51,7 @@ int dbf_journal_save(XbaseData& d, std::uint64_t offset, std::size_t n) {
     d.journal_fd = ::open(journal_path(d).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (d.journal_fd < 0) return xbase_error(d.settings, E4CREATE, {journal_path(d), std::strerror(errno)});
     d.journal_size = 0;
+    if (d.settings->write_through) dbf_sync_directory(journal_path(d));
   }
   std::vector<char> entry(kEntryHead + len);
   if (int rc = xbase_read_at(d.settings, d.fd, start, entry.data() + kEntryHead, len, d.path.c_str()); rc != 0)

@@ -97,8 +97,13 @@ int xbase_append(XbaseData* d) {
   long record = d->count + 1;
   if (d->index)
     if (int rc = xbase_index_update_keys(*d, record, nullptr); rc != 0) return rc;
-  if (int rc = dbf_store_record(*d, record, d->record.data()); rc != 0) return rc;
+  // Counted before it is stored, so that a write of the run that reaches the end (at once with
+  // write-through) carries the end mark.
   d->count = record;
+  if (int rc = dbf_store_record(*d, record, d->record.data()); rc != 0) {
+    d->count = record - 1;
+    return rc;
+  }
   dbf_touch_header(*d);
   if (d->settings->write_through)
     if (int rc = dbf_write_pending(*d); rc != 0) return rc;

@@ -105,6 +105,8 @@ int rebuild_file(XbaseIndex& ix, const std::string& path) {
       if (t->unique) return xbase_error(ix.data->settings, t->unique, {path, "duplicate key"});
   }
   if (rc != 0) return xbase_error(ix.data->settings, rc, {path});
+  // With write-through the rename itself survives a power loss too.
+  if (ix.data->settings->write_through) dbf_sync_directory(path);
   return 0;
 }
 

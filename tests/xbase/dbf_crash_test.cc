@@ -31,10 +31,11 @@ constexpr long kRows = 70;  // more keys than one leaf holds, so that the tags h
 using Row = std::pair<long, std::string>;  // ID and NAME, as one row of the table
 using RowSet = std::set<Row>;
 
-XbaseSettings settings_for_test() {
+XbaseSettings settings_for_test(bool write_through = false) {
   XbaseSettings s;
   xbase_init(&s);
   s.lock_wait_ms = 0;
+  s.write_through = write_through;
   return s;
 }
 
@@ -81,6 +82,7 @@ struct CrashCase {
   const char* name;
   std::function<bool(XbaseData*)> op;
   bool crash_in_open = false;  // starts from a table a crash left incomplete: the open recovers it
+  bool write_through = false;  // every write followed by fsync, as with -M: another order of writes
 };
 
 // Opens the table as the library's next user does and checks what it finds. `before` and `after`
@@ -137,7 +139,7 @@ void copy_table(const std::string& from, const std::string& to) {
 int run_child(const CrashCase& c, const std::string& dir, long writes, bool torn) {
   pid_t pid = fork();
   if (pid == 0) {
-    XbaseSettings s = settings_for_test();
+    XbaseSettings s = settings_for_test(c.write_through);
     if (c.crash_in_open) xbase_crash_after_writes(writes, torn);
     XbaseData* d = xbase_open(&s, (dir + "/T.dbf").c_str());
     if (!d) _exit(2);
@@ -223,7 +225,7 @@ TEST_P(DbfCrashTest, EveryCrashPointLeavesATableThatAgreesWithItsRows) {
   RowSet after;
   long writes = 0;
   {
-    XbaseSettings s = settings_for_test();
+    XbaseSettings s = settings_for_test(c.write_through);
     const long start = xbase_writes_done();
     XbaseData* d = xbase_open(&s, (whole + "/T.dbf").c_str());
     ASSERT_NE(d, nullptr);
@@ -312,6 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CrashCase{"append1", [](XbaseData* d) { return append_ids(d, 1001, 1); }},
         CrashCase{"append100", [](XbaseData* d) { return append_ids(d, 1001, 100); }},
+        CrashCase{"append3_write_through", [](XbaseData* d) { return append_ids(d, 1001, 3); }, false, true},
+        CrashCase{"update_write_through",
+                  [](XbaseData* d) { return rewrite(d, 3, 2003, "UPD3") && rewrite(d, 40, 2040, "UPD40"); }, false, true},
         CrashCase{"update", [](XbaseData* d) { return rewrite(d, 3, 2003, "UPD3") && rewrite(d, 40, 2040, "UPD40"); }},
         CrashCase{"delete", [](XbaseData* d) { return delete_range(d, 20, 29); }},
         CrashCase{"pack", [](XbaseData* d) { return xbase_pack(d) == 0; }},
