@@ -26,6 +26,12 @@ int mdx_pwrite_all(int fd, const void* buf, size_t len, uint64_t off) {
   return xbase_pwrite_all(fd, buf, len, off) == 0 ? 0 : mdx_err_write;
 }
 
+int mdx_write(mdx_index& ix, const void* buf, size_t len, uint64_t off) {
+  if (ix.before_write)
+    if (int rc = ix.before_write(); rc != 0) return rc;
+  return mdx_pwrite_all(ix.fd, buf, len, off);
+}
+
 void mdx_cache_begin(mdx_index& ix) { ++ix.cache.op; }
 
 namespace {
@@ -59,8 +65,7 @@ void hand_out(mdx_cache& c, mdx_cache_slot& s) {
 
 int write_slot(mdx_index& ix, mdx_cache_slot& s) {
   if (!s.dirty) return 0;
-  if (int rc = mdx_before_write(ix); rc != 0) return rc;
-  int rc = mdx_pwrite_all(ix.fd, s.data.data(), s.data.size(), uint64_t{s.page} * mdx_page_bytes);
+  int rc = mdx_write(ix, s.data.data(), s.data.size(), uint64_t{s.page} * mdx_page_bytes);
   if (rc == 0) s.dirty = false;
   return rc;
 }
@@ -183,7 +188,7 @@ int mdx_cache_write_dirty(mdx_index& ix) {
     }
     run.clear();
     for (size_t k = i; k < end; ++k) run.insert(run.end(), handed[k]->data.begin(), handed[k]->data.end());
-    if (int rc = mdx_pwrite_all(ix.fd, run.data(), run.size(), uint64_t{first->page} * mdx_page_bytes); rc != 0)
+    if (int rc = mdx_write(ix, run.data(), run.size(), uint64_t{first->page} * mdx_page_bytes); rc != 0)
       return rc;
     for (size_t k = i; k < end; ++k) handed[k]->dirty = false;
     i = end;

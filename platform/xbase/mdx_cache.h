@@ -19,8 +19,9 @@ int mdx_cache_write_dirty(mdx_index& ix);
 // Forgets every cached block (after another process changed the file).
 void mdx_cache_drop(mdx_index& ix);
 
-// Called before each write to the file: 0, or the failure (already reported) that stops it.
-inline int mdx_before_write(mdx_index& ix) { return ix.before_write ? ix.before_write() : 0; }
+// Every write to an open index file: its owner is told first (before_write), then the whole buffer
+// is written. 0, the owner's failure (already reported), or mdx_err_write.
+int mdx_write(mdx_index& ix, const void* buf, size_t len, uint64_t off);
 
 // Whole-buffer positional I/O, retried on interruption and short counts.
 int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off);

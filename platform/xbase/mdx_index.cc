@@ -73,19 +73,17 @@ int mdx_flush(mdx_index& ix) {
     t.dirty = true;
   }
   if (ix.header_dirty) {
-    if (int rc = mdx_before_write(ix); rc != 0) return rc;
     // Only bytes 0-47 change after creation; the tag table stays as written.
     std::array<uint8_t, mdx_header_bytes> head;
     ix.header.tags_in_use = static_cast<uint16_t>(ix.tags.size());
     mdx_encode_file_header(ix.header, head);
-    if (int rc = mdx_pwrite_all(ix.fd, head.data(), 48, 0); rc != 0) return rc;
+    if (int rc = mdx_write(ix, head.data(), 48, 0); rc != 0) return rc;
     ix.header_dirty = false;
   }
   for (auto& t : ix.tags) {
     if (!t.dirty) continue;
-    if (int rc = mdx_before_write(ix); rc != 0) return rc;
     mdx_encode_tag_header(t.header, t.raw);
-    if (int rc = mdx_pwrite_all(ix.fd, t.raw.data(), t.raw.size(), uint64_t{t.entry.header_page} * mdx_page_bytes);
+    if (int rc = mdx_write(ix, t.raw.data(), t.raw.size(), uint64_t{t.entry.header_page} * mdx_page_bytes);
         rc != 0)
       return rc;
     t.dirty = false;
