@@ -352,9 +352,10 @@ std::string catalogue_word(open_table* system, const char* field) {
 
 bool table_is_catalogue(const open_table* t) {
   if (!t) return false;
-  return t->tagged(TABLE_TAG_SYSTEM) || t->tagged(TABLE_TAG_SERIAL) || t->name == SYSTEM_TABLE_NAME ||
-         t->name == "SERIAL_TABLE";
+  return t->tagged(TABLE_TAG_SYSTEM) || t->tagged(TABLE_TAG_SERIAL) || is_catalogue_name(t->name);
 }
+
+bool is_catalogue_name(const std::string& name) { return name == SYSTEM_TABLE_NAME || name == SERIAL_TABLE_NAME; }
 
 // ---- Files -------------------------------------------------------------------------------------
 

@@ -28,6 +28,7 @@ inline constexpr char SYSTEM_DATA_FILE[] = "sys_file.cdb";
 inline constexpr char SYSTEM_INDEX_FILE[] = "sys_file.mdx";
 inline constexpr char SYSTEM_INDEX_NAME[] = "SYSTEM_TABLE_INDEX";
 inline constexpr char SYSTEM_TAG[] = "SYSTEM_TAB";
+inline constexpr char SERIAL_TABLE_NAME[] = "SERIAL_TABLE";
 
 // Catalogue field widths.
 inline constexpr int CAT_TNAME_WIDTH = 32;
@@ -143,6 +144,8 @@ void release_cursor_state(db_context* ctx, cursor_state* cursor);
 long table_row_record(db_context* ctx, const std::string& name);
 // A table whose catalogue or serial role forbids client changes (UPDATE, DELETE, PURGE, PACK).
 bool table_is_catalogue(const open_table* table);
+// Whether the name is one of the engine's own catalogue tables.
+bool is_catalogue_name(const std::string& name);
 
 // ---- The write-out at the end of a request -----------------------------------------------------
 // A table a statement changed: its write-behind buffers and locks are kept until the write-out.

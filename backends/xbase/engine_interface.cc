@@ -324,7 +324,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   if (!open_system_table(ctx, false)) return fail(SV_ERR_NODBOPEN);
   upper_in_place(table);
   // A ring would drop the engine's own rows: the catalogue tables keep every row.
-  if (std::strcmp(table, SYSTEM_TABLE_NAME) == 0 || std::strcmp(table, "SERIAL_TABLE") == 0) {
+  if (is_catalogue_name(table)) {
     catalogue_unlock(ctx);
     return fail(SV_ERR_NOPERM);
   }

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr char SERIAL_NAME[] = "SERIAL_TABLE";
 constexpr char SERIAL_DATA[] = "serial.cdb";
 constexpr char SERIAL_INDEX[] = "serial.mdx";
 constexpr char SERIAL_INDEX_NAME[] = "SERIAL_TABLE_INDEX";
@@ -56,7 +55,7 @@ open_table* create_serial_files(db_context* ctx) {
 
   XbaseData* sys = ctx->system->data;
   xbase_blank(sys);
-  assign(sys, "TNAME", SERIAL_NAME);
+  assign(sys, "TNAME", SERIAL_TABLE_NAME);
   assign(sys, "TFILE", SERIAL_DATA);
   assign(sys, "UNIQFLAG", "F");
   bool ok = xbase_append(sys) == 0;
@@ -76,14 +75,14 @@ open_table* create_serial_files(db_context* ctx) {
     os_delete_file(index_path.c_str());
     return nullptr;
   }
-  return find_table(nullptr, ctx, SERIAL_NAME);
+  return find_table(nullptr, ctx, SERIAL_TABLE_NAME);
 }
 
 // The context's serial table, opened (or, for set-up, created) when needed.
 open_table* serial_table(db_context* ctx, bool create) {
   if (ctx->serial) return ctx->serial;
   const int32_t before = sv_last_error;
-  open_table* t = find_table(nullptr, ctx, SERIAL_NAME);
+  open_table* t = find_table(nullptr, ctx, SERIAL_TABLE_NAME);
   if (!t) {
     if (create) {
       if (ctx->system && sv_last_error == before) t = create_serial_files(ctx);

@@ -24,7 +24,6 @@ constexpr int SV_ERR_OPNCURSOR = -1225;
 constexpr int SV_ERR_EXPTBLNAME = -1525;
 constexpr int SV_ERR_EXPIDXNAME = -1526;
 
-constexpr char SERIAL_TABLE_NAME[] = "SERIAL_TABLE";
 constexpr int CHAR_WIDTH_MAX = 254;
 
 int fail(int32_t code) {
