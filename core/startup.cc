@@ -40,11 +40,15 @@ void open_task_log(const hist_settings& settings) {
 // No long request is in transfer when the loop starts.
 void clear_piece_joining() { mailbox_pieces_clear(); }
 
+// Runs until the stop flag is set. A kernel that is gone (stopped, or its server's process dead)
+// is fatal: the stop flag of a segment nobody serves would read 0 for ever, and the historian
+// would sit beside a restarted kernel holding its database files.
 void run_event_loop() {
   int16_t task = hist_task().task_number;
-  while (vk_stop_flag(task) == 0) {
+  while (vk_stop_flag(task) == 0 && !triggers().kernel_gone) {
     wait_step(WAIT_FOR_CHANGE, triggers().count);
   }
+  if (triggers().kernel_gone || vk_stop_flag(task) < 0) fatal_message("F_NO_KERNEL");
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ constexpr status_key_rule key_rules[] = {
     {"F_BAD_MBX", true, STATUS_STOPPED},
     {"F_DUP_SCHEMA", true, STATUS_STOPPED},
     {"F_BADOPT", true, STATUS_STOPPED},
+    {"F_NO_KERNEL", true, STATUS_STOPPED},
     {"E_OPEN_LOG", false, STATUS_ERROR},
     {"E_NO_SCHNAME", true, STATUS_ERROR},
     {"E_NO_SFIELD_NAME", true, STATUS_ERROR},

@@ -79,7 +79,11 @@ int32_t wait_step(int kind, int n) {
   const vk_ref* refs = t.refs.empty() ? &end_entry : t.refs.data();
   int result = kind == POLL_FOR_CHANGE ? vk_poll(task, refs, n, &index, &value)
                                        : vk_wait(task, refs, n, &index, &value);
-  if (result == -1) return vk_last_error(task);
+  if (result == -1) {
+    const int error = vk_last_error(task);
+    if (error == VK_E_NO_KERNEL) t.kernel_gone = true;
+    return error;
+  }
   if (vk_stop_flag(task) == 1) return -1;
   if (index < 0 || index >= n || t.callbacks[index] == nullptr) return 0;
   return t.callbacks[index](&value, index);

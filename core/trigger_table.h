@@ -18,6 +18,7 @@ struct trigger_table {
   int alias_entries = 0;  // the count right after the alias table was loaded
   int mailbox_count = 0;  // the mailboxes are the last mailbox_count entries
   std::vector<int32_t> waiting;  // one counter per request mailbox, in mailbox order
+  bool kernel_gone = false;      // a wait found the kernel stopped or its server's process dead
 };
 
 // The process-wide trigger table.
@@ -43,5 +44,6 @@ enum : int { WAIT_FOR_CHANGE = 10, POLL_FOR_CHANGE = 11 };
 
 // One wait (WAIT_FOR_CHANGE) or poll (POLL_FOR_CHANGE) over the first n entries, then the callback of
 // the entry that changed. Returns the callback's result, -1 when the stop flag is 1, or the kernel's
-// error number when the kernel call failed (no callback then).
+// error number when the kernel call failed (no callback then). A wait that finds the kernel gone
+// (VK_E_NO_KERNEL) also sets the table's kernel_gone, which ends the event loop.
 int32_t wait_step(int kind, int n);

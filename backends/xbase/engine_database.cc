@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "backends/xbase/engine_clock.h"
+#include "backends/xbase/engine_dir_lock.h"
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_session.h"
 #include "backends/xbase/engine_settings.h"
@@ -475,6 +476,11 @@ db_context* attach_database(xb_session* session, const char* directory) {
   for (db_context* c : contexts)
     if (c->directory == real) ctx = c;
   if (!ctx) {
+    // One historian process at a time on a directory.
+    if (int code = lock_database_directory(real); code != 0) {
+      sv_last_error = code;
+      return nullptr;
+    }
     last_table = nullptr;
     ctx = new db_context;
     std::memcpy(ctx->tag, "HSDBASE", sizeof "HSDBASE");

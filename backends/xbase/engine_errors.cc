@@ -48,6 +48,7 @@ engine_text_row error_rows[] = {
     {-1225, "SQLERR_OPNCURSOR", "Cannot DROP TABLE or DROP/CREATE INDEX while table is in use."},
     {-1226, "SQLERR_SVPACK", "Table has been PACKED must reexecute SELECT statement."},
     {-1227, "SQLERR_CORRDBF", "Table improperly closed.  Verify table before proceeding."},
+    {-1230, "SQLERR_DBINUSE", "Database directory is in use by another historian process."},
 };
 engine_text_table error_table{error_rows, sizeof error_rows / sizeof error_rows[0]};
 

@@ -41,6 +41,7 @@ enum engine_code : int32_t {
   SV_ERR_INVDATE = -1223,
   SV_ERR_DECWIDTH = -1228,
   SV_ERR_DESCRIPTOR = -1229,
+  SV_ERR_DBINUSE = -1230,
   SV_ERR_DUPLICATE_KEY = -340,  // the library's code for a duplicate key in a unique tag
 };
 

@@ -6,6 +6,9 @@
 // what was wrong, XBS_ARCV must still answer, and no file of the database may change.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -374,6 +377,62 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
     EXPECT_TRUE(files_after == files_before) << c.name << ":" << describe_difference(files_before, files_after);
     if (files_after != files_before) break;
   }
+}
+
+// The kernel server killed under a running XBS_ARCV that holds a session, a table and rows: the
+// historian exits with an error code and a log line within a few seconds, its tables closed as at a
+// stop. Until it has gone, a second XBS_ARCV under a restarted server cannot open its database.
+class KernelLoss : public BadInput {
+ protected:
+  // Every data file of the database (the catalogue's and the tables') with its incomplete byte set.
+  std::vector<std::string> unclean_tables() const {
+    std::vector<std::string> unclean;
+    for (const auto& [name, bytes] : files_under(db_)) {
+      const bool data_file = name.ends_with(".dbf") || name.ends_with(".DBF") || name.ends_with(".cdb");
+      if (data_file && (bytes.size() < 32 || bytes[14] != 0)) unclean.push_back(name);
+    }
+    return unclean;
+  }
+};
+
+TEST_F(KernelLoss, HistorianExitsWithErrorAndAnotherOneWaitsForItsDirectory) {
+  // A row written and a statement still open on the table when the kernel goes.
+  ASSERT_LE(call(FNC_HS_EXEC, exec_body(insert_, 1, insert_row(2, "two"))).status, HS_SUCCY);
+  // Stopped, the historian stays alive past the kernel's death: the orphan of the issue.
+  ASSERT_EQ(kill(historian_.pid, SIGSTOP), 0);
+  ASSERT_EQ(kill(server.pid, SIGKILL), 0);
+  EXPECT_EQ(wait_exit(server), 128 + SIGKILL);
+  server = spawn({"vq_kernel_server", "--config", dir + "/kernel.json", "--segment", segment, "--sweep-ms", "20"});
+  ASSERT_NE(read_line(server).find("ready"), std::string::npos);
+  ASSERT_EQ(vk_attach(segment.c_str()), 0);
+  child_proc orphan = historian_;
+  historian_ = child_proc{};
+  ASSERT_TRUE(start_running(&historian_)) << historian_.pending;
+  ASSERT_TRUE(client_register("CLIENT1", CLIENT1_REPLIES, &client_));
+  hs_reply refused = call(FNC_HS_OPEN, hs_request_encode(open_request("S9")));
+  EXPECT_GT(refused.status, HS_SUCCY);
+  EXPECT_NE(refused.head.text.find("in use by another historian"), std::string::npos) << refused.head.text;
+
+  ASSERT_EQ(kill(orphan.pid, SIGCONT), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const int code = wait_exit(orphan, 10000);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(code, 1) << orphan.pending;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_NE(log_text().find(msgcat_lookup("F_NO_KERNEL")), std::string::npos) << log_text();
+  EXPECT_TRUE(unclean_tables().empty()) << unclean_tables().front();
+
+  // Gone, it leaves the directory to the new historian, which finds the rows.
+  uint32_t session = open_session("S9");
+  ASSERT_NE(session, 0u);
+  uint32_t select = prepare(session, "SELECT ID FROM ITEMS WHERE ID = 2", {});
+  ASSERT_NE(select, 0u);
+  ASSERT_LE(call(FNC_HS_EXEC, exec_body(select, 0, {})).status, HS_SUCCY);
+  hs_reply fetched = call(FNC_HS_FTCH, body(FNC_HS_FTCH, select, "", "", 0, 10));
+  uint16_t rows = 0;
+  size_t offset = 0;
+  ASSERT_TRUE(hs_decode_fetch_reply(fetched, &rows, &offset)) << fetched.head.text;
+  EXPECT_EQ(rows, 1u);
 }
 
 }  // namespace
