@@ -42,6 +42,7 @@ enum engine_code : int32_t {
   SV_ERR_DECWIDTH = -1228,
   SV_ERR_DESCRIPTOR = -1229,
   SV_ERR_DBINUSE = -1230,
+  SV_ERR_NUMFIT = -1231,  // its text, naming the column, is set where it is raised
   SV_ERR_DUPLICATE_KEY = -340,  // the library's code for a duplicate key in a unique tag
 };
 

@@ -38,13 +38,13 @@ int assign_values(cursor_state& c, const SVDA* params) {
       const svda_var& v = params->var[i];
       const column_row* column = column_at(t, v.word[1]);
       if (!column) return fail(-1216);
-      if (field_assign(*column, value_of_param(*params, v, c.param_row)) != 0) return -1;
+      if (field_store(*column, value_of_param(*params, v, c.param_row)) != 0) return -1;
     }
   }
   for (const std::unique_ptr<sql_token>& literal : st.literals) {
     const column_row* column = column_at(t, literal->param);
     if (!column) return fail(-1216);
-    if (field_assign(*column, value_of_literal(*literal)) != 0) return -1;
+    if (field_store(*column, value_of_literal(*literal)) != 0) return -1;
   }
   return 0;
 }

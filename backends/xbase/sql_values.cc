@@ -270,6 +270,15 @@ int field_assign(const column_row& column, const sql_value& value) {
   }
 }
 
+int field_store(const column_row& column, const sql_value& value) {
+  if (field_assign(column, value) != 0) return -1;
+  if ((column.type != 'N' && column.type != 'F') || xbase_field_ptr(column.field)[0] != '*') return 0;
+  sv_last_error = SV_ERR_NUMFIT;
+  sv_set_last_text("Numeric value does not fit column " + column.name + " (width " + std::to_string(column.width) +
+                   ", " + std::to_string(column.decimals) + " decimals).");
+  return -1;
+}
+
 std::string copy_first_word(std::string_view source, std::size_t n) {
   source = source.substr(0, n);
   return std::string(source.substr(0, source.find(' ')));

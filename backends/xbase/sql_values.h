@@ -53,6 +53,10 @@ int field_compare(const column_row& column, const sql_value& value);
 // Stores the value into the record buffer's field; 0, or -1 when sv_last_error is set (a code set
 // earlier is reported too). NULL stores an empty text, which the library blank-fills.
 int field_assign(const column_row& column, const sql_value& value);
+// field_assign for a value that is kept (INSERT, UPDATE): a number that does not fit the field's
+// width once rounded to its decimals is refused with -1231 and a text naming the column, where the
+// library would have stored asterisks.
+int field_store(const column_row& column, const sql_value& value);
 
 // Compares a value text with a field of width places: a leading apostrophe opens a quoted value,
 // whose closing apostrophe is not part of it; trailing blanks of the field are ignored, and a

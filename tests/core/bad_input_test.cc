@@ -345,6 +345,10 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
       {"DROP TABLE SYSTEM_TABLE", HSDBERROR, "in use"},
       {"CREATE INDEX SYSI ON SYSTEM_TABLE (TNAME)", HSDBERROR, "in use"},
       {"PACK TABLE SYSTEM_TABLE", HSDBERROR, "permission"},
+      // A number wider than its column is refused, never stored as asterisks.
+      {"INSERT INTO ITEMS VALUES (123456789012, 'big')", HSDBERROR, "column ID"},
+      {"INSERT INTO ITEMS (NAME, ID) VALUES ('neg', -12345678901)", HSDBERROR, "column ID"},
+      {"UPDATE ITEMS SET ID = 123456789012 WHERE ID = 1", HSDBERROR, "column ID"},
   };
   for (const auto& q : odd_sql) add("PREP " + q.sql, FNC_HS_PREP, prep_body(s, q.sql, {}), q.status, q.word);
 

@@ -55,6 +55,39 @@ class ModifyTest : public StatementTest {
   std::string path() const { return dir_.path("m.cdb"); }
 };
 
+// A number is rounded to its field's decimals as dBASE rounds (half away from zero); one that
+// does not fit the width after that is refused with a text naming the column, and nothing of its
+// row is stored, by INSERT or UPDATE.
+TEST_F(ModifyTest, NumbersRoundedToTheirFieldOrRefused) {
+  const std::string before = records(path());
+  const struct {
+    const char* sql;
+    const char* column;
+  } refused[] = {
+      {"INSERT INTO M VALUES (12345, 'G', 1)", "column ID"},
+      {"INSERT INTO M VALUES (-1234, 'G', 1)", "column ID"},
+      {"INSERT INTO M VALUES (7, 'G', 99999.995)", "column VAL"},
+      {"INSERT INTO M VALUES (7, 'G', 123456789012)", "column VAL"},
+      {"UPDATE M SET VAL = 123456.7 WHERE ID = 1", "column VAL"},
+      {"UPDATE M SET NAME = 'Q', ID = 10000 WHERE ID = 2", "column ID"},
+  };
+  for (const auto& r : refused) {
+    prepared p = prepare_statement(session_, r.sql);
+    ASSERT_NE(p.cursor, nullptr) << r.sql;
+    EXPECT_EQ(sv_exec(p.cursor), -1) << r.sql;
+    EXPECT_EQ(sv_last_error, SV_ERR_NUMFIT) << r.sql;
+    EXPECT_EQ(sv_status(sv_last_error), SV_STATUS_DB_ERROR) << r.sql;
+    EXPECT_NE(std::string(sv_errmsg(session_, sv_last_error)).find(r.column), std::string::npos) << r.sql;
+    sv_close_cursor(p.cursor);
+    EXPECT_EQ(records(path()), before) << r.sql;
+  }
+  ASSERT_EQ(run_statement(session_, "INSERT INTO M VALUES (7, 'G', 12.345)"), 0) << sv_last_error;
+  ASSERT_EQ(run_statement(session_, "INSERT INTO M VALUES (-999, 'H', 99999.994)"), 0) << sv_last_error;
+  ASSERT_EQ(run_statement(session_, "UPDATE M SET VAL = -999.995 WHERE ID = 1"), 0) << sv_last_error;
+  EXPECT_EQ(records(path()), "L 1;A;-1000.0\nL 2;B;2.5\nL 3;C;3.5\nL 4;D;4.5\nL 5;E;5.5\nL 6;F;6.5\nL 7;G;12.35\n"
+                             "L -999;H;99999.99\n");
+}
+
 TEST_F(ModifyTest, UpdateDeletePurgePack) {
   ASSERT_EQ(run_statement(session_, "UPDATE M SET VAL = -0.25 WHERE ID >= 2 AND ID <= 3"), 0);
   EXPECT_EQ(records(path()), "L 1;A;1.5\nL 2;B;-0.25\nL 3;C;-0.25\nL 4;D;4.5\nL 5;E;5.5\nL 6;F;6.5\n");
