@@ -60,6 +60,7 @@ struct HSOPEN {
   // password is kept as a digest, never in the clear.
   char user[32];
   uint64_t password_digest;
+  uint64_t buffer_bytes;  // the row buffers its statements were charged for
 };
 
 struct HSPREP {
@@ -75,6 +76,7 @@ struct HSPREP {
   uint32_t state;
   int32_t last_request;  // FNC_HS_EXEC or FNC_HS_FTCH
   int16_t kind;          // statement_kind
+  uint64_t buffer_bytes;  // its row buffers, charged to its session while it is listed there
 };
 
 struct PREPSQL {

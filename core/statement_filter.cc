@@ -5,6 +5,7 @@
 
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
+#include "core/request_limits.h"
 #include "core/request_traces.h"
 #include "core/row_push.h"
 #include "core/sessions.h"
@@ -28,6 +29,8 @@ int read_filter(wire_reader& in, svda_ptr& filter) {
     filter.reset();
     return in.left() == 0 ? 0 : answer_bad_body(FNC_HS_FLTR);
   }
+  if (const int rc = answer_buffer_limits(nullptr, descriptor_buffer_bytes(made, capacity), capacity); rc != 0)
+    return rc;
   if (svda_alloc_rows(made, capacity) != 0) return answer_no_memory();
   uint16_t rows = 0;
   if (decode_column_names(made, in) != 0 || !in.u16(rows)) return answer_bad_body(FNC_HS_FLTR);

@@ -5,6 +5,7 @@
 
 #include "core/backend.h"
 #include "core/mailbox_reply.h"
+#include "core/request_limits.h"
 #include "core/svda_wire.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
@@ -61,6 +62,20 @@ uint64_t call_outputs_size(const SVSTMT* cursor) {
 
 int answer_no_memory() {
   const std::string text = msgcat_format("ERR_HSMEMORY");
+  report_request_error(HSMEMORY, 0, text.c_str());
+  return HSMEMORY;
+}
+
+int answer_buffer_limits(const HSOPEN* session, uint64_t bytes, int32_t rows) {
+  std::string text;
+  if (bytes > statement_memory_max()) {
+    text = msgcat_format("ERR_STMT_MEMORY", std::to_string(bytes), rows, std::to_string(statement_memory_max()));
+  } else if (session && session->buffer_bytes + bytes > session_memory_max()) {
+    text = msgcat_format("ERR_SESSION_MEMORY", std::to_string(session->buffer_bytes + bytes),
+                         std::to_string(session_memory_max()));
+  } else {
+    return 0;
+  }
   report_request_error(HSMEMORY, 0, text.c_str());
   return HSMEMORY;
 }

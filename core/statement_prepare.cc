@@ -1,12 +1,14 @@
 // FNC_HS_PREP: a statement text prepared in a session, answered with a statement handle and the
 // statement's kind. The re-prepare of an idle-closed cursor lives with the statements
 // (stmt_revive), which prepares the shared statement's stored text again without a reply.
+#include <algorithm>
 #include <string>
 
 #include "core/aliases.h"
 #include "core/client_handles.h"
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
+#include "core/request_limits.h"
 #include "core/request_traces.h"
 #include "core/row_push.h"
 #include "core/session_handlers.h"
@@ -105,6 +107,14 @@ int hist_prepare(uint32_t id, hist_request& r) {
     trace_descriptor("PARAMSDA", params, param_capacity);
     trace_descriptor("RESULTDA", results, result_capacity);
   }
+  // A "register " statement's results hold one row whatever the request asks.
+  const uint64_t buffer_bytes = descriptor_buffer_bytes(params, param_capacity) +
+                                descriptor_buffer_bytes(results, kind == STATEMENT_REGISTER ? 1 : result_capacity);
+  if (const int rc = answer_buffer_limits(session, buffer_bytes, std::max(param_capacity, result_capacity)); rc != 0) {
+    svda_destroy(params);
+    svda_destroy(results);
+    return rc;
+  }
 
   HSPREP* statement = stmt_new();
   if (!statement) {
@@ -117,6 +127,10 @@ int hist_prepare(uint32_t id, hist_request& r) {
   if (rc == HSMEMORY) {
     stmt_free(nullptr, statement);
     return answer_no_memory();
+  }
+  if (rc == 0) {
+    statement->buffer_bytes = buffer_bytes;
+    session->buffer_bytes += buffer_bytes;
   }
   if (rc != 0) {
     // The back-end refused the text it had described (it destroyed the descriptors).

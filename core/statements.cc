@@ -3,6 +3,7 @@
 // the idle sweep or a disable are prepared again (or cloned onto another connection) on demand.
 #include "core/sessions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +43,8 @@ void unlink_from_session(HSOPEN* session, HSPREP* statement) {
     if (*link == statement) {
       *link = statement->next;
       statement->next = nullptr;
+      session->buffer_bytes -= std::min(session->buffer_bytes, statement->buffer_bytes);
+      statement->buffer_bytes = 0;
       return;
     }
   }

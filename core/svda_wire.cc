@@ -13,13 +13,17 @@ bool has_buffers(const SVDA* d) {
   return false;
 }
 
-// The columns of a request descriptor into d (count of them, count <= d->count).
-bool read_columns(wire_reader& in, SVDA* d, uint16_t count) {
+// The columns of a request descriptor into d (count of them, count <= d->count). Over a described
+// character column a text never needs more than the column's length and its NUL: a wider one is
+// narrowed to that, so that the buffers follow the database and not what a request announces.
+bool read_columns(wire_reader& in, SVDA* d, uint16_t count, bool described) {
   for (uint16_t c = 0; c < count; ++c) {
     uint16_t type, width, attributes, sql_len;
     if (!in.u16(type) || !in.u16(width) || !in.u16(attributes) || !in.u16(sql_len)) return false;
     if (type == SVDA_MESSAGE && width == 0) return false;  // no room even for the NUL
     svda_var& v = d->var[c];
+    const bool character = described && (v.sql_class & 0xFF) == SVDA_CLASS_CHARACTER && v.sql_len > 0;
+    if (type == SVDA_MESSAGE && character && width > v.sql_len + 1u) width = static_cast<uint16_t>(v.sql_len + 1u);
     v.type = type;
     v.width = width;
     if (v.direction == SVDA_DIR_UNKNOWN) v.direction = static_cast<int16_t>((attributes >> 8) & 0x0F);
@@ -38,12 +42,12 @@ int decode_descriptor(wire_reader& in, SVDA*& d) {
   if (!in.u16(count)) return SVDA_WIRE_BAD;
   if (d) {
     if (count > d->count || has_buffers(d)) return SVDA_WIRE_BAD;
-    return read_columns(in, d, count) ? capacity : SVDA_WIRE_BAD;
+    return read_columns(in, d, count, true) ? capacity : SVDA_WIRE_BAD;
   }
   if (count > SVDA_MAX_COLUMNS) return SVDA_WIRE_BAD;
   SVDA* made = svda_new(count);
   if (!made) return SVDA_WIRE_NOMEM;
-  if (!read_columns(in, made, count)) {
+  if (!read_columns(in, made, count, false)) {
     svda_destroy(made);
     return SVDA_WIRE_BAD;
   }

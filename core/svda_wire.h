@@ -27,7 +27,8 @@ inline constexpr int SVDA_WIRE_BAD = -2;    // the body is short or malformed: a
 
 // Reads a request descriptor. With *descriptor null a new one is made (in the current layout);
 // with a descriptor given (one just described) the request overlays its columns: type and width
-// always, class, direction and SQL length where the request gives them. Returns the row capacity
+// always (a text over a described character column no wider than the column's length and its NUL),
+// class, direction and SQL length where the request gives them. Returns the row capacity
 // (0: none; exactly 2 bytes consumed and the descriptor untouched), SVDA_WIRE_NOMEM, or
 // SVDA_WIRE_BAD for a body that ends early, more columns than the given descriptor has, a text
 // width of 0, or a given descriptor that already has buffers. On SVDA_WIRE_BAD a descriptor made

@@ -136,13 +136,23 @@ class BadInput : public HistorianServerTest {
     return handle;
   }
   static std::vector<uint8_t> prep_body(uint32_t session, const std::string& sql, const std::vector<hs_column>& params) {
+    return prep_body(session, sql, 10, {}, params.empty() ? 0 : 10, params);
+  }
+  // The result descriptor, then the parameter descriptor, each with its row capacity.
+  static std::vector<uint8_t> prep_body(uint32_t session, const std::string& sql, uint16_t result_rows,
+                                        const std::vector<hs_column>& results, uint16_t param_rows,
+                                        const std::vector<hs_column>& params) {
     hs_request r;
     r.code = FNC_HS_PREP;
     r.handle = session;
     r.text[0] = sql;
-    le_put_u16(r.rest, 10);
-    le_put_u16(r.rest, 0);
-    hs_encode_request_descriptor(r.rest, params.empty() ? 0 : 10, params);
+    if (results.empty()) {
+      le_put_u16(r.rest, result_rows);
+      if (result_rows != 0) le_put_u16(r.rest, 0);
+    } else {
+      hs_encode_request_descriptor(r.rest, result_rows, results);
+    }
+    hs_encode_request_descriptor(r.rest, param_rows, params);
     return hs_request_encode(r);
   }
   uint32_t prepare(uint32_t session, const std::string& sql, const std::vector<hs_column>& params) {
@@ -437,6 +447,95 @@ TEST_F(KernelLoss, HistorianExitsWithErrorAndAnotherOneWaitsForItsDirectory) {
   size_t offset = 0;
   ASSERT_TRUE(hs_decode_fetch_reply(fetched, &rows, &offset)) << fetched.head.text;
   EXPECT_EQ(rows, 1u);
+}
+
+// The historian's resident memory in kB.
+long resident_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// What one request may make the historian hold: row buffers follow the columns' real widths, a
+// statement whose buffers pass the limit is refused with a text that says so, and so is one that
+// would take its session past what all its statements may hold together.
+TEST_F(BadInput, RowBuffersAreBoundedPerStatementAndSession) {
+  const std::string limit = "pass the limit";
+  // 32767 rows of a text of 65535 bytes for a number column.
+  const hs_column wide_text{3, 65535, 0, 0, ""};
+  hs_reply r = call(FNC_HS_PREP, prep_body(session_, "SELECT ID, NAME FROM ITEMS", 32767, {wide_text, wide_text}, 0, {}));
+  EXPECT_EQ(r.status, HSMEMORY) << r.head.text;
+  EXPECT_NE(r.head.text.find(limit), std::string::npos) << r.head.text;
+  r = call(FNC_HS_PREP, prep_body(session_, "INSERT INTO ITEMS VALUES (?, ?)", 0, {}, 32767, {wide_text, wide_text}));
+  EXPECT_EQ(r.status, HSMEMORY) << r.head.text;
+  EXPECT_NE(r.head.text.find(limit), std::string::npos) << r.head.text;
+  std::vector<uint8_t> fltr = body(FNC_HS_FLTR, register_);
+  hs_encode_request_descriptor(fltr, 32767, {wide_text});
+  fltr.insert(fltr.end(), {'N', 'A', 'M', 'E', 0, 0, 0});
+  r = call(FNC_HS_FLTR, fltr);
+  EXPECT_EQ(r.status, HSMEMORY) << r.head.text;
+  EXPECT_NE(r.head.text.find(limit), std::string::npos) << r.head.text;
+
+  // 40 text columns of 16 characters announced 65535 bytes wide: a 90-row EXEC of about 54 kB
+  // leaves the resident memory where it was.
+  std::string create = "CREATE TABLE WIDE (";
+  std::string insert = "INSERT INTO WIDE VALUES (";
+  for (int c = 0; c < 40; ++c) {
+    create += (c ? ", C" : "C") + std::to_string(c) + " CHAR(16)";
+    insert += c ? ", ?" : "?";
+  }
+  uint32_t made = prepare(session_, create + ")", {});
+  ASSERT_NE(made, 0u);
+  ASSERT_LE(call(FNC_HS_EXEC, exec_body(made, 0, {})).status, HS_SUCCY);
+  close_statement(made);
+  const std::vector<hs_column> texts(40, hs_column{3, 65535, 50, 0, ""});
+  hs_reply prepared = call(FNC_HS_PREP, prep_body(session_, insert + ")", 0, {}, 2000, texts));
+  uint32_t wide = 0;
+  uint16_t kind = 0;
+  ASSERT_TRUE(prepared.status <= HS_SUCCY && hs_decode_handle_reply(prepared, &wide, &kind)) << prepared.head.text;
+  std::vector<uint8_t> rows;
+  for (int row = 0; row < 90; ++row) {
+    rows.insert(rows.end(), 40, 1);
+    for (int c = 0; c < 40; ++c) {
+      const std::string value = "R" + std::to_string(row) + "C" + std::to_string(c) + "-0123456";
+      rows.insert(rows.end(), value.begin(), value.end());
+      rows.push_back(0);
+    }
+  }
+  ASSERT_GT(rows.size(), 50000u);
+  ASSERT_LT(rows.size(), 60000u);
+  const long before = resident_kb(historian_.pid);
+  ASSERT_GT(before, 0);
+  hs_reply stored = call(FNC_HS_EXEC, exec_body(wide, 90, rows));
+  EXPECT_LE(stored.status, HS_SUCCY) << stored.head.text;
+  EXPECT_LT(resident_kb(historian_.pid) - before, 16 * 1024);
+  close_statement(wide);
+
+  // Statements of about 9.6 MB each until the session holds its most; a closed one gives its
+  // share back.
+  const std::vector<hs_column> params = {{3, 4000, 0, 0, ""}};
+  std::vector<uint32_t> held;
+  hs_reply refused;
+  for (int i = 0; i < 60; ++i) {
+    hs_reply p = call(FNC_HS_PREP, prep_body(session_, "INSERT INTO ITEMS (ID) VALUES (?) ", 0, {}, 2400, params));
+    uint32_t h = 0;
+    if (p.status > HS_SUCCY || !hs_decode_handle_reply(p, &h, &kind) || h == 0) {
+      refused = p;
+      break;
+    }
+    held.push_back(h);
+  }
+  EXPECT_EQ(refused.status, HSMEMORY) << refused.head.text;
+  EXPECT_NE(refused.head.text.find("statements of a session"), std::string::npos) << refused.head.text;
+  EXPECT_GE(held.size(), 20u);
+  EXPECT_LE(held.size(), 30u);
+  ASSERT_FALSE(held.empty());
+  close_statement(held.back());
+  held.pop_back();
+  hs_reply again = call(FNC_HS_PREP, prep_body(session_, "INSERT INTO ITEMS (ID) VALUES (?) ", 0, {}, 2400, params));
+  EXPECT_LE(again.status, HS_SUCCY) << again.head.text;
 }
 
 }  // namespace
