@@ -2,20 +2,21 @@
 // capacity is reached, growth by 500 slots.
 #include "core/client_handles.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <new>
+#include <random>
 #include <vector>
-
-#include "platform/kernel/kernel.h"
 
 namespace {
 
+struct handle_slot_entry {
+  void* record = nullptr;
+  uint16_t salt = 0;  // the low half of the handle given out for it
+};
+
 struct handle_table {
-  std::vector<void*> slots;  // capacity = size
+  std::vector<handle_slot_entry> slots;  // capacity = size
   uint32_t used = 0;         // slots at or above were never filled
   uint32_t lowest_free = 0;  // the lowest slot that may be free
-  uint16_t salt = 0;
 };
 
 handle_table& table() {
@@ -23,29 +24,24 @@ handle_table& table() {
   return t;
 }
 
+// Every handle gets a salt of its own from the system's random source, never 0, so that neither a
+// handle of another run nor a guessed one names a live record by chance.
 uint16_t draw_salt() {
-  vk_time now;
-  vk_clock(&now);
-  std::srand(now.ms);
-  for (;;) {
-    uint16_t v = static_cast<uint16_t>(std::rand());
-    if (v != 0) return v;
-  }
+  static std::random_device source;
+  static std::uniform_int_distribution<uint32_t> salts(1, 0xFFFF);
+  return static_cast<uint16_t>(salts(source));
 }
 
 }  // namespace
-
-uint16_t handle_salt() { return table().salt; }
 
 int handle_table_grow(uint32_t n) {
   handle_table& t = table();
   if (t.slots.size() + n > HANDLE_TABLE_MAX) return -1;
   try {
-    t.slots.resize(t.slots.size() + n, nullptr);
+    t.slots.resize(t.slots.size() + n);
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  if (t.salt == 0) t.salt = draw_salt();
   return 0;
 }
 
@@ -55,14 +51,13 @@ void handle_table_free() {
   t.slots.shrink_to_fit();
   t.used = 0;
   t.lowest_free = 0;
-  t.salt = 0;
 }
 
 int handle_next_slot() {
   const handle_table& t = table();
   if (t.used < t.slots.size()) return static_cast<int>(t.used);
   for (uint32_t i = t.lowest_free; i < t.used; ++i)
-    if (!t.slots[i]) return static_cast<int>(i);
+    if (!t.slots[i].record) return static_cast<int>(i);
   return static_cast<int>(t.used);
 }
 
@@ -74,7 +69,7 @@ client_handle handle_alloc(void* record) {
   } else {
     slot = t.used;
     for (uint32_t i = t.lowest_free; i < t.used; ++i)
-      if (!t.slots[i]) {
+      if (!t.slots[i].record) {
         slot = i;
         break;
       }
@@ -83,18 +78,18 @@ client_handle handle_alloc(void* record) {
       ++t.used;
     } else {
       t.lowest_free = slot + 1;
-      while (t.lowest_free < t.used && t.slots[t.lowest_free]) ++t.lowest_free;
+      while (t.lowest_free < t.used && t.slots[t.lowest_free].record) ++t.lowest_free;
     }
   }
-  t.slots[slot] = record;
-  return (slot << 16) | t.salt;
+  t.slots[slot] = {record, draw_salt()};
+  return (slot << 16) | t.slots[slot].salt;
 }
 
 void handle_release(client_handle handle) {
   handle_table& t = table();
   uint32_t slot = handle >> 16;
-  if (t.salt == 0 || (handle & 0xFFFF) != t.salt || slot >= t.used) return;
-  t.slots[slot] = nullptr;
+  if (slot >= t.used || !t.slots[slot].record || (handle & 0xFFFF) != t.slots[slot].salt) return;
+  t.slots[slot] = {};
   if (slot < t.lowest_free) t.lowest_free = slot;
 }
 
@@ -102,22 +97,27 @@ void handle_release_record(const void* record) {
   handle_table& t = table();
   if (!record) return;
   for (uint32_t i = 0; i < t.used; ++i)
-    if (t.slots[i] == record) {
-      t.slots[i] = nullptr;
+    if (t.slots[i].record == record) {
+      t.slots[i] = {};
       if (i < t.lowest_free) t.lowest_free = i;
     }
 }
 
 void* handle_lookup(client_handle handle, const char** error_key) {
   const handle_table& t = table();
-  if (t.salt == 0 || (handle & 0xFFFF) != t.salt) {
+  uint32_t slot = handle >> 16;
+  if (t.used == 0) {
     *error_key = "ERR_HISTORIAN_RESTARTED";
     return nullptr;
   }
-  uint32_t slot = handle >> 16;
-  if (slot >= t.used || !t.slots[slot]) {
+  if (slot >= t.used || !t.slots[slot].record) {
     *error_key = "ERR_CORRUPT_HANDLE";
     return nullptr;
   }
-  return t.slots[slot];
+  // A live slot with another salt: most likely a handle of an earlier run.
+  if ((handle & 0xFFFF) != t.slots[slot].salt) {
+    *error_key = "ERR_HISTORIAN_RESTARTED";
+    return nullptr;
+  }
+  return t.slots[slot].record;
 }

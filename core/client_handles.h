@@ -1,6 +1,7 @@
 // Client handles: 32-bit numbers that clients hold for sessions and statements, the slot of the
-// record in the handle table in the high 16 bits and the salt of the running process in the low 16,
-// so a restarted historian refuses the handles of an earlier run. Handle 0 is never issued.
+// record in the handle table in the high 16 bits and a random salt of the handle's own in the low
+// 16, so that a restarted historian refuses the handles of an earlier run and a guessed handle
+// names no live record. Handle 0 is never issued.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +26,3 @@ int handle_next_slot();
 inline int handle_slot(client_handle handle) { return static_cast<int>(handle >> 16); }
 int handle_table_grow(uint32_t n);
 void handle_table_free();
-// The salt of this run (0 before the table exists).
-uint16_t handle_salt();

@@ -167,6 +167,21 @@ void trace_request(int level, int code, int slot, int new_slot, const char* clie
   if (to_out) std::fflush(stdout);
 }
 
+namespace {
+
+// The session of a session or statement record was opened by this sender: a handle is honoured
+// for the task that opened its session only (the kernel stamps the sender, no client can name
+// another), and a request that wants a reply must want it in the mailbox the session was opened
+// with, so that no reply carries a session's data elsewhere.
+bool opened_by_sender(const void* record, bool statement, const hist_request& request) {
+  const HSOPEN* session =
+      statement ? static_cast<const HSPREP*>(record)->session : static_cast<const HSOPEN*>(record);
+  if (!session || session->client_task != static_cast<int16_t>(request.sender)) return false;
+  return request.reply_mailbox == VK_NO_REF || session->client_mailbox == vk_ref_pack(request.reply_mailbox);
+}
+
+}  // namespace
+
 int check_request_handle(hist_request& request, int code) {
   hs_handle_kind kind = hs_request_handle_kind(code);
   if (kind == hs_handle_kind::none) return 0;
@@ -178,6 +193,11 @@ int check_request_handle(hist_request& request, int code) {
   if (record && std::strncmp(static_cast<const char*>(record), expected, 8) != 0) {
     record = nullptr;
     key = "ERR_HANDLE_TYPE";
+  }
+  // Another client's handle is refused as if it named nothing.
+  if (record && !opened_by_sender(record, statement, request)) {
+    record = nullptr;
+    key = "ERR_CORRUPT_HANDLE";
   }
   if (!record) {
     std::string text = msgcat_format(key);

@@ -14,7 +14,9 @@ int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body,
 
 // The handle check of a decoded request: the record of its session (codes with a session handle)
 // or statement (9, 11, 12, 22) into request.record and its slot into request.slot; 0, or after an
-// error reply (11 HSINVOPEN, 12 HSINVSTMT) that status. CLOS and CLST release the slot here.
+// error reply (11 HSINVOPEN, 12 HSINVSTMT) that status, also for the handle of a session that
+// another task opened, or that was opened with another reply mailbox than the one the request
+// names. CLOS and CLST release the slot here.
 int check_request_handle(hist_request& request, int code);
 
 // The tag a record of each kind begins with.

@@ -538,4 +538,45 @@ TEST_F(BadInput, RowBuffersAreBoundedPerStatementAndSession) {
   EXPECT_LE(again.status, HS_SUCCY) << again.head.text;
 }
 
+// Another client task's requests on this client's session and statement handles: each gets the
+// handle error, nothing of the session changes, and its owner goes on using them.
+TEST_F(BadInput, HandlesServeOnlyTheClientThatOpenedThem) {
+  test_client other;
+  ASSERT_TRUE(client_register("CLIENT2", CLIENT2_REPLIES, &other));
+  const std::string corrupt = msgcat_lookup("ERR_CORRUPT_HANDLE");
+  const struct {
+    const char* name;
+    int code;
+    std::vector<uint8_t> body;
+    int16_t status;
+  } cases[] = {
+      {"EXEC of the INSERT", FNC_HS_EXEC, exec_body(insert_, 1, insert_row(9, "nine")), HSINVSTMT},
+      {"EXEC of the SELECT", FNC_HS_EXEC, exec_body(select_, 0, {}), HSINVSTMT},
+      {"FTCH", FNC_HS_FTCH, body(FNC_HS_FTCH, select_, "", "", 0, 10), HSINVSTMT},
+      {"PREP of a DELETE", FNC_HS_PREP, prep_body(session_, "DELETE FROM ITEMS", {}), HSINVOPEN},
+      {"MAXR", FNC_HS_MAXR, body(FNC_HS_MAXR, session_, "ITEMS", "", 1), HSINVOPEN},
+      {"CLST", FNC_HS_CLST, body(FNC_HS_CLST, select_), HSINVSTMT},
+      {"CLOS", FNC_HS_CLOS, body(FNC_HS_CLOS, session_, "S1"), HSINVOPEN},
+  };
+  const auto files_before = files_under(db_);
+  for (const auto& c : cases) {
+    ASSERT_EQ(client_put(other, static_cast<uint16_t>(c.code), ++id_, c.body, other.replies), 0);
+    hs_reply r;
+    ASSERT_TRUE(client_reply(other, &r)) << c.name;
+    EXPECT_EQ(r.id, id_);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.head.text;
+    EXPECT_NE(r.head.text.find(corrupt), std::string::npos) << c.name << ": " << r.head.text;
+  }
+  EXPECT_TRUE(files_under(db_) == files_before);
+  client_leave(other);
+
+  // The owner's handles still serve it.
+  ASSERT_LE(call(FNC_HS_EXEC, exec_body(select_, 0, {})).status, HS_SUCCY);
+  hs_reply fetched = call(FNC_HS_FTCH, body(FNC_HS_FTCH, select_, "", "", 0, 10));
+  uint16_t rows = 0;
+  size_t offset = 0;
+  ASSERT_TRUE(hs_decode_fetch_reply(fetched, &rows, &offset)) << fetched.head.text;
+  EXPECT_EQ(rows, 1u);
+}
+
 }  // namespace

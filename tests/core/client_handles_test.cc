@@ -2,6 +2,7 @@
 // 500, stale handles refused, and a freed record's slot released.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "core/client_handles.h"
@@ -46,7 +47,7 @@ TEST_F(Handles, StaleAndForeignHandlesAreRefused) {
   const char* key = nullptr;
   EXPECT_EQ(handle_lookup(h ^ 0xFFFF, &key), nullptr);
   EXPECT_STREQ(key, "ERR_HISTORIAN_RESTARTED");
-  EXPECT_EQ(handle_lookup((40u << 16) | handle_salt(), &key), nullptr);
+  EXPECT_EQ(handle_lookup((40u << 16) | 1u, &key), nullptr);
   EXPECT_STREQ(key, "ERR_CORRUPT_HANDLE");
   handle_release_record(records[0]);
   EXPECT_EQ(handle_lookup(h, &key), nullptr);
@@ -54,6 +55,22 @@ TEST_F(Handles, StaleAndForeignHandlesAreRefused) {
   handle_table_free();
   EXPECT_EQ(handle_lookup(h, &key), nullptr);
   EXPECT_STREQ(key, "ERR_HISTORIAN_RESTARTED");
+}
+
+// Each handle has a salt of its own: knowing one handle tells nothing of its neighbours'.
+TEST_F(Handles, EveryHandleHasASaltOfItsOwn) {
+  std::set<uint32_t> salts;
+  for (int i = 0; i < 1000; ++i) {
+    const client_handle h = handle_alloc(records[i]);
+    EXPECT_EQ(handle_slot(h), i);
+    salts.insert(h & 0xFFFF);
+    const char* key = nullptr;
+    // The same slot with a neighbour's salt is refused.
+    const uint32_t other_salt = (h & 0xFFFF) % 0xFFFF + 1;
+    EXPECT_EQ(handle_lookup((h & 0xFFFF0000u) | other_salt, &key), nullptr);
+  }
+  EXPECT_EQ(salts.count(0), 0u);
+  EXPECT_GT(salts.size(), 950u);
 }
 
 }  // namespace

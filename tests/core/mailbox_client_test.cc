@@ -86,8 +86,12 @@ TEST_F(Client, OpensWithTheConfiguredLoginAndExchangesLongMessages) {
   EXPECT_EQ(conn->server_kind, 3);
   EXPECT_EQ(conn->historian_task, static_cast<uint16_t>(hist));
 
+  HSOPEN session{};
+  session.client_task = client1;
+  session.client_mailbox = vk_ref_pack(CLIENT1_MBX);
   HSPREP statement{};
   std::memcpy(statement.tag, HSPREP_TAG, sizeof HSPREP_TAG);
+  statement.session = &session;
   hs_request exec;
   exec.code = FNC_HS_EXEC;
   exec.handle = handle_alloc(&statement);

@@ -73,6 +73,10 @@ class Protocol : public MailboxTest {
     for (int code : {FNC_HS_OPEN, FNC_HS_COMM, FNC_HS_ROLL, FNC_HS_FTCH, FNC_HS_EXEC, FNC_HS_CLOS, FNC_HS_DESC,
                      FNC_HS_PREP, FNC_HS_NXID, FNC_HS_SUID, FNC_HS_MAXR, FNC_HS_SCHM, FNC_HS_OPER, FNC_HS_FLTR})
       request_handler_set(code, data_handler);
+    // Both opened by CLIENT1 through its reply mailbox.
+    session.record.client_task = client1;
+    session.record.client_mailbox = vk_ref_pack(CLIENT1_MBX);
+    statement.record.session = &session.record;
     session_handle = handle_alloc(&session);
     statement_handle = handle_alloc(&statement);
   }
@@ -114,7 +118,7 @@ TEST_F(Protocol, HandleChecksRefuseBadStaleAndMistypedHandles) {
     const char* key;
   } cases[] = {
       {FNC_HS_COMM, session_handle ^ 0x1, HSINVOPEN, "ERR_HISTORIAN_RESTARTED"},  // another run's salt
-      {FNC_HS_COMM, (7u << 16) | handle_salt(), HSINVOPEN, "ERR_CORRUPT_HANDLE"},
+      {FNC_HS_COMM, (7u << 16) | 1u, HSINVOPEN, "ERR_CORRUPT_HANDLE"},
       {FNC_HS_COMM, statement_handle, HSINVOPEN, "ERR_HANDLE_TYPE"},
       {FNC_HS_FTCH, session_handle, HSINVSTMT, "ERR_HANDLE_TYPE"},
       {FNC_HS_EXEC, 0, HSINVSTMT, "ERR_HISTORIAN_RESTARTED"},  // EXEC is answered too

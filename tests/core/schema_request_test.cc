@@ -26,7 +26,8 @@ class SchemaRequest : public MailboxTest {
         {schema_table_json("EVENTS", 0, {schema_column_json(1, "T", ""), schema_column_json(0, "V", "FLOAT")}),
          index_list_json("EVENTS", {{{"columns", "T"}, {"number", 1}, {"unique", 1}},
                                     {{"columns", "V+T"}, {"number", 2}, {"unique", 0}}})}));
-    session = schema_test_session();
+    session = schema_test_session("S1", client1);
+    session->client_mailbox = vk_ref_pack(CLIENT1_MBX);
     session->handle = handle_alloc(session);
   }
   void TearDown() override {

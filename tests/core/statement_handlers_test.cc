@@ -67,7 +67,7 @@ class StatementHandlers : public MailboxTest {
     tb_add_statement(reg);
     tb_set_status(-239, HSDUPLICATE);
 
-    session_request req{"u", "p", "DB1", "CLIENT1", "S1", 0, 0, client1};
+    session_request req{"u", "p", "DB1", "CLIENT1", "S1", vk_ref_pack(CLIENT1_MBX), 0, client1};
     session = session_new(req, nullptr);
     ASSERT_NE(session, nullptr);
     connect_params p;

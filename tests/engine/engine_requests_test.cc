@@ -42,7 +42,7 @@ class EngineRequests : public MailboxTest {
     make_user_table(maker_, "E", "e.cdb", {{"ID", 'N', 8, 0}, {"NAME", 'C', 10, 0}, {"DAY", 'D', 8, 0}},
                     {{"E_ID", "E_ID", "ID", "ID", true}});
 
-    session_request req{"u", "p", "DB", "CLIENT1", "S1", 0, 0, client1};
+    session_request req{"u", "p", "DB", "CLIENT1", "S1", vk_ref_pack(CLIENT1_MBX), 0, client1};
     session = session_new(req, nullptr);
     ASSERT_NE(session, nullptr);
     connect_params p;
