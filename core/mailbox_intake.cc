@@ -56,10 +56,10 @@ void refill_headers(int index) {
   vk_unlock(own_task());
 }
 
-// The status-26 answer to a piece that does not belong (logged and shown).
+// The status-26 answer to a piece that does not belong (logged and shown), with the reason.
 void refuse_piece(const mbx_msg& header) {
   if (stopping()) return;
-  std::string text = msgcat_format("ERR_INVTOUTMBX");
+  std::string text = msgcat_format(mailbox_piece_refusal());
   report_formatted(text, key_log::yes, STATUS_ERROR);
   send_error_reply(header, HSINVTOUTMBX, 0, text.c_str());
 }
@@ -82,7 +82,7 @@ void serve_taken(vk_ref mailbox, const mbx_msg& header, const uint8_t* body, siz
     case PIECE_COMPLETE: {
       mbx_msg first = mailbox_joined_header();
       dispatch_request(mailbox, first, mailbox_joined_body(), mailbox_joined_length());
-      mailbox_pieces_clear();
+      mailbox_joined_release();
       break;
     }
     case PIECE_REFUSED:
@@ -217,8 +217,10 @@ int mailbox_scan(int index, int* total) {
 
 int32_t on_mailbox(const vk_value*, int index) {
   if (mailbox_transfer_open()) {
-    mbx_msg first = mailbox_joined_header();
-    if (mailbox_pieces_expire()) transfer_timed_out(first);
+    for (const expired_transfer& e : mailbox_pieces_expire()) {
+      if (!e.sender_gone) transfer_timed_out(e.first);
+      else report_key("ERR_PIECE_SENDER_GONE", key_log::yes, STATUS_ERROR, static_cast<int>(e.first.sender));
+    }
   }
   int served = 0;
   if (serve_from(index, &served) != 0) return -1;

@@ -1,25 +1,33 @@
-// The piece-joining state and the rules for accepting a piece.
+// The piece-joining state, one transfer per sender, and the rules for accepting a piece.
 #include "core/mailbox_pieces.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "core/request_limits.h"
 #include "lib/hs_envelope.h"
 #include "lib/hs_names.h"
+#include "platform/kernel/kernel_admin.h"
 
 namespace {
 
-struct piece_state {
-  bool open = false;
-  bool accepted = false;     // a piece was accepted in this transfer
+struct transfer {
   uint32_t last_count = 0;
   uint32_t last_time = 0;
   uint32_t total = 0;
   mbx_msg first{};
-  std::vector<uint8_t> joined;  // total + 1 bytes, the last one a NUL
-  uint32_t written = 0;
-  bool expired = false;  // the transfer of expired_first timed out and was answered
-  mbx_msg expired_first{};
+  std::vector<uint8_t> joined;  // the data so far
+};
+
+struct piece_state {
+  std::unordered_map<uint16_t, transfer> open;     // by sender
+  std::unordered_map<uint16_t, mbx_msg> expired;   // a sender's transfer answered as timed out
+  size_t bytes = 0;                                // held by the open transfers
+  mbx_msg completed_first{};
+  std::vector<uint8_t> completed;  // the joined request and a NUL
+  const char* refusal = "ERR_INVTOUTMBX";
 };
 
 piece_state& state() {
@@ -39,17 +47,33 @@ bool same_transfer(const mbx_msg& a, const mbx_msg& b) {
   return a.sender == b.sender && a.id == b.id && a.reply == b.reply;
 }
 
-void remember_expired() {
-  piece_state& s = state();
-  mbx_msg first = s.first;
-  mailbox_pieces_clear();
-  s.expired = true;
-  s.expired_first = first;
+// The task numbers registered with the kernel now (the kernel's own task list: no task call tells
+// of another task). Empty when the list cannot be read: then every sender counts as present.
+std::unordered_set<int> registered_tasks(bool* known) {
+  std::vector<vk_task_info> tasks;
+  std::unordered_set<int> numbers;
+  *known = vk_admin_tasks(&tasks) == 0;
+  for (const vk_task_info& t : tasks)
+    if (t.registered) numbers.insert(t.number);
+  return numbers;
 }
 
-int refuse() {
-  mailbox_pieces_clear();
+void drop(uint16_t sender) {
+  piece_state& s = state();
+  auto it = s.open.find(sender);
+  if (it == s.open.end()) return;
+  s.bytes -= it->second.joined.size();
+  s.open.erase(it);
+}
+
+int refuse(const char* key) {
+  state().refusal = key;
   return PIECE_REFUSED;
+}
+
+int refuse_and_drop(uint16_t sender, const char* key) {
+  drop(sender);
+  return refuse(key);
 }
 
 }  // namespace
@@ -58,71 +82,102 @@ void mailbox_pieces_set_clock(uint32_t (*clock)()) { piece_clock = clock ? clock
 
 void mailbox_pieces_clear() {
   piece_state& s = state();
-  s.open = false;
-  s.accepted = false;
-  s.last_count = 0;
-  s.last_time = 0;
-  s.total = 0;
-  s.written = 0;
-  s.expired = false;
-  s.joined.clear();
-  s.joined.shrink_to_fit();
+  s.open.clear();
+  s.expired.clear();
+  s.bytes = 0;
+  mailbox_joined_release();
 }
 
-bool mailbox_transfer_open() { return state().open; }
-
-bool mailbox_pieces_expire() {
+void mailbox_joined_release() {
   piece_state& s = state();
-  if (!s.open || piece_clock() - s.last_time <= PIECE_TIMEOUT_COUNTS) return false;
-  remember_expired();
-  return true;
+  s.completed.clear();
+  s.completed.shrink_to_fit();
+}
+
+bool mailbox_transfer_open() { return !state().open.empty(); }
+size_t mailbox_transfer_bytes() { return state().bytes; }
+const char* mailbox_piece_refusal() { return state().refusal; }
+
+std::vector<expired_transfer> mailbox_pieces_expire() {
+  piece_state& s = state();
+  std::vector<expired_transfer> expired;
+  const uint32_t now = piece_clock();
+  bool known = false;
+  const std::unordered_set<int> registered = registered_tasks(&known);
+  for (auto it = s.open.begin(); it != s.open.end();) {
+    const bool present = !known || registered.count(it->first) > 0;
+    if (present && now - it->second.last_time <= PIECE_TIMEOUT_COUNTS) {
+      ++it;
+      continue;
+    }
+    if (present) s.expired[it->first] = it->second.first;
+    expired.push_back({it->second.first, !present});
+    s.bytes -= it->second.joined.size();
+    it = s.open.erase(it);
+  }
+  return expired;
 }
 
 int mailbox_piece_take(const mbx_msg& header, const uint8_t* body, size_t length) {
   piece_state& s = state();
   if (header.code != FNC_HS_EXEC) return PIECE_PLAIN;
   mbx_segment seg;
-  bool has_head = mbx_segment_decode(body, length, &seg);
-  bool full_piece = length == HS_PIECE_SIZE;
-  bool last_piece = has_head && seg.to_come == 0;
+  const bool has_head = mbx_segment_decode(body, length, &seg);
+  const bool full_piece = length == HS_PIECE_SIZE;
+  const bool last_piece = has_head && seg.to_come == 0;
   if (!full_piece && !last_piece) return PIECE_PLAIN;
-  if (s.open && !same_transfer(header, s.first)) {
-    // A piece of another client while one transfer is open: refused, the open one goes on.
-    return PIECE_REFUSED;
+  const uint16_t sender = header.sender;
+  const bool first_piece = full_piece && seg.total > 0 && seg.to_come == mbx_segment_count(seg.total) - 1;
+  auto it = s.open.find(sender);
+  if (it != s.open.end() && !same_transfer(header, it->second.first)) {
+    // The sender gave its older transfer up when it starts another; any other piece belongs nowhere.
+    if (!first_piece) return refuse("ERR_INVTOUTMBX");
+    drop(sender);
+    it = s.open.end();
   }
-  if (!s.open && s.expired && same_transfer(header, s.expired_first)) return PIECE_DROPPED;
-  if (!s.open) {
-    s.expired = false;
-    if (!full_piece) return PIECE_REFUSED;  // a last piece without its start
-    uint32_t count = mbx_segment_count(seg.total);
-    if (seg.total <= HS_SINGLE_MAX || seg.total > HS_JOIN_MAX || seg.to_come != count - 1) return PIECE_REFUSED;
-    s.open = true;
-    s.total = seg.total;
-    s.first = header;
-    s.joined.assign(size_t(seg.total) + 1, 0);
-    s.written = 0;
+  if (it == s.open.end()) {
+    auto gone = s.expired.find(sender);
+    if (gone != s.expired.end() && same_transfer(header, gone->second)) return PIECE_DROPPED;
+    if (gone != s.expired.end()) s.expired.erase(gone);
+    if (!full_piece) return refuse("ERR_INVTOUTMBX");  // a last piece without its start
+    if (seg.total <= HS_SINGLE_MAX || seg.total > HS_JOIN_MAX) return refuse("ERR_PIECE_TOTAL");
+    if (!first_piece) return refuse("ERR_INVTOUTMBX");
+    transfer fresh;
+    fresh.total = seg.total;
+    fresh.first = header;
+    it = s.open.emplace(sender, std::move(fresh)).first;
   } else {
-    uint32_t now = piece_clock();
-    if (now - s.last_time > PIECE_TIMEOUT_COUNTS) {
-      remember_expired();
+    if (piece_clock() - it->second.last_time > PIECE_TIMEOUT_COUNTS) {
+      s.expired[sender] = it->second.first;
+      drop(sender);
       return PIECE_TIMED_OUT;
     }
-    if (seg.total != s.total || seg.to_come + 1 != s.last_count) return refuse();
+    if (seg.total != it->second.total || seg.to_come + 1 != it->second.last_count)
+      return refuse_and_drop(sender, "ERR_PIECE_ORDER");
   }
-  uint32_t data = static_cast<uint32_t>(length - HS_PIECE_HEAD);
-  uint32_t left = s.total - s.written;
+  transfer& t = it->second;
+  const uint32_t data = static_cast<uint32_t>(length - HS_PIECE_HEAD);
+  const uint32_t left = t.total - static_cast<uint32_t>(t.joined.size());
   // Every piece but the last carries exactly 60000 bytes; the last exactly what is left.
-  if (seg.to_come != 0 ? (data != HS_PIECE_DATA || data >= left) : data != left) return refuse();
-  std::memcpy(s.joined.data() + s.written, body + HS_PIECE_HEAD, data);
-  s.written += data;
-  s.last_count = seg.to_come;
-  s.last_time = piece_clock();
-  s.accepted = true;
+  if (seg.to_come != 0 ? (data != HS_PIECE_DATA || data >= left) : data != left)
+    return refuse_and_drop(sender, "ERR_PIECE_ORDER");
+  if (s.bytes + data > transfer_memory_max()) return refuse_and_drop(sender, "ERR_PIECE_MEMORY");
+  t.joined.insert(t.joined.end(), body + HS_PIECE_HEAD, body + length);
+  s.bytes += data;
+  t.last_count = seg.to_come;
+  t.last_time = piece_clock();
   if (seg.to_come != 0) return PIECE_MORE;
-  s.open = false;
+  s.completed_first = t.first;
+  s.completed = std::move(t.joined);
+  s.completed.push_back(0);
+  s.bytes -= s.completed.size() - 1;
+  s.open.erase(it);
   return PIECE_COMPLETE;
 }
 
-const mbx_msg& mailbox_joined_header() { return state().first; }
-const uint8_t* mailbox_joined_body() { return state().joined.data(); }
-uint32_t mailbox_joined_length() { return state().written; }
+const mbx_msg& mailbox_joined_header() { return state().completed_first; }
+const uint8_t* mailbox_joined_body() { return state().completed.data(); }
+uint32_t mailbox_joined_length() {
+  const size_t n = state().completed.size();
+  return n == 0 ? 0 : static_cast<uint32_t>(n - 1);
+}

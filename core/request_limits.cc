@@ -28,6 +28,11 @@ uint64_t session_memory_max() {
   return value;
 }
 
+uint64_t transfer_memory_max() {
+  static const uint64_t value = setting("VQ_TRANSFER_MEMORY_MAX", TRANSFER_MEMORY_DEFAULT);
+  return value;
+}
+
 uint64_t descriptor_buffer_bytes(const SVDA* d, int32_t capacity) {
   if (!d || capacity <= 0) return 0;
   uint64_t per_row = 0;

@@ -16,6 +16,10 @@ uint64_t statement_memory_max();
 inline constexpr uint64_t SESSION_MEMORY_DEFAULT = 256ull << 20;
 uint64_t session_memory_max();
 
+// VQ_TRANSFER_MEMORY_MAX: the bytes all long requests in transfer may hold together.
+inline constexpr uint64_t TRANSFER_MEMORY_DEFAULT = 256ull << 20;
+uint64_t transfer_memory_max();
+
 // The bytes a descriptor's row buffers take for capacity rows: per entry its data buffer and its
 // indicators.
 uint64_t descriptor_buffer_bytes(const SVDA* descriptor, int32_t capacity);

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "lib/byte_order.h"
+#include "lib/hs_envelope.h"
 #include "lib/hs_names.h"
+#include "lib/msg_format.h"
 #include "lib/msgcat.h"
 #include "tests/core/historian_fixture.h"
 
@@ -187,6 +189,14 @@ class BadInput : public HistorianServerTest {
     r.value = value;
     r.count = count;
     return hs_request_encode(r);
+  }
+  // The rows a SELECT finds: executed, then fetched in one block of up to 10; -1 when it fails.
+  int selected_rows(uint32_t select) {
+    if (call(FNC_HS_EXEC, exec_body(select, 0, {})).status > HS_SUCCY) return -1;
+    hs_reply fetched = call(FNC_HS_FTCH, body(FNC_HS_FTCH, select, "", "", 0, 10));
+    uint16_t rows = 0;
+    size_t offset = 0;
+    return hs_decode_fetch_reply(fetched, &rows, &offset) ? rows : -1;
   }
   // One row of the INSERT's parameters.
   static std::vector<uint8_t> insert_row(int32_t id, const std::string& name) {
@@ -441,12 +451,7 @@ TEST_F(KernelLoss, HistorianExitsWithErrorAndAnotherOneWaitsForItsDirectory) {
   ASSERT_NE(session, 0u);
   uint32_t select = prepare(session, "SELECT ID FROM ITEMS WHERE ID = 2", {});
   ASSERT_NE(select, 0u);
-  ASSERT_LE(call(FNC_HS_EXEC, exec_body(select, 0, {})).status, HS_SUCCY);
-  hs_reply fetched = call(FNC_HS_FTCH, body(FNC_HS_FTCH, select, "", "", 0, 10));
-  uint16_t rows = 0;
-  size_t offset = 0;
-  ASSERT_TRUE(hs_decode_fetch_reply(fetched, &rows, &offset)) << fetched.head.text;
-  EXPECT_EQ(rows, 1u);
+  EXPECT_EQ(selected_rows(select), 1);
 }
 
 // The historian's resident memory in kB.
@@ -571,12 +576,93 @@ TEST_F(BadInput, HandlesServeOnlyTheClientThatOpenedThem) {
   client_leave(other);
 
   // The owner's handles still serve it.
-  ASSERT_LE(call(FNC_HS_EXEC, exec_body(select_, 0, {})).status, HS_SUCCY);
-  hs_reply fetched = call(FNC_HS_FTCH, body(FNC_HS_FTCH, select_, "", "", 0, 10));
-  uint16_t rows = 0;
-  size_t offset = 0;
-  ASSERT_TRUE(hs_decode_fetch_reply(fetched, &rows, &offset)) << fetched.head.text;
-  EXPECT_EQ(rows, 1u);
+  EXPECT_EQ(selected_rows(select_), 1);
+}
+
+// The pieces of a long request body, as a client sends them.
+std::vector<std::vector<uint8_t>> pieces_of(const std::vector<uint8_t>& body) {
+  std::vector<std::vector<uint8_t>> pieces;
+  const uint32_t total = static_cast<uint32_t>(body.size());
+  const uint32_t count = mbx_segment_count(total);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> piece(HS_PIECE_HEAD);
+    mbx_segment_encode({count - 1 - i, total}, piece.data());
+    const size_t from = size_t(i) * HS_PIECE_DATA;
+    piece.insert(piece.end(), body.begin() + from, body.begin() + std::min(body.size(), from + HS_PIECE_DATA));
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+// Hundreds of rows a request: without write-through, so that a request takes a moment.
+class LongRequests : public BadInput {
+ protected:
+  std::string kernel_arguments() const override { return "-L 1"; }
+};
+
+// Long requests are joined per sender: an attacker's slow transfer, one piece now and then, never
+// refuses a victim's long EXECs, and the half transfer of a client that left is dropped.
+TEST_F(LongRequests, AreJoinedPerSender) {
+  hs_reply prepared = call(FNC_HS_PREP, prep_body(session_, "INSERT INTO ITEMS VALUES (?, ?)", 0, {}, 2000, kInsertParams));
+  uint32_t bulk = 0;
+  uint16_t kind = 0;
+  ASSERT_TRUE(prepared.status <= HS_SUCCY && hs_decode_handle_reply(prepared, &bulk, &kind)) << prepared.head.text;
+  // Rows of 107 bytes (a name of 100 letters, cut to the column when stored): 600 go in two
+  // pieces, 1200 in three.
+  auto long_exec = [&](int32_t first_id, uint16_t count) {
+    std::vector<uint8_t> rows;
+    for (int32_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t> row = insert_row(first_id + i, letters(100));
+      rows.insert(rows.end(), row.begin(), row.end());
+    }
+    return exec_body(bulk, count, rows);
+  };
+
+  test_client attacker;
+  ASSERT_TRUE(client_register("CLIENT2", CLIENT2_REPLIES, &attacker));
+  const auto slow = pieces_of(long_exec(100000, 1200));
+  ASSERT_EQ(slow.size(), 3u);
+  ASSERT_EQ(client_put(attacker, FNC_HS_EXEC, 0x7777, slow[0], attacker.replies), 0);
+  for (int32_t round = 0; round < 2; ++round) {
+    const auto victim = pieces_of(long_exec(1000 + round * 1000, 600));
+    ASSERT_EQ(victim.size(), 2u);
+    ++id_;
+    for (const auto& piece : victim) ASSERT_EQ(client_put(client_, FNC_HS_EXEC, id_, piece, client_.replies), 0);
+    hs_reply r;
+    ASSERT_TRUE(client_reply(client_, &r));
+    EXPECT_EQ(r.id, id_);
+    EXPECT_LE(r.status, HS_SUCCY) << r.head.text;
+    if (round == 0) {
+      ASSERT_EQ(client_put(attacker, FNC_HS_EXEC, 0x7777, slow[1], attacker.replies), 0);
+    }
+  }
+  // Neither of the attacker's pieces was answered (they came before the victim's last request):
+  // its transfer is still open.
+  int answered = -1;
+  ASSERT_EQ(vk_mbx_count(attacker.task, attacker.replies, &answered), 0);
+  EXPECT_EQ(answered, 0);
+
+  // The attacker leaves mid-transfer: its half transfer is dropped at the next request.
+  const int16_t attacker_task = attacker.task;
+  client_leave(attacker);
+  EXPECT_EQ(call(FNC_HS_IMMD, {}).status, HSUNKNOWN);
+  EXPECT_NE(log_text().find(msgcat_format("ERR_PIECE_SENDER_GONE", static_cast<int>(attacker_task))), std::string::npos)
+      << log_text();
+
+  // A total out of range and a piece that does not follow the last one say so.
+  std::vector<uint8_t> absurd = slow[0];
+  mbx_segment_encode({1, 100000000}, absurd.data());
+  hs_reply r = call(FNC_HS_EXEC, absurd);
+  EXPECT_EQ(r.status, HSINVTOUTMBX);
+  EXPECT_NE(r.head.text.find("total out of range"), std::string::npos) << r.head.text;
+  const auto mine = pieces_of(long_exec(50000, 1200));
+  ASSERT_EQ(client_put(client_, FNC_HS_EXEC, ++id_, mine[0], client_.replies), 0);
+  ASSERT_EQ(client_put(client_, FNC_HS_EXEC, id_, mine[2], client_.replies), 0);  // the middle one skipped
+  ASSERT_TRUE(client_reply(client_, &r));
+  EXPECT_EQ(r.id, id_);
+  EXPECT_EQ(r.status, HSINVTOUTMBX);
+  EXPECT_NE(r.head.text.find("does not follow the last one"), std::string::npos) << r.head.text;
+  close_statement(bulk);
 }
 
 }  // namespace
