@@ -10,6 +10,7 @@
 #include "core/ini_settings.h"
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
+#include "core/request_limits.h"
 #include "core/session_handlers.h"
 #include "core/sessions.h"
 #include "core/task_options.h"
@@ -86,6 +87,12 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
     session = session_new(*fresh, alias_find(fresh->alias_name));
     if (!session) return answer_no_memory();
     if (HSOPEN* duplicate = session_find_duplicate(session)) session_destroy(duplicate);
+    // One client may hold only so many: refused before any connection is made for it.
+    if (sessions_of_client(session->client_task) >= sessions_per_client_max()) {
+      session_free(session);
+      return answer_failure({HSMAXOPENS, 0,
+                             msgcat_format("ERR_CLIENT_SESSIONS", std::string(fresh->client_name), sessions_per_client_max())});
+    }
   }
   DBALIAS* alias = session->alias;
   auto fail = [&](open_failure f) {
@@ -126,7 +133,7 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
   session->handle = handle_alloc(session);
   if (session->handle == 0) {
     session_destroy(session);
-    std::string text = msgcat_format("ERR_HSMEMORY");
+    std::string text = msgcat_format("ERR_HSMAXOPENS", static_cast<int>(HANDLE_TABLE_MAX));
     report_request_error(HSMAXOPENS, 0, text.c_str());
     return HSMAXOPENS;
   }

@@ -1,6 +1,7 @@
 // The limits on what one client may make the historian hold.
 #include "core/request_limits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -30,6 +31,11 @@ uint64_t session_memory_max() {
 
 uint64_t transfer_memory_max() {
   static const uint64_t value = setting("VQ_TRANSFER_MEMORY_MAX", TRANSFER_MEMORY_DEFAULT);
+  return value;
+}
+
+int sessions_per_client_max() {
+  static const int value = static_cast<int>(std::min<uint64_t>(setting("VQ_SESSIONS_PER_CLIENT", SESSIONS_PER_CLIENT_DEFAULT), 65535));
   return value;
 }
 

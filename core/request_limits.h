@@ -20,6 +20,10 @@ uint64_t session_memory_max();
 inline constexpr uint64_t TRANSFER_MEMORY_DEFAULT = 256ull << 20;
 uint64_t transfer_memory_max();
 
+// VQ_SESSIONS_PER_CLIENT: the sessions one client task may hold open.
+inline constexpr int SESSIONS_PER_CLIENT_DEFAULT = 1000;
+int sessions_per_client_max();
+
 // The bytes a descriptor's row buffers take for capacity rows: per entry its data buffer and its
 // indicators.
 uint64_t descriptor_buffer_bytes(const SVDA* descriptor, int32_t capacity);

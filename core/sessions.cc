@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "core/task_options.h"
 #include "lib/hs_names.h"
@@ -17,6 +19,12 @@ struct session_state {
   session_hooks hooks{};
   HSOPEN* sessions = nullptr;
   SVSESS* connections = nullptr;
+  // The listed sessions by client task, alias and session name (names without case), so that the
+  // lookups of OPEN cost the same with ten sessions or sixty thousand; and how many each client
+  // task and each alias has listed.
+  std::unordered_multimap<std::string, HSOPEN*> by_name;
+  std::unordered_map<int16_t, int> per_client;
+  std::unordered_map<const DBALIAS*, int> per_alias;
 };
 
 session_state& st() {
@@ -41,6 +49,27 @@ bool same_database(const HSOPEN* a, const HSOPEN* b) {
 }
 
 void tag_clear(char* tag) { tag[0] = '\0'; }
+
+std::string name_key(int16_t client_task, const char* alias_name, const char* session_name) {
+  std::string key = std::to_string(client_task) + '\x01';
+  for (const char* p = alias_name ? alias_name : ""; *p; ++p) key += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  key += '\x01';
+  for (const char* p = session_name ? session_name : ""; *p; ++p) key += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  return key;
+}
+
+// Takes a listed session out of the index and the counts; false when it was not listed.
+bool unindex(HSOPEN* session) {
+  auto range = st().by_name.equal_range(name_key(session->client_task, session->alias_name, session->name));
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second != session) continue;
+    st().by_name.erase(it);
+    if (--st().per_client[session->client_task] <= 0) st().per_client.erase(session->client_task);
+    if (--st().per_alias[session->alias] <= 0) st().per_alias.erase(session->alias);
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -69,14 +98,22 @@ HSOPEN* session_new(const session_request& r, DBALIAS* alias) {
 
 void session_list_add(HSOPEN* session) {
   session->next = st().sessions;
+  session->prev = nullptr;
+  if (st().sessions) st().sessions->prev = session;
   st().sessions = session;
+  st().by_name.emplace(name_key(session->client_task, session->alias_name, session->name), session);
+  ++st().per_client[session->client_task];
+  ++st().per_alias[session->alias];
+}
+
+int sessions_of_client(int16_t client_task) {
+  auto it = st().per_client.find(client_task);
+  return it == st().per_client.end() ? 0 : it->second;
 }
 
 HSOPEN* session_find(int16_t client_task, const char* alias_name, const char* session_name) {
-  for (HSOPEN* s = st().sessions; s; s = s->next)
-    if (s->client_task == client_task && equal_nocase(s->alias_name, alias_name) && equal_nocase(s->name, session_name))
-      return s;
-  return nullptr;
+  auto it = st().by_name.find(name_key(client_task, alias_name, session_name));
+  return it == st().by_name.end() ? nullptr : it->second;
 }
 
 HSOPEN* session_find_writer(const HSOPEN* session) {
@@ -90,11 +127,13 @@ HSOPEN* session_find_writer(const HSOPEN* session) {
 }
 
 HSOPEN* session_find_duplicate(const HSOPEN* session) {
-  for (HSOPEN* s = st().sessions; s; s = s->next)
-    if (s != session && equal_nocase(s->name, session->name) && s->alias == session->alias &&
-        equal_nocase(s->alias_name, session->alias_name) && s->client_task == session->client_task &&
-        s->client_mailbox == session->client_mailbox && s->hist_mailbox == session->hist_mailbox)
+  auto range = st().by_name.equal_range(name_key(session->client_task, session->alias_name, session->name));
+  for (auto it = range.first; it != range.second; ++it) {
+    HSOPEN* s = it->second;
+    if (s != session && s->alias == session->alias && s->client_mailbox == session->client_mailbox &&
+        s->hist_mailbox == session->hist_mailbox)
       return s;
+  }
   return nullptr;
 }
 
@@ -169,11 +208,12 @@ void connection_close(SVSESS* connection) {
 }
 
 void session_free(HSOPEN* session) {
-  for (HSOPEN** link = &st().sessions; *link; link = &(*link)->next) {
-    if (*link == session) {
-      *link = session->next;
-      break;
-    }
+  // Only a listed session stands in the list.
+  if (unindex(session)) {
+    if (session->prev) session->prev->next = session->next;
+    else st().sessions = session->next;
+    if (session->next) session->next->prev = session->prev;
+    session->next = session->prev = nullptr;
   }
   if (session->alias && st().hooks.alias_count) st().hooks.alias_count(session->alias, -1);
   if (session->handle && st().hooks.handle_release) st().hooks.handle_release(session->handle, session);
@@ -193,8 +233,7 @@ void session_close(HSOPEN* session, int mode) {
   if (mode == HS_CLOSE_SESSION) {
     DBALIAS* alias = session->alias;
     session_free(session);
-    bool others = false;
-    for (HSOPEN* s = st().sessions; s; s = s->next) others = others || (alias && s->alias == alias);
+    const bool others = st().per_alias.count(alias) > 0;
     if (alias && !others && st().hooks.alias_last_session) st().hooks.alias_last_session(alias);
     return;
   }

@@ -52,6 +52,7 @@ struct HSOPEN {
   char client_name[CLIENT_NAME_MAX + 1];
   int16_t client_task;
   HSOPEN* next;
+  HSOPEN* prev;  // the newer neighbour in the session list, so that leaving it costs the same anywhere
   DBALIAS* alias;
   char alias_name[ALIAS_NAME_MAX + 1];  // the name it was opened on (alias lookups without the record)
   HSPREP* statements;
@@ -147,6 +148,8 @@ HSOPEN* session_new(const session_request& request, DBALIAS* alias);
 // Puts a new session at the front of the session list.
 void session_list_add(HSOPEN* session);
 HSOPEN* session_find(int16_t client_task, const char* alias_name, const char* session_name);
+// The listed sessions of a client task.
+int sessions_of_client(int16_t client_task);
 // A listed WRITER session with a connection on the same database and the same login.
 HSOPEN* session_find_writer(const HSOPEN* session);
 HSOPEN* session_find_duplicate(const HSOPEN* session);

@@ -149,7 +149,7 @@ int hist_prepare(uint32_t id, hist_request& r) {
   const client_handle handle = handle_alloc(statement);
   if (handle == 0) {
     stmt_close(statement, HS_CLOSE_STMT);
-    const std::string text = msgcat_format("ERR_HSMEMORY");
+    const std::string text = msgcat_format("ERR_HSMAXOPENS", static_cast<int>(HANDLE_TABLE_MAX));
     report_request_error(HSMAXOPENS, 0, text.c_str());
     return HSMAXOPENS;
   }

@@ -665,4 +665,59 @@ TEST_F(LongRequests, AreJoinedPerSender) {
   close_statement(bulk);
 }
 
+// A historian that lets a client task hold 100 sessions, without a log or write-through.
+class ClientLimits : public BadInput {
+ protected:
+  std::string kernel_arguments() const override { return "-L 0"; }
+  void SetUp() override {
+    setenv("VQ_SESSIONS_PER_CLIENT", "100", 1);
+    BadInput::SetUp();
+    unsetenv("VQ_SESSIONS_PER_CLIENT");
+  }
+};
+
+// 3000 OPENs from one client: it gets sessions up to its limit, the rest are refused with the
+// text that says so, and sessions given back may be opened again.
+TEST_F(ClientLimits, SessionsPerClientAreBounded) {
+  std::vector<uint32_t> opened;
+  int refusals = 0;
+  hs_reply refused;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "N" + std::to_string(i);
+    hs_reply r = call(FNC_HS_OPEN, hs_request_encode(open_request(name.c_str())));
+    uint32_t handle = 0;
+    uint16_t kind = 0;
+    if (r.status == HS_SUCCY && hs_decode_handle_reply(r, &handle, &kind)) {
+      ASSERT_EQ(refusals, 0) << "a session after a refusal";
+      opened.push_back(handle);
+      continue;
+    }
+    if (refusals++ == 0) refused = r;
+    EXPECT_EQ(r.status, HSMAXOPENS) << r.head.text;
+  }
+  // The session of the set-up counts too.
+  EXPECT_EQ(opened.size(), 99u);
+  EXPECT_EQ(refused.status, HSMAXOPENS);
+  EXPECT_NE(refused.head.text.find("CLIENT1 holds 100,"), std::string::npos) << refused.head.text;
+  // Another client is not held back by this one.
+  test_client other;
+  ASSERT_TRUE(client_register("CLIENT2", CLIENT2_REPLIES, &other));
+  hs_request open = open_request("OTHER");
+  open.text[3] = "CLIENT2";
+  ASSERT_EQ(client_put(other, FNC_HS_OPEN, ++id_, hs_request_encode(open), other.replies), 0);
+  hs_reply theirs;
+  ASSERT_TRUE(client_reply(other, &theirs));
+  EXPECT_EQ(theirs.status, HS_SUCCY) << theirs.head.text;
+  client_leave(other);
+
+  for (size_t i = 0; i < 10; ++i) {
+    hs_request close;
+    close.code = FNC_HS_CLOS;
+    close.handle = opened[i];
+    EXPECT_LE(call(FNC_HS_CLOS, hs_request_encode(close)).status, HS_SUCCY);
+  }
+  // With sessions given back, the client may open again.
+  EXPECT_NE(open_session("AGAIN"), 0u);
+}
+
 }  // namespace
