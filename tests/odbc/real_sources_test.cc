@@ -2,6 +2,8 @@
 // ODBC, on the private servers that scripts/test.sh starts. What each driver reports here (its
 // product name, type table and the codes of its errors) is what the historian's probe and its status
 // mapping are built on.
+#include "backends/odbc/odbc_status.h"
+#include "lib/hs_names.h"
 #include "tests/odbc/odbc_fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@ namespace {
 struct error_codes {
   const char* state;
   SQLINTEGER native;
+  int status;  // what the historian makes of them
 };
 
 struct source_case {
@@ -23,17 +26,23 @@ struct source_case {
   const char* env;  // the exported connection string
   const char* dbms;
   SQLUSMALLINT txn_capable;
+  odbc_duplicate_rules rules;  // as the probe learns them
   error_codes duplicate, no_table, no_column, table_exists, killed;
 };
 
 void PrintTo(const source_case& c, std::ostream* out) { *out << c.label; }
 
-const source_case postgres = {"PostgreSQL", "VQ_ODBC_PG", "PostgreSQL", SQL_TC_ALL,
-                              {"23505", 1}, {"42P01", 1}, {"42703", 1}, {"42P07", 1}, {"57P01", 35}};
-const source_case mariadb = {"MariaDB", "VQ_ODBC_MARIADB", "MariaDB", SQL_TC_DDL_COMMIT,
-                             {"23000", 1062}, {"S0002", 1146}, {"S0022", 1054}, {"S0001", 1050}, {"08S01", 2006}};
-const source_case sqlite = {"SQLite", "VQ_ODBC_SQLITE", "SQLite", SQL_TC_ALL,
-                            {"S1000", 19}, {"S1000", 1}, {"S1000", 1}, {"S1000", 1}, {"", 0}};
+// psqlODBC gives the native code 1 to every error, so the probe learns no duplicate code and the
+// SQLSTATE decides; SQLite ODBC gives S1000 to all, and only its native code 19 tells a duplicate.
+const source_case postgres = {"PostgreSQL", "VQ_ODBC_PG", "PostgreSQL", SQL_TC_ALL, {0, false},
+                              {"23505", 1, HSDUPLICATE}, {"42P01", 1, HSNOTABLE}, {"42703", 1, HSNOFIELD},
+                              {"42P07", 1, HSTBLEXISTS}, {"57P01", 35, HSDBLINKFAIL}};
+const source_case mariadb = {"MariaDB", "VQ_ODBC_MARIADB", "MariaDB", SQL_TC_DDL_COMMIT, {1062, false},
+                             {"23000", 1062, HSDUPLICATE}, {"S0002", 1146, HSNOTABLE}, {"S0022", 1054, HSNOFIELD},
+                             {"S0001", 1050, HSTBLEXISTS}, {"08S01", 2006, HSDBLINKFAIL}};
+const source_case sqlite = {"SQLite", "VQ_ODBC_SQLITE", "SQLite", SQL_TC_ALL, {19, false},
+                            {"S1000", 19, HSDUPLICATE}, {"S1000", 1, HSDBERROR}, {"S1000", 1, HSDBERROR},
+                            {"S1000", 1, HSDBERROR}, {"", 0, 0}};
 
 class RealSource : public ::testing::TestWithParam<source_case> {
  protected:
@@ -52,10 +61,11 @@ class RealSource : public ::testing::TestWithParam<source_case> {
     ASSERT_TRUE(SQL_SUCCEEDED(rc)) << (link.diags().empty() ? "" : link.diags()[0].text);
   }
 
-  static void expect_codes(const std::vector<odbc_diag>& got, const error_codes& want, const char* what) {
+  void expect_codes(const std::vector<odbc_diag>& got, const error_codes& want, const char* what) {
     ASSERT_FALSE(got.empty()) << what;
     EXPECT_EQ(got[0].state, want.state) << what << ": " << got[0].text;
     EXPECT_EQ(got[0].native, want.native) << what << ": " << got[0].text;
+    EXPECT_EQ(odbc_status_for(SQL_ERROR, got[0].state, got[0].native, &GetParam().rules), want.status) << what;
   }
 
   odbc_scratch scratch;
