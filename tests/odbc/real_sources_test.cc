@@ -2,6 +2,7 @@
 // ODBC, on the private servers that scripts/test.sh starts. What each driver reports here (its
 // product name, type table and the codes of its errors) is what the historian's probe and its status
 // mapping are built on.
+#include "backends/odbc/ddl_rewrite.h"
 #include "backends/odbc/odbc_status.h"
 #include "lib/hs_names.h"
 #include "tests/odbc/odbc_fixture.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -112,6 +114,36 @@ TEST_P(RealSource, ReportsItsErrorsWithStateAndNativeCode) {
   expect_codes(link.exec_diags("SELECT NO_SUCH_FIELD FROM " + table), GetParam().no_column, "missing column");
   expect_codes(link.exec_diags("CREATE TABLE " + table + " (FIELD_1 varchar(3))"), GetParam().table_exists,
                "table exists");
+  link.exec_diags("DROP TABLE " + table, &rc);
+  EXPECT_EQ(rc, SQL_SUCCESS);
+}
+
+// The generic types of a CREATE TABLE, rewritten against the type table the source lists (without its
+// auto-increment types, at most 50 entries), make a table the source accepts, with each column of
+// the kind asked for.
+TEST_P(RealSource, RewrittenCreateTableRunsOnTheSource) {
+  odbc_link link;
+  connect(link);
+  if (HasFatalFailure()) return;
+  odbc_type_table types;
+  for (const odbc_type_row& row : odbc_type_rows(link)) {
+    if (row.auto_increment != 0 || types.size() == 50) continue;
+    types.push_back({row.type, row.name, odbc_param_kind(row.has_params ? row.params.c_str() : nullptr)});
+  }
+  const std::string table = odbc_unique_name("VQ_DDL");
+  link.exec_diags("DROP TABLE " + table);
+  std::optional<std::string> ddl = rewrite_ddl(
+      types, false,
+      "CREATE TABLE " + table + " (TAG CHAR(32) NOT NULL, N NUMERIC(8,2), I INTEGER, S SMALLINT, "
+      "V DOUBLE PRECISION, F FLOAT, D DATE);");
+  ASSERT_TRUE(ddl.has_value());
+  SQLRETURN rc = 0;
+  std::vector<odbc_diag> got = link.exec_diags(*ddl, &rc);
+  ASSERT_EQ(rc, SQL_SUCCESS) << *ddl << ": " << (got.empty() ? "" : got[0].text);
+  link.exec_diags("INSERT INTO " + table + " (TAG, N, I, S, V, F) VALUES ('FIC101.PV', 12.5, 7, 3, 0.25, 1.5)", &rc);
+  EXPECT_EQ(rc, SQL_SUCCESS) << *ddl;
+  EXPECT_EQ(link.scalar("SELECT TAG FROM " + table).substr(0, 9), "FIC101.PV");
+  EXPECT_DOUBLE_EQ(std::stod(link.scalar("SELECT N FROM " + table)), 12.5);
   link.exec_diags("DROP TABLE " + table, &rc);
   EXPECT_EQ(rc, SQL_SUCCESS);
 }
