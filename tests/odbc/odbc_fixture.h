@@ -2,8 +2,7 @@
 // ODBC 2 calls of an application that asks for no ODBC version), and the scripted driver's setup.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
+#include "backends/odbc/odbc_handles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,9 +20,6 @@ struct odbc_diag {
 class odbc_link {
  public:
   odbc_link();
-  ~odbc_link();
-  odbc_link(const odbc_link&) = delete;
-  odbc_link& operator=(const odbc_link&) = delete;
 
   // SQLDriverConnect without a prompt; on success also allocates the statement.
   SQLRETURN connect(const std::string& text);
@@ -38,10 +34,14 @@ class odbc_link {
   // A one-column, one-row query's text, or "" when it fails.
   std::string scalar(const std::string& sql);
 
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLHSTMT stmt = SQL_NULL_HSTMT;
-  bool connected = false;
+  SQLHENV env() const { return env_.get(); }
+  SQLHDBC dbc() const { return dbc_.get(); }
+  SQLHSTMT stmt() const { return stmt_.get(); }
+
+ private:
+  odbc_env_handle env_;
+  odbc_dbc_handle dbc_;
+  odbc_stmt_handle stmt_;
 };
 
 struct odbc_type_row {

@@ -80,7 +80,7 @@ TEST_P(RealSource, ConnectsThroughItsDriverFileAndDescribesItself) {
   EXPECT_EQ(link.info_text(SQL_DBMS_NAME), GetParam().dbms);
   EXPECT_NE(link.info_u16(SQL_ODBC_API_CONFORMANCE), SQL_OAC_NONE);
   EXPECT_EQ(link.info_u16(SQL_TXN_CAPABLE), GetParam().txn_capable);
-  EXPECT_EQ(SQLSetConnectOption(link.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetConnectOption(link.dbc(), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
   EXPECT_EQ(link.function(SQL_API_SQLROWCOUNT), SQL_TRUE);
 
   std::vector<odbc_type_row> types = odbc_type_rows(link);

@@ -142,11 +142,11 @@ TEST_F(ScriptedDriver, StillExecutingASetNumberOfTimesThenTheAnswer) {
   EXPECT_EQ(rc, SQL_SUCCESS);
   EXPECT_EQ(waits, 3);
   SQLLEN rows = 0;
-  EXPECT_EQ(SQLRowCount(link.stmt, &rows), SQL_SUCCESS);
+  EXPECT_EQ(SQLRowCount(link.stmt(), &rows), SQL_SUCCESS);
   EXPECT_EQ(rows, 42);
 
   waits = 0;
-  while ((rc = SQLGetTypeInfo(link.stmt, SQL_ALL_TYPES)) == SQL_STILL_EXECUTING) ++waits;
+  while ((rc = SQLGetTypeInfo(link.stmt(), SQL_ALL_TYPES)) == SQL_STILL_EXECUTING) ++waits;
   EXPECT_EQ(rc, SQL_SUCCESS);
   EXPECT_EQ(waits, 2);
 }
@@ -179,8 +179,8 @@ TEST_F(ScriptedDriver, RefusedLoginAndRefusedAutocommit) {
   odbc_link other;
   odbc_scratch dir;
   ASSERT_EQ(other.connect(scripted_source(dir, {{"autocommit", false}})), SQL_SUCCESS);
-  EXPECT_EQ(SQLSetConnectOption(other.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_ERROR);
-  EXPECT_EQ(SQLSetConnectOption(other.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetConnectOption(other.dbc(), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_ERROR);
+  EXPECT_EQ(SQLSetConnectOption(other.dbc(), SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
 }
 
 TEST_F(ScriptedDriver, DriverThatDoesNotLoadIsTheDriverManagersError) {
@@ -197,7 +197,7 @@ TEST_F(ScriptedDriver, LogsEveryCallAndNeverThePassword) {
   link.info_text(SQL_DBMS_NAME);
   odbc_type_rows(link);
   link.exec("CREATE TABLE T (A CHAR(3))");
-  SQLTransact(link.env, link.dbc, SQL_COMMIT);
+  SQLTransact(link.env(), link.dbc(), SQL_COMMIT);
   std::vector<std::string> log = calls();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0].rfind("SQLDriverConnect ", 0), 0u);
