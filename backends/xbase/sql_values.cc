@@ -308,8 +308,9 @@ int column_def_to_field(const sql_entry& definition, XbaseFieldDef& field) {
     case SQL_SMALLINT: field.type = 'N'; field.width = 6; return 0;
     case SQL_FLOAT: field.type = 'F'; field.width = 11; field.decimals = 5; return 0;
     case SQL_CHAR: field.type = 'C'; field.width = definition.length; return 0;
-    // dBASE IV date fields are 8 places (CCYYMMDD): the width every reader of the files expects.
-    case SQL_DATE: field.type = 'D'; field.width = 8; return 0;
+    // CCYYMMDDhhmmssttt: the date, the time of day and its milliseconds (other readers take the
+    // first 8 places as the date).
+    case SQL_DATE: field.type = 'D'; field.width = 17; return 0;
     case SQL_DECIMAL: {
       const int precision = definition.length;
       const int scale = definition.scale;

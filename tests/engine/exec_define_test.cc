@@ -88,23 +88,26 @@ TEST_F(ExecDefine, TableOfEveryTypeWithUniqueAndPlainMultiColumnIndexes) {
   EXPECT_EQ(t->indexes[1].columns, (std::vector<int>{2, 3}));
   EXPECT_EQ(t->indexes[2].key_type, 'N');
   XbaseData* d = t->data;
-  for (int i = 0; i < 2; ++i) {
+  // Two times of one day are two keys; the same time again is a duplicate.
+  const char* times[] = {"20260102080000000", "20260102133005250", "20260102133005250"};
+  for (int i = 0; i < 3; ++i) {
     xbase_blank(d);
     xbase_assign(xbase_field(d, "TAG"), "T1");
-    xbase_assign(xbase_field(d, "AT"), "20260102");
+    xbase_assign(xbase_field(d, "AT"), times[i]);
     xbase_assign(xbase_field(d, "VAL"), "12.5");
     xbase_assign(xbase_field(d, "N"), "7");
     const int silenced = xbase_error_silence(1);
     const int rc = xbase_append(d);
     xbase_error_silence(silenced);
-    EXPECT_EQ(rc, i == 0 ? 0 : E4UNIQUE);
+    EXPECT_EQ(rc, i < 2 ? 0 : E4UNIQUE) << times[i];
     last_xbase_error_code = 0;
   }
   xbase_flush(d);
   xbase_unlock(d);
 
   EXPECT_EQ(dbfread_dump(dir_.path("READINGS.cdb")),
-            "F TAG:C:32:0;AT:D:8:0;VAL:N:9:2;N:N:11:0;S:N:6:0;F:F:11:5\n"
+            "F TAG:C:32:0;AT:D:17:0;VAL:N:9:2;N:N:11:0;S:N:6:0;F:F:11:5\n"
+            "L T1;2026-01-02;12.5;7;None;None\n"
             "L T1;2026-01-02;12.5;7;None;None\n");
   EXPECT_NE(run_command("dbf_dump '" + dir_.path("READINGS.cdb") + "' 2>&1").find("T1"), std::string::npos);
   const std::string cat = catalogue();
@@ -121,7 +124,9 @@ TEST_F(ExecDefine, TableOfEveryTypeWithUniqueAndPlainMultiColumnIndexes) {
   EXPECT_NE(tags.find("BY_N"), std::string::npos) << tags;
   const std::string keys = run_command("index_dump --tag READINGS_K '" + dir_.path("READINGS.mdx") + "' 2>&1");
   EXPECT_NE(keys.find("T1"), std::string::npos) << keys;
-  EXPECT_NE(keys.find("20260102"), std::string::npos) << keys;
+  // The key keeps the whole date text, time of day and milliseconds included.
+  EXPECT_NE(keys.find("20260102080000000"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("20260102133005250"), std::string::npos) << keys;
 }
 
 TEST_F(ExecDefine, UniqueIndexOverDuplicateDataFailsAndKeepsTheOldIndexes) {
