@@ -91,13 +91,30 @@ int finish_changes(cursor_state& c, int rc) {
   return 0;
 }
 
+// A tag that lacks the key of a live record it was changing is damaged: the index is rebuilt
+// from the records as the file holds them (the failed record's old contents), and the request
+// still fails with the library's report, which then says so.
+void repair_damaged_index(cursor_state& c) {
+  if (sv_last_error != SV_ERR_KIT || sv_kit_code != E4ENTRY) return;
+  XbaseData* data = c.table->data;
+  const std::string report = last_xbase_error_text;
+  if (xbase_reindex(xbase_index(data)) != 0) {
+    sv_latch_kit_error();
+    return;
+  }
+  for (index_row& row : c.table->indexes) row.index = xbase_index(data);
+  last_xbase_error_text = report + "; the index is rebuilt from the records";
+}
+
 int run_changes(db_context* ctx, cursor_state& c, const SVDA* params, change how) {
   if (activate_cursor(ctx, &c) != 0) return -1;
   if (table_accepts_client_writes(c.table) != 0) {
     c.current = 0;
     return -1;
   }
-  return finish_changes(c, change_walk(c, params, how));
+  const int rc = change_walk(c, params, how);
+  if (rc != 0) repair_damaged_index(c);
+  return finish_changes(c, rc);
 }
 
 }  // namespace

@@ -141,6 +141,33 @@ TEST_F(ModifyTest, ArrayInsertReportsTheFailingRowAndStoresTheOthers) {
   sv_close_cursor(ins.cursor);
 }
 
+// A tag that lost a live record's key (damaged by another program): an UPDATE that changes that
+// key fails, says the index is damaged, and leaves it rebuilt with every live record keyed once.
+TEST_F(ModifyTest, UpdateOfARecordMissingFromATagRebuildsTheDamagedIndex) {
+  {
+    XbaseSettings settings;
+    xbase_init(&settings);
+    XbaseData* d = xbase_open(&settings, path().c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(xbase_go(d, 3), XBASE_OK);
+    ASSERT_EQ(xbase_tag_remove_key(xbase_tag(d, "M_NAME")), 0);
+    xbase_shutdown(&settings);
+  }
+  ASSERT_EQ(tag_ids(path(), "M_NAME"), "1 2 4 5 6 ");
+  EXPECT_EQ(run_statement(session_, "UPDATE M SET NAME = 'Q' WHERE ID = 3"), -1);
+  const int32_t code = sv_last_error;
+  const std::string text = sv_errmsg(nullptr, code);
+  EXPECT_EQ(sv_status(code), 17);
+  EXPECT_EQ(sv_last_error, E4ENTRY);
+  EXPECT_NE(text.find("damaged index"), std::string::npos) << text;
+  EXPECT_NE(text.find("rebuilt"), std::string::npos) << text;
+  EXPECT_EQ(tag_ids(path(), "M_NAME"), "1 2 3 4 5 6 ");
+  EXPECT_EQ(records(path()), "L 1;A;1.5\nL 2;B;2.5\nL 3;C;3.5\nL 4;D;4.5\nL 5;E;5.5\nL 6;F;6.5\n");
+  // The rebuilt index takes the change.
+  ASSERT_EQ(run_statement(session_, "UPDATE M SET NAME = 'Q' WHERE ID = 3"), 0) << sv_last_error;
+  EXPECT_EQ(tag_ids(path(), "M_NAME"), "1 2 4 5 6 3 ");
+}
+
 TEST_F(ModifyTest, CatalogueRefusesClientChanges) {
   for (const char* sql : {"DELETE FROM SYSTEM_TABLE", "UPDATE SYSTEM_TABLE SET TNAME = 'X'",
                           "PURGE FROM SYSTEM_TABLE", "PACK TABLE SYSTEM_TABLE"}) {
