@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "backends/xbase/engine_errors.h"
+#include "backends/xbase/sql_values.h"
 #include "core/dt_display.h"
 
 namespace {
@@ -186,6 +187,16 @@ void fetch_record(XbaseData* data, SVDA& result, int32_t row) {
     }
     if (type == 'L') {
       const char c = xbase_field_ptr(field)[0];
+      // A blank or '?' is no value, as WHERE and other readers of the file take it.
+      if (logical_unknown(c)) {
+        svda_ind_set(&result, v, row, -1);
+        if (v.type == SVDA_MESSAGE) {
+          if (v.width >= 1) text_dest[0] = 0;
+        } else {
+          store_number(v, row, 0, 0);
+        }
+        continue;
+      }
       const bool truth = !(c == 'F' || c == 'N' || c == 'f' || c == 'n');
       if (v.type == SVDA_MESSAGE) {
         if (v.width >= 2) std::memcpy(text_dest, truth ? "T" : "F", 2);

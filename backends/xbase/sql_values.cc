@@ -220,7 +220,7 @@ int field_compare(const column_row& column, const sql_value& value) {
       return order(xbase_field_double(column.field), value_real(value));
     case 'L': {
       const char c = field[0];
-      if (value.null) return c == ' ' ? 0 : 1;
+      if (value.null) return logical_unknown(c) ? 0 : 1;
       const bool field_true = c == 'T' || c == 't' || c == 'Y' || c == 'y';
       // A field holding neither a true nor a false letter equals no value.
       if (!field_true && !false_letter(c)) return 1;

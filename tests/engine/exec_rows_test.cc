@@ -110,6 +110,16 @@ TEST(ExecRows, FetchedRecordsTakeTheEntriesTypes) {
   ASSERT_EQ(dt_to_seconds(day, want), 0);
   EXPECT_EQ(seconds, want);
   EXPECT_STREQ(reinterpret_cast<char*>(r->var[5].data + 20), "20240131");
+
+  // A logical field stored blank, or holding '?', has no value: NULL in number and text entries.
+  for (const char* unknown : {"", "?"}) {
+    SCOPED_TRACE(std::string("logical '") + unknown + "'");
+    xbase_assign(xbase_field(data, "OK"), unknown);
+    fetch_record(data, *r, 0);
+    EXPECT_EQ(svda_ind_get(r.get(), r->var[2], 0), -1);
+    EXPECT_EQ(svda_ind_get(r.get(), r->var[3], 0), -1);
+    EXPECT_STREQ(reinterpret_cast<char*>(r->var[3].data), "");
+  }
   xbase_shutdown(&settings);
 }
 

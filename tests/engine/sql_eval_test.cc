@@ -110,11 +110,22 @@ TEST_F(EvalFixture, ConditionsSelectRows) {
       {"OK = 0", "2"},
       {"OK = 'no'", "2"},
       {"OK IS NULL", "3"},
+      {"OK IS NOT NULL", "124"},
       {"(QTY = 5 OR QTY = 120) AND NOT OK = 0", "14"},
       {"QTY = 5 OR (QTY = 0", "13"},  // an unclosed group is tolerated
       {"QTY <> 5", "234"},
   };
   for (const auto& c : cases) EXPECT_EQ(select(c.condition), c.rows) << c.condition;
+}
+
+// A logical field holding '?' has no value, as a blank one: it is NULL and neither true nor false.
+TEST_F(EvalFixture, LogicalQuestionMarkIsNull) {
+  ASSERT_EQ(xbase_go(data_, 3), 0);
+  xbase_assign(columns_[4].field, "?");
+  ASSERT_EQ(xbase_write(data_, 3), 0);
+  EXPECT_EQ(select("OK IS NULL"), "3");
+  EXPECT_EQ(select("OK = 1"), "14");
+  EXPECT_EQ(select("OK = 0"), "2");
 }
 
 TEST_F(EvalFixture, ParametersAreReadFromTheirBuffers) {
