@@ -149,10 +149,20 @@ TEST_F(EngineRequests, InsertSelectUpdateDelete) {
   const uint32_t erase = prep("DELETE FROM E WHERE ID = ?", x);
   exec(erase, {{num(3)}}, &records);
   EXPECT_TRUE(records.empty());
-  // Nothing left to delete: the row reports the end of data.
-  exec(erase, {{num(3)}}, &records);
+  // Nothing left to delete: the row, and the head, report the end of data with its code 100.
+  r = exec(erase, {{num(3)}}, &records);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].status, HSENDOFFETCH);
+  EXPECT_EQ(records[0].error, 100);
+  EXPECT_EQ(r.status, HSENDOFFETCH);
+  EXPECT_EQ(r.head.db_error, 100);
+  // The same without parameters: no row records, the head alone.
+  body_bytes none;
+  put_descriptor(none, 0, {});
+  put_descriptor(none, 0, {});
+  r = exec(prep("UPDATE E SET NAME = 'X' WHERE ID = 99", none), {}, &records);
+  EXPECT_EQ(r.status, HSENDOFFETCH);
+  EXPECT_EQ(r.head.db_error, 100);
 
   exec(select, {{num(0)}}, &records);
   r = fetch(select, 2, &rows);
