@@ -131,6 +131,11 @@ TEST_F(EngineRequests, InsertSelectUpdateDelete) {
   exec(select, {{num(2)}}, &records);
   EXPECT_TRUE(records.empty());
   std::vector<std::string> rows;
+  // A maximum of 0 rows is refused as invalid arguments, and the cursor stays where it was.
+  r = fetch(select, 0, &rows);
+  EXPECT_EQ(r.status, HSDBERROR);
+  EXPECT_EQ(r.head.db_error, -1103);
+  EXPECT_TRUE(rows.empty());
   r = fetch(select, 2, &rows);
   EXPECT_EQ(rows, (std::vector<std::string>{"3|three|20240229", "2|two|20231231"}));
   r = fetch(select, 2, &rows);

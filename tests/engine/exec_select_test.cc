@@ -216,4 +216,19 @@ TEST_F(SelectTest, FetchBeforeExecuteIsRefused) {
   sv_close_cursor(p.cursor);
 }
 
+// The rows wanted are capped at the result descriptor's capacity; none wanted is refused.
+TEST_F(SelectTest, FetchWantsAtMostTheCapacityAndAtLeastOneRow) {
+  prepared p = prepare_statement(session_, "SELECT ID FROM T", 1, 3);
+  ASSERT_NE(p.cursor, nullptr);
+  ASSERT_EQ(sv_exec(p.cursor), 0);
+  for (int32_t wanted : {0, -1}) {
+    EXPECT_EQ(sv_fetch(p.cursor, wanted), -1) << wanted;
+    EXPECT_EQ(sv_last_error, SV_ERR_INVARGS) << wanted;
+  }
+  EXPECT_EQ(sv_fetch(p.cursor, 1000), 3);
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(p.results()->rows, 3);
+  sv_close_cursor(p.cursor);
+}
+
 }  // namespace
