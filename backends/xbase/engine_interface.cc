@@ -8,6 +8,7 @@
 
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_exec.h"
+#include "backends/xbase/exec_define.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_session.h"
 #include "core/svda.h"
@@ -326,7 +327,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   // A ring would drop the engine's own rows: the catalogue tables keep every row.
   if (is_catalogue_name(table)) {
     catalogue_unlock(ctx);
-    return fail(SV_ERR_NOPERM);
+    return refuse_catalogue_change(table);
   }
   if (find_table_row(ctx, table) != 0) {
     catalogue_unlock(ctx);

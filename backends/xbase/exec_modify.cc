@@ -108,7 +108,7 @@ void repair_damaged_index(cursor_state& c) {
 
 int run_changes(db_context* ctx, cursor_state& c, const SVDA* params, change how) {
   if (activate_cursor(ctx, &c) != 0) return -1;
-  if (table_accepts_client_writes(c.table) != 0) {
+  if (table_accepts_client_writes(c.table, client_change::rows) != 0) {
     c.current = 0;
     return -1;
   }
@@ -129,7 +129,7 @@ int exec_delete(db_context* ctx, cursor_state& c, const SVDA* params) {
 
 int exec_purge(db_context* ctx, cursor_state& c, const SVDA* params) {
   if (activate_cursor(ctx, &c) != 0) return -1;
-  if (table_accepts_client_writes(c.table) != 0) {
+  if (table_accepts_client_writes(c.table, client_change::records) != 0) {
     c.current = 0;
     return -1;
   }
@@ -154,7 +154,7 @@ int exec_purge(db_context* ctx, cursor_state& c, const SVDA* params) {
 
 int exec_pack(db_context* ctx, cursor_state& c, const SVDA*) {
   if (activate_cursor(ctx, &c) != 0) return -1;
-  if (table_accepts_client_writes(c.table) != 0) return -1;
+  if (table_accepts_client_writes(c.table, client_change::records) != 0) return -1;
   open_table* t = c.table;
   XbaseData* data = t->data;
   const long count = xbase_record_count(data);
