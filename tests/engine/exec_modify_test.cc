@@ -121,8 +121,12 @@ TEST_F(ModifyTest, ArrayInsertReportsTheFailingRowAndStoresTheOthers) {
   EXPECT_EQ(index, 2);
   // As the core reports a failure: the text, then the status.
   const int32_t code = sv_last_error;
-  sv_errmsg(nullptr, code);
+  const std::string text = sv_errmsg(nullptr, code);
   EXPECT_EQ(sv_status(code), 19);
+  // The text names the table, not where the server keeps its files.
+  EXPECT_EQ(text.find(dir_.dir()), std::string::npos) << text;
+  EXPECT_EQ(text.find('/'), std::string::npos) << text;
+  EXPECT_NE(text.find(" M M_ID "), std::string::npos) << text;
   std::string detail;
   ASSERT_NE(sv_duplicate_detail(&detail), nullptr);
   EXPECT_NE(detail.find("ID='   3'"), std::string::npos) << detail;
