@@ -1,5 +1,6 @@
 // UPDATE, DELETE, PURGE and PACK TABLE: walks over the records a condition selects, each record
-// changed once; DELETE also takes the record's keys out of the tags, PURGE keeps them, and PURGE
+// changed once; a deleted record has no keys in the tags (DELETE and PURGE alike: the write of its
+// deletion mark takes them out), so a program that recalls one must reindex the table; PURGE
 // and PACK close the table so that the other cursors on it must execute again before fetching.
 #include <unordered_set>
 

@@ -1,5 +1,5 @@
 // Data statements through the engine's interface, read back by python3-dbfread: UPDATE, DELETE
-// (keys removed), PURGE (keys kept) and PACK; -1226 for a cursor whose table was packed or
+// and PURGE (the deleted records keep no keys) and PACK; -1226 for a cursor whose table was packed or
 // purged; a ring of 3 rows across a reopen; an array insert with one duplicate key; the
 // catalogue refusing client changes.
 #include <gtest/gtest.h>
