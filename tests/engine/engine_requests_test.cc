@@ -34,7 +34,7 @@ class EngineRequests : public MailboxTest {
     hooks.handle_release = [](uint32_t, const void* record) { handle_release_record(record); };
     sessions_set_hooks(hooks);
     saved_ = hist_options();
-    if (!index_support()) GTEST_SKIP() << "no index support";
+    ASSERT_TRUE(index_support()) << "the table library cannot make an index";
 
     // The table as the catalogue lists it, made through an engine session of its own that keeps
     // the database context open.

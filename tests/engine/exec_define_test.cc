@@ -28,7 +28,7 @@ std::string mdx_tags(const std::string& mdx) {
 class ExecDefine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!index_support()) GTEST_SKIP() << "no production index support in this build";
+    ASSERT_TRUE(index_support()) << "the table library cannot make an index";
     reset_engine();
     s_ = open_session(dir_.dir());
     ASSERT_NE(s_, nullptr) << sv_last_error;

@@ -43,7 +43,7 @@ class ModifyTest : public StatementTest {
  protected:
   void SetUp() override {
     StatementTest::SetUp();
-    if (!index_support()) GTEST_SKIP() << "no index support";
+    ASSERT_TRUE(index_support()) << "the table library cannot make an index";
     make_user_table(session_, "M", "m.cdb", kFields, kIndexes);
     const char* names[] = {"A", "B", "C", "D", "E", "F"};
     for (int i = 1; i <= 6; ++i)
@@ -191,10 +191,19 @@ TEST_F(ModifyTest, UniqueIndexDescribedByItsColumns) {
   table = "NOPE";
   EXPECT_EQ(sv_describe_unique_index(session_, table.data()), nullptr);
   EXPECT_EQ(sv_last_error, SV_ERR_TBLNOTFOUND);
+  // A table whose indexes are all plain, and one without any: no rows (status 8).
+  make_user_table(session_, "P", "p.cdb", kFields, {{"P_NAME", "P_NAME", "NAME", "NAME"}});
+  make_user_table(session_, "Q", "q.cdb", kFields, {});
+  for (const char* name : {"P", "Q"}) {
+    table = name;
+    EXPECT_EQ(sv_describe_unique_index(session_, table.data()), nullptr) << name;
+    EXPECT_EQ(sv_last_error, SV_NOTFOUND) << name;
+    EXPECT_EQ(sv_status(sv_last_error), 8) << name;
+  }
 }
 
 TEST_F(StatementTest, RingOfThreeKeepsTheNewestRowsAcrossAReopen) {
-  if (!index_support()) GTEST_SKIP() << "no index support";
+  ASSERT_TRUE(index_support()) << "the table library cannot make an index";
   make_user_table(session_, "R", "r.cdb", {{"ID", 'N', 4, 0}}, {{"R_ID", "R_ID", "ID", "ID", true}});
   std::string table = "R";
   ASSERT_EQ(sv_set_maxrec(session_, table.data(), 3), 0);
@@ -215,13 +224,39 @@ TEST_F(StatementTest, RingOfThreeKeepsTheNewestRowsAcrossAReopen) {
   EXPECT_EQ(catalogue_field(dir_.dir(), "R", "INDX_EXP"), "MAXREC 3 1");
 }
 
+// A tag log of a DATE column with its times: the ring of 3 wraps over values of one tag on one
+// day, PURGE takes the older times out, and every value keeps its time to the millisecond.
+TEST_F(StatementTest, RingAndPurgeOfATagLogWithTimesOfOneDay) {
+  ASSERT_TRUE(index_support()) << "the table library cannot make an index";
+  ASSERT_EQ(run_statement(session_, "CREATE TABLE EV (TAG CHAR(8), AT DATE, V FLOAT)"), 0) << sv_last_error;
+  ASSERT_EQ(run_statement(session_, "CREATE UNIQUE INDEX EV_KEY ON EV (TAG, AT)"), 0) << sv_last_error;
+  std::string table = "EV";
+  ASSERT_EQ(sv_set_maxrec(session_, table.data(), 3), 0);
+  const char* times[] = {"20240131080000125", "20240131080000126", "20240131120000000", "20240131235959999",
+                         "20240131000000001"};
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(run_statement(session_, "LOG INTO EV VALUES ('A', '" + std::string(times[i]) + "', " +
+                                          std::to_string(i) + ")"),
+              0)
+        << times[i] << " " << sv_last_error;
+  // The newest three, in the unique index's order.
+  EXPECT_EQ(select_rows(session_, "SELECT AT, V FROM EV WHERE TAG = 'A' ORDER BY TAG, AT"),
+            (std::vector<std::string>{"20240131000000001,4", "20240131120000000,2", "20240131235959999,3"}));
+  ASSERT_EQ(run_statement(session_, "PURGE FROM EV WHERE AT < '20240131235959999'"), 0) << sv_last_error;
+  EXPECT_EQ(select_rows(session_, "SELECT AT, V FROM EV ORDER BY TAG, AT"),
+            (std::vector<std::string>{"20240131235959999,3"}));
+  // The same time again is a duplicate.
+  EXPECT_EQ(run_statement(session_, "INSERT INTO EV VALUES ('A', '20240131235959999', 9)"), -1);
+  EXPECT_EQ(sv_status(sv_last_error), 19);
+}
+
 }  // namespace
 
 namespace {
 
 // Tables and indexes defined by statements serve the data statements at once.
 TEST_F(StatementTest, DefinedTablesServeTheDataStatements) {
-  if (!index_support()) GTEST_SKIP() << "no index support";
+  ASSERT_TRUE(index_support()) << "the table library cannot make an index";
   ASSERT_EQ(run_statement(session_, "CREATE TABLE X (K CHAR(4), N INTEGER, F FLOAT)"), 0) << sv_last_error;
   ASSERT_EQ(run_statement(session_, "CREATE UNIQUE INDEX X_K ON X (K)"), 0) << sv_last_error;
   for (const char* v : {"('b', 2, -1.5)", "('a', 1, 0.25)", "('c', -3, 2)"})

@@ -73,7 +73,7 @@ class SelectTest : public StatementTest {
  protected:
   void SetUp() override {
     StatementTest::SetUp();
-    if (!index_support()) GTEST_SKIP() << "no index support";
+    ASSERT_TRUE(index_support()) << "the table library cannot make an index";
     make_user_table(session_, "T", "t.cdb", kFields, kIndexes);
     prepared ins = prepare_statement(session_, "INSERT INTO T (ID, NAME, VAL, DAY, CODE) VALUES (?, ?, ?, ?, ?)",
                                      static_cast<int32_t>(kRows.size()));
