@@ -60,6 +60,31 @@ TEST(ExecRows, DateValuesBecomeRecordTextsInTheirOwnBuffer) {
   sv_last_error = 0;
 }
 
+// Record texts read back by the entry's SQL length; a wide field holding the date alone, or the
+// date and seconds, reads with zeros for the rest.
+TEST(ExecRows, RecordTextsReadByTheirLength) {
+  const struct {
+    const char* text;
+    int sql_len;
+    int result;
+    int hour, millisecond;
+  } cases[] = {
+      {"20240131235959123", 17, 0, 23, 123}, {"20240131", 17, 0, 0, 0},      {"20240131235959", 17, 0, 23, 0},
+      {"20240131235959123", 14, 0, 23, 0},   {"20240131235959123", 11, 0, 0, 0}, {"2024013123", 17, -1, 0, 0},
+      {"20240131 x", 17, -1, 0, 0},          {"20240231", 17, -1, 0, 0},     {"", 17, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " by " + std::to_string(c.sql_len));
+    dt_record d{};
+    ASSERT_EQ(date_record_parse(c.text, c.sql_len, &d), c.result);
+    if (c.result != 0) continue;
+    EXPECT_EQ(d.year, 2024);
+    EXPECT_EQ(d.day, 31);
+    EXPECT_EQ(d.hour, c.hour);
+    EXPECT_EQ(d.millisecond, c.millisecond);
+  }
+}
+
 TEST(ExecRows, FetchedRecordsTakeTheEntriesTypes) {
   DbDir dir;
   XbaseSettings settings;
