@@ -131,11 +131,13 @@ cat "$demo"/hist/PLANT/demo/log/*.log 2>/dev/null || echo "(no log file)"
 step "the database directory, and TAGLOG and its unique tag read back by outside readers"
 ls -l "$demo/db/plant"
 if /usr/bin/python3 -c "import dbfread" 2>/dev/null; then
-  /usr/bin/python3 - "$demo/db/plant/TAGLOG.cdb" <<'PY'
+  /usr/bin/python3 - "$demo/db/plant/TAGLOG.cdb" <<'PY' | tee "$demo/taglog_rows.out"
 import sys, dbfread
 for r in dbfread.DBF(sys.argv[1]):
     print(dict(r))
 PY
+  # Other readers take the first 8 places of the date field as the date.
+  expect "$demo/taglog_rows.out" "'LOGTIME': datetime.date(2026, 12, 14), 'TAGNAME': 'FIC101.PV', 'TAGVALUE': 12.5"
 fi
 if command -v index_dump >/dev/null; then
   # XBase::Index lists the unique tag's keys: the tag name, then each date with its time of day.
