@@ -2,7 +2,6 @@
 #include "backends/xbase/engine_errors.h"
 
 #include "backends/xbase/engine_catalogue.h"
-#include "backends/xbase/engine_database.h"
 #include "platform/xbase/xbase.h"
 
 int32_t sv_kit_code = 0;
@@ -102,7 +101,7 @@ const std::string& engine_error_message(int32_t code) {
     return last_text;
   }
   if (code == SV_ERR_KIT) {
-    sv_set_last_text(library_text_for_reply(last_xbase_error_text));
+    sv_set_last_text(last_xbase_error_text);
   } else if (code == composed_code) {
     // The failure's own text stands.
   } else if (code > -1500 && code < 1500) {

@@ -358,7 +358,10 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
 // ---- Errors ------------------------------------------------------------------------------------
 
 const char* sv_errmsg(SVSESS* session, int32_t code) {
-  const std::string& text = engine_error_message(code);
+  engine_error_message(code);
+  // A library report names files by their paths on the server: the reply names the table.
+  if (code == SV_ERR_KIT) sv_set_last_text(library_text_for_reply(sv_last_text()));
+  const std::string& text = sv_last_text();
   if (session && code != 0 && engine_status_logged(sv_last_status)) {
     xb_session* s = as_session(session);
     log_backend_error(s->fnc_in_hand, s->text_in_hand.c_str(), code, text.c_str());
