@@ -220,7 +220,7 @@ int field_compare(const column_row& column, const sql_value& value) {
       return order(xbase_field_double(column.field), value_real(value));
     case 'L': {
       const char c = field[0];
-      if (value.null) return c == ' ' ? 0 : 1;
+      if (value.null) return logical_unknown(c) ? 0 : 1;
       const bool field_true = c == 'T' || c == 't' || c == 'Y' || c == 'y';
       // A field holding neither a true nor a false letter equals no value.
       if (!field_true && !false_letter(c)) return 1;
@@ -273,10 +273,9 @@ int field_assign(const column_row& column, const sql_value& value) {
 int field_store(const column_row& column, const sql_value& value) {
   if (field_assign(column, value) != 0) return -1;
   if ((column.type != 'N' && column.type != 'F') || xbase_field_ptr(column.field)[0] != '*') return 0;
-  sv_last_error = SV_ERR_NUMFIT;
-  sv_set_last_text("Numeric value does not fit column " + column.name + " (width " + std::to_string(column.width) +
-                   ", " + std::to_string(column.decimals) + " decimals).");
-  return -1;
+  return sv_fail_with_text(SV_ERR_NUMFIT, "Numeric value does not fit column " + column.name + " (width " +
+                                               std::to_string(column.width) + ", " + std::to_string(column.decimals) +
+                                               " decimals).");
 }
 
 std::string copy_first_word(std::string_view source, std::size_t n) {
@@ -317,8 +316,9 @@ int column_def_to_field(const sql_entry& definition, XbaseFieldDef& field) {
     case SQL_SMALLINT: field.type = 'N'; field.width = 6; return 0;
     case SQL_FLOAT: field.type = 'F'; field.width = 11; field.decimals = 5; return 0;
     case SQL_CHAR: field.type = 'C'; field.width = definition.length; return 0;
-    // dBASE IV date fields are 8 places (CCYYMMDD): the width every reader of the files expects.
-    case SQL_DATE: field.type = 'D'; field.width = 8; return 0;
+    // CCYYMMDDhhmmssttt: the date, the time of day and its milliseconds (other readers take the
+    // first 8 places as the date).
+    case SQL_DATE: field.type = 'D'; field.width = 17; return 0;
     case SQL_DECIMAL: {
       const int precision = definition.length;
       const int scale = definition.scale;
