@@ -123,6 +123,13 @@ json HistorianServerTest::good_tree() {
             {"ct/dbschema.ct", {{"tables", json::array()}}}}}};
 }
 
+json HistorianServerTest::tree_with_database() const {
+  json tree = good_tree();
+  tree["archives"]["PLANT/ct/xbshist.ct"]["tables"][0]["records"][0]["database"] = dir + "/db/plant";
+  std::filesystem::create_directories(dir + "/db/plant");
+  return tree;
+}
+
 ::testing::AssertionResult HistorianServerTest::build_archives(const json& tree) {
   std::string error;
   nlohmann::ordered_json description = nlohmann::ordered_json::parse(tree.dump());
