@@ -12,6 +12,7 @@
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
 #include "core/schema_catalogue.h"
+#include "core/task_status.h"
 #include "core/schema_tables.h"
 #include "core/sessions.h"
 #include "core/sql_text.h"
@@ -109,7 +110,7 @@ int revive_statement(uint32_t id, HSPREP* statement, const std::string& alias) {
   if (rc == 0) return 0;
   if (rc == HSDBERROR) return rc;  // the re-open answered
   if (rc == HSDISABLED) {
-    const std::string text = msgcat_format("HSDISABLED", alias);
+    const std::string text = report_message("HSDISABLED", alias);
     report_request_error(HSDISABLED, 0, text.c_str());
     return rc;
   }
