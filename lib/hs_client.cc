@@ -307,7 +307,10 @@ hs_conn* hs_open(int16_t own_task, vk_ref reply_mailbox, vk_ref historian_mailbo
   const mbx_msg* h = receive(conn, message, false);
   s.open_mode = false;
   hs_clear_slot(conn, message);
-  if (!h) return open_failed(conn);
+  if (!h) {
+    s.last_text.clear();  // no reply: a text of another one met on the way is not this failure's
+    return open_failed(conn);
+  }
   hs_reply reply;
   const int16_t status = static_cast<int16_t>(h->code);
   if (status != HS_SUCCY) {
@@ -419,6 +422,7 @@ bool hs_call(hs_conn* conn, const hs_request& request, hs_reply* reply) {
   hs_clear_slot(conn, id);
   if (!h || !hs_last_reply(reply)) {
     if (h) set_status(-1);
+    s.last_text.clear();  // no reply of this request: a text of another one is not this failure's
     hs_error_text(request.code, &s.last_text, s.last_status, s.last_db_error);
     return false;
   }

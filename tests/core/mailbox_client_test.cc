@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <thread>
 
 #include "core/client_handles.h"
@@ -19,6 +22,7 @@
 #include "lib/hs_envelope.h"
 #include "lib/hs_names.h"
 #include "lib/hs_send.h"
+#include "platform/kernel/kernel_admin.h"
 #include "tests/core/mailbox_fixture.h"
 
 namespace {
@@ -126,6 +130,44 @@ TEST_F(Client, RefusedOpenReportsTheHistoriansStatus) {
   EXPECT_FALSE(conn);
   EXPECT_EQ(hs_last_status(), HSNOMATCH);
   EXPECT_TRUE(hs_connections().empty());
+}
+
+TEST_F(Client, TheFirstStopMakesTheClientStoppedAndLaterFailuresHaveNoText) {
+  hs_set_open_pause(0);
+  hs_conn* conn = hs_open(client1, CLIENT1_MBX, HIST_MBX, "PLANT", "S1");
+  ASSERT_TRUE(conn) << hs_last_text();
+  ASSERT_EQ(vk_admin_set_stop("CLIENT1", 1), 0);
+  hs_reply reply;
+  hs_request commit;
+  commit.code = FNC_HS_COMM;
+  commit.handle = conn->session;
+  EXPECT_FALSE(hs_call(conn, commit, &reply));
+  EXPECT_TRUE(hs_stopped());
+  EXPECT_EQ(hs_last_status(), -1);
+  EXPECT_EQ(hs_last_text(), "");
+  hs_set_stopped(false);
+  ASSERT_EQ(vk_admin_set_stop("CLIENT1", 0), 0);
+  hs_conn_free(conn);
+}
+
+TEST(ClientDump, AppendsMarkedBlocksToTheFileOfTheDirection) {
+  const std::string dir = testing::TempDir() + "hs_dump_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  hs_set_dump_directory(dir);
+  hs_dump("abc", 3, 1);
+  hs_dump("de", 2, 1);
+  hs_dump("xy", 2, 0);
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(dir + "/dpsend.buf"), "START***abc***ENDSTART***de***END");
+  EXPECT_EQ(read(dir + "/dprecv.buf"), "START***xy***END");
+  hs_set_dump_directory("");
+  std::filesystem::remove_all(dir);
+  char text[4];
+  hs_copy_text(text, "historian", sizeof text);
+  EXPECT_STREQ(text, "his");
 }
 
 class Chunked : public MailboxTest {};
