@@ -217,14 +217,10 @@ void announce_request_status(const hist_request& request, int code) {
       client = request.fields.text[3].c_str();
       break;
     case FNC_HS_CLOS:
-      client = request.record ? static_cast<const HSOPEN*>(request.record)->client_name : nullptr;
-      break;
     case FNC_HS_CLST:
     case FNC_HS_PREP:
     case FNC_HS_FLTR: {
-      const HSPREP* statement = code == FNC_HS_PREP ? nullptr : static_cast<const HSPREP*>(request.record);
-      const HSOPEN* session = code == FNC_HS_PREP ? static_cast<const HSOPEN*>(request.record)
-                                                  : statement ? statement->session : nullptr;
+      const HSOPEN* session = request_session(request, code);
       client = session ? session->client_name : nullptr;
       break;
     }

@@ -112,6 +112,10 @@ TEST_F(SessionServer, UnknownAndDisabledAliasesAreRefusedWithTheirTexts) {
   }
   EXPECT_EQ(r.status, HSDISABLED);
   EXPECT_NE(r.head.text.find("Database alias PLANT is disabled"), std::string::npos) << r.head.text;
+  // The refusal's text is logged; being status 14, without an ERROR line.
+  const std::string log = log_text();
+  EXPECT_NE(log.find(" : Database alias PLANT is disabled"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR: OPEN(14"), std::string::npos) << log;
 }
 
 TEST_F(SessionServer, ClientToolOpensDescribesAndCloses) {
