@@ -159,7 +159,11 @@ const mbx_msg* receive(hs_conn* conn, uint32_t wanted, bool deliver) {
     if (got == -1) {
       if (!wanted) return nullptr;
       hs_trigger trigger;
-      if (hs_wait(conn->own_task, conn->reply_mailbox, &trigger) != 0) return nullptr;
+      if (hs_wait(conn->own_task, conn->reply_mailbox, &trigger) != 0) {
+        // A wait that the stop flag ended stops the client as the check above would have.
+        if (!s.stopped && hs_state().last_status == -1 && vk_stop_flag(conn->own_task) == 1) s.stopped = true;
+        return nullptr;
+      }
       continue;
     }
     if (got == 0) continue;

@@ -155,7 +155,11 @@ bool HistorianServerTest::status_reaches(int16_t value) {
 ::testing::AssertionResult HistorianServerTest::start_running(child_proc* historian) {
   *historian = start_historian();
   if (historian->pid <= 0) return ::testing::AssertionFailure() << "not started";
-  if (!status_reaches(1) || message() != msgcat_lookup("S_RUNNING"))
+  // The status and the message are two tag writes: the message may follow the status a moment later.
+  bool running = status_reaches(1);
+  for (int i = 0; running && i < 400 && message() != msgcat_lookup("S_RUNNING"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!running || message() != msgcat_lookup("S_RUNNING"))
     return ::testing::AssertionFailure() << "status " << status_value() << ", message " << message();
   return ::testing::AssertionSuccess();
 }
