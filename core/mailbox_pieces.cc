@@ -120,12 +120,16 @@ std::vector<expired_transfer> mailbox_pieces_expire() {
 
 int mailbox_piece_take(const mbx_msg& header, const uint8_t* body, size_t length) {
   piece_state& s = state();
-  if (header.code != FNC_HS_EXEC) return PIECE_PLAIN;
+  // Only an EXEC travels in pieces, but a body of any code that begins with a u32 of 0 reads as a
+  // last piece: outside a transfer it is refused, within one it must belong to the transfer.
+  const bool zero_start = length >= 4 && body[0] == 0 && body[1] == 0 && body[2] == 0 && body[3] == 0;
+  if (header.code != FNC_HS_EXEC && !zero_start) return PIECE_PLAIN;
   mbx_segment seg;
   const bool has_head = mbx_segment_decode(body, length, &seg);
-  const bool full_piece = length == HS_PIECE_SIZE;
-  const bool last_piece = has_head && seg.to_come == 0;
+  const bool full_piece = header.code == FNC_HS_EXEC && length == HS_PIECE_SIZE;
+  const bool last_piece = zero_start;
   if (!full_piece && !last_piece) return PIECE_PLAIN;
+  if (!has_head) return refuse("ERR_INVTOUTMBX");  // too short for a piece head; a transfer goes on
   const uint16_t sender = header.sender;
   const bool first_piece = full_piece && seg.total > 0 && seg.to_come == mbx_segment_count(seg.total) - 1;
   auto it = s.open.find(sender);

@@ -24,8 +24,10 @@ inline constexpr uint32_t PIECE_TIMEOUT_COUNTS = 120000;
 // Classifies a message just taken and, when it is a piece, adds it to its sender's transfer. A
 // message is a piece when its function code is FNC_HS_EXEC and its body is 60008 bytes long, or
 // when it is the short last piece of its sender's open transfer (same message id and reply
-// mailbox, a body beginning with a u32 of 0). An EXEC whose body begins with a u32 of 0 outside a
-// transfer is a stray piece and refused. A sender's new first piece abandons its older transfer.
+// mailbox, a body beginning with a u32 of 0). A message of any code whose body begins with a u32
+// of 0 outside a transfer is a stray piece and refused, and one that does not belong to its
+// sender's open transfer is refused too (the transfer goes on). A sender's new first piece abandons
+// its older transfer.
 int mailbox_piece_take(const mbx_msg& header, const uint8_t* body, size_t length);
 
 // The catalogue key of the last refusal: ERR_INVTOUTMBX (a piece without its start),
