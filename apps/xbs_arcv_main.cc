@@ -1,6 +1,6 @@
 // XBS_ARCV: the historian on dBASE IV files through its own SQL engine.
 #include "backends/xbase/engine_options.h"
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "core/program.h"
 #include "core/startup.h"
 

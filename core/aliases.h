@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "lib/tag_handle.h"
 #include "platform/kernel/kernel.h"
 

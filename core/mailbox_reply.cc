@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/aliases.h"
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "core/task_options.h"
 #include "core/task_state.h"
 #include "core/task_status.h"

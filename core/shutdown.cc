@@ -7,7 +7,7 @@
 #include "core/aliases.h"
 #include "core/client_handles.h"
 #include "core/ini_settings.h"
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/row_push.h"
 #include "core/schema_catalogue.h"
 #include "core/sessions.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/aliases.h"
-#include "core/dt_display.h"
+#include "lib/dt_display.h"
 #include "core/mailbox_pieces.h"
 #include "core/session_handlers.h"
 #include "core/shutdown.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/backend.h"  // sv_last_error, which the core reads directly; sv_status
+#include "core/backend/backend.h"  // sv_last_error, which the core reads directly; sv_status
 
 // The library code taken over by sv_latch_kit_error.
 extern int32_t sv_kit_code;
@@ -62,7 +62,7 @@ enum engine_status : uint16_t {
 const std::string& engine_error_message(int32_t code);
 bool engine_status_logged(uint16_t status);
 
-// sv_status (core/backend.h): after a library failure (-1200) the library's own code replaces
+// sv_status (core/backend/backend.h): after a library failure (-1200) the library's own code replaces
 // sv_last_error first, so that the reply carries the library's code and text.
 
 // Takes the xBase library's current failure over: sv_kit_code := the library's code,

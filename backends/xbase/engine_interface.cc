@@ -10,7 +10,7 @@
 #include "backends/xbase/engine_exec.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_session.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 #include "core/task_status.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"

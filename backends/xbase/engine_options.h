@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 
 // -F n: file budget, clamped to 40..200; read once, at the first file slot.
 void sv_set_max_files(int files);

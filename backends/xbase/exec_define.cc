@@ -9,7 +9,7 @@
 #include "backends/xbase/sql_messages.h"
 #include "backends/xbase/sql_parser.h"
 #include "backends/xbase/sql_reader.h"
-#include "core/sql_text.h"
+#include "lib/sql_text.h"
 #include "platform/os/os.h"
 #include "platform/xbase/dbf_format.h"
 

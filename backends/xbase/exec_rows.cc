@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "backends/xbase/engine_errors.h"
-#include "core/dt_display.h"
+#include "lib/dt_display.h"
 
 namespace {
 

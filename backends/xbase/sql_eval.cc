@@ -4,7 +4,7 @@
 #include <array>
 
 #include "backends/xbase/engine_errors.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 int pred_lt(const column_row& c, const sql_value& v) { return field_compare(c, v) == 1; }
 int pred_le(const column_row& c, const sql_value& v) { return field_compare(c, v) >= 0; }

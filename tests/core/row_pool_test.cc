@@ -1,6 +1,6 @@
 // The row-buffer pool: standard and oversized chunks, rounding, the refusal limit, ownership,
 // and the buffers of two statements overlapping.
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "tests/core/svda_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/client_handles.h"
 #include "core/push_values.h"
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/svda_wire.h"
 #include "lib/hs_client.h"
 #include "lib/hs_codec.h"

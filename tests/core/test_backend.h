@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 
 // Error codes of the test back-end and the statuses sv_status gives them.
 inline constexpr int32_t TB_NO_ROWS = 100;          // HSENDOFFETCH

@@ -6,7 +6,7 @@
 #include <deque>
 #include <string_view>
 
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 
 namespace {
 

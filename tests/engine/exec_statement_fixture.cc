@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "backends/xbase/engine_options.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 prepared prepare_statement(xb_session* s, const std::string& sql, int32_t param_rows, int32_t result_rows) {
   std::string text = sql;

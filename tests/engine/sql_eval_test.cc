@@ -12,7 +12,7 @@
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/sql_parser.h"
 #include "backends/xbase/sql_reader.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 namespace {
 

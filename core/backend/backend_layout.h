@@ -1,6 +1,6 @@
 // What differs between the programs' back-ends, as data: the descriptor record's limits and
 // indicator width, the width of the last error code and the size of a cursor record. Each
-// back-end defines its sv_layout (sv_backend_layout, declared in core/backend.h) and the
+// back-end defines its sv_layout (sv_backend_layout, declared in core/backend/backend.h) and the
 // program hands it to the core with sv_layout_use before anything else runs; until then the
 // core works with the embedded default (the dBASE engine's layout).
 #pragma once

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/backend_layout.h"
-#include "core/svda.h"
+#include "core/backend/backend_layout.h"
+#include "core/backend/svda.h"
 
 struct HSOPENS;  // the core's reference of a session to a connection
 struct SVSTMT;
@@ -93,7 +93,7 @@ void sv_release_descriptors(SVDA* params, SVDA* results, int owns);
 int sv_close_cursor(SVSTMT* cursor);
 
 // Row buffers from the row-buffer pool for every entry that lacks them; 0, or 4 (HSMEMORY).
-// Defined by the core for every layout (core/row_pool.cc).
+// Defined by the core for every layout (core/backend/row_pool.cc).
 int sv_alloc_rows(SVDA* descriptor, int32_t rows);
 
 // With a parameter row count above 0 executes every row from row 0 as sv_exec_array does,

@@ -1,7 +1,7 @@
 // The current back-end layout and the storage of the back-end's last error code.
-#include "core/backend_layout.h"
+#include "core/backend/backend_layout.h"
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 
 const sv_layout sv_layout_default = {
     "XBS_ARCV", 11, 4, 2, 4, true, true, sizeof(SVSTMT),

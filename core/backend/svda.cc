@@ -1,13 +1,13 @@
 // Descriptor records: creation, heap row buffers, row copies, clones, and the zeroing allocator.
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "core/backend.h"
-#include "core/row_pool.h"
+#include "core/backend/backend.h"
+#include "core/backend/row_pool.h"
 
 namespace {
 
