@@ -13,7 +13,7 @@ namespace {
 enum class change { update, erase, purge };
 
 int latched() {
-  sv_latch_kit_error();
+  xb_latch_kit_error();
   return -1;
 }
 
@@ -85,7 +85,7 @@ int finish_changes(cursor_state& c, int rc) {
   c.current = -1;
   t->remembered = -1;
   if (c.rows_done == 0) {
-    sv_last_error = SV_NOTFOUND;
+    sv_last_error = XB_NOTFOUND;
     return -1;
   }
   return 0;
@@ -129,7 +129,7 @@ int exec_purge(db_context* ctx, cursor_state& c, const SVDA* params) {
   }
   c.current = -1;
   if (c.rows_done == 0) {
-    sv_last_error = SV_NOTFOUND;
+    sv_last_error = XB_NOTFOUND;
     return -1;
   }
   return 0;
@@ -162,7 +162,7 @@ int exec_pack(db_context* ctx, cursor_state& c, const SVDA*) {
   t = c.table;
   const int rc = xbase_pack(t->data);
   if (rc != 0) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
   } else {
     const long after = xbase_record_count(t->data);
     t->ring_cur = counted ? live : static_cast<unsigned long>(after < 0 ? 0 : after);

@@ -17,6 +17,7 @@ for f in dt_display dt_record sql_text; do
   mv_file tests/core/${f}_test.cc tests/lib/${f}_test.cc
 done
 mv_file core/backend.h core/backend/backend.h
+mv_file core/prepare_wrapper.cc core/backend/prepare_wrapper.cc
 for f in backend_layout svda row_pool describe_select; do
   mv_file core/$f.h core/backend/$f.h
   mv_file core/$f.cc core/backend/$f.cc

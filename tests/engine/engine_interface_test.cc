@@ -11,6 +11,7 @@
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_settings.h"
+#include "core/backend_failure.h"
 #include "core/task_options.h"
 #include "engine_db_fixture.h"
 #include "lib/log_file.h"
@@ -149,9 +150,8 @@ TEST_F(EngineInterface, RefusedPrepareIsLoggedWithItsTextAfterTheCallerFreedIt) 
   auto text = std::make_unique<char[]>(sql.size() + 1);
   std::memcpy(text.get(), sql.c_str(), sql.size() + 1);
   EXPECT_EQ(sv_prepare_ex(s, text.get(), nullptr, nullptr, 1), nullptr);
-  const int32_t code = sv_last_error;
   text.reset();
-  sv_errmsg(s, code);
+  take_backend_failure(s, FNC_HS_PREP);
   std::ifstream in(log_path());
   std::ostringstream logged;
   logged << in.rdbuf();
