@@ -12,7 +12,7 @@ struct sv_layout {
   const char* program;        // "XBS_ARCV", ...: for traces
   uint16_t name_max;          // characters of a column name: 11, 128, 31 or 30
   uint8_t count_bytes;        // row capacity and row count: 4 (32-bit) or 2 (16-bit)
-  uint8_t indicator_bytes;    // one indicator per row: 2 (i16) or 4 (i32)
+  uint8_t indicator_bytes;    // one indicator per row: 2 (i16), 4 (i32) or 8 (ODBC's SQLLEN)
   uint8_t error_bytes;        // sv_last_error: 4 (i32) or 2 (i16)
   bool zalloc_sets_error;     // a refused zalloc sets sv_last_error to -1100
   bool serves_maxrec;         // sv_set_maxrec does something (the dBASE engine only)
