@@ -99,6 +99,7 @@ std::string odbc_mask_password(const std::string& text) {
     key.erase(std::remove_if(key.begin(), key.end(), [](unsigned char ch) { return std::isspace(ch); }), key.end());
     for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     size_t end = eq + 1;
+    while (end < out.size() && out[end] == ' ') ++end;
     if (end < out.size() && out[end] == '{') {
       const size_t close = out.find('}', end);
       end = close == std::string::npos ? out.size() : close + 1;
