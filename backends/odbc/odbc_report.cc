@@ -208,6 +208,7 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
 
 int sv_status(int32_t code) {
   if (code == 0) return 0;
+  if (code == SQL_NO_DATA_FOUND) return HSENDOFFETCH;
   if (code == HSNOTABLE && sv_last_error == SQL_ERROR) rs().status = HSNOTABLE;
   return rs().status;
 }
