@@ -8,6 +8,7 @@
 
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_exec.h"
+#include "backends/xbase/exec_define.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_session.h"
 #include "core/backend/svda.h"
@@ -324,7 +325,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   // A ring would drop the engine's own rows: the catalogue tables keep every row.
   if (is_catalogue_name(table)) {
     catalogue_unlock(ctx);
-    return fail(XB_ERR_NOPERM);
+    return refuse_catalogue_change(table);
   }
   if (find_table_row(ctx, table) != 0) {
     catalogue_unlock(ctx);
@@ -354,7 +355,12 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
 
 // ---- Errors ------------------------------------------------------------------------------------
 
-const char* sv_errmsg(SVSESS*, int32_t code) { return engine_error_message(code).c_str(); }
+const char* sv_errmsg(SVSESS*, int32_t code) {
+  engine_error_message(code);
+  // A library report names files by their paths on the server: the reply names the table.
+  if (code == XB_ERR_KIT) xb_set_last_text(library_text_for_reply(xb_last_text()));
+  return xb_last_text().c_str();
+}
 
 sv_error_context sv_error_line(SVSESS* session, int32_t code) {
   sv_error_context context;
