@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/client_handles.h"
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/sessions.h"
 #include "core/task_options.h"
 #include "lib/hs_names.h"
