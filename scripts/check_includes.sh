@@ -9,12 +9,7 @@
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 status=0
-# Known breaches still to mend, one "file include" a line: the xBase library's error texts are
-# still composed from the message catalogue inside the library.
-known="platform/xbase/xbase_error.cc lib/msg_format.h
-platform/xbase/xbase_error.cc lib/msgcat.h"
 breach() {
-  if grep -qxF "$1 $2" <<<"$known"; then return; fi
   echo "$1: includes \"$2\" ($3)"
   status=1
 }

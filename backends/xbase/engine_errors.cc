@@ -2,6 +2,8 @@
 #include "backends/xbase/engine_errors.h"
 
 #include "backends/xbase/engine_catalogue.h"
+#include "lib/msg_format.h"
+#include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
 
 int32_t xb_kit_code = 0;
@@ -12,6 +14,7 @@ namespace {
 std::string last_text;
 // The code whose text the failure composed itself (0: none).
 int32_t composed_code = 0;
+constexpr std::size_t kit_text_limit = 254;  // pieces stop short of it (severe reports excepted)
 
 // In this order: translation takes the first row's key as the sign that the catalogue holds the
 // engine's texts, and a code is found at its first row.
@@ -94,6 +97,23 @@ int sv_status(int32_t code) {
   }
 }
 
+std::string xb_kit_text() {
+  if (std::string_view(msgcat_lookup("E4OPEN")) == "E4OPEN") msgcat_load("rudav45");
+  const xbase_error_report& report = last_xbase_error_report;
+  std::string text;
+  // Checked: a catalogue text that does not take (integer, text) shows as itself with the two
+  // values after it, so a missing catalogue still gives the key and the code.
+  if (const char* key = xbase_error_key(report.code))
+    text = msgcat_format("CB4_DBERR", report.code, msgcat_lookup(key));
+  for (const std::string& piece : report.pieces) {
+    if (!report.severe && text.size() + 1 + piece.size() > kit_text_limit) break;
+    text += ' ';
+    text += piece;
+  }
+  if (text.size() > 255) text.resize(255);
+  return text;
+}
+
 const std::string& engine_error_message(int32_t code) {
   engine_text_table_ready(error_table);
   if (code == 0) {
@@ -101,7 +121,7 @@ const std::string& engine_error_message(int32_t code) {
     return last_text;
   }
   if (code == XB_ERR_KIT) {
-    xb_set_last_text(last_xbase_error_text);
+    xb_set_last_text(xb_kit_text());
   } else if (code == composed_code) {
     // The failure's own text stands.
   } else if (code > -1500 && code < 1500) {

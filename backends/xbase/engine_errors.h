@@ -69,6 +69,12 @@ bool engine_status_logged(uint16_t status);
 // sv_status (core/backend/backend.h): after a library failure (-1200) the library's own code replaces
 // sv_last_error first, so that the reply carries the library's code and text.
 
+// The xBase library's last report in the engine's words: "CB4_DBERR" of the "rudav45" catalogue
+// (loaded when the catalogue lacks it) with the code and the E4 key's text, then
+// the pieces, each after a blank; a piece that would take the text past 254 characters ends it,
+// except in a severe report; at most 255 characters.
+std::string xb_kit_text();
+
 // Takes the xBase library's current failure over: xb_kit_code := the library's code,
 // sv_last_error := -1200, and the library's code is cleared, which lets the library work again.
 void xb_latch_kit_error();

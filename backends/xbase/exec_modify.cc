@@ -98,13 +98,16 @@ int finish_changes(cursor_state& c, int rc) {
 void repair_damaged_index(cursor_state& c) {
   if (sv_last_error != XB_ERR_KIT || xb_kit_code != E4ENTRY) return;
   XbaseData* data = c.table->data;
-  const std::string report = last_xbase_error_text;
+  xbase_error_report report = last_xbase_error_report;
+  const std::string report_text = last_xbase_error_text;
   if (xbase_reindex(xbase_index(data)) != 0) {
     xb_latch_kit_error();
     return;
   }
   for (index_row& row : c.table->indexes) row.index = xbase_index(data);
-  last_xbase_error_text = report + "; the index is rebuilt from the records";
+  report.pieces.push_back("(the index is rebuilt from the records)");
+  last_xbase_error_report = report;
+  last_xbase_error_text = report_text + " (the index is rebuilt from the records)";
 }
 
 int run_changes(db_context* ctx, cursor_state& c, const SVDA* params, change how) {

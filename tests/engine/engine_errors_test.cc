@@ -86,15 +86,35 @@ TEST(EngineErrors, BuiltInTextsAndStatuses) {
   EXPECT_FALSE(engine_status_logged(29));
 }
 
+// The library keeps its reports as data; the engine words them from its catalogue.
+TEST(EngineErrors, LibraryReportIsWordedFromTheEngineCatalogue) {
+  msgcat_set_dir(VQ_SOURCE_DIR);
+  msgcat_free(msgcat_current());
+  const std::string long_piece(300, 'x');
+  xbase_error(nullptr, E4UNIQUE, {"first", long_piece, "never"});
+  EXPECT_EQ(xb_kit_text(), "xBase library error -340: Duplicate key in a unique index first");
+  // A severe report keeps every piece, up to 255 characters.
+  xbase_severe_error(E4UNIQUE, {"first", long_piece});
+  EXPECT_EQ(xb_kit_text().size(), 255u);
+  // A code without a key: only the pieces.
+  xbase_error(nullptr, -7, {"odd"});
+  EXPECT_EQ(xb_kit_text(), " odd");
+  xbase_error_code_swap(nullptr, 0);
+  msgcat_free(msgcat_current());
+  msgcat_set_dir("");
+}
+
 TEST(EngineErrors, LibraryFailureIsTakenOverWithItsCodeAndText) {
   xb_clear_error();
   last_xbase_error_code = -340;
-  last_xbase_error_text = "xBase library error -340: Duplicate key in a unique index";
+  last_xbase_error_report = {-340, false, {"KEY"}};
   xb_latch_kit_error();
   EXPECT_EQ(sv_last_error, -1200);
   EXPECT_EQ(xb_kit_code, -340);
   EXPECT_EQ(last_xbase_error_code, 0);
-  EXPECT_EQ(engine_error_message(sv_last_error), last_xbase_error_text);
+  const std::string text = engine_error_message(sv_last_error);
+  EXPECT_NE(text.find("-340"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), " KEY");
   EXPECT_EQ(xb_last_status, 19);
   EXPECT_EQ(sv_last_error, -340);  // the reply carries the library's own code
 

@@ -117,14 +117,12 @@ int run_statement(xb_session* s, const std::string& sql) {
 
 void StatementTest::SetUp() {
   reset_engine();
-  xbase_unique_quiet(1);
   session_ = open_session(dir_.dir());
   ASSERT_NE(session_, nullptr);
 }
 
 void StatementTest::TearDown() {
   if (session_) sv_close(session_);
-  xbase_unique_quiet(0);
   reset_engine();
 }
 

@@ -11,9 +11,11 @@
 #include "backends/xbase/sql_lexer.h"
 #include "backends/xbase/sql_parser.h"
 #include "backends/xbase/sql_where.h"
+#include "platform/xbase/xbase.h"
 
 int last_xbase_error_code = 0;
-std::string last_xbase_error_text;
+xbase_error_report last_xbase_error_report;
+const char* xbase_error_key(int) { return nullptr; }
 const char* msgcat_lookup(const char* key) { return key; }
 int msgcat_load(const char*) { return -1; }
 
