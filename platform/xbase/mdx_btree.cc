@@ -65,6 +65,7 @@ struct tree {
   // Path to the first entry whose key is >= key (upper: > key); the leaf index may equal its count.
   int descend(const uint8_t* key, bool upper, std::vector<mdx_cursor::frame>& path) {
     path.clear();
+    path.reserve(8);  // one allocation for the whole walk, not one per level
     uint32_t page = tag.header.root;
     for (size_t depth = 0; depth < max_depth; ++depth) {
       node x;
@@ -405,16 +406,22 @@ int mdx_insert(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno, bool
     // holds no entry of the key, (key, recno) goes before the first entry greater than the key,
     // and an entry of the key would be the one just before that point.
     if (int rc = tr.descend(key, true, path); rc != 0) return rc;
-    std::vector<mdx_cursor::frame> back = path;
-    --back.back().idx;
-    int rc = tr.fix_backward(back);
-    if (rc != 0 && rc != mdx_bof) return rc;
-    if (rc == 0) {
-      const uint8_t* k;
+    const uint8_t* before = nullptr;
+    std::vector<mdx_cursor::frame> back;
+    if (path.back().idx > 0) {  // mostly in the same leaf
+      node leaf;
+      if (int rc = tr.load(path.back().page, leaf); rc != 0) return rc;
+      before = leaf.key(static_cast<uint32_t>(path.back().idx - 1));
+    } else {
+      back = path;
+      --back.back().idx;
+      int rc = tr.fix_backward(back);
+      if (rc != 0 && rc != mdx_bof) return rc;
       uint32_t r;
-      if (int e = tr.entry_at(back, k, r); e != 0) return e;
-      if (tr.cmp(k, key) == 0) return mdx_err_unique;
+      if (rc == 0)
+        if (int e = tr.entry_at(back, before, r); e != 0) return e;
     }
+    if (before && tr.cmp(before, key) == 0) return mdx_err_unique;
   } else if (int rc = tr.find_after(key, recno, path); rc != 0) {
     return rc;
   }
