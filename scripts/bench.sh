@@ -11,24 +11,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-if ! ls /usr/lib/postgresql/*/bin/initdb >/dev/null 2>&1; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends postgresql
-fi
 rows=${1:-100000}
 memory_rows=${2:-1000000}
 shift $(($# < 2 ? $# : 2))
 build=${VQBENCH_BUILD:-build/bench}  # VQBENCH_BUILD=build/prof VQBENCH_CMAKE="-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer" for profiles
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
 cmake --build "$build" --target historian_bench XBS_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
-pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
 scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
-chmod 777 "$scratch"
-as_pg=()
-[ "$(id -u)" -ne 0 ] || as_pg=(runuser -u postgres --)
-"${as_pg[@]}" "$pgbin/initdb" -D "$scratch/pg" -A trust -U bench >/dev/null
-"${as_pg[@]}" "$pgbin/pg_ctl" -D "$scratch/pg" -l "$scratch/pg.log" -w \
-  -o "-c fsync=off -c synchronous_commit=off -c full_page_writes=off -c listen_addresses='' -k $scratch" start >/dev/null
+source scripts/db_servers.sh
+db_start_postgres "$scratch" -c fsync=off -c synchronous_commit=off -c full_page_writes=off
 bin=$PWD/$build/bin
 app=$scratch/app
 bash scripts/sample_app.sh "$app" "$bin" "-i 30"
@@ -39,7 +30,7 @@ stop_all() {
   [ -z "$perf_pid" ] || { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
   app_stop_historian || true
   app_cleanup
-  "${as_pg[@]}" "$pgbin/pg_ctl" -D "$scratch/pg" -m fast stop >/dev/null
+  db_stop_servers
   rm -rf "$scratch"
 }
 trap stop_all EXIT
@@ -53,5 +44,5 @@ if [ -n "${VQBENCH_PERF_PHASE:-}" ]; then
     -o "${VQBENCH_PERF_OUT:-perf.data}" &
   perf_pid=$!
 fi
-"$bin/historian_bench" --rows "$rows" --dir "$scratch" --pg "host=$scratch user=bench dbname=postgres" \
+"$bin/historian_bench" --rows "$rows" --dir "$scratch" --pg "host=$db_pg_socket_dir user=vq dbname=postgres" \
   --historian "$historian_pid" --memory-rows "$memory_rows" "$@"

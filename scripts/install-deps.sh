@@ -7,6 +7,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcli11-dev
   python3 python3-dbfread libdbd-xbase-perl
   libsqlite3-dev libpq-dev
+  unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc postgresql mariadb-server
 )
 missing=()
 for p in "${packages[@]}"; do

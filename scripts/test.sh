@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test.
+# and runs every test. Private PostgreSQL and MariaDB servers run for the tests of the ODBC back-end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -13,6 +13,13 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$build" -G Ninja -DVQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
 cmake --build "$build"
+source scripts/db_servers.sh
+scratch=$(mktemp -d /tmp/vqtest.XXXXXX)
+trap 'db_stop_servers; rm -rf "$scratch"' EXIT
+# A server that does not start leaves its connection string unset: its tests then fail, the rest run.
+db_start_postgres "$scratch" || echo "test.sh: the PostgreSQL server did not start" >&2
+db_start_mariadb "$scratch" || echo "test.sh: the MariaDB server did not start" >&2
+db_odbc_exports
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 600

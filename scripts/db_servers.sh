@@ -1,0 +1,121 @@
+# Private database servers for the tests and the benchmarks, sourced by scripts/test.sh and
+# scripts/bench.sh. Each server lives in a directory of its own under a scratch directory, listens
+# on a Unix socket there and nowhere else, and is stopped by db_stop_servers (call it on exit).
+#
+#   source scripts/db_servers.sh
+#   db_start_postgres SCRATCH [SERVER-OPTION...]   # sets db_pg_socket_dir; user "vq", database postgres
+#   db_start_mariadb SCRATCH                       # sets db_maria_socket; user "vq", database vqtest
+#   db_odbc_exports                                # exports the ODBC connection strings for the tests
+#   db_stop_servers
+#
+# A start that fails prints the server's log and returns non-zero; the caller decides what follows.
+
+db_pg_data=""
+db_maria_pid=""
+db_as_pg=()
+db_as_maria=()
+if [ "$(id -u)" -eq 0 ]; then
+  # Neither server runs as root: PostgreSQL refuses to, MariaDB needs its own user named.
+  db_as_pg=(runuser -u postgres --)
+  db_as_maria=(--user=mysql)
+fi
+
+db_pg_bin() { ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1; }
+
+db_start_postgres() {
+  local scratch=$1; shift
+  local bin; bin=$(db_pg_bin)
+  [ -n "$bin" ] || { echo "db_servers: no PostgreSQL server installed" >&2; return 1; }
+  mkdir -p "$scratch/pg"
+  chmod 777 "$scratch" "$scratch/pg"
+  [ "$(id -u)" -ne 0 ] || chown postgres "$scratch/pg"
+  "${db_as_pg[@]}" "$bin/initdb" -D "$scratch/pg/data" -A trust -U vq >"$scratch/pg/initdb.log" 2>&1 ||
+    { cat "$scratch/pg/initdb.log" >&2; return 1; }
+  db_pg_data=$scratch/pg/data
+  db_pg_socket_dir=$scratch/pg
+  "${db_as_pg[@]}" "$bin/pg_ctl" -D "$db_pg_data" -l "$scratch/pg/server.log" -w -t 60 \
+    -o "-c listen_addresses='' -k $db_pg_socket_dir $*" start >/dev/null ||
+    { cat "$scratch/pg/server.log" >&2; db_pg_data=""; return 1; }
+}
+
+db_start_mariadb() {
+  local scratch=$1
+  local dir=$scratch/maria
+  command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ] ||
+    { echo "db_servers: no MariaDB server installed" >&2; return 1; }
+  mkdir -p "$dir"
+  chmod 777 "$scratch"
+  [ "$(id -u)" -ne 0 ] || chown mysql "$dir"
+  local common=(--no-defaults --datadir="$dir/data" "${db_as_maria[@]}")
+  mariadb-install-db "${common[@]}" --skip-test-db --auth-root-authentication-method=socket \
+    >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
+  # The tests' own account, password-less and reachable only through the private socket.
+  cat >"$dir/init.sql" <<'EOF'
+CREATE DATABASE IF NOT EXISTS vqtest;
+CREATE USER IF NOT EXISTS 'vq'@'localhost';
+GRANT ALL ON *.* TO 'vq'@'localhost';
+EOF
+  chmod 644 "$dir/init.sql"
+  db_maria_socket=$dir/mysqld.sock
+  /usr/sbin/mariadbd "${common[@]}" --skip-networking --socket="$db_maria_socket" \
+    --pid-file="$dir/mysqld.pid" --log-error="$dir/server.log" --init-file="$dir/init.sql" \
+    --innodb-buffer-pool-size=32M --innodb-log-file-size=16M --skip-log-bin \
+    --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
+  db_maria_pid=$!
+  local i
+  for i in $(seq 1 300); do
+    if [ -S "$db_maria_socket" ] && mariadb-admin --no-defaults --socket="$db_maria_socket" -u vq ping \
+         >/dev/null 2>&1; then
+      return 0
+    fi
+    kill -0 "$db_maria_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  cat "$dir/server.log" >&2
+  db_stop_mariadb
+  return 1
+}
+
+db_stop_mariadb() {
+  [ -n "$db_maria_pid" ] || return 0
+  kill "$db_maria_pid" 2>/dev/null || true
+  wait "$db_maria_pid" 2>/dev/null || true
+  db_maria_pid=""
+}
+
+db_stop_postgres() {
+  [ -n "$db_pg_data" ] || return 0
+  "${db_as_pg[@]}" "$(db_pg_bin)/pg_ctl" -D "$db_pg_data" -m fast stop >/dev/null 2>&1 || true
+  db_pg_data=""
+}
+
+db_stop_servers() {
+  db_stop_mariadb
+  db_stop_postgres
+}
+
+# The file of an ODBC driver that a Debian package installed.
+db_odbc_driver() {
+  local f
+  for f in /usr/lib/*/odbc/"$1" /usr/lib/odbc/"$1"; do
+    [ -e "$f" ] && { echo "$f"; return 0; }
+  done
+  return 1
+}
+
+# Connection strings name the driver's file (DRIVER=), so that nothing of the machine's ODBC
+# configuration is touched or relied on. A server that did not start leaves its string unset, and
+# the tests that need it fail.
+db_odbc_exports() {
+  local driver
+  if [ -n "$db_pg_data" ] && driver=$(db_odbc_driver psqlodbca.so); then
+    export VQ_ODBC_PG="DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq"
+  fi
+  if [ -n "$db_maria_pid" ] && driver=$(db_odbc_driver libmaodbc.so); then
+    export VQ_ODBC_MARIADB="DRIVER=$driver;SOCKET=$db_maria_socket;DATABASE=vqtest;UID=vq"
+  fi
+  if driver=$(db_odbc_driver libsqlite3odbc.so); then
+    # The driver alone: each test names its own database file with DATABASE=.
+    export VQ_ODBC_SQLITE="DRIVER=$driver"
+  fi
+}
