@@ -187,7 +187,9 @@ int hist_exec(uint32_t id, hist_request& r) {
   int16_t status = 0;
   if (failures > 0) {
     status = last.status;
-    reply_put_status(last.error, last.text.c_str(), FNC_HS_EXEC, status);
+    // A back-end failure's status is derived from its code, so that the head carries that code
+    // whatever the status (the end of data: 8 with 100).
+    reply_put_status(last.error, last.text.c_str(), FNC_HS_EXEC, last.error != 0 ? -1 : status);
   }
   uint8_t* at = reply_cursor();
   if (!at) return answer_no_memory();

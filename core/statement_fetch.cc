@@ -1,7 +1,6 @@
 // FNC_HS_FTCH: the next block of result rows of an executed statement; fewer rows than asked come
 // with status 8 (end of data). A statement whose cursor was closed under a fetch in progress
 // answers status 14; one closed after an EXEC is executed again before it fetches.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -71,7 +70,8 @@ int answer_no_rows(uint32_t id) {
 int hist_fetch(uint32_t id, hist_request& r) {
   auto* statement = static_cast<HSPREP*>(r.record);
   HSOPEN* session = statement->session;
-  const int32_t maximum = std::max<int32_t>(1, r.fields.count);
+  // A maximum of 0 is the back-end's to refuse (invalid arguments), not a request for one row.
+  const int32_t maximum = r.fields.count;
 
   // Its cursor is the core's own: a "register " statement has no rows to fetch.
   if (statement->kind == STATEMENT_REGISTER) {

@@ -89,15 +89,22 @@ expect "$demo/watcher.out" "statement kind 2"
 
 step "LOGGER: \"log \" rows, a SELECT with WHERE and ORDER BY, serial numbers"
 client LOGGER 5:2 \
-  "params text:17,text:15,float" \
+  "params text:17,text:24,float" \
   "prep 100 log into TAGLOG (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
-  "exec 'FIC101.PV' 20261214 12.5 | 'FIC101.PV' 20261215 13.25 | 'TIC204.PV' 20261215 81" \
+  "exec 'FIC101.PV' 20261214083015250 13.25 | 'TIC204.PV' 20261215120000500 81 | 'FIC101.PV' 20261214083000125 12.5" \
   "params" \
   "dsql select TAGNAME, LOGTIME, TAGVALUE from TAGLOG where TAGVALUE > 13 order by TAGNAME desc" \
   "prep 10 select TAGNAME, LOGTIME, TAGVALUE from TAGLOG where TAGVALUE > 13 order by TAGNAME desc" \
   "exec" "fetch 10" \
+  "prep 11 select TAGNAME, LOGTIME, TAGVALUE from TAGLOG where TAGNAME = 'FIC101.PV' order by TAGNAME, LOGTIME" \
+  "exec" "fetch 10" \
   "suid TAGLOG BATCH 1000 10" "nxid TAGLOG BATCH" "nxid TAGLOG BATCH" | tee "$demo/logger.out"
-expect "$demo/logger.out" "TAGNAME='TIC204.PV' LOGTIME='20261215' TAGVALUE='81'"
+expect "$demo/logger.out" "TAGNAME='TIC204.PV' LOGTIME='20261215120000500' TAGVALUE='81'"
+# Two values of one tag on one day, each with its time to the millisecond, in the unique index's order.
+grep -A2 "^  2 rows" "$demo/logger.out" | tail -2 > "$demo/one_tag.out"
+[ "$(sed -n 1p "$demo/one_tag.out")" = "  TAGNAME='FIC101.PV' LOGTIME='20261214083000125' TAGVALUE='12.5'" ] &&
+  [ "$(sed -n 2p "$demo/one_tag.out")" = "  TAGNAME='FIC101.PV' LOGTIME='20261214083015250' TAGVALUE='13.25'" ] ||
+  fail "the two values of FIC101.PV on 2026-12-14 are not fetched in time order"
 expect "$demo/logger.out" "value 1020"
 
 step "WATCHER: the rows pushed to it"
@@ -105,7 +112,7 @@ wait "$watcher_pid" || true
 watcher_pid=
 cat "$demo/watcher.out"
 expect "$demo/watcher.out" "3 rows"
-expect "$demo/watcher.out" "TAGNAME='FIC101.PV' LOGTIME='20261214' TAGVALUE='12.5'"
+expect "$demo/watcher.out" "TAGNAME='FIC101.PV' LOGTIME='20261214083000125' TAGVALUE='12.5'"
 
 step "stop through the stop flag"
 "$bin/vq_kernelctl" stop XBS_ARCV
@@ -121,14 +128,22 @@ echo "XBS_ARCV exit code: $code"
 step "its log"
 cat "$demo"/hist/PLANT/demo/log/*.log 2>/dev/null || echo "(no log file)"
 
-step "the database directory, and TAGLOG read back by an outside reader"
+step "the database directory, and TAGLOG and its unique tag read back by outside readers"
 ls -l "$demo/db/plant"
 if /usr/bin/python3 -c "import dbfread" 2>/dev/null; then
-  /usr/bin/python3 - "$demo/db/plant/TAGLOG.cdb" <<'PY'
+  /usr/bin/python3 - "$demo/db/plant/TAGLOG.cdb" <<'PY' | tee "$demo/taglog_rows.out"
 import sys, dbfread
 for r in dbfread.DBF(sys.argv[1]):
     print(dict(r))
 PY
+  # Other readers take the first 8 places of the date field as the date.
+  expect "$demo/taglog_rows.out" "'LOGTIME': datetime.date(2026, 12, 14), 'TAGNAME': 'FIC101.PV', 'TAGVALUE': 12.5"
+fi
+if command -v index_dump >/dev/null; then
+  # XBase::Index lists the unique tag's keys: the tag name, then each date with its time of day.
+  index_dump --tag TAGLOG_1 "$demo/db/plant/TAGLOG.mdx" | tee "$demo/taglog_keys.out"
+  expect "$demo/taglog_keys.out" "FIC101.PV       20261214083000125"
+  expect "$demo/taglog_keys.out" "FIC101.PV       20261214083015250"
 fi
 
 step "stop the server"

@@ -344,6 +344,27 @@ std::string index_file_name(const std::string& data_file) {
   return (dot == std::string::npos ? data_file : data_file.substr(0, dot)) + ".mdx";
 }
 
+std::string library_text_for_reply(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t slash; (slash = text.find('/', at)) != std::string::npos;) {
+    // The library's pieces are joined by blanks: a path is the word that holds the slash.
+    std::size_t begin = text.rfind(' ', slash);
+    begin = begin == std::string::npos || begin < at ? at : begin + 1;
+    std::size_t end = text.find(' ', slash);
+    if (end == std::string::npos) end = text.size();
+    const std::string path = text.substr(begin, end - begin);
+    std::string file = path.substr(path.rfind('/') + 1);
+    if (last_table && (file == last_table->data_file || file == index_file_name(last_table->data_file)))
+      file = last_table->name;
+    out.append(text, at, begin - at);
+    out += file;
+    at = end;
+  }
+  out.append(text, at, std::string::npos);
+  return out;
+}
+
 std::string catalogue_word(open_table* system, const char* field) {
   std::string text = field_text(system, field);
   size_t blank = text.find(' ');

@@ -177,6 +177,9 @@ std::string ring_text(unsigned long max, unsigned long cur);
 bool parse_ring_text(const std::string& text, unsigned long* max, unsigned long* cur);
 // The ".mdx" name of a data file name: everything from its first "." replaced.
 std::string index_file_name(const std::string& data_file);
+// A library report as a client may read it: each path in it becomes the name of the table whose
+// file it is (last_table's), else the file's own name; the server's directories stay unnamed.
+std::string library_text_for_reply(const std::string& text);
 // Opens a data file as an open table (-1203 missing, -1202 not readable and writable).
 open_table* open_data_file(const std::string& path);
 // Opens the table's ".mdx" (-1204 missing, -1202 not readable and writable, -1210 no tag).

@@ -10,6 +10,8 @@ uint16_t sv_last_status = 0;
 namespace {
 
 std::string last_text;
+// The code whose text the failure composed itself (0: none).
+int32_t composed_code = 0;
 
 // In this order: translation takes the first row's key as the sign that the catalogue holds the
 // engine's texts, and a code is found at its first row.
@@ -59,7 +61,15 @@ void sv_set_last_text(std::string_view text) {
   last_text.assign(text.substr(0, sv_last_text_max));
 }
 
+int sv_fail_with_text(int32_t code, std::string_view text) {
+  sv_last_error = code;
+  composed_code = code;
+  sv_set_last_text(text);
+  return -1;
+}
+
 void sv_clear_error() {
+  composed_code = 0;
   last_text.clear();
   sv_kit_code = 0;
   sv_last_error = 0;
@@ -92,6 +102,8 @@ const std::string& engine_error_message(int32_t code) {
   }
   if (code == SV_ERR_KIT) {
     sv_set_last_text(last_xbase_error_text);
+  } else if (code == composed_code) {
+    // The failure's own text stands.
   } else if (code > -1500 && code < 1500) {
     // Parser codes keep the text the parser composed; a code without a row leaves the text.
     if (const engine_text_row* row = engine_text_find(error_table, code)) sv_set_last_text(row->text);

@@ -25,6 +25,10 @@ void sv_set_last_text(std::string_view text);
 // on the database starts with it.
 void sv_clear_error();
 
+// A failure with a text of its own in place of the code's row: sets the code and the text, which
+// engine_error_message keeps for that code until the error state is cleared. -1.
+int sv_fail_with_text(int32_t code, std::string_view text);
+
 // Engine codes that callers name.
 enum engine_code : int32_t {
   SV_NOTFOUND = 100,

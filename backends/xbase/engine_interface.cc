@@ -8,6 +8,7 @@
 
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_exec.h"
+#include "backends/xbase/exec_define.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_session.h"
 #include "core/svda.h"
@@ -326,7 +327,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   // A ring would drop the engine's own rows: the catalogue tables keep every row.
   if (is_catalogue_name(table)) {
     catalogue_unlock(ctx);
-    return fail(SV_ERR_NOPERM);
+    return refuse_catalogue_change(table);
   }
   if (find_table_row(ctx, table) != 0) {
     catalogue_unlock(ctx);
@@ -357,7 +358,10 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
 // ---- Errors ------------------------------------------------------------------------------------
 
 const char* sv_errmsg(SVSESS* session, int32_t code) {
-  const std::string& text = engine_error_message(code);
+  engine_error_message(code);
+  // A library report names files by their paths on the server: the reply names the table.
+  if (code == SV_ERR_KIT) sv_set_last_text(library_text_for_reply(sv_last_text()));
+  const std::string& text = sv_last_text();
   if (session && code != 0 && engine_status_logged(sv_last_status)) {
     xb_session* s = as_session(session);
     log_backend_error(s->fnc_in_hand, s->text_in_hand.c_str(), code, text.c_str());

@@ -72,13 +72,10 @@ bool other_cursors(const open_table* t, const cursor_state* own) {
   return false;
 }
 
-bool is_system_table(const open_table* t) { return t->tagged(TABLE_TAG_SYSTEM) || t->name == SYSTEM_TABLE_NAME; }
-
-// A table that may not be dropped or lose an index now: another cursor on it, the catalogue, or
-// the serial table while it is open.
-bool table_busy(db_context* ctx, const open_table* t, const cursor_state* own) {
-  if (other_cursors(t, own) || is_system_table(t)) return true;
-  return t->name == SERIAL_TABLE_NAME && ctx->serial != nullptr;
+// A table that may not be dropped or lose or gain an index: another cursor on it, or one of the
+// engine's own tables (the serial requests rely on SERIAL_TABLE and its tag, open or not).
+bool table_busy(db_context*, const open_table* t, const cursor_state* own) {
+  return other_cursors(t, own) || table_is_catalogue(t);
 }
 
 // The CREATE TABLE column definitions as fields, with the sizes that no dBASE IV field holds
@@ -156,8 +153,19 @@ const std::string* index_name_of(const cursor_state& c) {
 
 }  // namespace
 
-int table_accepts_client_writes(const open_table* table) {
-  return table_is_catalogue(table) ? fail(SV_ERR_NOPERM) : 0;
+int refuse_catalogue_change(const std::string& table) {
+  if (table == SERIAL_TABLE_NAME)
+    return sv_fail_with_text(SV_ERR_NOPERM, "SERIAL_TABLE is the engine's serial-number table: clients may "
+                                            "only UPDATE and DELETE its rows.");
+  return sv_fail_with_text(SV_ERR_NOPERM, "SYSTEM_TABLE is the engine's catalogue: its rows name the tables' "
+                                          "files and only the engine changes them.");
+}
+
+int table_accepts_client_writes(const open_table* table, client_change change) {
+  if (!table_is_catalogue(table)) return 0;
+  const bool serial = table->tagged(TABLE_TAG_SERIAL) || table->name == SERIAL_TABLE_NAME;
+  if (serial && change == client_change::rows) return 0;
+  return refuse_catalogue_change(serial ? SERIAL_TABLE_NAME : SYSTEM_TABLE_NAME);
 }
 
 // ---- Catalogue rows ----------------------------------------------------------------------------
@@ -266,8 +274,8 @@ int exec_create_index(db_context* ctx, cursor_state& c, const SVDA*) {
 
   if (activate_cursor(ctx, &c) != 0) return -1;
   open_table* t = c.table;
-  // The catalogue's own index is built in, never from its rows.
-  if (other_cursors(t, &c) || is_system_table(t)) return fail(SV_ERR_OPNCURSOR);
+  // The catalogue's own index is built in, never from its rows; the serial table keeps its one tag.
+  if (table_busy(ctx, t, &c)) return fail(SV_ERR_OPNCURSOR);
   const std::string table_name = t->name;
   std::string data_file, index_file;
   if (table_file_names(ctx, table_name, &data_file, &index_file) != 0) return -1;

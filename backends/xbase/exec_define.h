@@ -21,10 +21,16 @@ int exec_create_index(db_context* ctx, cursor_state& c, const SVDA* params);  //
 int exec_drop_table(db_context* ctx, cursor_state& c, const SVDA* params);
 int exec_drop_index(db_context* ctx, cursor_state& c, const SVDA* params);
 
-// Called by UPDATE, DELETE, PURGE and PACK before they change a table: 0 when a client may
-// change it, else -1 with -1202 (no write permission) set: the catalogue SYSTEM_TABLE and
-// SERIAL_TABLE, whose rows only the engine keeps.
-int table_accepts_client_writes(const open_table* table);
+// What a client's statement changes: rows in place (UPDATE, DELETE), or the table's set of
+// records (INSERT, LOG, PURGE, PACK, MAXR).
+enum class client_change { rows, records };
+// Called before a client's statement changes a table: 0 when it may, else -1 with -1202 and a
+// text that names the table as the engine's own. SYSTEM_TABLE takes no change (its rows name
+// the tables' files); SERIAL_TABLE takes UPDATE and DELETE (a deleted key reads as missing and
+// a new set-up recalls it), while its records come and go only through the serial requests.
+int table_accepts_client_writes(const open_table* table, client_change change);
+// The refusal of a change to a catalogue table by name: -1202 with its text. -1.
+int refuse_catalogue_change(const std::string& table);
 
 // Most indexes one table may have (key columns: MAX_KEY_COLUMNS).
 inline constexpr int MAX_TABLE_INDEXES = 9;

@@ -53,7 +53,7 @@ int exec_insert(db_context* ctx, cursor_state& c, const SVDA* params) {
   if (activate_cursor(ctx, &c) != 0) return -1;
   open_table* t = c.table;
   // A client row in the catalogue could name any file as a table's.
-  if (table_accepts_client_writes(t) != 0) return -1;
+  if (table_accepts_client_writes(t, client_change::records) != 0) return -1;
   XbaseData* data = t->data;
   xbase_error_code_swap(xbase_settings(data), 0);
   ring_state ring{t->ring_max, t->ring_cur};

@@ -1,5 +1,6 @@
 // UPDATE, DELETE, PURGE and PACK TABLE: walks over the records a condition selects, each record
-// changed once; DELETE also takes the record's keys out of the tags, PURGE keeps them, and PURGE
+// changed once; a deleted record has no keys in the tags (DELETE and PURGE alike: the write of its
+// deletion mark takes them out), so a program that recalls one must reindex the table; PURGE
 // and PACK close the table so that the other cursors on it must execute again before fetching.
 #include <unordered_set>
 
@@ -91,13 +92,30 @@ int finish_changes(cursor_state& c, int rc) {
   return 0;
 }
 
+// A tag that lacks the key of a live record it was changing is damaged: the index is rebuilt
+// from the records as the file holds them (the failed record's old contents), and the request
+// still fails with the library's report, which then says so.
+void repair_damaged_index(cursor_state& c) {
+  if (sv_last_error != SV_ERR_KIT || sv_kit_code != E4ENTRY) return;
+  XbaseData* data = c.table->data;
+  const std::string report = last_xbase_error_text;
+  if (xbase_reindex(xbase_index(data)) != 0) {
+    sv_latch_kit_error();
+    return;
+  }
+  for (index_row& row : c.table->indexes) row.index = xbase_index(data);
+  last_xbase_error_text = report + "; the index is rebuilt from the records";
+}
+
 int run_changes(db_context* ctx, cursor_state& c, const SVDA* params, change how) {
   if (activate_cursor(ctx, &c) != 0) return -1;
-  if (table_accepts_client_writes(c.table) != 0) {
+  if (table_accepts_client_writes(c.table, client_change::rows) != 0) {
     c.current = 0;
     return -1;
   }
-  return finish_changes(c, change_walk(c, params, how));
+  const int rc = change_walk(c, params, how);
+  if (rc != 0) repair_damaged_index(c);
+  return finish_changes(c, rc);
 }
 
 }  // namespace
@@ -112,7 +130,7 @@ int exec_delete(db_context* ctx, cursor_state& c, const SVDA* params) {
 
 int exec_purge(db_context* ctx, cursor_state& c, const SVDA* params) {
   if (activate_cursor(ctx, &c) != 0) return -1;
-  if (table_accepts_client_writes(c.table) != 0) {
+  if (table_accepts_client_writes(c.table, client_change::records) != 0) {
     c.current = 0;
     return -1;
   }
@@ -137,7 +155,7 @@ int exec_purge(db_context* ctx, cursor_state& c, const SVDA* params) {
 
 int exec_pack(db_context* ctx, cursor_state& c, const SVDA*) {
   if (activate_cursor(ctx, &c) != 0) return -1;
-  if (table_accepts_client_writes(c.table) != 0) return -1;
+  if (table_accepts_client_writes(c.table, client_change::records) != 0) return -1;
   open_table* t = c.table;
   XbaseData* data = t->data;
   const long count = xbase_record_count(data);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "backends/xbase/engine_errors.h"
+#include "backends/xbase/sql_values.h"
 #include "core/dt_display.h"
 
 namespace {
@@ -55,12 +56,6 @@ int date_failure() {
   return -1;
 }
 
-bool all_digits(const char* text, int n) {
-  for (int i = 0; i < n; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
 int digits(const char* text, int at, int n) {
   int value = 0;
   for (int i = 0; i < n; ++i) value = value * 10 + (text[at + i] - '0');
@@ -82,8 +77,16 @@ std::string date_record_text(const dt_record& d, int sql_len) {
 }
 
 int date_record_parse(const char* text, int sql_len, dt_record* d) {
-  const int n = sql_len > 16 ? 17 : (sql_len < 14 ? 8 : 14);
-  if (!text || static_cast<int>(strnlen(text, n)) < n || !all_digits(text, n)) return -1;
+  const int wanted = sql_len > 16 ? 17 : (sql_len < 14 ? 8 : 14);
+  if (!text) return -1;
+  // A shorter text of the date alone, or of date and seconds (written by a literal or by another
+  // program), is read with the missing places as zeros rather than lost.
+  const int length = static_cast<int>(strnlen(text, wanted));
+  int n = 0;
+  while (n < length && text[n] >= '0' && text[n] <= '9') ++n;
+  for (int i = n; i < length; ++i)
+    if (text[i] != ' ') return -1;
+  if (n > wanted || (n != wanted && n != 8 && n != 14)) return -1;
   *d = dt_record{};
   d->year = static_cast<uint16_t>(digits(text, 0, 4));
   d->month = static_cast<uint16_t>(digits(text, 4, 2));
@@ -186,6 +189,16 @@ void fetch_record(XbaseData* data, SVDA& result, int32_t row) {
     }
     if (type == 'L') {
       const char c = xbase_field_ptr(field)[0];
+      // A blank or '?' is no value, as WHERE and other readers of the file take it.
+      if (logical_unknown(c)) {
+        svda_ind_set(&result, v, row, -1);
+        if (v.type == SVDA_MESSAGE) {
+          if (v.width >= 1) text_dest[0] = 0;
+        } else {
+          store_number(v, row, 0, 0);
+        }
+        continue;
+      }
       const bool truth = !(c == 'F' || c == 'N' || c == 'f' || c == 'n');
       if (v.type == SVDA_MESSAGE) {
         if (v.width >= 2) std::memcpy(text_dest, truth ? "T" : "F", 2);

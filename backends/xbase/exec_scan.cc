@@ -35,9 +35,10 @@ bool has_or_or_not(const where_list& where) {
                      [](const where_node& n) { return n.code == SQL_OR || n.code == SQL_NOT; });
 }
 
-// Width of a column's part in a character key: the field itself, DTOS's 8 digits, STR's width.
+// Width of a column's part in a character key: the field itself (DTOS keeps a date's whole text),
+// IIF's one place.
 int key_part_width(XbaseField* field) {
-  return xbase_field_type(field) == 'D' ? 8 : (xbase_field_type(field) == 'L' ? 1 : xbase_field_width(field));
+  return xbase_field_type(field) == 'L' ? 1 : xbase_field_width(field);
 }
 
 int expression_width(XbaseData* data, XbaseTag* tag) {

@@ -220,7 +220,7 @@ int field_compare(const column_row& column, const sql_value& value) {
       return order(xbase_field_double(column.field), value_real(value));
     case 'L': {
       const char c = field[0];
-      if (value.null) return c == ' ' ? 0 : 1;
+      if (value.null) return logical_unknown(c) ? 0 : 1;
       const bool field_true = c == 'T' || c == 't' || c == 'Y' || c == 'y';
       // A field holding neither a true nor a false letter equals no value.
       if (!field_true && !false_letter(c)) return 1;
@@ -308,8 +308,9 @@ int column_def_to_field(const sql_entry& definition, XbaseFieldDef& field) {
     case SQL_SMALLINT: field.type = 'N'; field.width = 6; return 0;
     case SQL_FLOAT: field.type = 'F'; field.width = 11; field.decimals = 5; return 0;
     case SQL_CHAR: field.type = 'C'; field.width = definition.length; return 0;
-    // dBASE IV date fields are 8 places (CCYYMMDD): the width every reader of the files expects.
-    case SQL_DATE: field.type = 'D'; field.width = 8; return 0;
+    // CCYYMMDDhhmmssttt: the date, the time of day and its milliseconds (other readers take the
+    // first 8 places as the date).
+    case SQL_DATE: field.type = 'D'; field.width = 17; return 0;
     case SQL_DECIMAL: {
       const int precision = definition.length;
       const int scale = definition.scale;

@@ -47,6 +47,9 @@ sql_value value_of_param(const SVDA& descriptor, const svda_var& entry, int32_t 
 // The NULL of IS NULL and IS NOT NULL.
 sql_value value_null();
 
+// A logical field's character that holds no value: a blank (a record stored without one) or '?'.
+inline bool logical_unknown(char c) { return c == ' ' || c == '?'; }
+
 // 0 when the field equals the value, 1 when the field is less, -1 when it is greater.
 int field_compare(const column_row& column, const sql_value& value);
 

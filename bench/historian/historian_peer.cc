@@ -18,18 +18,19 @@
 
 namespace {
 
-// A time as the historian's rows hold it: 14 digits, YYYYMMDDhhmmss, in a CHAR(14) column (a dBASE
-// date field keeps only the day), so that text order is time order.
+// A time in the historian's default display form, YYYYMMDDhhmmss and milliseconds, for a DATE column.
 std::string date_digits(long long seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S000", &tm);
   return text;
 }
 
-const std::vector<hs_column> kLogParams = {{3, 33, 50, 32, ""}, {3, 15, 50, 14, ""}, {2, 8, 51, 8, ""}};
+// A DATE parameter as text: the engine's describe gives class 52, width 20, SQL length 17.
+const hs_column kTimeParam = {3, 20, 52, 17, ""};
+const std::vector<hs_column> kLogParams = {{3, 33, 50, 32, ""}, kTimeParam, {2, 8, 51, 8, ""}};
 
 struct session {
   hs_conn& conn;
@@ -142,7 +143,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   const char* system = "XBS_ARCV (dBASE IV files, through the kernel)";
   session s{*conn};
   s.run("DROP TABLE BENCHLOG", true);
-  s.run("CREATE TABLE BENCHLOG (TAGNAME CHAR(32), LOGTIME CHAR(14), VALUE FLOAT)");
+  s.run("CREATE TABLE BENCHLOG (TAGNAME CHAR(32), LOGTIME DATE, VALUE FLOAT)");
   s.run("CREATE UNIQUE INDEX BENCHKEY ON BENCHLOG (TAGNAME, LOGTIME)");
   uint32_t log = s.prepare("log into BENCHLOG (TAGNAME, LOGTIME, VALUE) values (?, ?, ?)", 0, 100, kLogParams);
   const std::vector<bench_side> sides = {{"historian", pid_t(target.pid)}, {"client", 0}};
@@ -180,7 +181,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   }
 
   // Indexed range SELECT: one tag over 100 of its times, fetched 100 rows at a time.
-  const std::vector<hs_column> range_params = {{3, 33, 50, 32, ""}, {3, 15, 50, 14, ""}, {3, 15, 50, 14, ""}};
+  const std::vector<hs_column> range_params = {{3, 33, 50, 32, ""}, kTimeParam, kTimeParam};
   uint32_t range = s.prepare("select TAGNAME, LOGTIME, VALUE from BENCHLOG where TAGNAME = ? and LOGTIME between ? and ?",
                              100, 1, range_params);
   std::vector<range_query> queries = range_queries(rows, 2000);

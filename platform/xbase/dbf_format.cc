@@ -85,7 +85,8 @@ bool dbf_valid_field(const DbfDescriptor& f) {
     case 'F':
       return f.width >= 1 && f.width <= 20 && f.decimals >= 0 && f.decimals <= 18 &&
              (f.decimals == 0 || f.decimals <= f.width - 2);
-    case 'D': return f.width == 8 && f.decimals == 0;
+    // CCYYMMDD, optionally followed by the time of day (hhmmss and milliseconds).
+    case 'D': return f.width >= 8 && f.width <= 17 && f.decimals == 0;
     case 'L': return f.width == 1 && f.decimals == 0;
     default: return false;
   }

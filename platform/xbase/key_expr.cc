@@ -177,7 +177,8 @@ class Parser {
       case ExprNode::kDtos:
         if (n != 1) return fail(E4NUM_PARMS);
         if (node->args[0]->type != 'D') return fail(E4TYPE_SUB);
-        node->width = 8;
+        // The whole stored text: a wide date field keeps its time of day in the key.
+        node->width = node->args[0]->width;
         break;
       case ExprNode::kStr:
         if (n > 3) return fail(E4NUM_PARMS);
@@ -206,7 +207,7 @@ void render(const ExprNode& n, std::string& out) {
   switch (n.kind) {
     case ExprNode::kField: out.append(xbase_field_ptr(n.field), std::size_t(n.field->width)); return;
     case ExprNode::kLiteral: out += n.literal; return;
-    case ExprNode::kDtos: out.append(xbase_field_ptr(n.args[0]->field), 8); return;
+    case ExprNode::kDtos: out.append(xbase_field_ptr(n.args[0]->field), std::size_t(n.args[0]->width)); return;
     case ExprNode::kStr: {
       double v = 0;
       const ExprNode& a = *n.args[0];

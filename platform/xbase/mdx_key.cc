@@ -78,7 +78,11 @@ int mdx_bcd_from_text(std::string_view text, std::span<uint8_t, 12> out) {
   if (digits.size() > static_cast<size_t>(bcd_digits)) digits.resize(bcd_digits);
   if (point + bcd_base < 1 || point + bcd_base > 255) return -1;
   out[0] = static_cast<uint8_t>(bcd_base + point);
-  out[1] = static_cast<uint8_t>((negative ? 0x80 : 0) | (digits.size() << 2) | 0x01);
+  // The digit count covers the whole integer part, its trailing zeros too (1000 counts 4), then
+  // the fractional digits up to the last non-zero one: other readers compare that many digits.
+  const size_t count = std::min(std::max(static_cast<size_t>(std::max(point, 0)), digits.size()),
+                                static_cast<size_t>(bcd_digits));
+  out[1] = static_cast<uint8_t>((negative ? 0x80 : 0) | (count << 2) | 0x01);
   for (size_t d = 0; d < digits.size(); ++d) {
     uint8_t v = static_cast<uint8_t>(digits[d] - '0');
     out[2 + d / 2] |= d % 2 == 0 ? static_cast<uint8_t>(v << 4) : v;

@@ -134,8 +134,13 @@ int xbase_index_update_keys(XbaseData& d, long record, const char* old_record) {
   auto change = [&](size_t t) {
     bool same = has_now[t] && has_before[t] && now[t] == before[t];
     if (has_before[t] && !same) {
-      // A key already removed (a deleted record's) is simply not there: nothing to undo.
-      if (int rc = mdx_remove(*ix->file, t, before[t].data(), r); rc < 0) return mdx_report(*ix, rc, ix->tags[t]->name);
+      // The record was live, so its old key must be there: without it the tag is damaged, and
+      // inserting the new key would leave the record keyed twice or not at all.
+      int rc = mdx_remove(*ix->file, t, before[t].data(), r);
+      if (rc < 0) return mdx_report(*ix, rc, ix->tags[t]->name);
+      if (rc == 1)
+        return xbase_error(d.settings, E4ENTRY,
+                           {d.path, ix->tags[t]->name, "damaged index: no key for record", std::to_string(record)});
     }
     if (!has_now[t]) return 0;
     if (same) {

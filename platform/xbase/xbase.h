@@ -74,7 +74,7 @@ int xbase_shutdown(XbaseSettings* settings);
 struct XbaseFieldDef {
   std::string name;  // up to 10 characters; stored upper case
   char type;         // 'C', 'N', 'F', 'D' or 'L'
-  int width;         // C 1..255, N/F 1..20, D 8, L 1
+  int width;         // C 1..255, N/F 1..20, D 8..17 (CCYYMMDD, then hhmmss and milliseconds), L 1
   int decimals;      // N/F 0..18 and at most width - 2 when not 0; else 0
 };
 
@@ -174,7 +174,7 @@ struct XbaseValue {
 XbaseExpr* xbase_expr_parse(XbaseData* data, std::string_view text);  // null on a reported error
 int xbase_expr_eval(const XbaseExpr* expr, XbaseValue* out);  // on the record buffer; 0
 char xbase_expr_type(const XbaseExpr* expr);
-int xbase_expr_width(const XbaseExpr* expr);  // C: the text width; N/F the field width; D 8; L 1
+int xbase_expr_width(const XbaseExpr* expr);  // C: the text width (DTOS: the date field's); N/F/D the field width; L 1
 const char* xbase_expr_source(const XbaseExpr* expr);
 void xbase_expr_free(XbaseExpr* expr);
 

@@ -336,12 +336,14 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
       {"SELECT ID FROM ../ITEMS", HSDBERROR, "table name"},
       {"SELECT ID FROM " + letters(300), HSDBERROR, "table name"},
       // The catalogue is the engine's own.
-      {"INSERT INTO SYSTEM_TABLE (TNAME, TFILE) VALUES ('EVIL', '../EVIL.cdb')", HSDBERROR, "permission"},
-      {"INSERT INTO SERIAL_TABLE VALUES ('ITEMS', 'ID', 100, 1)", HSDBERROR, "permission"},
-      {"UPDATE SYSTEM_TABLE SET TFILE = '../x'", HSDBERROR, "permission"},
+      {"INSERT INTO SYSTEM_TABLE (TNAME, TFILE) VALUES ('EVIL', '../EVIL.cdb')", HSDBERROR, "catalogue"},
+      {"INSERT INTO SERIAL_TABLE VALUES ('ITEMS', 'ID', 100, 1)", HSDBERROR, "serial-number"},
+      {"UPDATE SYSTEM_TABLE SET TFILE = '../x'", HSDBERROR, "catalogue"},
       {"DROP TABLE SYSTEM_TABLE", HSDBERROR, "in use"},
       {"CREATE INDEX SYSI ON SYSTEM_TABLE (TNAME)", HSDBERROR, "in use"},
-      {"PACK TABLE SYSTEM_TABLE", HSDBERROR, "permission"},
+      {"PACK TABLE SYSTEM_TABLE", HSDBERROR, "catalogue"},
+      {"PACK TABLE SERIAL_TABLE", HSDBERROR, "serial-number"},
+      {"DROP TABLE SERIAL_TABLE", HSDBERROR, "in use"},
   };
   for (const auto& q : odd_sql) add("PREP " + q.sql, FNC_HS_PREP, prep_body(s, q.sql, {}), q.status, q.word);
 
@@ -349,8 +351,8 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
   hs_request long_alias = open;
   long_alias.text[2] = letters(40);
   add("OPEN alias of 40", FNC_HS_OPEN, hs_request_encode(long_alias), HSNOMATCH, "alias");
-  add("MAXR SYSTEM_TABLE", FNC_HS_MAXR, body(FNC_HS_MAXR, s, "system_table", "", 1), HSDBERROR, "permission");
-  add("MAXR SERIAL_TABLE", FNC_HS_MAXR, body(FNC_HS_MAXR, s, "SERIAL_TABLE", "", 1), HSDBERROR, "permission");
+  add("MAXR SYSTEM_TABLE", FNC_HS_MAXR, body(FNC_HS_MAXR, s, "system_table", "", 1), HSDBERROR, "catalogue");
+  add("MAXR SERIAL_TABLE", FNC_HS_MAXR, body(FNC_HS_MAXR, s, "SERIAL_TABLE", "", 1), HSDBERROR, "serial-number");
 
   const auto files_before = files_under(db_);
   ASSERT_FALSE(files_before.empty());

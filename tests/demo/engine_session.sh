@@ -47,6 +47,9 @@ client "prep CREATE TABLE ITEMS (ID INTEGER, NAME CHAR(10), V FLOAT)" "exec" \
   "dsql select ID, NAME, V from ITEMS order by ID" \
   "prep 10 select ID, NAME, V from ITEMS order by ID" "exec" "fetch 10" > "$app/items.out"
 expect "$app/items.out" "status 19 HSDUPLICATE"
+# The duplicate's text names the table, not the server's directory.
+expect "$app/items.out" "ITEMS ITEMSID duplicate key"
+refuse "$app/items.out" "db/plant"
 expect "$app/items.out" "3 rows"
 expect "$app/items.out" "ID='1' NAME='one' V='1.5'"
 expect "$app/items.out" "ID='2' NAME='two' V='99'"

@@ -18,7 +18,7 @@ namespace {
 class EngineDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!index_support()) GTEST_SKIP() << "no production index support in this build";
+    ASSERT_TRUE(index_support()) << "the table library cannot make an index";
     reset_engine();
   }
   void TearDown() override {

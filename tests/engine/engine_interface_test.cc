@@ -13,6 +13,7 @@
 #include "backends/xbase/engine_settings.h"
 #include "core/task_options.h"
 #include "engine_db_fixture.h"
+#include "tests/engine/exec_statement_fixture.h"
 #include "lib/log_file.h"
 
 namespace {
@@ -89,7 +90,7 @@ TEST_F(EngineInterface, OpenOfMissingDirectoryFails) {
 }
 
 TEST_F(EngineInterface, FirstOpenCreatesTheCatalogue) {
-  if (!index_support()) GTEST_SKIP() << "no production index support in this build";
+  ASSERT_TRUE(index_support()) << "the table library cannot make an index";
   DbDir d;
   xb_session* s = open_session(d.dir());
   ASSERT_NE(s, nullptr) << sv_last_error;
@@ -114,27 +115,30 @@ TEST_F(EngineInterface, FirstOpenCreatesTheCatalogue) {
   EXPECT_TRUE(database_contexts().empty());
 }
 
-TEST_F(EngineInterface, StatementEntriesReachTheStatementLayer) {
-  if (!index_support()) GTEST_SKIP() << "no production index support in this build";
+// A prepare that fails destroys the descriptors it was given to own and leaves no cursor on the
+// session; one that succeeds puts its cursor on the session until it is closed.
+TEST_F(EngineInterface, PrepareOwnsTheGivenDescriptorsAndListsItsCursor) {
+  ASSERT_TRUE(index_support()) << "the table library cannot make an index";
   DbDir d;
   xb_session* s = open_session(d.dir());
   ASSERT_NE(s, nullptr);
-  // Without a statement layer the prepare fails cleanly and the descriptors given are destroyed.
-  SVDA* params = svda_new(1);
-  char text[] = "SELECT * FROM T";
-  SVSTMT* c = sv_prepare_ex(s, text, params, nullptr, 1);
-  if (!c) {
-    EXPECT_NE(sv_last_error, 0);
-  } else {
-    sv_close_cursor(c);
-  }
+  char missing[] = "SELECT * FROM T";
+  EXPECT_EQ(sv_prepare_ex(s, missing, svda_new(1), nullptr, 1), nullptr);
+  EXPECT_EQ(sv_last_error, SV_ERR_TBLNOTFOUND);
+  EXPECT_EQ(s->cursors, nullptr);
+  ASSERT_EQ(run_statement(s, "CREATE TABLE T (A INTEGER)"), 0) << sv_last_error;
+  char select[] = "SELECT A FROM T";
+  SVSTMT* c = sv_prepare_ex(s, select, nullptr, nullptr, 1);
+  ASSERT_NE(c, nullptr) << sv_last_error;
+  EXPECT_NE(s->cursors, nullptr);
+  EXPECT_EQ(sv_close_cursor(c), 0);
   EXPECT_EQ(s->cursors, nullptr);
   sv_close(s);
 }
 
 // The core frees its copy of the text as soon as the prepare returns; the refusal is logged later.
 TEST_F(EngineInterface, RefusedPrepareIsLoggedWithItsTextAfterTheCallerFreedIt) {
-  if (!index_support()) GTEST_SKIP() << "no production index support in this build";
+  ASSERT_TRUE(index_support()) << "the table library cannot make an index";
   DbDir d;
   setenv("VQAPP", d.dir().c_str(), 1);
   setenv("VQNAME", "suite", 1);

@@ -15,6 +15,7 @@
 #include "tests/core/request_rows_fixture.h"
 #include "tests/core/svda_fixture.h"
 #include "tests/engine/engine_db_fixture.h"
+#include "tests/engine/exec_statement_fixture.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class EngineRequests : public MailboxTest {
     hooks.handle_release = [](uint32_t, const void* record) { handle_release_record(record); };
     sessions_set_hooks(hooks);
     saved_ = hist_options();
-    if (!index_support()) GTEST_SKIP() << "no index support";
+    ASSERT_TRUE(index_support()) << "the table library cannot make an index";
 
     // The table as the catalogue lists it, made through an engine session of its own that keeps
     // the database context open.
@@ -130,6 +131,11 @@ TEST_F(EngineRequests, InsertSelectUpdateDelete) {
   exec(select, {{num(2)}}, &records);
   EXPECT_TRUE(records.empty());
   std::vector<std::string> rows;
+  // A maximum of 0 rows is refused as invalid arguments, and the cursor stays where it was.
+  r = fetch(select, 0, &rows);
+  EXPECT_EQ(r.status, HSDBERROR);
+  EXPECT_EQ(r.head.db_error, -1103);
+  EXPECT_TRUE(rows.empty());
   r = fetch(select, 2, &rows);
   EXPECT_EQ(rows, (std::vector<std::string>{"3|three|20240229", "2|two|20231231"}));
   r = fetch(select, 2, &rows);
@@ -148,16 +154,56 @@ TEST_F(EngineRequests, InsertSelectUpdateDelete) {
   const uint32_t erase = prep("DELETE FROM E WHERE ID = ?", x);
   exec(erase, {{num(3)}}, &records);
   EXPECT_TRUE(records.empty());
-  // Nothing left to delete: the row reports the end of data.
-  exec(erase, {{num(3)}}, &records);
+  // Nothing left to delete: the row, and the head, report the end of data with its code 100.
+  r = exec(erase, {{num(3)}}, &records);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].status, HSENDOFFETCH);
+  EXPECT_EQ(records[0].error, 100);
+  EXPECT_EQ(r.status, HSENDOFFETCH);
+  EXPECT_EQ(r.head.db_error, 100);
+  // The same without parameters: no row records, the head alone.
+  body_bytes none;
+  put_descriptor(none, 0, {});
+  put_descriptor(none, 0, {});
+  r = exec(prep("UPDATE E SET NAME = 'X' WHERE ID = 99", none), {}, &records);
+  EXPECT_EQ(r.status, HSENDOFFETCH);
+  EXPECT_EQ(r.head.db_error, 100);
 
   exec(select, {{num(0)}}, &records);
   r = fetch(select, 2, &rows);
   EXPECT_EQ(rows, (std::vector<std::string>{"2|TWO|20231231", "1|one|20240131"}));
   const std::string dump = dbfread_dump(dir_.path("e.cdb"));
   EXPECT_EQ(dump.substr(dump.find('\n') + 1), "L 1;one;2024-01-31\nL 2;TWO;2023-12-31\nD 3;three;2024-02-29\n");
+}
+
+// A logical field that a record was stored without holds a blank: the client fetches it as NULL,
+// and WHERE finds it with IS NULL and with neither = 1 nor = 0.
+TEST_F(EngineRequests, BlankLogicalFieldIsNullInSelectAndWhere) {
+  make_user_table(maker_, "F", "f.cdb", {{"ID", 'N', 8, 0}, {"OK", 'L', 1, 0}}, {});
+  for (const char* sql : {"INSERT INTO F (ID) VALUES (1)", "INSERT INTO F VALUES (2, 1)", "INSERT INTO F VALUES (3, 0)"})
+    ASSERT_EQ(run_statement(maker_, sql), 0) << sql << " " << sv_last_error;
+  const std::vector<hs_column> columns = {{SVDA_LONG_ANALOG, 4, 0, 0, "ID"}, {SVDA_ANALOG, 2, 0, 0, "OK"}};
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"SELECT ID, OK FROM F", {"1|-", "2|1", "3|0"}},
+      {"SELECT ID, OK FROM F WHERE OK IS NULL", {"1|-"}},
+      {"SELECT ID, OK FROM F WHERE OK IS NOT NULL", {"2|1", "3|0"}},
+      {"SELECT ID, OK FROM F WHERE OK = 1", {"2|1"}},
+      {"SELECT ID, OK FROM F WHERE OK = 0", {"3|0"}},
+  };
+  for (const auto& [sql, want] : cases) {
+    SCOPED_TRACE(sql);
+    body_bytes d;
+    put_descriptor(d, 3, {{SVDA_LONG_ANALOG, 4}, {SVDA_ANALOG, 2}});
+    put_descriptor(d, 0, {});
+    const uint32_t select = prep(sql, d);
+    std::vector<hs_row_status> records;
+    exec(select, {}, &records);
+    hs_reply r = request(fetch_request(select, 3));
+    EXPECT_EQ(fetched_rows(r, columns), want);
+  }
+  // python3-dbfread reads the blank as no value too.
+  const std::string dump = dbfread_dump(dir_.path("f.cdb"));
+  EXPECT_EQ(dump.substr(dump.find('\n') + 1), "L 1;None\nL 2;True\nL 3;False\n");
 }
 
 }  // namespace

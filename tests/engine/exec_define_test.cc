@@ -28,7 +28,7 @@ std::string mdx_tags(const std::string& mdx) {
 class ExecDefine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!index_support()) GTEST_SKIP() << "no production index support in this build";
+    ASSERT_TRUE(index_support()) << "the table library cannot make an index";
     reset_engine();
     s_ = open_session(dir_.dir());
     ASSERT_NE(s_, nullptr) << sv_last_error;
@@ -88,23 +88,26 @@ TEST_F(ExecDefine, TableOfEveryTypeWithUniqueAndPlainMultiColumnIndexes) {
   EXPECT_EQ(t->indexes[1].columns, (std::vector<int>{2, 3}));
   EXPECT_EQ(t->indexes[2].key_type, 'N');
   XbaseData* d = t->data;
-  for (int i = 0; i < 2; ++i) {
+  // Two times of one day are two keys; the same time again is a duplicate.
+  const char* times[] = {"20260102080000000", "20260102133005250", "20260102133005250"};
+  for (int i = 0; i < 3; ++i) {
     xbase_blank(d);
     xbase_assign(xbase_field(d, "TAG"), "T1");
-    xbase_assign(xbase_field(d, "AT"), "20260102");
+    xbase_assign(xbase_field(d, "AT"), times[i]);
     xbase_assign(xbase_field(d, "VAL"), "12.5");
     xbase_assign(xbase_field(d, "N"), "7");
     const int silenced = xbase_error_silence(1);
     const int rc = xbase_append(d);
     xbase_error_silence(silenced);
-    EXPECT_EQ(rc, i == 0 ? 0 : E4UNIQUE);
+    EXPECT_EQ(rc, i < 2 ? 0 : E4UNIQUE) << times[i];
     last_xbase_error_code = 0;
   }
   xbase_flush(d);
   xbase_unlock(d);
 
   EXPECT_EQ(dbfread_dump(dir_.path("READINGS.cdb")),
-            "F TAG:C:32:0;AT:D:8:0;VAL:N:9:2;N:N:11:0;S:N:6:0;F:F:11:5\n"
+            "F TAG:C:32:0;AT:D:17:0;VAL:N:9:2;N:N:11:0;S:N:6:0;F:F:11:5\n"
+            "L T1;2026-01-02;12.5;7;None;None\n"
             "L T1;2026-01-02;12.5;7;None;None\n");
   EXPECT_NE(run_command("dbf_dump '" + dir_.path("READINGS.cdb") + "' 2>&1").find("T1"), std::string::npos);
   const std::string cat = catalogue();
@@ -121,7 +124,9 @@ TEST_F(ExecDefine, TableOfEveryTypeWithUniqueAndPlainMultiColumnIndexes) {
   EXPECT_NE(tags.find("BY_N"), std::string::npos) << tags;
   const std::string keys = run_command("index_dump --tag READINGS_K '" + dir_.path("READINGS.mdx") + "' 2>&1");
   EXPECT_NE(keys.find("T1"), std::string::npos) << keys;
-  EXPECT_NE(keys.find("20260102"), std::string::npos) << keys;
+  // The key keeps the whole date text, time of day and milliseconds included.
+  EXPECT_NE(keys.find("20260102080000000"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("20260102133005250"), std::string::npos) << keys;
 }
 
 TEST_F(ExecDefine, UniqueIndexOverDuplicateDataFailsAndKeepsTheOldIndexes) {
@@ -354,26 +359,67 @@ TEST_F(ExecDefine, RefusedNamesTypesAndIndexShapes) {
   EXPECT_EQ(sv_last_error, -1225);
 }
 
+// SYSTEM_TABLE takes no client change (its rows name files); SERIAL_TABLE takes UPDATE and
+// DELETE of its rows, and the refusals say that the table is the engine's own.
 TEST_F(ExecDefine, CatalogueTablesRefuseClientWrites) {
   ASSERT_EQ(run("CREATE TABLE T (A CHAR(4))"), 0);
-  char ref[] = "T", key[] = "K";
+  char ref[] = "T", key[] = "K", other[] = "L";
   ASSERT_EQ(sv_set_serialid(s_, ref, key, 1, 1), 0);
-  EXPECT_EQ(table_accepts_client_writes(ctx()->serial), -1);
+  ASSERT_EQ(sv_set_serialid(s_, ref, other, 50, 1), 0);
+  EXPECT_EQ(table_accepts_client_writes(ctx()->serial, client_change::rows), 0);
+  EXPECT_EQ(table_accepts_client_writes(ctx()->serial, client_change::records), -1);
   EXPECT_EQ(sv_last_error, -1202);
   // Also when a statement opened them by name.
   cursor_state* sys = hold("SYSTEM_TABLE");
-  EXPECT_EQ(table_accepts_client_writes(sys->table), -1);
+  EXPECT_EQ(table_accepts_client_writes(sys->table, client_change::rows), -1);
   cursor_state* user = hold("T");
-  EXPECT_EQ(table_accepts_client_writes(user->table), 0);
-  // Through the statements: no client change of the catalogue tables.
-  for (const char* sql : {"UPDATE SYSTEM_TABLE SET TFILE = 'x'", "DELETE FROM SERIAL_TABLE",
-                          "PURGE FROM SYSTEM_TABLE", "PACK TABLE SERIAL_TABLE"}) {
-    release_cursor_state(ctx(), sys);
-    EXPECT_EQ(run(sql), -1) << sql;
-    EXPECT_EQ(sv_last_error, -1202) << sql;
+  EXPECT_EQ(table_accepts_client_writes(user->table, client_change::records), 0);
+  release_cursor_state(ctx(), sys);
+  const struct {
+    const char* sql;
+    const char* word;  // in the refusal's text
+  } refused[] = {
+      {"UPDATE SYSTEM_TABLE SET TFILE = 'x'", "catalogue"}, {"DELETE FROM SYSTEM_TABLE", "catalogue"},
+      {"PURGE FROM SYSTEM_TABLE", "catalogue"},           {"PACK TABLE SYSTEM_TABLE", "catalogue"},
+      {"INSERT INTO SERIAL_TABLE VALUES ('X', 'Y', 1, 1)", "serial-number"},
+      {"PURGE FROM SERIAL_TABLE", "serial-number"},         {"PACK TABLE SERIAL_TABLE", "serial-number"},
+  };
+  for (const auto& c : refused) {
+    // As the core answers: the text asked at once after the failure.
+    prepared p = prepare_statement(s_, c.sql);
+    ASSERT_NE(p.cursor, nullptr) << c.sql << " " << sv_last_error;
+    EXPECT_EQ(sv_exec(p.cursor), -1) << c.sql;
+    EXPECT_EQ(sv_last_error, -1202) << c.sql;
+    const std::string text = sv_errmsg(nullptr, sv_last_error);
+    EXPECT_NE(text.find(c.word), std::string::npos) << c.sql << ": " << text;
+    EXPECT_EQ(text.find("permission"), std::string::npos) << c.sql << ": " << text;
+    sv_close_cursor(p.cursor);
   }
+  char ring[] = "SERIAL_TABLE";
+  EXPECT_EQ(sv_set_maxrec(s_, ring, 5), -1);
+  EXPECT_EQ(sv_last_error, -1202);
+  EXPECT_NE(std::string(sv_errmsg(nullptr, -1202)).find("serial-number"), std::string::npos);
   EXPECT_NE(catalogue().find("L T;T.cdb;"), std::string::npos);
-  EXPECT_NE(dbfread_dump(dir_.path("serial.cdb")).find("L T;K;1;1"), std::string::npos);
+
+  // Re-seeding a counter, and a client DELETE of a key: it reads as missing until a set-up
+  // recalls its row with all four fields.
+  ASSERT_EQ(run("UPDATE SERIAL_TABLE SET CUR_VAL = 500 WHERE KEY_REF = 'K'"), 0) << sv_last_error << sv_last_text();
+  int32_t value = 0;
+  ASSERT_EQ(sv_next_serialid(s_, ref, key, &value), 0);
+  EXPECT_EQ(value, 501);
+  ASSERT_EQ(run("DELETE FROM SERIAL_TABLE WHERE KEY_REF = 'K'"), 0) << sv_last_error << sv_last_text();
+  EXPECT_EQ(sv_read_serialid(s_, ref, key, &value), -1);
+  EXPECT_EQ(sv_last_error, SV_NOTFOUND);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(sv_set_serialid(s_, ref, key, 7, 3), 0);
+  ASSERT_EQ(sv_next_serialid(s_, ref, key, &value), 0);
+  EXPECT_EQ(value, 10);
+  ASSERT_EQ(sv_read_serialid(s_, ref, other, &value), 0);
+  EXPECT_EQ(value, 50);
+  EXPECT_EQ(run("DROP TABLE SERIAL_TABLE"), -1);
+  EXPECT_EQ(sv_last_error, -1225);
+  EXPECT_EQ(run("CREATE INDEX SER_X ON SERIAL_TABLE (CUR_VAL)"), -1);
+  EXPECT_EQ(sv_last_error, -1225);
 }
 
 TEST_F(ExecDefine, RebuildIndexFileFromTheCatalogue) {

@@ -1,5 +1,5 @@
 // Data statements through the engine's interface, read back by python3-dbfread: UPDATE, DELETE
-// (keys removed), PURGE (keys kept) and PACK; -1226 for a cursor whose table was packed or
+// and PURGE (the deleted records keep no keys) and PACK; -1226 for a cursor whose table was packed or
 // purged; a ring of 3 rows across a reopen; an array insert with one duplicate key; the
 // catalogue refusing client changes.
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ class ModifyTest : public StatementTest {
  protected:
   void SetUp() override {
     StatementTest::SetUp();
-    if (!index_support()) GTEST_SKIP() << "no index support";
+    ASSERT_TRUE(index_support()) << "the table library cannot make an index";
     make_user_table(session_, "M", "m.cdb", kFields, kIndexes);
     const char* names[] = {"A", "B", "C", "D", "E", "F"};
     for (int i = 1; i <= 6; ++i)
@@ -121,8 +121,12 @@ TEST_F(ModifyTest, ArrayInsertReportsTheFailingRowAndStoresTheOthers) {
   EXPECT_EQ(index, 2);
   // As the core reports a failure: the text, then the status.
   const int32_t code = sv_last_error;
-  sv_errmsg(nullptr, code);
+  const std::string text = sv_errmsg(nullptr, code);
   EXPECT_EQ(sv_status(code), 19);
+  // The text names the table, not where the server keeps its files.
+  EXPECT_EQ(text.find(dir_.dir()), std::string::npos) << text;
+  EXPECT_EQ(text.find('/'), std::string::npos) << text;
+  EXPECT_NE(text.find(" M M_ID "), std::string::npos) << text;
   std::string detail;
   ASSERT_NE(sv_duplicate_detail(&detail), nullptr);
   EXPECT_NE(detail.find("ID='   3'"), std::string::npos) << detail;
@@ -139,6 +143,33 @@ TEST_F(ModifyTest, ArrayInsertReportsTheFailingRowAndStoresTheOthers) {
   EXPECT_FALSE(locked_elsewhere(path(), kDbfLockAppend));
   EXPECT_EQ(tag_ids(path(), "M_ID"), "1 2 3 4 5 6 10 11 12 ");
   sv_close_cursor(ins.cursor);
+}
+
+// A tag that lost a live record's key (damaged by another program): an UPDATE that changes that
+// key fails, says the index is damaged, and leaves it rebuilt with every live record keyed once.
+TEST_F(ModifyTest, UpdateOfARecordMissingFromATagRebuildsTheDamagedIndex) {
+  {
+    XbaseSettings settings;
+    xbase_init(&settings);
+    XbaseData* d = xbase_open(&settings, path().c_str());
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(xbase_go(d, 3), XBASE_OK);
+    ASSERT_EQ(xbase_tag_remove_key(xbase_tag(d, "M_NAME")), 0);
+    xbase_shutdown(&settings);
+  }
+  ASSERT_EQ(tag_ids(path(), "M_NAME"), "1 2 4 5 6 ");
+  EXPECT_EQ(run_statement(session_, "UPDATE M SET NAME = 'Q' WHERE ID = 3"), -1);
+  const int32_t code = sv_last_error;
+  const std::string text = sv_errmsg(nullptr, code);
+  EXPECT_EQ(sv_status(code), 17);
+  EXPECT_EQ(sv_last_error, E4ENTRY);
+  EXPECT_NE(text.find("damaged index"), std::string::npos) << text;
+  EXPECT_NE(text.find("rebuilt"), std::string::npos) << text;
+  EXPECT_EQ(tag_ids(path(), "M_NAME"), "1 2 3 4 5 6 ");
+  EXPECT_EQ(records(path()), "L 1;A;1.5\nL 2;B;2.5\nL 3;C;3.5\nL 4;D;4.5\nL 5;E;5.5\nL 6;F;6.5\n");
+  // The rebuilt index takes the change.
+  ASSERT_EQ(run_statement(session_, "UPDATE M SET NAME = 'Q' WHERE ID = 3"), 0) << sv_last_error;
+  EXPECT_EQ(tag_ids(path(), "M_NAME"), "1 2 4 5 6 3 ");
 }
 
 TEST_F(ModifyTest, CatalogueRefusesClientChanges) {
@@ -160,10 +191,19 @@ TEST_F(ModifyTest, UniqueIndexDescribedByItsColumns) {
   table = "NOPE";
   EXPECT_EQ(sv_describe_unique_index(session_, table.data()), nullptr);
   EXPECT_EQ(sv_last_error, SV_ERR_TBLNOTFOUND);
+  // A table whose indexes are all plain, and one without any: no rows (status 8).
+  make_user_table(session_, "P", "p.cdb", kFields, {{"P_NAME", "P_NAME", "NAME", "NAME"}});
+  make_user_table(session_, "Q", "q.cdb", kFields, {});
+  for (const char* name : {"P", "Q"}) {
+    table = name;
+    EXPECT_EQ(sv_describe_unique_index(session_, table.data()), nullptr) << name;
+    EXPECT_EQ(sv_last_error, SV_NOTFOUND) << name;
+    EXPECT_EQ(sv_status(sv_last_error), 8) << name;
+  }
 }
 
 TEST_F(StatementTest, RingOfThreeKeepsTheNewestRowsAcrossAReopen) {
-  if (!index_support()) GTEST_SKIP() << "no index support";
+  ASSERT_TRUE(index_support()) << "the table library cannot make an index";
   make_user_table(session_, "R", "r.cdb", {{"ID", 'N', 4, 0}}, {{"R_ID", "R_ID", "ID", "ID", true}});
   std::string table = "R";
   ASSERT_EQ(sv_set_maxrec(session_, table.data(), 3), 0);
@@ -184,13 +224,39 @@ TEST_F(StatementTest, RingOfThreeKeepsTheNewestRowsAcrossAReopen) {
   EXPECT_EQ(catalogue_field(dir_.dir(), "R", "INDX_EXP"), "MAXREC 3 1");
 }
 
+// A tag log of a DATE column with its times: the ring of 3 wraps over values of one tag on one
+// day, PURGE takes the older times out, and every value keeps its time to the millisecond.
+TEST_F(StatementTest, RingAndPurgeOfATagLogWithTimesOfOneDay) {
+  ASSERT_TRUE(index_support()) << "the table library cannot make an index";
+  ASSERT_EQ(run_statement(session_, "CREATE TABLE EV (TAG CHAR(8), AT DATE, V FLOAT)"), 0) << sv_last_error;
+  ASSERT_EQ(run_statement(session_, "CREATE UNIQUE INDEX EV_KEY ON EV (TAG, AT)"), 0) << sv_last_error;
+  std::string table = "EV";
+  ASSERT_EQ(sv_set_maxrec(session_, table.data(), 3), 0);
+  const char* times[] = {"20240131080000125", "20240131080000126", "20240131120000000", "20240131235959999",
+                         "20240131000000001"};
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(run_statement(session_, "LOG INTO EV VALUES ('A', '" + std::string(times[i]) + "', " +
+                                          std::to_string(i) + ")"),
+              0)
+        << times[i] << " " << sv_last_error;
+  // The newest three, in the unique index's order.
+  EXPECT_EQ(select_rows(session_, "SELECT AT, V FROM EV WHERE TAG = 'A' ORDER BY TAG, AT"),
+            (std::vector<std::string>{"20240131000000001,4", "20240131120000000,2", "20240131235959999,3"}));
+  ASSERT_EQ(run_statement(session_, "PURGE FROM EV WHERE AT < '20240131235959999'"), 0) << sv_last_error;
+  EXPECT_EQ(select_rows(session_, "SELECT AT, V FROM EV ORDER BY TAG, AT"),
+            (std::vector<std::string>{"20240131235959999,3"}));
+  // The same time again is a duplicate.
+  EXPECT_EQ(run_statement(session_, "INSERT INTO EV VALUES ('A', '20240131235959999', 9)"), -1);
+  EXPECT_EQ(sv_status(sv_last_error), 19);
+}
+
 }  // namespace
 
 namespace {
 
 // Tables and indexes defined by statements serve the data statements at once.
 TEST_F(StatementTest, DefinedTablesServeTheDataStatements) {
-  if (!index_support()) GTEST_SKIP() << "no index support";
+  ASSERT_TRUE(index_support()) << "the table library cannot make an index";
   ASSERT_EQ(run_statement(session_, "CREATE TABLE X (K CHAR(4), N INTEGER, F FLOAT)"), 0) << sv_last_error;
   ASSERT_EQ(run_statement(session_, "CREATE UNIQUE INDEX X_K ON X (K)"), 0) << sv_last_error;
   for (const char* v : {"('b', 2, -1.5)", "('a', 1, 0.25)", "('c', -3, 2)"})

@@ -60,6 +60,31 @@ TEST(ExecRows, DateValuesBecomeRecordTextsInTheirOwnBuffer) {
   sv_last_error = 0;
 }
 
+// Record texts read back by the entry's SQL length; a wide field holding the date alone, or the
+// date and seconds, reads with zeros for the rest.
+TEST(ExecRows, RecordTextsReadByTheirLength) {
+  const struct {
+    const char* text;
+    int sql_len;
+    int result;
+    int hour, millisecond;
+  } cases[] = {
+      {"20240131235959123", 17, 0, 23, 123}, {"20240131", 17, 0, 0, 0},      {"20240131235959", 17, 0, 23, 0},
+      {"20240131235959123", 14, 0, 23, 0},   {"20240131235959123", 11, 0, 0, 0}, {"2024013123", 17, -1, 0, 0},
+      {"20240131 x", 17, -1, 0, 0},          {"20240231", 17, -1, 0, 0},     {"", 17, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " by " + std::to_string(c.sql_len));
+    dt_record d{};
+    ASSERT_EQ(date_record_parse(c.text, c.sql_len, &d), c.result);
+    if (c.result != 0) continue;
+    EXPECT_EQ(d.year, 2024);
+    EXPECT_EQ(d.day, 31);
+    EXPECT_EQ(d.hour, c.hour);
+    EXPECT_EQ(d.millisecond, c.millisecond);
+  }
+}
+
 TEST(ExecRows, FetchedRecordsTakeTheEntriesTypes) {
   DbDir dir;
   XbaseSettings settings;
@@ -110,6 +135,16 @@ TEST(ExecRows, FetchedRecordsTakeTheEntriesTypes) {
   ASSERT_EQ(dt_to_seconds(day, want), 0);
   EXPECT_EQ(seconds, want);
   EXPECT_STREQ(reinterpret_cast<char*>(r->var[5].data + 20), "20240131");
+
+  // A logical field stored blank, or holding '?', has no value: NULL in number and text entries.
+  for (const char* unknown : {"", "?"}) {
+    SCOPED_TRACE(std::string("logical '") + unknown + "'");
+    xbase_assign(xbase_field(data, "OK"), unknown);
+    fetch_record(data, *r, 0);
+    EXPECT_EQ(svda_ind_get(r.get(), r->var[2], 0), -1);
+    EXPECT_EQ(svda_ind_get(r.get(), r->var[3], 0), -1);
+    EXPECT_STREQ(reinterpret_cast<char*>(r->var[3].data), "");
+  }
   xbase_shutdown(&settings);
 }
 

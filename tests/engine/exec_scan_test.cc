@@ -201,4 +201,45 @@ TEST_F(ExecScan, RangesHoldEveryRecordTheConditionSelects) {
   }
 }
 
+// A date field of the engine's width holds the time of day: a key range over a tag of a text and
+// such a date tells times within one day apart, and walks them in time order.
+TEST(ExecScanWideDate, RangeWithinOneDayWalksItsTimesInOrder) {
+  XbaseSettings settings;
+  xbase_init(&settings);
+  DbDir dir;
+  XbaseData* data = xbase_create(&settings, dir.path("w.dbf").c_str(), {{"TAG", 'C', 4, 0}, {"AT", 'D', 17, 0}});
+  ASSERT_NE(data, nullptr);
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"A", "20240131120000000"}, {"A", "20240131080000250"}, {"B", "20240131090000000"},
+      {"A", "20240131235959999"}, {"A", "20240131080000249"}, {"A", "20240201000000000"},
+      {"A", "20240130235959999"},
+  };
+  for (const auto& [tag, at] : rows) {
+    xbase_blank(data);
+    xbase_assign(xbase_field(data, "TAG"), tag);
+    xbase_assign(xbase_field(data, "AT"), at);
+    ASSERT_EQ(xbase_append(data), 0);
+  }
+  ASSERT_NE(xbase_index_create(data, dir.path("w.mdx").c_str(), {{"TA", "TAG+DTOS(AT)", "", 0, false}}), nullptr);
+  std::string text = "TAG = 'A' AND AT >= '20240131080000250' AND AT <= '20240131235959999'";
+  sql_cursor cur{&text, 0};
+  where_list where;
+  ASSERT_GE(parse_where(cur, where, where_mode::other), 0);
+  for (where_node& n : where)
+    if (n.is_predicate()) n.column->param = static_cast<int16_t>(n.column->text == "TAG" ? 0 : 1);
+  table_scan scan;
+  scan.data = data;
+  scan.tag = xbase_tag(data, "TA");
+  scan.direction = 1;
+  scan.keys = plan_key_range(data, scan.tag, {0, 1}, where, store_value);
+  ASSERT_EQ(scan_start(scan), 0);
+  std::vector<std::string> walked;
+  for (int rc; (rc = scan_check(scan)) != -1;) {
+    if (rc == 0) walked.push_back(xbase_field_text(xbase_field(data, "AT")));
+    ASSERT_GE(scan_step(scan), 0);
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"20240131080000250", "20240131120000000", "20240131235959999"}));
+  xbase_shutdown(&settings);
+}
+
 }  // namespace

@@ -73,7 +73,7 @@ class SelectTest : public StatementTest {
  protected:
   void SetUp() override {
     StatementTest::SetUp();
-    if (!index_support()) GTEST_SKIP() << "no index support";
+    ASSERT_TRUE(index_support()) << "the table library cannot make an index";
     make_user_table(session_, "T", "t.cdb", kFields, kIndexes);
     prepared ins = prepare_statement(session_, "INSERT INTO T (ID, NAME, VAL, DAY, CODE) VALUES (?, ?, ?, ?, ?)",
                                      static_cast<int32_t>(kRows.size()));
@@ -213,6 +213,21 @@ TEST_F(SelectTest, FetchBeforeExecuteIsRefused) {
   ASSERT_NE(p.cursor, nullptr);
   EXPECT_EQ(sv_fetch(p.cursor, 1), -1);
   EXPECT_EQ(sv_last_error, -1224);
+  sv_close_cursor(p.cursor);
+}
+
+// The rows wanted are capped at the result descriptor's capacity; none wanted is refused.
+TEST_F(SelectTest, FetchWantsAtMostTheCapacityAndAtLeastOneRow) {
+  prepared p = prepare_statement(session_, "SELECT ID FROM T", 1, 3);
+  ASSERT_NE(p.cursor, nullptr);
+  ASSERT_EQ(sv_exec(p.cursor), 0);
+  for (int32_t wanted : {0, -1}) {
+    EXPECT_EQ(sv_fetch(p.cursor, wanted), -1) << wanted;
+    EXPECT_EQ(sv_last_error, SV_ERR_INVARGS) << wanted;
+  }
+  EXPECT_EQ(sv_fetch(p.cursor, 1000), 3);
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(p.results()->rows, 3);
   sv_close_cursor(p.cursor);
 }
 

@@ -110,11 +110,22 @@ TEST_F(EvalFixture, ConditionsSelectRows) {
       {"OK = 0", "2"},
       {"OK = 'no'", "2"},
       {"OK IS NULL", "3"},
+      {"OK IS NOT NULL", "124"},
       {"(QTY = 5 OR QTY = 120) AND NOT OK = 0", "14"},
       {"QTY = 5 OR (QTY = 0", "13"},  // an unclosed group is tolerated
       {"QTY <> 5", "234"},
   };
   for (const auto& c : cases) EXPECT_EQ(select(c.condition), c.rows) << c.condition;
+}
+
+// A logical field holding '?' has no value, as a blank one: it is NULL and neither true nor false.
+TEST_F(EvalFixture, LogicalQuestionMarkIsNull) {
+  ASSERT_EQ(xbase_go(data_, 3), 0);
+  xbase_assign(columns_[4].field, "?");
+  ASSERT_EQ(xbase_write(data_, 3), 0);
+  EXPECT_EQ(select("OK IS NULL"), "3");
+  EXPECT_EQ(select("OK = 1"), "14");
+  EXPECT_EQ(select("OK = 0"), "2");
 }
 
 TEST_F(EvalFixture, ParametersAreReadFromTheirBuffers) {
@@ -193,7 +204,7 @@ TEST_F(EvalFixture, StoringValues) {
 TEST(SqlTypes, ColumnDefinitionsAndDescriptorShapes) {
   struct { int16_t code, length, scale; int result; char type; int width, decimals; } defs[] = {
       {380, 0, 0, 0, 'N', 11, 0}, {381, 0, 0, 0, 'N', 6, 0},  {382, 0, 0, 0, 'F', 11, 5},
-      {383, 10, 0, 0, 'C', 10, 0}, {384, 0, 0, 0, 'D', 8, 0}, {385, 8, 2, 0, 'N', 9, 2},
+      {383, 10, 0, 0, 'C', 10, 0}, {384, 0, 0, 0, 'D', 17, 0}, {385, 8, 2, 0, 'N', 9, 2},
       {385, 19, 2, 0, 'N', 19, 2}, {385, 8, 0, 0, 'N', 8, 0}, {385, 20, 0, -1228, 0, 0, 0},
       {379, 0, 0, -1219, 0, 0, 0},
   };
@@ -215,10 +226,13 @@ TEST(SqlTypes, ColumnDefinitionsAndDescriptorShapes) {
   EXPECT_EQ(field_sql_type('L', 1, 0), 381);
   EXPECT_EQ(field_sql_type('N', 8, 2), 385);
   EXPECT_EQ(field_sql_type('M', 10, 0), -1);
-  column_row date{"D", 384, 'D', 8, 0, nullptr};
+  column_row date{"D", 384, 'D', 17, 0, nullptr};
+  column_row short_date{"D", 384, 'D', 8, 0, nullptr};
   column_row text{"C", 383, 'C', 5, 0, nullptr};
   column_row logical{"L", 381, 'L', 1, 0, nullptr};
-  EXPECT_EQ(column_descriptor_shape(date).width, 11);
+  EXPECT_EQ(column_descriptor_shape(date).width, 20);
+  EXPECT_EQ(column_descriptor_shape(short_date).width, 11);
+  EXPECT_EQ(column_descriptor_shape(date).sql_class, 52);
   EXPECT_EQ(column_descriptor_shape(text).width, 6);
   EXPECT_EQ(column_descriptor_shape(logical).type, 0);
 }

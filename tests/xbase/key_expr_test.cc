@@ -84,6 +84,49 @@ TEST_F(KeyExprTest, TableOfExpressionsOnRecords) {
   xbase_expr_free(e);
 }
 
+// A date field wider than 8 holds the time of day after the date: DTOS keeps every place of it, so
+// keys order times within a day, while the bare field still keys by its day.
+TEST(KeyExprWideDate, DtosKeepsTheTimeOfDay) {
+  ScratchDir dir;
+  XbaseSettings settings = engine_settings();
+  const std::string path = dir.path("w.dbf");
+  XbaseData* d = xbase_create(&settings, path.c_str(), {{"TAG", 'C', 4, 0}, {"AT", 'D', 17, 0}});
+  ASSERT_NE(d, nullptr);
+  struct Case {
+    const char *at, *expr;
+    char type;
+    const char* text;
+    double number;
+    int width;
+  };
+  const Case cases[] = {
+      {"20240229133005250", "DTOS(AT)", 'C', "20240229133005250", 0, 17},
+      {"20240229133005250", "TAG+DTOS(AT)", 'C', "T1  20240229133005250", 0, 21},
+      {"20240229", "DTOS(AT)", 'C', "20240229         ", 0, 17},
+      {"", "DTOS(AT)", 'C', "                 ", 0, 17},
+      {"20240229133005250", "AT", 'D', nullptr, 2460370, 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.expr) + " on " + c.at);
+    xbase_blank(d);
+    xbase_assign(xbase_field(d, "TAG"), "T1");
+    xbase_assign(xbase_field(d, "AT"), c.at);
+    XbaseExpr* e = xbase_expr_parse(d, c.expr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(xbase_expr_type(e), c.type);
+    EXPECT_EQ(xbase_expr_width(e), c.width);
+    XbaseValue v;
+    ASSERT_EQ(xbase_expr_eval(e, &v), 0);
+    if (c.text)
+      EXPECT_EQ(v.text, c.text);
+    else
+      EXPECT_EQ(v.number, c.number);
+    xbase_expr_free(e);
+  }
+  xbase_close(d);
+  xbase_shutdown(&settings);
+}
+
 TEST_F(KeyExprTest, MalformedExpressionsAreReportedWithTheirCode) {
   const std::pair<const char*, int> cases[] = {
       {"NOSUCH", E4DATA_NAME},        {"UPPER(NAME)", E4UNREC_FUNCTION}, {"STR(A,6,2", E4RIGHT_MISSING},

@@ -28,16 +28,25 @@ TEST(MdxKey, BcdBytesAsDbaseWritesThem) {
     const char* text;
     std::vector<uint8_t> want;
   } cases[] = {
+      // Byte 1: sign, then the digit count (every integer digit, trailing zeros included, and the
+      // fractional digits up to the last non-zero one), then 01.
       {"0", bytes({0x34, 0x01})},
       {"         ", bytes({0x34, 0x01})},
       {"  -0.00", bytes({0x34, 0x01})},
+      {"0.5", bytes({0x34, 0x05, 0x50})},
       {"1", bytes({0x35, 0x05, 0x10})},
       {"20.5", bytes({0x36, 0x0D, 0x20, 0x50})},
+      {"  20.50", bytes({0x36, 0x0D, 0x20, 0x50})},
+      {"-20", bytes({0x36, 0x89, 0x20})},
       {"  123.45", bytes({0x37, 0x15, 0x12, 0x34, 0x50})},
       {"-123.45", bytes({0x37, 0x95, 0x12, 0x34, 0x50})},
       {"0.05", bytes({0x33, 0x05, 0x50})},
-      {"100", bytes({0x37, 0x05, 0x10})},
-      {"1e2", bytes({0x37, 0x05, 0x10})},
+      {"100", bytes({0x37, 0x0D, 0x10})},
+      {"1e2", bytes({0x37, 0x0D, 0x10})},
+      {"1000", bytes({0x38, 0x11, 0x10})},
+      {"1510", bytes({0x38, 0x11, 0x15, 0x10})},
+      {"-1000.00", bytes({0x38, 0x91, 0x10})},
+      {"1000000000", bytes({0x3E, 0x29, 0x10})},
   };
   for (auto& c : cases) EXPECT_EQ(bcd(c.text), c.want) << c.text;
   std::array<uint8_t, 12> k{};
@@ -71,8 +80,8 @@ TEST(MdxKey, NumericOrderMatchesValueOrder) {
 }
 
 TEST(MdxKey, DigitCountIsNotReliedOn) {
-  // Another writer counts the zeros of whole numbers: 100 as 37 0D 10 00.
-  std::array<uint8_t, 12> theirs{0x37, 0x0D, 0x10}, ours{};
+  // Another writer leaves the zeros of whole numbers out of the count: 100 as 37 05 10.
+  std::array<uint8_t, 12> theirs{0x37, 0x05, 0x10}, ours{};
   mdx_bcd_from_text("100", ours);
   EXPECT_EQ(mdx_bcd_compare(theirs, ours), 0);
 }

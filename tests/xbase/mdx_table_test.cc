@@ -378,4 +378,37 @@ TEST_F(MdxTableTest, ProductionFlagsFollowTheIndexFile) {
   EXPECT_EQ(flags(), "00000");
 }
 
+// The numeric keys as written to the file, read back by XBase::Index: byte 0 the exponent, byte 1 the
+// sign and digit count (every integer digit, its trailing zeros too, and the fractional digits up
+// to the last non-zero one), then the digits. Other readers compare as many digits as that count.
+TEST(MdxNumericKeys, BytesAsWrittenReadBackByXbaseIndex) {
+  ScratchDir dir;
+  XbaseSettings settings = engine_settings();
+  const std::string dbf = dir.path("n.dbf"), mdx = dir.path("n.mdx");
+  XbaseData* d = xbase_create(&settings, dbf.c_str(), {{"V", 'N', 14, 2}});
+  ASSERT_NE(d, nullptr);
+  // Each value and its key's leading bytes (the rest are zeros), in key order.
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"-1000", "389110"}, {"-20", "368920"},   {"0", "3401"},     {"0.5", "340550"},   {"20.50", "360d2050"},
+      {"100", "370d10"},   {"1000", "381110"}, {"1510", "38111510"}, {"1000000000", "3e2910"},
+  };
+  for (const auto& [value, hex] : cases) {
+    xbase_blank(d);
+    xbase_assign(xbase_field(d, "V"), value);
+    ASSERT_EQ(xbase_append(d), 0) << value;
+  }
+  ASSERT_NE(xbase_index_create(d, mdx.c_str(), {{"V", "V", "", 0, false}}), nullptr);
+  ASSERT_EQ(xbase_close(d), 0);
+  const std::string script = dir.path("keys.pl");
+  std::ofstream(script) << "use strict; use XBase::Index;\n"
+                           "my $ix = XBase::Index->new($ARGV[0], tag => 'V') or die XBase::Index->errstr;\n"
+                           "$ix->prepare_select or die $ix->errstr;\n"
+                           "while (my @e = $ix->fetch) { print unpack('H*', $e[0]), ' ', $e[1], \"\\n\"; }\n";
+  std::string want;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    want += cases[i].second + std::string(24 - cases[i].second.size(), '0') + " " + std::to_string(i + 1) + "\n";
+  EXPECT_EQ(run_command("perl " + script + " " + mdx), want);
+  xbase_shutdown(&settings);
+}
+
 }  // namespace
