@@ -80,12 +80,16 @@ bool mailbox_pieces_expire() {
 
 int mailbox_piece_take(const mbx_msg& header, const uint8_t* body, size_t length) {
   piece_state& s = state();
-  if (header.code != FNC_HS_EXEC) return PIECE_PLAIN;
+  // Only an EXEC travels in pieces, but a body of any code that begins with a u32 of 0 reads as a
+  // last piece: outside a transfer it is refused, within one it must belong to the transfer.
+  const bool zero_start = length >= 4 && body[0] == 0 && body[1] == 0 && body[2] == 0 && body[3] == 0;
+  if (header.code != FNC_HS_EXEC && !zero_start) return PIECE_PLAIN;
   mbx_segment seg;
   bool has_head = mbx_segment_decode(body, length, &seg);
-  bool full_piece = length == HS_PIECE_SIZE;
-  bool last_piece = has_head && seg.to_come == 0;
+  bool full_piece = header.code == FNC_HS_EXEC && length == HS_PIECE_SIZE;
+  bool last_piece = zero_start;
   if (!full_piece && !last_piece) return PIECE_PLAIN;
+  if (!has_head) return s.open ? PIECE_REFUSED : refuse();  // too short for a piece head
   if (s.open && !same_transfer(header, s.first)) {
     // A piece of another client while one transfer is open: refused, the open one goes on.
     return PIECE_REFUSED;

@@ -20,8 +20,9 @@ inline constexpr uint32_t PIECE_TIMEOUT_COUNTS = 120000;
 
 // Classifies a message just taken and, when it is a piece, adds it. A message is a piece when its
 // function code is FNC_HS_EXEC and its body is 60008 bytes long, or when it is the short last piece
-// of the open transfer (same sender and message id, a body beginning with a u32 of 0). An EXEC whose
-// body begins with a u32 of 0 outside a transfer is a stray piece and refused.
+// of the open transfer (same sender and message id, a body beginning with a u32 of 0). A message of
+// any code whose body begins with a u32 of 0 outside a transfer is a stray piece and refused, and
+// one within a transfer that does not belong to it is refused too (the transfer goes on).
 int mailbox_piece_take(const mbx_msg& header, const uint8_t* body, size_t length);
 
 // The joined request after PIECE_COMPLETE: the first piece's header and the joined body (followed by

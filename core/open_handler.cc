@@ -93,7 +93,7 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
     return answer_failure(f);
   };
   if (alias && alias->control == ALIAS_DISABLED)
-    return fail({HSDISABLED, 0, msgcat_format("HSDISABLED", std::string(session->alias_name))});
+    return fail({HSDISABLED, 0, report_message("HSDISABLED", std::string(session->alias_name))});
   if (!fresh) {
     params = connect_params_default(session);
     if (!params)

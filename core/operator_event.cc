@@ -17,6 +17,7 @@
 #include "core/sql_text.h"
 #include "core/statement_handlers.h"
 #include "core/svda.h"
+#include "core/task_status.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/statement_kind.h"
@@ -109,7 +110,7 @@ int revive_statement(uint32_t id, HSPREP* statement, const std::string& alias) {
   if (rc == 0) return 0;
   if (rc == HSDBERROR) return rc;  // the re-open answered
   if (rc == HSDISABLED) {
-    const std::string text = msgcat_format("HSDISABLED", alias);
+    const std::string text = report_message("HSDISABLED", alias);
     report_request_error(HSDISABLED, 0, text.c_str());
     return rc;
   }

@@ -42,10 +42,24 @@ void error_reply_now(const mbx_msg& header, int16_t status, int32_t db_error, co
   send_error_reply(header, status, db_error, text.c_str());
 }
 
+// The session of a request with a handle: the record itself, or the statement's session.
+const HSOPEN* request_session(const hist_request& r, int code) {
+  switch (hs_request_handle_kind(code)) {
+    case hs_handle_kind::session:
+      return static_cast<const HSOPEN*>(r.record);
+    case hs_handle_kind::statement:
+      return r.record ? static_cast<const HSPREP*>(r.record)->session : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
 void trace_decoded(const hist_request& r, int code) {
   int level = trace_level(code);
   if (!trace_on(level)) return;
   const hs_request& f = r.fields;
+  const HSOPEN* session = request_session(r, code);
+  const char* client = session ? session->client_name : "";
   const char* t0 = f.text[0].c_str();
   const char* t1 = f.text[1].c_str();
   switch (code) {
@@ -69,32 +83,34 @@ void trace_decoded(const hist_request& r, int code) {
     case FNC_HS_EXEC:
     case FNC_HS_FTCH: {
       std::string rows = std::to_string(f.count);
-      trace_request(level, code, r.slot, -1, "", rows.c_str(), nullptr);
+      trace_request(level, code, r.slot, -1, client, rows.c_str(), nullptr);
       return;
     }
     case FNC_HS_CLOS:
+      trace_request(level, code, r.slot, -1, client, t0, session ? session->name : "");
+      return;
     case FNC_HS_DESC:
     case FNC_HS_DSQL:
     case FNC_HS_UNIQ:
     case FNC_HS_MAXR:
-      trace_request(level, code, r.slot, -1, "", t0, nullptr);
+      trace_request(level, code, r.slot, -1, client, t0, nullptr);
       return;
     case FNC_HS_PREP:
-      trace_request(level, code, r.slot, handle_next_slot(), "", t0, nullptr);
+      trace_request(level, code, r.slot, handle_next_slot(), client, t0, nullptr);
       return;
     case FNC_HS_NXID:
     case FNC_HS_RDID:
     case FNC_HS_SUID:
-      trace_request(level, code, r.slot, -1, "", t0, t1);
+      trace_request(level, code, r.slot, -1, client, t0, t1);
       return;
     case FNC_HS_SCHM:
-      trace_request(level, code, r.slot, -1, "", t1, t0);
+      trace_request(level, code, r.slot, -1, client, t1, t0);
       return;
     case FNC_HS_OPER:
       trace_request(level, code, -1, -1, "ZEVIR", t0, t1);
       return;
     default:
-      trace_request(level, code, r.slot, -1, "", nullptr, nullptr);
+      trace_request(level, code, r.slot, -1, client, nullptr, nullptr);
       return;
   }
 }
@@ -107,11 +123,7 @@ void follow_request_alias(const hist_request& r, int code) {
     return;
   }
   if (code == FNC_HS_OPER) return;
-  const HSOPEN* session = nullptr;
-  if (hs_request_handle_kind(code) == hs_handle_kind::statement)
-    session = r.record ? static_cast<const HSPREP*>(r.record)->session : nullptr;
-  else
-    session = static_cast<const HSOPEN*>(r.record);
+  const HSOPEN* session = request_session(r, code);
   DBALIAS* alias = session ? session->alias : nullptr;
   alias_auto_reconnect(alias);
   alias_set_current(alias);
@@ -205,14 +217,10 @@ void announce_request_status(const hist_request& request, int code) {
       client = request.fields.text[3].c_str();
       break;
     case FNC_HS_CLOS:
-      client = request.record ? static_cast<const HSOPEN*>(request.record)->client_name : nullptr;
-      break;
     case FNC_HS_CLST:
     case FNC_HS_PREP:
     case FNC_HS_FLTR: {
-      const HSPREP* statement = code == FNC_HS_PREP ? nullptr : static_cast<const HSPREP*>(request.record);
-      const HSOPEN* session = code == FNC_HS_PREP ? static_cast<const HSOPEN*>(request.record)
-                                                  : statement ? statement->session : nullptr;
+      const HSOPEN* session = request_session(request, code);
       client = session ? session->client_name : nullptr;
       break;
     }
@@ -259,8 +267,8 @@ int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body,
   int status = handler(header.id, request);
   if (status == HSSCHNOMATCH && (code == FNC_HS_SCHM || code == FNC_HS_OPER)) {
     const hs_request& f = request.fields;
-    std::string text = code == FNC_HS_SCHM ? msgcat_format("SCHNOMATCH", f.text[0], f.text[1])
-                                           : msgcat_format("SCHNOMATCH", std::string("OPEREVENT"), f.text[1]);
+    std::string text = code == FNC_HS_SCHM ? report_message("SCHNOMATCH", f.text[0], f.text[1])
+                                           : report_message("SCHNOMATCH", std::string("OPEREVENT"), f.text[1]);
     report_request_error(HSSCHNOMATCH, 0, text.c_str());
   }
   return status;

@@ -10,6 +10,7 @@
 #include "core/statement_handlers.h"
 #include "core/svda_wire.h"
 #include "core/task_options.h"
+#include "core/task_status.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/msg_format.h"
@@ -22,9 +23,9 @@ const char* statement_text(const HSPREP* statement) {
 }
 
 int answer_closed(const HSPREP* statement) {
-  const char* key = statement->state == HS_STATE_IDLE ? "SQLTIMEDOUT" : "SQLDISABLED";
-  const std::string text = msgcat_format(key, std::string(statement->session->client_name),
-                                         std::string(statement_text(statement)));
+  // The log gets the statement's text; the reply does not carry it.
+  const std::string text = report_statement_closed(statement->state == HS_STATE_IDLE, statement->session->client_name,
+                                                   statement_text(statement));
   report_request_error(HSDISABLED, 0, text.c_str());
   return HSDISABLED;
 }
@@ -91,7 +92,7 @@ int hist_fetch(uint32_t id, hist_request& r) {
     trace_fetched(0, false);
     // The client is answered rather than left waiting.
     if (rc == HSDISABLED) {
-      const std::string text = msgcat_format("HSDISABLED", std::string(session->alias_name));
+      const std::string text = report_message("HSDISABLED", std::string(session->alias_name));
       report_request_error(HSDISABLED, 0, text.c_str());
       return HSDISABLED;
     }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Writes the sample application into DIR: the kernel server's configuration (the domain PLANT, the
-# minute tag driven by the server, XBS_ARCV's status and message tags and request mailbox 5:1, the
+# minute tag and the key-10 tick (once a second: clients count their time-outs in it) driven by the server, XBS_ARCV's status and message tags and request mailbox 5:1, the
 # tags of its database alias PLANT, and the client tasks LOGGER, WATCHER and BENCH with their reply
 # mailboxes 5:2, 5:3 and 5:4, and LOAD1 to LOAD8 with 5:11 to 5:18), XBS_ARCV's archives made with the CT builder of BIN from
 # tools/examples/xbs_archives.json (task archive PLANT/ct/xbshist.ct with the alias PLANT on the
-# directory db/plant and the mailbox table, the domain's plant/ct/global.ct with the minute tag,
+# directory db/plant and the mailbox table, the domain's plant/ct/global.ct with the minute tag and the tick,
 # ct/dbschema.ct), and the empty database directory. The kernel names DIR as XBS_ARCV's CT
 # directory; XBS_ARCV runs with DIR as its working directory.
 #
@@ -28,6 +28,7 @@ cat > "$demo/kernel.json" <<JSON
   "limits": {"messages": 8192, "heap_bytes": 16777216},
   "tags": [
     {"ref": "1:11", "type": "analog", "name": "minute"},
+    {"ref": "1:10", "type": "long", "name": "key10 tick"},
     {"ref": "1:20", "type": "analog", "name": "XBS_ARCV status"},
     {"ref": "3:20", "type": "message", "name": "XBS_ARCV message", "capacity": 80},
     {"ref": "1:30", "type": "analog", "name": "PLANT control"},
@@ -45,7 +46,7 @@ cat > "$demo/kernel.json" <<JSON
     {"name": "WATCHER", "description": "a client that registers for rows"},
     {"name": "BENCH", "description": "the benchmark's client"}$load_tasks
   ],
-  "timers": [{"ref": "1:11", "kind": "minute"}]
+  "timers": [{"ref": "1:11", "kind": "minute"}, {"ref": "1:10", "kind": "tick", "period_ms": 1000}]
 }
 JSON
 "$bin/vq_ctbuild" build tools/examples/xbs_archives.json -C "$demo"

@@ -9,11 +9,13 @@
 //   | params TYPE,... (the parameter descriptor of the next prep: text:WIDTH, float, analog,
 //     long, digital) | exec VALUE ... [| VALUE ...] (rows of parameter values; 'quoted' texts,
 //     NULL) | rows (forget the columns of the last desc or dsql)
-// Fetched and pushed rows are printed by the columns of the last desc or dsql reply.
+// Fetched and pushed rows are printed by the columns of the last desc or dsql reply. Every prep
+// carries a client value of its own; a "register " statement's record takes the rows pushed for it.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <iostream>
+#include <deque>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +24,7 @@
 #include "lib/byte_order.h"
 #include "lib/hs_client.h"
 #include "lib/hs_names.h"
+#include "lib/statement_kind.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_config.h"
 
@@ -32,8 +35,9 @@ struct client_tool {
   vk_ref reply_mailbox = VK_NO_REF;
   vk_ref historian_mailbox = VK_NO_REF;
   std::string session_name = "VQCLIENT";
-  std::unique_ptr<hs_conn> conn;
+  hs_conn* conn = nullptr;
   uint32_t statement = 0;
+  std::deque<std::unique_ptr<hs_registered>> registered;  // the "register " statements prepared
   std::vector<hs_column> params;   // the parameter descriptor of the next prep and of exec rows
   std::vector<hs_column> columns;  // the result columns of the last desc or dsql: how rows print
 };
@@ -137,7 +141,7 @@ bool need_session(const client_tool& t) {
 
 void call(client_tool& t, const hs_request& request) {
   hs_reply reply;
-  if (!hs_call(*t.conn, request, &reply)) {
+  if (!hs_call(t.conn, request, &reply)) {
     std::printf("%s: no reply (status %d) %s\n", hs_function_short_name(request.code), int(hs_last_status()),
                 hs_last_text().c_str());
     return;
@@ -146,7 +150,53 @@ void call(client_tool& t, const hs_request& request) {
   uint16_t kind = 0;
   uint32_t handle = 0;
   // A failed PREP leaves no current statement, so a later exec or fetch cannot reach an older one.
-  if (request.code == FNC_HS_PREP) t.statement = hs_decode_handle_reply(reply, &handle, &kind) ? handle : 0;
+  if (request.code != FNC_HS_PREP) return;
+  t.statement = hs_decode_handle_reply(reply, &handle, &kind) ? handle : 0;
+  if (t.statement && kind == STATEMENT_REGISTER) {
+    auto record = std::make_unique<hs_registered>();
+    record->handle = handle;
+    record->client_value = request.value;
+    hs_link_registered(t.conn, record.get());
+    t.registered.push_back(std::move(record));
+  }
+}
+
+// Pushed rows queued on the records of the "register " statements, oldest statement first.
+bool print_pushed(client_tool& t, int* left) {
+  for (auto& record : t.registered) {
+    while (*left > 0 && !record->queue.empty()) {
+      hs_row_block b = std::move(record->queue.front());
+      record->queue.pop_front();
+      std::printf("PUSHED: statement %u, client value %u, %u rows\n", record->handle, record->client_value, b.rows);
+      print_rows(t, b.data, 0, b.rows);
+      --*left;
+    }
+  }
+  return *left == 0;
+}
+
+// Waits for n blocks of pushed rows: takes what waits, then waits on the reply mailbox.
+void wait_pushed(client_tool& t, int n) {
+  for (;;) {
+    hs_receive(t.conn, 0);
+    if (print_pushed(t, &n)) return;
+    hs_trigger trigger;
+    if (hs_wait(t.task, t.reply_mailbox, &trigger) != 0) {
+      std::printf("no pushed rows (status %d)\n", int(hs_last_status()));
+      return;
+    }
+  }
+}
+
+void close_session(client_tool& t) {
+  hs_request r;
+  r.code = FNC_HS_CLOS;
+  r.handle = t.conn->session;
+  call(t, r);
+  for (auto& record : t.registered) hs_unlink_registered(t.conn, record.get());
+  t.registered.clear();
+  hs_conn_free(t.conn);
+  t.conn = nullptr;
 }
 
 std::string rest_of(std::istringstream& in) {
@@ -220,6 +270,7 @@ void run_command(client_tool& t, const std::string& line) {
     std::string alias, session;
     in >> alias >> session;
     if (!session.empty()) t.session_name = session;
+    if (t.conn) close_session(t);
     t.conn = hs_open(t.task, t.reply_mailbox, t.historian_mailbox, alias, t.session_name);
     if (t.conn)
       std::printf("OPEN: session handle %u, server kind %u\n", t.conn->session, t.conn->server_kind);
@@ -238,25 +289,13 @@ void run_command(client_tool& t, const std::string& line) {
   if (word == "wait") {
     int n = 1;
     in >> n;
-    if (!need_session(t)) return;
-    for (int i = 0; i < n; ++i) {
-      if (!hs_wait_pushed(*t.conn)) {
-        std::printf("no pushed rows (status %d)\n", int(hs_last_status()));
-        return;
-      }
-      hs_pushed_block b = std::move(t.conn->pushed.front());
-      t.conn->pushed.pop_front();
-      std::printf("PUSHED: statement %u, client value %u, %u rows\n", b.head.handle, b.head.client_value, b.head.rows);
-      print_rows(t, b.body, b.head.rows_offset, b.head.rows);
-    }
+    if (need_session(t)) wait_pushed(t, n);
     return;
   }
   if (!need_session(t)) return;
   r.handle = t.conn->session;
   if (word == "close") {
-    r.code = FNC_HS_CLOS;
-    call(t, r);
-    t.conn.reset();
+    close_session(t);
     return;
   }
   if (word == "commit") r.code = FNC_HS_COMM;
@@ -266,6 +305,7 @@ void run_command(client_tool& t, const std::string& line) {
     r.text[0] = rest_of(in);
   } else if (word == "prep") {
     r.code = FNC_HS_PREP;
+    r.value = hs_new_client_value();
     std::string first;
     in >> first;
     uint16_t rows = 10;
@@ -320,11 +360,12 @@ void run_command(client_tool& t, const std::string& line) {
     in >> r.code;
     r.handle = 0;
     hs_reply reply;
-    uint32_t id = hs_next_id(*t.conn);
-    if (hs_send(*t.conn, static_cast<uint16_t>(r.code), id, {}) == 0 && hs_receive(*t.conn, id, &reply))
+    const uint32_t id = hs_claim_slot(t.conn, r.code);
+    if (hs_send_request(t.conn, r.code, id, {}) == 0 && hs_receive(t.conn, id) && hs_last_reply(&reply))
       print_reply(t, r.code, reply);
     else
       std::printf("no reply (status %d)\n", int(hs_last_status()));
+    hs_clear_slot(t.conn, id);
     return;
   } else {
     std::printf("unknown command: %s\n", word.c_str());
@@ -347,7 +388,8 @@ int main(int argc, char** argv) {
   app.add_option("--historian", historian_text, "the historian's request mailbox, type:index")->required();
   app.add_option("--alias", alias, "open a session on this database alias first");
   app.add_option("--session", t.session_name, "session name for the OPEN");
-  app.add_option("--timeout", timeout, "seconds to wait for a reply (0: no limit)");
+  app.add_option("--timeout", timeout,
+                 "changes of the key-10 tick of global.ct to wait for a reply (0, or no such tag: no limit)");
   app.add_option("-c,--command", commands, "a command to run (repeatable); without any, read standard input");
   CLI11_PARSE(app, argc, argv);
 

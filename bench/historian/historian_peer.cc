@@ -33,7 +33,7 @@ const hs_column kTimeParam = {3, 20, 52, 17, ""};
 const std::vector<hs_column> kLogParams = {{3, 33, 50, 32, ""}, kTimeParam, {2, 8, 51, 8, ""}};
 
 struct session {
-  hs_conn& conn;
+  hs_conn* conn;
   bool failed = false;
 
   bool quiet = false;  // a failure that is expected (the DROP of a table that may not exist)
@@ -54,7 +54,7 @@ struct session {
                    const std::vector<hs_column>& params) {
     hs_request r;
     r.code = FNC_HS_PREP;
-    r.handle = conn.session;
+    r.handle = conn->session;
     r.text[0] = sql;
     hs_encode_request_descriptor(r.rest, result_rows, {});  // the described columns, result_rows rows
     hs_encode_request_descriptor(r.rest, params.empty() ? 0 : param_rows, params);
@@ -131,7 +131,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
     return;
   }
   int16_t task = vk_register(target.task.c_str(), "benchmark client");
-  std::unique_ptr<hs_conn> conn;
+  hs_conn* conn = nullptr;
   if (task >= 0) conn = hs_open(task, reply_mailbox, historian_mailbox, target.alias, "BENCH");
   if (!conn) {
     std::fprintf(stderr, "historian: not measured: no session on %s (status %d)\n", target.alias.c_str(),
@@ -141,7 +141,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
     return;
   }
   const char* system = "XBS_ARCV (dBASE IV files, through the kernel)";
-  session s{*conn};
+  session s{conn};
   s.run("DROP TABLE BENCHLOG", true);
   s.run("CREATE TABLE BENCHLOG (TAGNAME CHAR(32), LOGTIME DATE, VALUE FLOAT)");
   s.run("CREATE UNIQUE INDEX BENCHKEY ON BENCHLOG (TAGNAME, LOGTIME)");
@@ -209,7 +209,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
                      kb / 1024.0, "MiB", {}});
   }
   if (log) s.close_statement(log);
-  hs_close(*conn);
+  hs_close(conn);
   vk_leave(task);
   vk_detach();
 }

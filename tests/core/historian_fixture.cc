@@ -123,6 +123,13 @@ json HistorianServerTest::good_tree() {
             {"ct/dbschema.ct", {{"tables", json::array()}}}}}};
 }
 
+json HistorianServerTest::tree_with_database() const {
+  json tree = good_tree();
+  tree["archives"]["PLANT/ct/xbshist.ct"]["tables"][0]["records"][0]["database"] = dir + "/db/plant";
+  std::filesystem::create_directories(dir + "/db/plant");
+  return tree;
+}
+
 ::testing::AssertionResult HistorianServerTest::build_archives(const json& tree) {
   std::string error;
   nlohmann::ordered_json description = nlohmann::ordered_json::parse(tree.dump());
@@ -148,7 +155,11 @@ bool HistorianServerTest::status_reaches(int16_t value) {
 ::testing::AssertionResult HistorianServerTest::start_running(child_proc* historian) {
   *historian = start_historian();
   if (historian->pid <= 0) return ::testing::AssertionFailure() << "not started";
-  if (!status_reaches(1) || message() != msgcat_lookup("S_RUNNING"))
+  // The status and the message are two tag writes: the message may follow the status a moment later.
+  bool running = status_reaches(1);
+  for (int i = 0; running && i < 400 && message() != msgcat_lookup("S_RUNNING"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!running || message() != msgcat_lookup("S_RUNNING"))
     return ::testing::AssertionFailure() << "status " << status_value() << ", message " << message();
   return ::testing::AssertionSuccess();
 }

@@ -52,6 +52,9 @@ class HistorianServerTest : public KernelServerTest {
   // The archive tree of a good run: the task archive (alias table, then the mailbox table with
   // HIST_REQUESTS), the domain's global.ct with the minute tag and an empty schema archive.
   static nlohmann::json good_tree();
+  // The good tree with the alias's database directory by its full path under dir (the historian
+  // runs in another folder), the directory made.
+  nlohmann::json tree_with_database() const;
   // The task archive's path under dir.
   std::string task_archive_path() const { return dir + "/PLANT/ct/xbshist.ct"; }
   // Builds the tree under dir with the archive builder's description code; false (with the

@@ -86,8 +86,10 @@ TEST_F(HistorianProtocol, HandlesOfNoRecordAreRefusedWithTheirStatus) {
       ASSERT_EQ(client_put(client, ++id, request), 0);
       hs_reply r = reply();
       EXPECT_EQ(r.id, id);
-      EXPECT_EQ(r.status, c.status) << hs_function_name(c.code) << " " << handle;
-      EXPECT_EQ(r.head.text.rfind(msg_format("%s(%d,0) ", hs_function_short_name(c.code), int(c.status)), 0), 0u)
+      // A body that begins with a u32 of 0 reads as a stray piece of a long request.
+      const int16_t status = handle == 0 ? int16_t(HSINVTOUTMBX) : c.status;
+      EXPECT_EQ(r.status, status) << hs_function_name(c.code) << " " << handle;
+      EXPECT_EQ(r.head.text.rfind(msg_format("%s(%d,0) ", hs_function_short_name(c.code), int(status)), 0), 0u)
           << r.head.text;
     }
   }
@@ -98,9 +100,9 @@ TEST_F(HistorianProtocol, HandlesOfNoRecordAreRefusedWithTheirStatus) {
 
 TEST_F(HistorianProtocol, NoReplyForTheNullMailboxAnErrorReplyForIdZero) {
   ASSERT_EQ(client_put(client, FNC_HS_IMMD, 0x30001, {}, VK_NO_REF), 0);
-  ASSERT_EQ(client_put(client, 0x30002, with_handle(FNC_HS_COMM, 0)), 0);
+  ASSERT_EQ(client_put(client, 0x30002, with_handle(FNC_HS_COMM, 0x00050000)), 0);
   // The same refused handle with reply mailbox -1:-1: executed, no error reply.
-  hs_request refused = with_handle(FNC_HS_COMM, 0);
+  hs_request refused = with_handle(FNC_HS_COMM, 0x00050000);
   ASSERT_EQ(client_put(client, FNC_HS_COMM, 0x30003, hs_request_encode(refused), VK_NO_REF), 0);
   ASSERT_EQ(client_put(client, FNC_HS_IMMD, 0, {}, client.replies), 0);
   hs_reply first = reply();

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "core/client_handles.h"
+#include "core/mailbox_intake.h"
 #include "core/mailbox_pieces.h"
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
 #include "core/sessions.h"
+#include "core/task_options.h"
+#include "core/trigger_table.h"
 #include "core/wire_bytes.h"
 #include "lib/hs_names.h"
 #include "lib/hs_send.h"
@@ -117,7 +120,7 @@ TEST_F(Protocol, HandleChecksRefuseBadStaleAndMistypedHandles) {
       {FNC_HS_COMM, (7u << 16) | handle_salt(), HSINVOPEN, "ERR_CORRUPT_HANDLE"},
       {FNC_HS_COMM, statement_handle, HSINVOPEN, "ERR_HANDLE_TYPE"},
       {FNC_HS_FTCH, session_handle, HSINVSTMT, "ERR_HANDLE_TYPE"},
-      {FNC_HS_EXEC, 0, HSINVSTMT, "ERR_HISTORIAN_RESTARTED"},  // EXEC is answered too
+      {FNC_HS_EXEC, statement_handle ^ 0x1, HSINVSTMT, "ERR_HISTORIAN_RESTARTED"},  // EXEC is answered too
   };
   for (const auto& c : cases) {
     put_request(client1, CLIENT1_MBX, 0x20002, with_handle(c.code, c.handle));
@@ -241,6 +244,131 @@ TEST_F(Protocol, ReplyOverSixtyThousandBytesArrivesInTwoPieces) {
   hs_reply r;
   ASSERT_TRUE(hs_reply_decode(h, joined.data(), joined.size(), &r));
   EXPECT_EQ(joined.size() - r.data, 70000u);
+}
+
+TEST_F(Protocol, AReplyOfExactly60000BytesGoesAsOneMessage) {
+  // A success head without text is 7 bytes: 59993 data bytes make a body of 60000.
+  struct {
+    uint32_t data;
+    int messages;
+  } cases[] = {{59993, 1}, {59994, 2}};
+  for (const auto& c : cases) {
+    reply_data_bytes = c.data;
+    put_request(client1, CLIENT1_MBX, 0x70002, with_handle(FNC_HS_FTCH, statement_handle));
+    serve();
+    EXPECT_EQ(waiting(CLIENT1_MBX), c.messages) << c.data;
+    std::vector<uint8_t> buffer(VK_MAX_BODY);
+    mbx_msg h;
+    h.body = buffer.data();
+    h.size = static_cast<uint16_t>(buffer.size());
+    ASSERT_EQ(vk_mbx_take(client1, CLIENT1_MBX, &h), 0);
+    EXPECT_EQ(h.length, c.messages == 1 ? 60000u : HS_PIECE_SIZE) << c.data;
+    while (waiting(CLIENT1_MBX) > 0) ASSERT_EQ(vk_mbx_take(client1, CLIENT1_MBX, &h), 0);
+  }
+}
+
+TEST_F(Protocol, ABodyOfAnyCodeBeginningWithFourZeroBytesOutsideATransferGetsStatus26) {
+  for (int code : std::initializer_list<int>{FNC_HS_OPEN, FNC_HS_CLOS, FNC_HS_COMM, FNC_HS_DESC, FNC_HS_PREP, FNC_HS_EXEC, FNC_HS_FTCH,
+                   FNC_HS_SUID, FNC_HS_OPER, FNC_HS_FLTR, FNC_HS_IMMD, 23}) {
+    put(client1, CLIENT1_MBX, static_cast<uint16_t>(code), 0xA0000u + uint32_t(code), {0, 0, 0, 0, 'x', 0, 0, 0, 0, 0});
+    serve();
+    hs_reply r = one_reply();
+    EXPECT_EQ(r.status, HSINVTOUTMBX) << code;
+    EXPECT_EQ(r.id, 0xA0000u + uint32_t(code));
+  }
+  EXPECT_TRUE(seen.empty());
+  // Three zero bytes are no piece head: the request is served.
+  put(client1, CLIENT1_MBX, FNC_HS_OPEN, 0xA1000, {0, 0, 0, 'P', 0, 'S', 0});
+  serve();
+  EXPECT_EQ(one_reply().status, HS_SUCCY);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+// 250 requests waiting at once, with a tag in front of the mailbox in the trigger table that every
+// request's handler changes: the poll after each request runs its callback.
+constexpr vk_ref POLLED_TAG{1, 5};
+int polls = 0;
+int32_t count_poll(const vk_value*, int) { return ++polls, 0; }
+int16_t writer_task = -1;
+int writing_handler(uint32_t id, hist_request& r) {
+  vk_value v;
+  v.i16 = static_cast<int16_t>(seen.size());
+  vk_write(writer_task, &POLLED_TAG, 1, &v);
+  return empty_handler(id, r);
+}
+
+class ProtocolBurst : public Protocol {
+ protected:
+  void configure_kernel(vk_config& c) override {
+    vk_tag_config t;
+    t.ref = POLLED_TAG;
+    t.type = VK_ANALOG;
+    c.tags.push_back(t);
+  }
+};
+
+TEST_F(ProtocolBurst, TwoHundredFiftyWaitingRequestsAreServedInOrderWithAPollAfterEach) {
+  trigger_table_free();
+  ASSERT_TRUE(trigger_table_grow(TRIGGER_AT_END, 1));
+  ASSERT_EQ(trigger_register(POLLED_TAG, count_poll), 0);
+  mailbox_entry = mailbox_add_request(HIST_MBX);
+  ASSERT_EQ(mailbox_entry, 1);
+  writer_task = client2;
+  polls = 0;
+  request_handler_set(FNC_HS_COMM, writing_handler);
+  for (uint32_t i = 1; i <= 250; ++i) put_request(client1, CLIENT1_MBX, i, with_handle(FNC_HS_COMM, session_handle));
+  ASSERT_EQ(waiting(HIST_MBX), 250);
+  serve();
+  ASSERT_EQ(seen.size(), 250u);
+  for (uint32_t i = 0; i < 250; ++i) {
+    EXPECT_EQ(seen[i].id, i + 1);
+    hs_reply r;
+    ASSERT_TRUE(take_reply(client1, CLIENT1_MBX, &r));
+    EXPECT_EQ(r.id, i + 1);
+  }
+  EXPECT_EQ(polls, 250);
+}
+
+TEST_F(Protocol, RequestTraceLinesCarryTheClientTaskName) {
+  const hist_settings saved = hist_options();
+  hist_options().console_level = 2;
+  hist_options().log_level = 0;
+  std::strcpy(session.record.client_name, "LONGCLIENTNAME");  // traced cut to 10 characters
+  std::strcpy(session.record.name, "S1");
+  statement.record.session = &session.record;
+  const int s = int(handle_slot(session_handle)), t = int(handle_slot(statement_handle));
+  const std::string ss = std::to_string(s), ts = std::to_string(t);
+  auto request = [&](int code, uint32_t handle, const char* t0 = "", const char* t1 = "", uint16_t count = 0) {
+    hs_request r = with_handle(code, handle);
+    r.text[0] = t0;
+    r.text[1] = t1;
+    r.count = count;
+    return r;
+  };
+  struct {
+    hs_request request;
+    std::string line;
+  } cases[] = {
+      {request(FNC_HS_COMM, session_handle), "COMM(ID=" + ss + ",-1) (LONGCLIENT)\n"},
+      {request(FNC_HS_DESC, session_handle, "TAGLOG"), "DESC(ID=" + ss + ",-1) (LONGCLIENT) TAGLOG\n"},
+      {request(FNC_HS_NXID, session_handle, "T", "K"), "NXID(ID=" + ss + ",-1) (LONGCLIENT) T K\n"},
+      {request(FNC_HS_SCHM, session_handle, "SCHEMA", "TABLE"), "SCHM(ID=" + ss + ",-1) (LONGCLIENT) TABLE SCHEMA\n"},
+      {request(FNC_HS_EXEC, statement_handle, "", "", 3), "EXEC(ID=" + ts + ",-1) (LONGCLIENT) ROWS 3\n"},
+      {request(FNC_HS_FLTR, statement_handle), "FLTR(ID=" + ts + ",-1) (LONGCLIENT)\n"},
+      {request(FNC_HS_OPER, 0, "PLANT", "OPEREVENT"), "OPER(ID=-1,-1) (ZEVIR) PLANT OPEREVENT\n"},
+      {request(FNC_HS_CLOS, session_handle, "bye"), "CLOS(ID=" + ss + ",-1) (LONGCLIENT) bye S1\n"},
+  };
+  uint32_t id = 0xB0000;
+  for (const auto& c : cases) {
+    put_request(client1, CLIENT1_MBX, ++id, c.request);
+    testing::internal::CaptureStdout();
+    serve();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    hs_reply r;
+    while (take_reply(client1, CLIENT1_MBX, &r)) {
+    }
+  }
+  hist_options() = saved;
 }
 
 uint32_t fake_now = 0;

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   for (uint32_t i = 1; i <= count; ++i) {
     hs_request request;
     request.code = i % 2 ? FNC_HS_IMMD : FNC_HS_COMM;
-    request.handle = 0;  // never a valid handle
+    request.handle = 0x00050000;  // never a valid handle (salt 0)
     std::vector<uint8_t> body = hs_request_encode(request);
     mbx_msg h;
     h.body = body.data();

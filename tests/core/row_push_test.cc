@@ -285,19 +285,30 @@ TEST_F(RowPushTest, ARowLongerThanAMessageGoesInPiecesThatTheClientLibraryJoins)
   HSPREP* r = reg(s, "register x y T TXT", {{SVDA_MESSAGE, 65000}}, 3);
   const std::string big(61000, 'q');
   exec(l, {{T(big.c_str())}, {T("x")}});
+  // The client's record of the "register " statement takes both rows, the long one joined.
   hs_conn conn;
+  conn.id = 4321;
   conn.own_task = client1;
   conn.reply_mailbox = CLIENT1_MBX;
+  hs_registered record;
+  record.handle = r->handle;
+  record.client_value = 3;
+  hs_link_registered(&conn, &record);
+  ASSERT_TRUE(hs_link_conn(&conn));
   std::vector<std::string> texts;
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(hs_wait_pushed(conn));
-    const hs_pushed_block& b = conn.pushed.front();
-    EXPECT_EQ(b.head.rows, 1);
-    EXPECT_EQ(b.head.handle, r->handle);
-    ASSERT_GT(b.body.size(), b.head.rows_offset + 1);
-    EXPECT_EQ(b.body[b.head.rows_offset], 1);  // the flag, then the text
-    texts.emplace_back(reinterpret_cast<const char*>(&b.body[b.head.rows_offset + 1]));
-    conn.pushed.pop_front();
+  while (record.queue.size() < 2) {
+    hs_receive(&conn, 0);
+    if (record.queue.size() >= 2) break;
+    hs_trigger trigger;
+    ASSERT_EQ(hs_wait(client1, CLIENT1_MBX, &trigger), 0);
+  }
+  hs_unlink_conn(&conn);
+  EXPECT_EQ(record.row_total, 2u);
+  for (const hs_row_block& b : record.queue) {
+    EXPECT_EQ(b.rows, 1);
+    ASSERT_GT(b.data.size(), 1u);
+    EXPECT_EQ(b.data[0], 1);  // the flag, then the text
+    texts.emplace_back(reinterpret_cast<const char*>(&b.data[1]));
   }
   EXPECT_EQ(texts, (std::vector<std::string>{big, "x"}));
 }

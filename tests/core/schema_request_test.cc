@@ -6,6 +6,7 @@
 #include "core/client_handles.h"
 #include "core/row_pool.h"
 #include "core/sessions.h"
+#include "core/task_state.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "tests/core/mailbox_fixture.h"
@@ -17,10 +18,24 @@ using testing::HasSubstr;
 
 namespace {
 
+constexpr vk_ref STATUS_TAG{1, 20};
+constexpr vk_ref MESSAGE_TAG{3, 20};
+
 class SchemaRequest : public MailboxTest {
  protected:
+  void configure_kernel(vk_config& c) override {
+    vk_tag_config status, message;
+    status.ref = STATUS_TAG;
+    status.type = VK_ANALOG;
+    message.ref = MESSAGE_TAG;
+    message.type = VK_MESSAGE;
+    c.tags.push_back(status);
+    c.tags.push_back(message);
+  }
   void SetUp() override {
     MailboxTest::SetUp();
+    hist_task().status_tag = STATUS_TAG;
+    hist_task().message_tag = MESSAGE_TAG;
     tb_reset();
     scratch.load(json::array(
         {schema_table_json("EVENTS", 0, {schema_column_json(1, "T", ""), schema_column_json(0, "V", "FLOAT")}),
@@ -30,6 +45,7 @@ class SchemaRequest : public MailboxTest {
     session->handle = handle_alloc(session);
   }
   void TearDown() override {
+    hist_task().status_tag = hist_task().message_tag = VK_NO_REF;
     sessions_close_all();
     sv_pool_release();
     MailboxTest::TearDown();
@@ -65,6 +81,16 @@ TEST_F(SchemaRequest, RefusalsCarryTheirTexts) {
   hs_reply reply = ask("NOPE", "T1");
   EXPECT_EQ(reply.status, HSSCHNOMATCH);
   EXPECT_THAT(reply.head.text, HasSubstr(msgcat_format("SCHNOMATCH", std::string("NOPE"), std::string("T1"))));
+  // The message routine reported it: the status tag holds 2 (error), the message tag the text.
+  vk_value status;
+  char text[81] = {};
+  vk_value message;
+  message.text = text;
+  message.capacity = 80;
+  ASSERT_EQ(vk_read(hist, &STATUS_TAG, 1, &status), 0);
+  ASSERT_EQ(vk_read(hist, &MESSAGE_TAG, 1, &message), 0);
+  EXPECT_EQ(status.i16, 2);
+  EXPECT_EQ(std::string(text), msgcat_format("SCHNOMATCH", std::string("NOPE"), std::string("T1")));
 
   reply = ask("EVENTS", "T1 (A INT); DROP TABLE X; --");
   EXPECT_EQ(reply.status, HSDBERROR);

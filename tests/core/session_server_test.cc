@@ -25,12 +25,7 @@ class SessionServer : public HistorianServerTest {
     saved_catalogue_ = msgcat_current();
     msgcat_set_current(nullptr);
     HistorianServerTest::SetUp();
-    // The database directory of the alias, by its full path: the historian runs in another folder.
-    nlohmann::json tree = good_tree();
-    auto& alias = tree["archives"]["PLANT/ct/xbshist.ct"]["tables"][0]["records"][0];
-    alias["database"] = dir + "/db/plant";
-    std::filesystem::create_directories(dir + "/db/plant");
-    ASSERT_TRUE(build_archives(tree));
+    ASSERT_TRUE(build_archives(tree_with_database()));
     ASSERT_TRUE(start_running(&historian));
     ASSERT_TRUE(client_register("CLIENT1", CLIENT1_REPLIES, &client));
   }
@@ -117,6 +112,10 @@ TEST_F(SessionServer, UnknownAndDisabledAliasesAreRefusedWithTheirTexts) {
   }
   EXPECT_EQ(r.status, HSDISABLED);
   EXPECT_NE(r.head.text.find("Database alias PLANT is disabled"), std::string::npos) << r.head.text;
+  // The refusal's text is logged; being status 14, without an ERROR line.
+  const std::string log = log_text();
+  EXPECT_NE(log.find(" : Database alias PLANT is disabled"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR: OPEN(14"), std::string::npos) << log;
 }
 
 TEST_F(SessionServer, ClientToolOpensDescribesAndCloses) {

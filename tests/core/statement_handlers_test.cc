@@ -367,6 +367,7 @@ TEST_F(StatementHandlers, FetchOnAnIdleClosedStatementFollowsItsLastRequest) {
   EXPECT_EQ(r.status, HSDISABLED);
   EXPECT_NE(r.head.text.find("CLIENT1"), std::string::npos) << r.head.text;
   EXPECT_NE(r.head.text.find("SQLTIMEDOUT"), std::string::npos) << r.head.text;
+  EXPECT_EQ(r.head.text.find(kSelect), std::string::npos) << r.head.text;  // the reply leaves the statement out
   EXPECT_TRUE(rows.empty());
   // Each fetch's trace line is ended, the one that fetched with its row count.
   const std::string traces = testing::internal::GetCapturedStdout();

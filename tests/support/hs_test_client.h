@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +38,7 @@ inline std::vector<uint8_t> test_rows_from(long first, int n) {
 struct test_client {
   int16_t task = -1;
   vk_ref replies = VK_NO_REF;
-  std::unique_ptr<hs_conn> conn;
+  hs_conn* conn = nullptr;
   long requests = 0;
   // When the historian may be killed under the client: a send that fails or a reply that never
   // comes leaves the process waiting to be killed too, instead of failing.
@@ -56,7 +55,8 @@ struct test_client {
     if (!conn) lost("OPEN: " + hs_last_text());
   }
   void close() {
-    hs_close(*conn);
+    hs_close(conn);
+    conn = nullptr;
     vk_leave(task);
   }
 
@@ -65,30 +65,14 @@ struct test_client {
     for (;;) pause();
   }
 
-  // Sends the request and takes the next reply of this connection, which must be its reply. A reply
-  // of another connection id was left in the mailbox for an earlier process of the same task.
+  // Sends the request and waits for its reply. Every reply of this connection must answer the
+  // request it waits for: one that meets a free slot fails the test.
   hs_reply call(const hs_request& r) {
-    const uint32_t id = hs_next_id(*conn);
-    if (hs_send(*conn, static_cast<uint16_t>(r.code), id, hs_request_encode(r)) != 0) lost("send failed");
     ++requests;
-    std::vector<uint8_t> body(VK_MAX_BODY);
-    for (int waits = 0; waits < 600;) {
-      mbx_msg h;
-      h.body = body.data();
-      h.size = static_cast<uint16_t>(body.size());
-      if (vk_mbx_take(task, replies, &h) == 0) {
-        hs_reply reply;
-        if (!hs_reply_decode(h, body.data(), h.length, &reply)) test_fail("a malformed reply");
-        if (reply.id >> 16 != conn->id) continue;
-        if (reply.id != id) test_fail("a reply with id " + std::to_string(reply.id) + " while waiting for " + std::to_string(id));
-        return reply;
-      }
-      int index;
-      vk_value value;
-      vk_wait_for(task, &replies, 1, &index, &value, 100);
-      ++waits;
-    }
-    lost("no reply to request " + std::to_string(id));
+    hs_reply reply;
+    if (!hs_call(conn, r, &reply)) lost(std::string(hs_function_short_name(r.code)) + ": " + hs_last_text());
+    if (hs_unmatched_replies() != 0) test_fail("a reply that no request of this connection waited for");
+    return reply;
   }
   // PREP: the statement handle, or 0 with the refusal in *refusal (without one, a refusal fails).
   uint32_t prepare(const std::string& sql, uint16_t result_rows, uint16_t param_rows,
