@@ -1,6 +1,5 @@
-// XBS_ARCV: the historian on dBASE IV files through its own SQL engine.
-#include "backends/xbase/engine_options.h"
-#include "core/backend.h"
+// XBS_ARCV: the historian on dBASE IV files through its own SQL engine, which the program links
+// (vq_engine_xbase) and the core reaches through the back-end interface alone.
 #include "core/program.h"
 #include "core/startup.h"
 
@@ -10,13 +9,8 @@ const hist_program xbs_arcv = {
     .task_name = "XBS_ARCV",
     .description = "Historian for dBase IV (R)",
     .log_prefix = "XB",
-    .backend_option = engine_apply_option,
-    .duplicate_detail = sv_duplicate_detail,
 };
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  sv_layout_use(&sv_backend_layout);
-  hist_main(xbs_arcv, argc, argv);
-}
+int main(int argc, char** argv) { hist_main(xbs_arcv, argc, argv); }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/aliases.h"
+#include "core/backend_failure.h"
 #include "core/client_handles.h"
 #include "core/mailbox_reply.h"
 #include "core/sessions.h"
@@ -57,8 +58,8 @@ int reopen_plain(HSOPEN* session) {
   const uint32_t non_batch = hist_options().batch_mode == hist_batch_mode::nonbatch ? 1 : 0;
   if (session_connect(session, *params, non_batch) == 0) return 0;
   // As a failed open does: the alias goes fatal with the back-end's text.
-  const int32_t code = sv_last_error;
-  alias_set_fatal(session->alias, code, sv_errmsg(nullptr, code));
+  const backend_failure f = take_backend_failure(nullptr, FNC_HS_OPEN);
+  alias_set_fatal(session->alias, f.code, f.text.c_str());
   return HSDBERROR;
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "core/backend/backend.h"
 #include "core/ini_settings.h"
 #include "core/sessions.h"
 #include "core/task_state.h"
@@ -48,14 +49,11 @@ void refresh_database(alias_row* row) {
   if (row->database[0] == '\0') std::memcpy(row->database, row->archive_database, sizeof row->database);
 }
 
-// Each back-end option of the option list goes to the program's back-end; the pass ends with the
-// iterator at the start of the list again.
+// Each option of the option list is offered to the back-end; the pass ends with the iterator at the
+// start of the list again.
 void apply_backend_options() {
-  const hist_program* program = hist_task().program;
   const char* value = nullptr;
-  while (char letter = args_next_option(&value)) {
-    if (program && program->backend_option) program->backend_option(letter, value);
-  }
+  while (char letter = args_next_option(&value)) sv_option(letter, value);
 }
 
 // Packs the entries in front of the trigger table's first empty one, so that an alias without a

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "lib/tag_handle.h"
 #include "platform/kernel/kernel.h"
 
@@ -87,7 +87,7 @@ inline bool alias_tag_set(vk_ref ref) { return ref.type != VK_NO_REF.type; }
 int16_t alias_status_value(uint32_t state);
 
 // --- Loading ---------------------------------------------------------------------------------
-// Reads the back-end's options (through the program's backend_option hook) and the selected
+// Reads the back-end's options (each offered to sv_option) and the selected
 // alias table of the archive: rows, aliases, their control tags at the front of the trigger
 // table, the alias-entry count, and the initial state when some alias has tags. Every failure is
 // fatal (F_BAD_SYS_FMT, F_NO_SYSCTS, F_READ_CT, F_NO_MEMORY); returns 0.

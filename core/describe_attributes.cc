@@ -5,8 +5,8 @@
 
 #include "core/ini_settings.h"
 #include "core/session_handlers.h"
-#include "core/sql_text.h"
-#include "core/svda.h"
+#include "lib/sql_text.h"
+#include "core/backend/svda.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // descriptor.
 #include <string>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "core/handler_replies.h"
 #include "core/statement_handlers.h"
 #include "core/mailbox_reply.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/aliases.h"
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "core/handler_replies.h"
 #include "core/statement_handlers.h"
 #include "core/mailbox_reply.h"

@@ -5,7 +5,7 @@
 #include "core/request_handlers.h"
 #include "core/schema_tables.h"
 #include "core/sessions.h"
-#include "core/sql_text.h"
+#include "lib/sql_text.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 

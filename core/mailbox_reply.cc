@@ -6,7 +6,8 @@
 #include <string>
 
 #include "core/aliases.h"
-#include "core/backend.h"
+#include "core/backend/backend.h"
+#include "core/backend_failure.h"
 #include "core/task_options.h"
 #include "core/task_state.h"
 #include "core/task_status.h"
@@ -148,10 +149,15 @@ size_t reply_room() {
 int16_t reply_current_status() { return state().status; }
 
 int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int function) {
-  int32_t code = sv_last_error;
-  std::string text = backend_session ? sv_errmsg(backend_session, code) : "Failed to connect to a database.";
-  int16_t status = reply_put_status(code, text.c_str(), function, -1);
-  alias_check_fatal_code(session, code, text.c_str());
+  backend_failure f;
+  if (backend_session) {
+    f = take_backend_failure(backend_session, function);
+  } else {
+    f.code = sv_last_error;
+    f.text = "Failed to connect to a database.";
+  }
+  const int16_t status = reply_put_status(f.code, f.text.c_str(), function, -1);
+  alias_check_fatal_code(session, f.code, f.text.c_str());
   return status;
 }
 

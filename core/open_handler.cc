@@ -3,7 +3,8 @@
 #include <string>
 
 #include "core/aliases.h"
-#include "core/backend.h"
+#include "core/backend/backend.h"
+#include "core/backend_failure.h"
 #include "core/client_handles.h"
 #include "core/handler_replies.h"
 #include "core/statement_handlers.h"
@@ -112,12 +113,11 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
   const int rc = session_connect(session, *params, non_batch);
   if (rc == HSMEMORY) return fail({HSMEMORY, 0, msgcat_format("ERR_HSMEMORY")});
   if (rc != 0) {
-    const int32_t code = sv_last_error;
-    std::string text = sv_errmsg(nullptr, code);
-    int status = sv_status(code);
-    if (status == 0) status = HSDBERROR;  // a refused connection is never answered as success
-    if (alias) alias_set_fatal(alias, code, text.c_str());
-    return fail({status, code, text});
+    const backend_failure f = take_backend_failure(nullptr, FNC_HS_OPEN);
+    // A refused connection is never answered as success.
+    const int status = f.status != 0 ? int(f.status) : int(HSDBERROR);
+    if (alias) alias_set_fatal(alias, f.code, f.text.c_str());
+    return fail({status, f.code, f.text});
   }
   if (fresh) session_list_add(session);
   if (alias) {

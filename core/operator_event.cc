@@ -8,15 +8,15 @@
 #include <limits>
 
 #include "core/aliases.h"
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
 #include "core/schema_catalogue.h"
 #include "core/schema_tables.h"
 #include "core/sessions.h"
-#include "core/sql_text.h"
+#include "lib/sql_text.h"
 #include "core/statement_handlers.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 #include "core/task_status.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"

@@ -1,6 +1,6 @@
 // What sets one historian program apart from the others, as data that its main fills in: the task's
-// name, description and log prefix, how its task archive is named, and the back-end's hooks. The core
-// holds everything else.
+// name, description and log prefix, how its task archive is named, and its own start-up options.
+// The back-end is reached through core/backend/backend.h alone; the core holds everything else.
 #pragma once
 
 #include <cstdint>
@@ -19,19 +19,7 @@ struct hist_program {
   // it always register instance 0.
   bool keeps_instance = false;
 
-  // Back-end hooks; each may be null.
-  // Called right after registration. A failure there is fatal: the hook reports it with fatal_exit.
-  void (*backend_start)() = nullptr;
   // Offered every option letter of the core's option pass that the core's table does not know, with
   // its value (null when it has none): the program's own start-up options.
   void (*program_option)(char letter, const char* value) = nullptr;
-  // Offered every option letter of the alias loader's second pass over the same options, with its
-  // value (null when it has none): the back-end picks its own (the dBASE engine: -C, -F n, -M,
-  // -V n, -dbase) and leaves the rest.
-  void (*backend_option)(char letter, const char* value) = nullptr;
-  // Stops the back-end library on the way out of the process.
-  void (*backend_stop)() = nullptr;
-  // The back-end's detail line after a duplicate-key error (buffer filled and returned), or null;
-  // the back-end error line of the log is followed by it.
-  std::string* (*duplicate_detail)(std::string* buffer) = nullptr;
 };

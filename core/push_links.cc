@@ -8,7 +8,7 @@
 #include <new>
 #include <strings.h>
 
-#include "core/sql_text.h"
+#include "lib/sql_text.h"
 #include "lib/statement_kind.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 // 0 when the logged value (column a, row ra) equals the filter value (column b, row rb) by the
 // rules of their two types: numbers as integers or floating-point numbers, a number against a

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 // VQ_STATEMENT_MEMORY_MAX: the bytes of one statement's (or one filter's) row buffers. The
 // default serves 2500-row "log " requests of a tag-log table many times over.

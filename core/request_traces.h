@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 // True when the log level or the console level is at least 3.
 bool trace_dumps_on();

@@ -21,7 +21,7 @@
 
 #include "core/sessions.h"
 #include "core/statement_handlers.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 inline constexpr size_t PUSH_HEAD_BYTES = 10;   // client value, handle, row count
 inline constexpr size_t PUSH_TABLE_MAX = 32;    // characters of a link's table name

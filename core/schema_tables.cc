@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "core/mailbox_reply.h"
 #include "core/request_dispatch.h"
 #include "core/schema_catalogue.h"
 #include "core/sessions.h"
-#include "core/sql_text.h"
+#include "lib/sql_text.h"
 #include "core/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"

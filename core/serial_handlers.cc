@@ -1,6 +1,6 @@
 // NXID, RDID and SUID: the serial numbers a client keeps per table and key; MAXR: a table's maximum
 // record count (the dBASE engine only; the dispatcher refuses it elsewhere).
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "core/handler_replies.h"
 #include "core/statement_handlers.h"
 #include "core/mailbox_reply.h"

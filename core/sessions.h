@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 
 struct DBALIAS;  // the alias record; the alias module defines it
 struct HSPREP;

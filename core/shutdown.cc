@@ -5,9 +5,10 @@
 #include <cstdlib>
 
 #include "core/aliases.h"
+#include "core/backend/backend.h"
 #include "core/client_handles.h"
 #include "core/ini_settings.h"
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/row_push.h"
 #include "core/schema_catalogue.h"
 #include "core/sessions.h"
@@ -40,8 +41,7 @@ int shutdown_cleanup() {
   free_request_state();
   textbuf_free_all();
   ini_free();
-  const hist_program* program = hist_task().program;
-  if (program != nullptr && program->backend_stop != nullptr) program->backend_stop();
+  sv_shutdown();
   return 0;
 }
 

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "core/aliases.h"
-#include "core/dt_display.h"
+#include "core/backend/backend.h"
+#include "lib/dt_display.h"
 #include "core/mailbox_pieces.h"
 #include "core/session_handlers.h"
 #include "core/shutdown.h"
@@ -66,7 +67,7 @@ void register_task(uint32_t prescanned_instance) {
   vk_task_description(task.task_number, task.description_text, sizeof task.description_text);
   vk_ct_directory(task.task_number, task.ct_directory, sizeof task.ct_directory);
   vk_argument_text(task.task_number, task.argument_text, sizeof task.argument_text);
-  if (task.program->backend_start != nullptr) task.program->backend_start();
+  if (sv_start() != 0) fatal_exit(sv_errmsg(nullptr, sv_last_error));
 }
 
 void read_options(int argc, char** argv) {
@@ -98,6 +99,7 @@ const char* task_archive_name(const hist_program& program) {
 }
 
 void hist_main(const hist_program& program, int argc, char** argv) {
+  sv_layout_use(&sv_backend_layout);
   hist_task().program = &program;
   aliases_install_session_hooks(hist_reopen_session);
   load_message_catalogue();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backend_failure.h"
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
 #include "core/request_traces.h"
@@ -43,11 +44,8 @@ struct exec_failure {
   std::string text;
 };
 exec_failure take_failure(SVSESS* connection) {
-  exec_failure f;
-  const int32_t code = sv_last_error;
-  f.text = sv_errmsg(connection, code);
-  f.status = static_cast<int16_t>(sv_status(code));
-  f.error = sv_last_error != 0 ? sv_last_error : code;
+  backend_failure taken = take_backend_failure(connection, FNC_HS_EXEC);
+  exec_failure f{taken.status, taken.error, std::move(taken.text)};
   if (f.status == 0) f.status = HSDBERROR;  // a record of three zeros would end the list
   return f;
 }

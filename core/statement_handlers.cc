@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "core/mailbox_reply.h"
 #include "core/request_limits.h"
 #include "core/svda_wire.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/row_push.h"
 #include "core/statement_rewrite.h"
 #include "core/task_options.h"

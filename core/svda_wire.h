@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/svda.h"
+#include "core/backend/svda.h"
 #include "core/wire_bytes.h"
 
 inline constexpr int SVDA_WIRE_NOMEM = -1;  // a new descriptor could not be made

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/backend/backend.h"
 #include "core/shutdown.h"
 #include "core/task_options.h"
 #include "core/task_state.h"
@@ -188,10 +189,9 @@ void log_backend_error(int function, const char* statement, int32_t error_code, 
                          ? msg_format(format, code, '\n', error)
                          : msg_format(format, '\n', text, code, '\n', error);
   log_write(line.c_str());
-  const hist_program* program = hist_task().program;
-  if (statement == nullptr || program == nullptr || program->duplicate_detail == nullptr) return;
+  if (statement == nullptr) return;
   std::string detail;
-  if (program->duplicate_detail(&detail) != nullptr) log_write(detail.c_str());
+  if (sv_error_detail(&detail) != nullptr) log_write(detail.c_str());
 }
 
 void log_request_error(int function, int status, int32_t db_error, const char* text) {

@@ -1,6 +1,6 @@
 // COMM and ROLL: end the session's transaction on its connection, opened again first when the idle
 // sweep or a disable closed it.
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "core/handler_replies.h"
 #include "core/statement_handlers.h"
 #include "core/mailbox_reply.h"

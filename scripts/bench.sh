@@ -3,14 +3,19 @@
 # off, Unix socket only) and prints the historian's table beside its peers.
 # The historian runs as in the demo: the kernel server with the sample application, XBS_ARCV under
 # it with its log on (level 0), and the benchmark as the client task BENCH.
-#   bash scripts/bench.sh [ROWS] [MEMORY-ROWS]
+#   bash scripts/bench.sh [ROWS] [MEMORY-ROWS] [historian_bench options: --runs N, --only PEER]
+# A profile of XBS_ARCV during one phase of the benchmark (a phase's name holds the text, see
+# bench/bench_measure.h: "historian log 1", "historian log 100", "historian round trip",
+# "historian range"), written by perf record (linux-perf) to FILE:
+#   VQBENCH_PERF_PHASE="historian log 1" VQBENCH_PERF_OUT=FILE bash scripts/bench.sh 100000 0 --only historian
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 rows=${1:-100000}
 memory_rows=${2:-1000000}
-build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+shift $(($# < 2 ? $# : 2))
+build=${VQBENCH_BUILD:-build/bench}  # VQBENCH_BUILD=build/prof VQBENCH_CMAKE="-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer" for profiles
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
 cmake --build "$build" --target historian_bench XBS_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
 scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
 source scripts/db_servers.sh
@@ -20,7 +25,9 @@ app=$scratch/app
 bash scripts/sample_app.sh "$app" "$bin" "-i 30"
 export VQKERNEL_SEGMENT=/vq-bench-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=bench
 source scripts/app_run.sh
+perf_pid=
 stop_all() {
+  [ -z "$perf_pid" ] || { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
   app_stop_historian || true
   app_cleanup
   db_stop_servers
@@ -29,5 +36,13 @@ stop_all() {
 trap stop_all EXIT
 app_start_server
 app_start_historian
+if [ -n "${VQBENCH_PERF_PHASE:-}" ]; then
+  mkfifo "$scratch/perf.ctl"
+  export VQBENCH_PERF_CTL=$scratch/perf.ctl VQBENCH_PERF_PHASE
+  # VQBENCH_PERF="stat -e raw_syscalls:sys_enter" counts system calls instead.
+  perf ${VQBENCH_PERF:-record -q -e cpu-clock -g} -p "$historian_pid" --control "fifo:$VQBENCH_PERF_CTL" -D -1 \
+    -o "${VQBENCH_PERF_OUT:-perf.data}" &
+  perf_pid=$!
+fi
 "$bin/historian_bench" --rows "$rows" --dir "$scratch" --pg "host=$db_pg_socket_dir user=vq dbname=postgres" \
-  --historian "$historian_pid" --memory-rows "$memory_rows"
+  --historian "$historian_pid" --memory-rows "$memory_rows" "$@"

@@ -12,9 +12,9 @@ namespace {
 
 constexpr size_t kStemMax = 8;
 constexpr size_t kTagMax = 10;
-constexpr int SV_ERR_COLUMN = -1216;
-constexpr int SV_ERR_UNIQFILE = -1220;
-constexpr int SV_ERR_IDXEXPR = -1222;
+constexpr int XB_ERR_COLUMN = -1216;
+constexpr int XB_ERR_UNIQFILE = -1220;
+constexpr int XB_ERR_IDXEXPR = -1222;
 
 // A candidate stem may hold only what a catalogue row and every reader accept as a file name;
 // the carry walks digits through ':' to '@', which are passed over.
@@ -52,7 +52,7 @@ std::string make_unique_file_name(db_context* ctx, const std::string& table) {
       if (free_name(stem)) return stem + ext;
     } while (stem[k] < 'Z');
   }
-  sv_last_error = SV_ERR_UNIQFILE;
+  sv_last_error = XB_ERR_UNIQFILE;
   return {};
 }
 
@@ -76,14 +76,14 @@ int make_tag_name(const std::vector<std::string>& taken, const std::string& inde
 
 std::string build_index_expr(const open_table* table, const std::vector<std::string>& columns) {
   if (columns.empty() || columns.size() > size_t(MAX_KEY_COLUMNS)) {
-    sv_last_error = SV_ERR_IDXEXPR;
+    sv_last_error = XB_ERR_IDXEXPR;
     return {};
   }
   std::string expr;
   for (const std::string& name : columns) {
     const int at = column_index(table->columns, name);
     if (at < 0) {
-      sv_last_error = SV_ERR_COLUMN;
+      sv_last_error = XB_ERR_COLUMN;
       return {};
     }
     const column_row& col = table->columns[size_t(at)];
@@ -104,7 +104,7 @@ std::string build_index_expr(const open_table* table, const std::vector<std::str
     expr += part;
   }
   if (expr.size() > size_t(CAT_INDX_EXP_WIDTH)) {
-    sv_last_error = SV_ERR_IDXEXPR;
+    sv_last_error = XB_ERR_IDXEXPR;
     return {};
   }
   return expr;
@@ -118,7 +118,7 @@ std::string join_index_columns(const std::vector<std::string>& columns) {
   }
   // Stored whole or not at all: a cut list would name other columns when the table reopens.
   if (text.empty() || text.size() > size_t(CAT_INDX_COL_WIDTH)) {
-    sv_last_error = SV_ERR_IDXEXPR;
+    sv_last_error = XB_ERR_IDXEXPR;
     return {};
   }
   return text;

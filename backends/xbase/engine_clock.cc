@@ -20,8 +20,11 @@ int64_t utc_seconds_from_fields(int year, int month, int day, int hour, int minu
 
 int64_t utc_seconds_now() {
   if (clock_override) return clock_override();
-  os_time_fields t = os_utc_time();
-  return utc_seconds_from_fields(t.year, t.month, t.day, t.hour, t.minute, t.second);
+  // The seconds straight from the clock (a file slot is touched for every row, and a round trip
+  // through the calendar fields cost a gmtime each time); the years the fields cover, as above.
+  constexpr int64_t year_2100 = 4102444800;
+  const int64_t now = os_utc_seconds();
+  return now >= 0 && now < year_2100 ? now : -1;
 }
 
 void engine_clock_override(std::function<int64_t()> clock) { clock_override = std::move(clock); }

@@ -78,14 +78,14 @@ std::vector<long> catalogue_rows(db_context* ctx, const std::string& name) {
   xbase_tag_select(d, xbase_tag_first(d));
   const std::string key = padded(name, CAT_TNAME_WIDTH);
   int rc = xbase_seek(d, key);
-  if (rc < 0) sv_latch_kit_error();
+  if (rc < 0) xb_latch_kit_error();
   if (rc != XBASE_OK) return rows;
   while (!xbase_eof(d)) {
     if (field_text(sys, F_TNAME) != key) break;
     if (!xbase_deleted(d)) rows.push_back(xbase_recno(d));
     rc = xbase_skip(d, 1);
     if (rc < 0) {
-      sv_latch_kit_error();
+      xb_latch_kit_error();
       break;
     }
     if (rc != XBASE_OK) break;
@@ -171,7 +171,7 @@ int create_system_table(const std::string& dir) {
     if (ok) ok = xbase_flush(d) == 0;
     view.data = nullptr;
   }
-  if (!ok) sv_latch_kit_error();
+  if (!ok) xb_latch_kit_error();
   if (d) {
     xbase_unlock(d);
     int prev = xbase_error_code_swap(engine_kit(), 0);
@@ -191,13 +191,13 @@ open_table* open_system_files(db_context* ctx, bool create_allowed) {
   const std::string data_path = database_path(ctx, SYSTEM_DATA_FILE);
   open_table* t = open_data_file(data_path);
   if (!t && sv_last_error == -1203 && create_allowed) {
-    sv_clear_error();
+    xb_clear_error();
     if (create_system_table(ctx->directory) != 0) return nullptr;
     t = open_data_file(data_path);
   }
   if (!t) return nullptr;
   if (open_index_file(database_path(ctx, SYSTEM_INDEX_FILE), t) != 0) {
-    if (sv_last_error == 0) sv_latch_kit_error();
+    if (sv_last_error == 0) xb_latch_kit_error();
     free_open_table(t);
     return nullptr;
   }
@@ -392,7 +392,7 @@ open_table* open_data_file(const std::string& path) {
   }
   XbaseData* d = xbase_open(engine_kit(), path.c_str());
   if (!d || xbase_field_count(d) == 0) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
     if (d) xbase_close(d);
     return nullptr;
   }
@@ -417,12 +417,12 @@ int open_index_file(const std::string& path, open_table* t) {
   }
   XbaseIndex* index = xbase_index_open(t->data, path.c_str());
   if (!index) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
     return -1;
   }
   XbaseTag* first = xbase_tag_first(t->data);
   if (!first) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
     sv_last_error = -1210;
     return -1;
   }
@@ -473,7 +473,7 @@ int write_out_changed_tables() {
   last_table = kept_last;
   if (failure == 0) return 0;
   last_xbase_error_code = failure;
-  sv_latch_kit_error();
+  xb_latch_kit_error();
   return -1;
 }
 
@@ -675,7 +675,7 @@ int find_table_row(db_context* ctx, const std::string& name) {
     }
   }
   catalogue_unlock(ctx);
-  return SV_NOTFOUND;
+  return XB_NOTFOUND;
 }
 
 int find_index_row(db_context* ctx, const std::string& name, const char* index_name) {
@@ -690,7 +690,7 @@ int find_index_row(db_context* ctx, const std::string& name, const char* index_n
     return 0;
   }
   catalogue_unlock(ctx);
-  return SV_NOTFOUND;
+  return XB_NOTFOUND;
 }
 
 int next_index_row(db_context* ctx, const std::string& name) {
@@ -709,7 +709,7 @@ int next_index_row(db_context* ctx, const std::string& name) {
     }
   }
   catalogue_unlock(ctx);
-  return SV_NOTFOUND;
+  return XB_NOTFOUND;
 }
 
 int find_index_by_name(db_context* ctx, const std::string& index_name, std::string* table_name) {
@@ -726,7 +726,7 @@ int find_index_by_name(db_context* ctx, const std::string& index_name, std::stri
     return 0;
   }
   catalogue_unlock(ctx);
-  return SV_NOTFOUND;
+  return XB_NOTFOUND;
 }
 
 long table_row_record(db_context* ctx, const std::string& name) {
@@ -737,7 +737,7 @@ long table_row_record(db_context* ctx, const std::string& name) {
 int catalogue_write_current(open_table* sys) {
   int rc = xbase_write(sys->data, xbase_recno(sys->data));
   if (rc == 0) rc = xbase_flush(sys->data);
-  if (rc != 0) sv_latch_kit_error();
+  if (rc != 0) xb_latch_kit_error();
   xbase_unlock(sys->data);
   return rc == 0 ? 0 : -1;
 }

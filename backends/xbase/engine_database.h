@@ -12,7 +12,7 @@
 
 #include "backends/xbase/exec_scan.h"
 #include "backends/xbase/sql_values.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 #include "platform/xbase/xbase.h"
 
 struct sql_statement;

@@ -28,7 +28,7 @@ int lock_database_directory(const std::string& directory) {
   if (fd < 0) return -1206;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    return SV_ERR_DBINUSE;
+    return XB_ERR_DBINUSE;
   }
   const std::string pid = std::to_string(static_cast<long>(getpid())) + "\n";
   if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {

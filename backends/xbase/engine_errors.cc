@@ -2,16 +2,19 @@
 #include "backends/xbase/engine_errors.h"
 
 #include "backends/xbase/engine_catalogue.h"
+#include "lib/msg_format.h"
+#include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
 
-int32_t sv_kit_code = 0;
-uint16_t sv_last_status = 0;
+int32_t xb_kit_code = 0;
+uint16_t xb_last_status = 0;
 
 namespace {
 
 std::string last_text;
 // The code whose text the failure composed itself (0: none).
 int32_t composed_code = 0;
+constexpr std::size_t kit_text_limit = 254;  // pieces stop short of it (severe reports excepted)
 
 // In this order: translation takes the first row's key as the sign that the catalogue holds the
 // engine's texts, and a code is found at its first row.
@@ -56,23 +59,23 @@ engine_text_table error_table{error_rows, sizeof error_rows / sizeof error_rows[
 
 }  // namespace
 
-const std::string& sv_last_text() { return last_text; }
+const std::string& xb_last_text() { return last_text; }
 
-void sv_set_last_text(std::string_view text) {
-  last_text.assign(text.substr(0, sv_last_text_max));
+void xb_set_last_text(std::string_view text) {
+  last_text.assign(text.substr(0, xb_last_text_max));
 }
 
-int sv_fail_with_text(int32_t code, std::string_view text) {
+int xb_fail_with_text(int32_t code, std::string_view text) {
   sv_last_error = code;
   composed_code = code;
-  sv_set_last_text(text);
+  xb_set_last_text(text);
   return -1;
 }
 
-void sv_clear_error() {
+void xb_clear_error() {
   composed_code = 0;
   last_text.clear();
-  sv_kit_code = 0;
+  xb_kit_code = 0;
   sv_last_error = 0;
 }
 
@@ -82,17 +85,34 @@ bool engine_status_logged(uint16_t status) { return status >= 16 && status <= 28
 
 int sv_status(int32_t code) {
   switch (code) {
-    case 0: return SV_STATUS_SUCCESS;
-    case SV_NOTFOUND: return SV_STATUS_END_OF_FETCH;
-    case -1501: return SV_STATUS_NOT_SUPPORTED;
-    case SV_ERR_TBLEXISTS: return SV_STATUS_TABLE_EXISTS;
-    case SV_ERR_TBLNOTFOUND: return SV_STATUS_NO_TABLE;
-    case SV_ERR_DUPLICATE_KEY: return SV_STATUS_DUPLICATE;
-    case SV_ERR_KIT:
-      sv_last_error = sv_kit_code;
-      return sv_kit_code == SV_ERR_DUPLICATE_KEY ? SV_STATUS_DUPLICATE : SV_STATUS_DB_ERROR;
-    default: return SV_STATUS_DB_ERROR;
+    case 0: return XB_STATUS_SUCCESS;
+    case XB_NOTFOUND: return XB_STATUS_END_OF_FETCH;
+    case -1501: return XB_STATUS_NOT_SUPPORTED;
+    case XB_ERR_TBLEXISTS: return XB_STATUS_TABLE_EXISTS;
+    case XB_ERR_TBLNOTFOUND: return XB_STATUS_NO_TABLE;
+    case XB_ERR_DUPLICATE_KEY: return XB_STATUS_DUPLICATE;
+    case XB_ERR_KIT:
+      sv_last_error = xb_kit_code;
+      return xb_kit_code == XB_ERR_DUPLICATE_KEY ? XB_STATUS_DUPLICATE : XB_STATUS_DB_ERROR;
+    default: return XB_STATUS_DB_ERROR;
   }
+}
+
+std::string xb_kit_text() {
+  if (std::string_view(msgcat_lookup("E4OPEN")) == "E4OPEN") msgcat_load("rudav45");
+  const xbase_error_report& report = last_xbase_error_report;
+  std::string text;
+  // Checked: a catalogue text that does not take (integer, text) shows as itself with the two
+  // values after it, so a missing catalogue still gives the key and the code.
+  if (const char* key = xbase_error_key(report.code))
+    text = msgcat_format("CB4_DBERR", report.code, msgcat_lookup(key));
+  for (const std::string& piece : report.pieces) {
+    if (!report.severe && text.size() + 1 + piece.size() > kit_text_limit) break;
+    text += ' ';
+    text += piece;
+  }
+  if (text.size() > 255) text.resize(255);
+  return text;
 }
 
 const std::string& engine_error_message(int32_t code) {
@@ -101,21 +121,21 @@ const std::string& engine_error_message(int32_t code) {
     last_text.clear();
     return last_text;
   }
-  if (code == SV_ERR_KIT) {
-    sv_set_last_text(last_xbase_error_text);
+  if (code == XB_ERR_KIT) {
+    xb_set_last_text(xb_kit_text());
   } else if (code == composed_code) {
     // The failure's own text stands.
   } else if (code > -1500 && code < 1500) {
     // Parser codes keep the text the parser composed; a code without a row leaves the text.
-    if (const engine_text_row* row = engine_text_find(error_table, code)) sv_set_last_text(row->text);
+    if (const engine_text_row* row = engine_text_find(error_table, code)) xb_set_last_text(row->text);
   }
-  sv_last_status = static_cast<uint16_t>(sv_status(code));
+  xb_last_status = static_cast<uint16_t>(sv_status(code));
   return last_text;
 }
 
-void sv_latch_kit_error() {
-  sv_kit_code = last_xbase_error_code;
-  sv_last_error = SV_ERR_KIT;
+void xb_latch_kit_error() {
+  xb_kit_code = last_xbase_error_code;
+  sv_last_error = XB_ERR_KIT;
   last_xbase_error_code = 0;
 }
 

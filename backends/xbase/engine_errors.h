@@ -9,71 +9,77 @@
 #include <string_view>
 #include <vector>
 
-#include "core/backend.h"  // sv_last_error, which the core reads directly; sv_status
+#include "core/backend/backend.h"  // sv_last_error, which the core reads directly; sv_status
 
-// The library code taken over by sv_latch_kit_error.
-extern int32_t sv_kit_code;
+// The library code taken over by xb_latch_kit_error.
+extern int32_t xb_kit_code;
 // The status that the last engine_error_message computed.
-extern uint16_t sv_last_status;
+extern uint16_t xb_last_status;
 
-inline constexpr std::size_t sv_last_text_max = 287;
-// The text of the last error; never longer than sv_last_text_max characters.
-const std::string& sv_last_text();
-void sv_set_last_text(std::string_view text);
+inline constexpr std::size_t xb_last_text_max = 287;
+// The text of the last error; never longer than xb_last_text_max characters.
+const std::string& xb_last_text();
+void xb_set_last_text(std::string_view text);
 
 // Empties the text and sets the kit code and the last error to 0; every engine entry that works
 // on the database starts with it.
-void sv_clear_error();
+void xb_clear_error();
 
 // A failure with a text of its own in place of the code's row: sets the code and the text, which
 // engine_error_message keeps for that code until the error state is cleared. -1.
-int sv_fail_with_text(int32_t code, std::string_view text);
+int xb_fail_with_text(int32_t code, std::string_view text);
 
 // Engine codes that callers name.
 enum engine_code : int32_t {
-  SV_NOTFOUND = 100,
-  SV_ERR_MEMORY = -1100,
-  SV_ERR_EVAL = -1101,
-  SV_ERR_EXPR2BIG = -1102,
-  SV_ERR_INVARGS = -1103,
-  SV_ERR_KIT = -1200,
-  SV_ERR_NODBOPEN = -1201,
-  SV_ERR_NOPERM = -1202,
-  SV_ERR_TBLNOTFOUND = -1207,
-  SV_ERR_TBLEXISTS = -1208,
-  SV_ERR_INVDATATYPE = -1219,
-  SV_ERR_INVDATE = -1223,
-  SV_ERR_DECWIDTH = -1228,
-  SV_ERR_DESCRIPTOR = -1229,
-  SV_ERR_DBINUSE = -1230,
-  SV_ERR_NUMFIT = -1231,  // its text (sv_fail_with_text) names the column
-  SV_ERR_DUPLICATE_KEY = -340,  // the library's code for a duplicate key in a unique tag
+  XB_NOTFOUND = 100,
+  XB_ERR_MEMORY = -1100,
+  XB_ERR_EVAL = -1101,
+  XB_ERR_EXPR2BIG = -1102,
+  XB_ERR_INVARGS = -1103,
+  XB_ERR_KIT = -1200,
+  XB_ERR_NODBOPEN = -1201,
+  XB_ERR_NOPERM = -1202,
+  XB_ERR_TBLNOTFOUND = -1207,
+  XB_ERR_TBLEXISTS = -1208,
+  XB_ERR_INVDATATYPE = -1219,
+  XB_ERR_INVDATE = -1223,
+  XB_ERR_DECWIDTH = -1228,
+  XB_ERR_DESCRIPTOR = -1229,
+  XB_ERR_DBINUSE = -1230,
+  XB_ERR_NUMFIT = -1231,  // its text (xb_fail_with_text) names the column
+  XB_ERR_DUPLICATE_KEY = -340,  // the library's code for a duplicate key in a unique tag
 };
 
 // Historian status codes that the engine's codes map to.
 enum engine_status : uint16_t {
-  SV_STATUS_SUCCESS = 0,
-  SV_STATUS_END_OF_FETCH = 8,
-  SV_STATUS_NOT_SUPPORTED = 16,
-  SV_STATUS_DB_ERROR = 17,
-  SV_STATUS_DUPLICATE = 19,
-  SV_STATUS_TABLE_EXISTS = 20,
-  SV_STATUS_NO_TABLE = 22,
+  XB_STATUS_SUCCESS = 0,
+  XB_STATUS_END_OF_FETCH = 8,
+  XB_STATUS_NOT_SUPPORTED = 16,
+  XB_STATUS_DB_ERROR = 17,
+  XB_STATUS_DUPLICATE = 19,
+  XB_STATUS_TABLE_EXISTS = 20,
+  XB_STATUS_NO_TABLE = 22,
 };
 
 // The text of a code (steps of sv_errmsg short of the log line): translates the table on the
-// first call, sets sv_last_text from the table (a code without a row leaves it; parser codes from
-// -1500 down keep the parser's text; -1200 takes the library's text), sets sv_last_status and
-// returns sv_last_text. The caller logs the text when engine_status_logged(sv_last_status).
+// first call, sets xb_last_text from the table (a code without a row leaves it; parser codes from
+// -1500 down keep the parser's text; -1200 takes the library's text), sets xb_last_status and
+// returns xb_last_text. The caller logs the text when engine_status_logged(xb_last_status).
 const std::string& engine_error_message(int32_t code);
 bool engine_status_logged(uint16_t status);
 
-// sv_status (core/backend.h): after a library failure (-1200) the library's own code replaces
+// sv_status (core/backend/backend.h): after a library failure (-1200) the library's own code replaces
 // sv_last_error first, so that the reply carries the library's code and text.
 
-// Takes the xBase library's current failure over: sv_kit_code := the library's code,
+// The xBase library's last report in the engine's words: "CB4_DBERR" of the "rudav45" catalogue
+// (loaded when the catalogue lacks it) with the code and the E4 key's text, then
+// the pieces, each after a blank; a piece that would take the text past 254 characters ends it,
+// except in a severe report; at most 255 characters.
+std::string xb_kit_text();
+
+// Takes the xBase library's current failure over: xb_kit_code := the library's code,
 // sv_last_error := -1200, and the library's code is cleared, which lets the library work again.
-void sv_latch_kit_error();
+void xb_latch_kit_error();
 
 // One unique tag of a table for the duplicate-key detail: its key columns' names and the
 // field texts of the record buffer (whole width, trailing blanks kept).

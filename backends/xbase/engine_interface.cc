@@ -11,8 +11,7 @@
 #include "backends/xbase/exec_define.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_session.h"
-#include "core/svda.h"
-#include "core/task_status.h"
+#include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 
@@ -34,7 +33,7 @@ int fail(int32_t code) {
 
 // The cursor's parameter row made current and run once.
 int run_row(xb_session* s, xb_cursor* c, int32_t row) {
-  sv_clear_error();
+  xb_clear_error();
   int rc = exec_param_row(c, row);
   if (rc == 0) rc = exec_run(s, c);
   session_in_hand(s, FNC_HS_EXEC, c->text);
@@ -50,18 +49,17 @@ const sv_layout sv_backend_layout = {
 // ---- Sessions ----------------------------------------------------------------------------------
 
 SVSESS* sv_open(const connect_params& params) {
-  sv_clear_error();
+  xb_clear_error();
   auto* s = new (std::nothrow) xb_session{};
   if (!s) {
-    sv_last_error = SV_ERR_MEMORY;
+    sv_last_error = XB_ERR_MEMORY;
     return nullptr;
   }
   session_in_hand(s, FNC_HS_OPEN, nullptr);
   s->client_name = params.client_name.c_str();
-  sv_kit_init(+1);
+  xb_kit_init(+1);
   if (!attach_database(s, params.database.c_str())) {
-    if (sv_last_error == 0) sv_last_error = SV_ERR_NODBOPEN;
-    sv_errmsg(s, sv_last_error);
+    if (sv_last_error == 0) sv_last_error = XB_ERR_NODBOPEN;
     delete s;
     return nullptr;
   }
@@ -78,7 +76,7 @@ uint16_t sv_server_kind(SVSESS* session) {
 }
 
 int sv_close(SVSESS* session) {
-  sv_clear_error();
+  xb_clear_error();
   if (!session || !as_session(session)->context) {
     delete as_session(session);
     return 0;
@@ -92,28 +90,28 @@ int sv_close(SVSESS* session) {
 }
 
 int sv_commit(SVSESS*) {
-  sv_clear_error();
+  xb_clear_error();
   return 0;
 }
 
 int sv_rollback(SVSESS*) {
-  sv_clear_error();
+  xb_clear_error();
   return 0;
 }
 
 // ---- Cursors -----------------------------------------------------------------------------------
 
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
-  sv_clear_error();
+  xb_clear_error();
   if (!session || !text) {
-    sv_last_error = SV_ERR_INVARGS;
+    sv_last_error = XB_ERR_INVARGS;
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
   xb_session* s = as_session(session);
   session_in_hand(s, FNC_HS_PREP, text);
   if (!s->context) {
-    sv_last_error = SV_ERR_NODBOPEN;
+    sv_last_error = XB_ERR_NODBOPEN;
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
@@ -121,7 +119,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   char* copy = c ? static_cast<char*>(std::malloc(std::strlen(text) + 1)) : nullptr;
   if (!c || !copy) {
     delete c;
-    sv_last_error = SV_ERR_MEMORY;
+    sv_last_error = XB_ERR_MEMORY;
     return nullptr;  // the descriptors stay the caller's
   }
   std::strcpy(copy, text);
@@ -144,7 +142,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
 }
 
 int sv_close_cursor(SVSTMT* cursor) {
-  sv_clear_error();
+  xb_clear_error();
   if (!cursor) return 0;
   xb_cursor* c = as_cursor(cursor);
   xb_session* s = as_session(c->session);
@@ -164,8 +162,8 @@ int sv_close_cursor(SVSTMT* cursor) {
 }
 
 int sv_exec(SVSTMT* cursor) {
-  sv_clear_error();
-  if (!cursor || !cursor->session) return fail(SV_ERR_INVARGS);
+  xb_clear_error();
+  if (!cursor || !cursor->session) return fail(XB_ERR_INVARGS);
   xb_cursor* c = as_cursor(cursor);
   xb_session* s = as_session(c->session);
   session_in_hand(s, FNC_HS_EXEC, c->text);
@@ -180,8 +178,8 @@ int sv_exec(SVSTMT* cursor) {
 
 int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   if (!cursor || !cursor->session || !index) {
-    sv_clear_error();
-    return fail(SV_ERR_INVARGS);
+    xb_clear_error();
+    return fail(XB_ERR_INVARGS);
   }
   xb_cursor* c = as_cursor(cursor);
   xb_session* s = as_session(c->session);
@@ -210,8 +208,8 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
 }
 
 int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
-  sv_clear_error();
-  if (!cursor || max_rows <= 0 || !cursor->results || !cursor->session) return fail(SV_ERR_INVARGS);
+  xb_clear_error();
+  if (!cursor || max_rows <= 0 || !cursor->results || !cursor->session) return fail(XB_ERR_INVARGS);
   xb_cursor* c = as_cursor(cursor);
   xb_session* s = as_session(c->session);
   session_in_hand(s, FNC_HS_FTCH, c->text);
@@ -220,22 +218,22 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   const int got = exec_fetch(s, c, wanted);
   if (got < 0) return -1;
   c->results->rows = got;
-  if (got < wanted) sv_last_error = SV_NOTFOUND;
+  if (got < wanted) sv_last_error = XB_NOTFOUND;
   return got;
 }
 
 // ---- Describe ----------------------------------------------------------------------------------
 
 SVDA* sv_describe(SVSESS* session, char* table) {
-  sv_clear_error();
+  xb_clear_error();
   if (!session || !table) {
-    sv_last_error = SV_ERR_INVARGS;
+    sv_last_error = XB_ERR_INVARGS;
     return nullptr;
   }
   xb_session* s = as_session(session);
   session_in_hand(s, FNC_HS_DESC, table);
   if (!s->context) {
-    sv_last_error = SV_ERR_NODBOPEN;
+    sv_last_error = XB_ERR_NODBOPEN;
     return nullptr;
   }
   upper_in_place(table);
@@ -243,11 +241,11 @@ SVDA* sv_describe(SVSESS* session, char* table) {
 }
 
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
-  sv_clear_error();
-  if (!session || !text || !params || !results) return fail(SV_ERR_INVARGS);
+  xb_clear_error();
+  if (!session || !text || !params || !results) return fail(XB_ERR_INVARGS);
   xb_session* s = as_session(session);
   session_in_hand(s, FNC_HS_DSQL, text);
-  if (!s->context) return fail(SV_ERR_NODBOPEN);
+  if (!s->context) return fail(XB_ERR_NODBOPEN);
   const int rc = exec_describe_sql(s, text, params, results);
   if (rc != 0) return rc;
   if (SVDA* p = *params)
@@ -257,16 +255,16 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
   return 0;
 }
 
-SVDA* sv_describe_select(SVSESS* session, char* text) {
-  sv_clear_error();
+SVDA* xb_describe_select(SVSESS* session, char* text) {
+  xb_clear_error();
   if (!session || !text) {
-    sv_last_error = SV_ERR_INVARGS;
+    sv_last_error = XB_ERR_INVARGS;
     return nullptr;
   }
   xb_session* s = as_session(session);
   session_in_hand(s, FNC_HS_DSQL, text);
   if (!s->context) {
-    sv_last_error = SV_ERR_NODBOPEN;
+    sv_last_error = XB_ERR_NODBOPEN;
     return nullptr;
   }
   return exec_describe_select(s, text);
@@ -274,20 +272,20 @@ SVDA* sv_describe_select(SVSESS* session, char* text) {
 
 SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   if (!session || !table) {
-    sv_last_error = SV_ERR_INVARGS;
+    sv_last_error = XB_ERR_INVARGS;
     return nullptr;
   }
   xb_session* s = as_session(session);
   session_in_hand(s, FNC_HS_UNIQ, table);
   if (!s->context) {
-    sv_last_error = SV_ERR_NODBOPEN;
+    sv_last_error = XB_ERR_NODBOPEN;
     return nullptr;
   }
   upper_in_place(table);
   db_context* ctx = s->context;
   if (!open_system_table(ctx, false)) return nullptr;
   if (find_table_row(ctx, table) != 0) {
-    sv_last_error = SV_ERR_TBLNOTFOUND;
+    sv_last_error = XB_ERR_TBLNOTFOUND;
     return nullptr;
   }
   std::string columns;
@@ -302,7 +300,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   }
   catalogue_unlock(ctx);
   if (columns.empty()) {
-    sv_last_error = SV_NOTFOUND;
+    sv_last_error = XB_NOTFOUND;
     return nullptr;
   }
   if (columns[0] == '+') {
@@ -311,18 +309,18 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   }
   static std::string built;  // readable as the statement in hand until the next operation
   built = "SELECT " + columns + " FROM " + table;
-  return sv_describe_select(session, built.data());
+  return xb_describe_select(session, built.data());
 }
 
 int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
-  sv_clear_error();
-  if (!session || !table) return fail(SV_ERR_INVARGS);
+  xb_clear_error();
+  if (!session || !table) return fail(XB_ERR_INVARGS);
   xb_session* s = as_session(session);
   session_in_hand(s, FNC_HS_MAXR, nullptr);
-  if (!s->context) return fail(SV_ERR_NODBOPEN);
+  if (!s->context) return fail(XB_ERR_NODBOPEN);
   last_table = nullptr;
   db_context* ctx = s->context;
-  if (!open_system_table(ctx, false)) return fail(SV_ERR_NODBOPEN);
+  if (!open_system_table(ctx, false)) return fail(XB_ERR_NODBOPEN);
   upper_in_place(table);
   // A ring would drop the engine's own rows: the catalogue tables keep every row.
   if (is_catalogue_name(table)) {
@@ -331,13 +329,13 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   }
   if (find_table_row(ctx, table) != 0) {
     catalogue_unlock(ctx);
-    return fail(SV_ERR_TBLNOTFOUND);
+    return fail(XB_ERR_TBLNOTFOUND);
   }
   open_table* sys = ctx->system;
   xbase_go(sys->data, sys->remembered);
   XbaseField* exp = xbase_field(sys->data, "INDX_EXP");
   if (!exp) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
     catalogue_unlock(ctx);
     return fail(-1216);
   }
@@ -357,20 +355,26 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
 
 // ---- Errors ------------------------------------------------------------------------------------
 
-const char* sv_errmsg(SVSESS* session, int32_t code) {
+const char* sv_errmsg(SVSESS*, int32_t code) {
   engine_error_message(code);
   // A library report names files by their paths on the server: the reply names the table.
-  if (code == SV_ERR_KIT) sv_set_last_text(library_text_for_reply(sv_last_text()));
-  const std::string& text = sv_last_text();
-  if (session && code != 0 && engine_status_logged(sv_last_status)) {
-    xb_session* s = as_session(session);
-    log_backend_error(s->fnc_in_hand, s->text_in_hand.c_str(), code, text.c_str());
-  }
-  return text.c_str();
+  if (code == XB_ERR_KIT) xb_set_last_text(library_text_for_reply(xb_last_text()));
+  return xb_last_text().c_str();
 }
 
-std::string* sv_duplicate_detail(std::string* buffer) {
-  if (!buffer || !last_table || sv_last_status != SV_STATUS_DUPLICATE) return nullptr;
+sv_error_context sv_error_line(SVSESS* session, int32_t code) {
+  sv_error_context context;
+  context.logged = code != 0 && engine_status_logged(xb_last_status);
+  if (session) {
+    const xb_session* s = as_session(session);
+    context.function = s->fnc_in_hand;
+    context.statement = s->text_in_hand.c_str();
+  }
+  return context;
+}
+
+std::string* sv_error_detail(std::string* buffer) {
+  if (!buffer || !last_table || xb_last_status != XB_STATUS_DUPLICATE) return nullptr;
   std::vector<duplicate_key_tag> tags;
   for (const index_row& row : last_table->indexes) {
     XbaseTag* tag = xbase_tag(last_table->data, row.tag);
@@ -386,4 +390,10 @@ std::string* sv_duplicate_detail(std::string* buffer) {
   return buffer->empty() ? nullptr : buffer;
 }
 
-void sv_shutdown() { sv_kit_init(-1); }
+// The library starts with the first session; nothing is needed at registration.
+int sv_start() {
+  xb_clear_error();
+  return 0;
+}
+
+void sv_shutdown() { xb_kit_init(-1); }

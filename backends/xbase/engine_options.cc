@@ -26,14 +26,14 @@ const char* option_value(const std::vector<std::string>& words, size_t i, size_t
 
 XbaseSettings* engine_kit() { return &kit; }
 
-void sv_set_max_files(int files) { engine_config().file_budget = std::clamp(files, 40, 200); }
+void xb_set_max_files(int files) { engine_config().file_budget = std::clamp(files, 40, 200); }
 
-void sv_set_write_through(int on) {
+void xb_set_write_through(int on) {
   engine_config().write_through = on != 0;
   kit.write_through = on != 0;
 }
 
-void sv_set_dbf_ext(int on) { engine_config().dbf_extension = on != 0; }
+void xb_set_dbf_ext(int on) { engine_config().dbf_extension = on != 0; }
 
 void engine_apply_options(const char* text) {
   if (!text) return;
@@ -47,23 +47,23 @@ void engine_apply_options(const char* text) {
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w.size() < 2 || w[0] != '-') continue;
-    engine_apply_option(w[1], option_value(words, i, 2));
+    sv_option(w[1], option_value(words, i, 2));
   }
 }
 
-void engine_apply_option(char letter, const char* value) {
+void sv_option(char letter, const char* value) {
   switch (letter) {
     case 'F': case 'f':
-      if (value) sv_set_max_files(std::atoi(value));
+      if (value) xb_set_max_files(std::atoi(value));
       break;
     case 'M': case 'm':
-      if (!value) sv_set_write_through(1);
+      if (!value) xb_set_write_through(1);
       break;
     case 'C': case 'c':
       if (!value) engine_config().refuse_unclean_tables = true;
       break;
     case 'd':
-      if (value && std::strcmp(value, "base") == 0) sv_set_dbf_ext(1);
+      if (value && std::strcmp(value, "base") == 0) xb_set_dbf_ext(1);
       break;
     case 'V': case 'v':
       if (value) engine_config().parser_message_level = std::atoi(value);
@@ -72,7 +72,7 @@ void engine_apply_option(char letter, const char* value) {
   }
 }
 
-void sv_kit_init(int direction) {
+void xb_kit_init(int direction) {
   if (direction < 0) {
     xbase_shutdown(&kit);
     kit_starts = 0;

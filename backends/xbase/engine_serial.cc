@@ -29,7 +29,7 @@ void assign(XbaseData* d, const char* name, const std::string& text) {
 }
 
 open_table* create_serial_files(db_context* ctx) {
-  sv_clear_error();
+  xb_clear_error();
   const std::string data_path = database_path(ctx, SERIAL_DATA);
   const std::string index_path = database_path(ctx, SERIAL_INDEX);
   const std::vector<XbaseFieldDef> fields = {
@@ -40,12 +40,12 @@ open_table* create_serial_files(db_context* ctx) {
   };
   XbaseData* d = xbase_create(engine_kit(), data_path.c_str(), fields);
   if (!d) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
     return nullptr;
   }
   // Unique, as its catalogue row says: one counter per key.
   if (!xbase_index_create(d, index_path.c_str(), {{SERIAL_TAG, "TABLE_REF+KEY_REF", "", E4UNIQUE, false}})) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
     xbase_close(d);
     os_delete_file(data_path.c_str());
     os_delete_file(index_path.c_str());
@@ -68,7 +68,7 @@ open_table* create_serial_files(db_context* ctx) {
     ok = xbase_append(sys) == 0;
   }
   if (ok) ok = xbase_flush(sys) == 0;
-  if (!ok) sv_latch_kit_error();
+  if (!ok) xb_latch_kit_error();
   catalogue_unlock(ctx);
   if (!ok) {
     os_delete_file(data_path.c_str());
@@ -87,7 +87,7 @@ open_table* serial_table(db_context* ctx, bool create) {
     if (create) {
       if (ctx->system && sv_last_error == before) t = create_serial_files(ctx);
     } else if (sv_last_error == 0) {
-      sv_last_error = SV_ERR_TBLNOTFOUND;
+      sv_last_error = XB_ERR_TBLNOTFOUND;
     }
   }
   if (!t) return nullptr;
@@ -104,10 +104,10 @@ int seek_key(open_table* t, const char* table_ref, const char* key_ref) {
   const std::string key = padded(table_ref, TABLE_REF_WIDTH) + padded(key_ref, KEY_REF_WIDTH);
   const int rc = xbase_seek(d, key);
   if (rc < 0) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
     return -1;
   }
-  if (rc != XBASE_OK) return SV_NOTFOUND;
+  if (rc != XBASE_OK) return XB_NOTFOUND;
   return xbase_deleted(d) ? 1 : 0;
 }
 
@@ -118,15 +118,15 @@ void finish(open_table* t) {
 }
 
 bool entry_ready(SVSESS* session, uint16_t fnc, const void* a, const void* b, const void* out) {
-  sv_clear_error();
+  xb_clear_error();
   if (!session || !a || !b || !out) {
-    sv_last_error = SV_ERR_INVARGS;
+    sv_last_error = XB_ERR_INVARGS;
     return false;
   }
   auto* s = static_cast<xb_session*>(session);
   session_in_hand(s, fnc, nullptr);
   if (!s->context) {
-    sv_last_error = SV_ERR_NODBOPEN;
+    sv_last_error = XB_ERR_NODBOPEN;
     return false;
   }
   last_table = nullptr;
@@ -149,7 +149,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   int rc = 0;
   if (found != 0) {
     long record = 0;
-    if (found == SV_NOTFOUND) {
+    if (found == XB_NOTFOUND) {
       rc = xbase_append_blank(d);
       record = xbase_recno(d);
     } else {
@@ -164,11 +164,11 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
       rc = xbase_write(d, record);
     }
     if (rc == 0) rc = xbase_flush(d);
-    if (rc != 0) sv_latch_kit_error();
+    if (rc != 0) xb_latch_kit_error();
   }
   finish(t);
   if (rc != 0) return -1;
-  sv_clear_error();
+  xb_clear_error();
   return 0;
 }
 
@@ -179,7 +179,7 @@ int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
   if (!t) return -1;
   const int found = seek_key(t, table_ref, key_ref);
   if (found == 0) *value = static_cast<int32_t>(xbase_field_long(xbase_field(t->data, "CUR_VAL")));
-  else if (found > 0) sv_last_error = SV_NOTFOUND;
+  else if (found > 0) sv_last_error = XB_NOTFOUND;
   finish(t);
   return found == 0 ? 0 : -1;
 }
@@ -201,14 +201,14 @@ int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
       int rc = xbase_write(d, xbase_recno(d));
       if (rc == 0) rc = xbase_flush(d);
       if (rc != 0) {
-        sv_latch_kit_error();
+        xb_latch_kit_error();
       } else {
         *value = static_cast<int32_t>(next);
         result = 0;
       }
     }
   } else if (found > 0) {
-    sv_last_error = SV_NOTFOUND;
+    sv_last_error = XB_NOTFOUND;
   }
   finish(t);
   return result;

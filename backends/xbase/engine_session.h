@@ -6,7 +6,7 @@
 #include <string>
 
 #include "backends/xbase/engine_database.h"
-#include "core/backend.h"
+#include "core/backend/backend.h"
 
 struct xb_session : SVSESS {
   db_context* context = nullptr;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backends/xbase/engine_database.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 #include "platform/xbase/xbase.h"
 
 // Executors of the definition kinds (264 to 268) on a prepared cursor state, as the executor

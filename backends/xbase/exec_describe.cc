@@ -13,7 +13,7 @@ class described_table {
   described_table(db_context* ctx, const std::string& name) : ctx_(ctx) {
     const int32_t before = sv_last_error;
     table_ = find_table(nullptr, ctx, name);
-    if (!table_ && sv_last_error == before) sv_last_error = SV_ERR_TBLNOTFOUND;
+    if (!table_ && sv_last_error == before) sv_last_error = XB_ERR_TBLNOTFOUND;
   }
   ~described_table() {
     if (table_) release_table(ctx_, table_);
@@ -37,7 +37,7 @@ bool no_descriptor_kind(int32_t kind) {
 
 SVDA* exec_describe_table(xb_session* session, const char* table) {
   if (!session || !session->context || !table) {
-    sv_last_error = SV_ERR_INVARGS;
+    sv_last_error = XB_ERR_INVARGS;
     return nullptr;
   }
   described_table t(session->context, table);
@@ -49,13 +49,13 @@ SVDA* exec_describe_table(xb_session* session, const char* table) {
 
 int exec_describe_sql(xb_session* session, char* text, SVDA** params, SVDA** results) {
   if (!params || !results) {
-    sv_last_error = SV_ERR_INVARGS;
+    sv_last_error = XB_ERR_INVARGS;
     return -1;
   }
   *params = nullptr;
   *results = nullptr;
   if (!session || !session->context || !text) {
-    sv_last_error = SV_ERR_INVARGS;
+    sv_last_error = XB_ERR_INVARGS;
     return -1;
   }
   std::string copy = text;

@@ -71,7 +71,7 @@ int exec_insert(db_context* ctx, cursor_state& c, const SVDA* params) {
     c.current = record;
     t->remembered = record;
   } else if (sv_last_error == 0) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
   }
   hold_table(c);
   return rc == 0 ? 0 : -1;

@@ -14,7 +14,7 @@ namespace {
 enum class change { update, erase, purge };
 
 int latched() {
-  sv_latch_kit_error();
+  xb_latch_kit_error();
   return -1;
 }
 
@@ -86,7 +86,7 @@ int finish_changes(cursor_state& c, int rc) {
   c.current = -1;
   t->remembered = -1;
   if (c.rows_done == 0) {
-    sv_last_error = SV_NOTFOUND;
+    sv_last_error = XB_NOTFOUND;
     return -1;
   }
   return 0;
@@ -96,15 +96,18 @@ int finish_changes(cursor_state& c, int rc) {
 // from the records as the file holds them (the failed record's old contents), and the request
 // still fails with the library's report, which then says so.
 void repair_damaged_index(cursor_state& c) {
-  if (sv_last_error != SV_ERR_KIT || sv_kit_code != E4ENTRY) return;
+  if (sv_last_error != XB_ERR_KIT || xb_kit_code != E4ENTRY) return;
   XbaseData* data = c.table->data;
-  const std::string report = last_xbase_error_text;
+  xbase_error_report report = last_xbase_error_report;
+  const std::string report_text = last_xbase_error_text;
   if (xbase_reindex(xbase_index(data)) != 0) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
     return;
   }
   for (index_row& row : c.table->indexes) row.index = xbase_index(data);
-  last_xbase_error_text = report + "; the index is rebuilt from the records";
+  report.pieces.push_back("(the index is rebuilt from the records)");
+  last_xbase_error_report = report;
+  last_xbase_error_text = report_text + " (the index is rebuilt from the records)";
 }
 
 int run_changes(db_context* ctx, cursor_state& c, const SVDA* params, change how) {
@@ -147,7 +150,7 @@ int exec_purge(db_context* ctx, cursor_state& c, const SVDA* params) {
   }
   c.current = -1;
   if (c.rows_done == 0) {
-    sv_last_error = SV_NOTFOUND;
+    sv_last_error = XB_NOTFOUND;
     return -1;
   }
   return 0;
@@ -180,7 +183,7 @@ int exec_pack(db_context* ctx, cursor_state& c, const SVDA*) {
   t = c.table;
   const int rc = xbase_pack(t->data);
   if (rc != 0) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
   } else {
     const long after = xbase_record_count(t->data);
     t->ring_cur = counted ? live : static_cast<unsigned long>(after < 0 ? 0 : after);

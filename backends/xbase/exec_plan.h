@@ -9,7 +9,7 @@
 #include "backends/xbase/engine_database.h"
 #include "backends/xbase/engine_session.h"
 #include "backends/xbase/sql_parser.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 // ---- Prepare -----------------------------------------------------------------------------------
 // A descriptor with one entry per parser entry (named as written), or null when there are none

@@ -44,10 +44,10 @@ bool index_prefix_match(const std::vector<int>& key, const std::vector<int>& ord
 // the statement keeps its own when `keep_own` allows.
 int merge_side(SVDA* caller, svda_ptr& own, bool keep_own) {
   if (!has_entries(caller)) {
-    if (own && !keep_own) return fail(SV_ERR_DESCRIPTOR);
+    if (own && !keep_own) return fail(XB_ERR_DESCRIPTOR);
     return 0;
   }
-  if (!own) return fail(SV_ERR_DESCRIPTOR);
+  if (!own) return fail(XB_ERR_DESCRIPTOR);
   if (merge_caller_descriptor(caller, own.get()) != 0) return -1;
   own.reset();
   return 0;
@@ -59,7 +59,7 @@ svda_ptr descriptor_of_entries(const std::vector<sql_entry>& entries) {
   if (entries.empty()) return nullptr;
   svda_ptr d(svda_new(static_cast<int32_t>(entries.size())));
   if (!d) {
-    sv_last_error = SV_ERR_MEMORY;
+    sv_last_error = XB_ERR_MEMORY;
     return nullptr;
   }
   for (std::size_t i = 0; i < entries.size(); ++i) svda_set_name(d.get(), d->var[i], entries[i].name);
@@ -68,7 +68,7 @@ svda_ptr descriptor_of_entries(const std::vector<sql_entry>& entries) {
 
 svda_ptr descriptor_of_columns(const open_table* table) {
   svda_ptr d(svda_new(static_cast<int32_t>(table->columns.size())));
-  if (!d) sv_last_error = SV_ERR_MEMORY;
+  if (!d) sv_last_error = XB_ERR_MEMORY;
   return d;
 }
 
@@ -100,7 +100,7 @@ int bind_descriptor(const open_table* table, SVDA* d, const std::vector<sql_entr
 
 int merge_caller_descriptor(SVDA* caller, const SVDA* engine) {
   if (!caller && !engine) return 0;
-  if (!caller || !engine || caller->count != engine->count) return fail(SV_ERR_DESCRIPTOR);
+  if (!caller || !engine || caller->count != engine->count) return fail(XB_ERR_DESCRIPTOR);
   for (int32_t i = 0; i < caller->count; ++i) {
     svda_var& to = caller->var[i];
     const svda_var& from = engine->var[i];
@@ -117,7 +117,7 @@ int merge_caller_descriptor(SVDA* caller, const SVDA* engine) {
     to.conv = nullptr;
     if (caller->capacity > 0) {
       to.conv = static_cast<uint8_t*>(zalloc(static_cast<std::size_t>(caller->capacity) * to.sql_len));
-      if (!to.conv) return fail(SV_ERR_MEMORY);
+      if (!to.conv) return fail(XB_ERR_MEMORY);
     }
   }
   return 0;
@@ -191,7 +191,7 @@ int plan_where(cursor_state& c) {
 
 int exec_prepare(xb_session* session, xb_cursor* cursor) {
   db_context* ctx = session ? session->context : nullptr;
-  if (!ctx || !cursor || !cursor->text) return fail(SV_ERR_INVARGS);
+  if (!ctx || !cursor || !cursor->text) return fail(XB_ERR_INVARGS);
   cursor_state& c = cursor->state;
   std::string text = cursor->text;
   std::unique_ptr<sql_statement> st = sql_parse(text);
@@ -215,14 +215,14 @@ int exec_prepare(xb_session* session, xb_cursor* cursor) {
     return 0;
   }
   if (kind == SQLK_CREATE_TABLE) {
-    if (t) return fail(SV_ERR_TBLEXISTS);
+    if (t) return fail(XB_ERR_TBLEXISTS);
     sv_last_error = 0;
     c.statement = std::move(st);
     last_table = nullptr;
     return 0;
   }
   if (!t) {
-    if (sv_last_error == 0) sv_last_error = SV_ERR_TBLNOTFOUND;
+    if (sv_last_error == 0) sv_last_error = XB_ERR_TBLNOTFOUND;
     return -1;
   }
   if (is_index_kind(kind) && !st->literals.empty()) {

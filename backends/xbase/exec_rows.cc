@@ -6,7 +6,7 @@
 
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/sql_values.h"
-#include "core/dt_display.h"
+#include "lib/dt_display.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/dt_record.h"
-#include "core/svda.h"
+#include "lib/dt_record.h"
+#include "core/backend/svda.h"
 #include "platform/xbase/xbase.h"
 
 // The record text of a date by the SQL length of the entry that carries it: more than 16 gives

@@ -39,7 +39,7 @@ int fail(int32_t code) {
 
 int exec_run(xb_session* session, xb_cursor* cursor) {
   db_context* ctx = session ? session->context : nullptr;
-  if (!ctx || !cursor || !cursor->state.statement) return fail(SV_ERR_INVARGS);
+  if (!ctx || !cursor || !cursor->state.statement) return fail(XB_ERR_INVARGS);
   cursor_state& c = cursor->state;
   const int32_t kind = c.statement->kind;
   if (kind < SQLK_SELECT || kind > SQLK_PURGE) return fail(-1218);
@@ -56,7 +56,7 @@ int exec_param_row(xb_cursor* cursor, int32_t row) {
     cursor->state.param_row = 0;
     return 0;
   }
-  if (row < 0 || row >= params->capacity) return fail(SV_ERR_INVARGS);
+  if (row < 0 || row >= params->capacity) return fail(XB_ERR_INVARGS);
   cursor->state.param_row = row;
   return date_row_to_texts(*params, row);
 }
@@ -71,7 +71,7 @@ int exec_select(db_context* ctx, cursor_state& c, const SVDA* params) {
 int exec_fetch(xb_session* session, xb_cursor* cursor, int32_t rows) {
   db_context* ctx = session ? session->context : nullptr;
   SVDA* results = cursor ? cursor->results : nullptr;
-  if (!ctx || !cursor || !results) return fail(SV_ERR_INVARGS);
+  if (!ctx || !cursor || !results) return fail(XB_ERR_INVARGS);
   cursor_state& c = cursor->state;
   if (c.current == 0) return fail(-1224);
   if (c.current < 0) {
@@ -86,7 +86,7 @@ int exec_fetch(xb_session* session, xb_cursor* cursor, int32_t rows) {
   const SVDA* params = cursor_params(cursor);
   const int go = xbase_go(data, c.current);
   if (go < 0) {
-    sv_latch_kit_error();
+    xb_latch_kit_error();
     c.current = 0;
     unlock_table(c);
     return -1;

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "backends/xbase/engine_errors.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 int pred_lt(const column_row& c, const sql_value& v) { return field_compare(c, v) == 1; }
 int pred_le(const column_row& c, const sql_value& v) { return field_compare(c, v) >= 0; }
@@ -42,7 +42,7 @@ class where_stack {
  public:
   void push(int v) {
     if (top_ == values_.size()) {
-      eval_error(SV_ERR_EXPR2BIG);
+      eval_error(XB_ERR_EXPR2BIG);
       return;
     }
     values_[top_++] = v;
@@ -50,7 +50,7 @@ class where_stack {
   // A pop from the empty stack is an evaluation error and gives the last value popped.
   int pop() {
     if (top_ == 0) {
-      eval_error(SV_ERR_EVAL);
+      eval_error(XB_ERR_EVAL);
       return last_;
     }
     last_ = values_[--top_];
@@ -88,7 +88,7 @@ int eval_where(const where_list& list, const std::vector<column_row>& columns, c
       if (node.value->code == SQL_PARAM) {
         const int entry = node.value->param;
         if (!params || entry < 0 || entry >= params->count) {
-          eval_error(SV_ERR_EVAL);
+          eval_error(XB_ERR_EVAL);
           stack.push(0);
           continue;
         }
@@ -104,7 +104,7 @@ int eval_where(const where_list& list, const std::vector<column_row>& columns, c
   }
   if (stack.size() != 1) {
     while (stack.size() > 0) stack.pop();
-    eval_error(SV_ERR_EVAL);
+    eval_error(XB_ERR_EVAL);
     return -1;
   }
   return stack.pop();

@@ -57,7 +57,7 @@ engine_text_table& sql_message_table() { return message_table; }
 void sql_format_error(int32_t code, std::string_view word) {
   const engine_text_row* row = engine_text_find(message_table, code);
   if (!row) return;
-  sv_set_last_text(row->takes_word ? engine_format_word(row->text, word) : row->text);
+  xb_set_last_text(row->takes_word ? engine_format_word(row->text, word) : row->text);
 }
 
 void sql_token_error(const sql_token* token) {

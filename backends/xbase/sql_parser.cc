@@ -26,7 +26,7 @@ struct parse_state {
   std::vector<sql_entry> work;
 
   bool add_entry(std::string_view written) {
-    if (work.size() >= max_entries) return fail(SV_ERR_MEMORY);
+    if (work.size() >= max_entries) return fail(XB_ERR_MEMORY);
     sql_entry e;
     e.name = sql_column_name(written);
     work.push_back(std::move(e));
@@ -71,7 +71,7 @@ bool read_where(parse_state& p, where_mode mode) {
   const int markers = parse_where(p.cur, p.st.where, mode);
   if (markers < 0) return false;
   const std::size_t first = p.work.size();
-  if (first + static_cast<std::size_t>(markers) > max_entries) return fail(SV_ERR_MEMORY);
+  if (first + static_cast<std::size_t>(markers) > max_entries) return fail(XB_ERR_MEMORY);
   p.work.resize(first + static_cast<std::size_t>(markers));
   sql_number_where_params(p.work, p.st.where, first);
   return true;
@@ -212,7 +212,7 @@ bool parse_insert_values(parse_state& p) {
     const sql_token* t = sql_read_token(p.cur);
     if (at(t, SQL_RPAREN)) break;
     if (!at(t, SQL_COMMA)) return fail(SQLERR_EXPCOMMA);
-    if (position == INT16_MAX - 1) return fail(SV_ERR_MEMORY);
+    if (position == INT16_MAX - 1) return fail(XB_ERR_MEMORY);
   }
   return expect_end(p.cur);
 }
@@ -419,7 +419,7 @@ std::unique_ptr<sql_statement> run(std::string& text, chooser choose) {
     sql_token_error(stop.text.empty() ? nullptr : &stop);
     return nullptr;
   } catch (const std::bad_alloc&) {
-    sv_last_error = SV_ERR_MEMORY;
+    sv_last_error = XB_ERR_MEMORY;
     sql_token_error(nullptr);
     return nullptr;
   }

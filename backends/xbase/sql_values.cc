@@ -12,7 +12,7 @@
 #include "backends/xbase/sql_lexer.h"
 #include "backends/xbase/sql_parser.h"
 #include "backends/xbase/sql_reader.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ int field_assign(const column_row& column, const sql_value& value) {
       return 0;
     case 'D':
       if (value.kind != KIND_TEXT && value.kind != SQL_QUOTED) {
-        sv_last_error = SV_ERR_INVDATE;
+        sv_last_error = XB_ERR_INVDATE;
         return -1;
       }
       xbase_assign(field, content(value));
@@ -265,7 +265,7 @@ int field_assign(const column_row& column, const sql_value& value) {
       xbase_assign(field, value_truth(value) ? "T" : "F");
       return 0;
     default:
-      sv_last_error = SV_ERR_INVDATATYPE;
+      sv_last_error = XB_ERR_INVDATATYPE;
       return -1;
   }
 }
@@ -273,7 +273,7 @@ int field_assign(const column_row& column, const sql_value& value) {
 int field_store(const column_row& column, const sql_value& value) {
   if (field_assign(column, value) != 0) return -1;
   if ((column.type != 'N' && column.type != 'F') || xbase_field_ptr(column.field)[0] != '*') return 0;
-  return sv_fail_with_text(SV_ERR_NUMFIT, "Numeric value does not fit column " + column.name + " (width " +
+  return xb_fail_with_text(XB_ERR_NUMFIT, "Numeric value does not fit column " + column.name + " (width " +
                                                std::to_string(column.width) + ", " + std::to_string(column.decimals) +
                                                " decimals).");
 }
@@ -323,13 +323,13 @@ int column_def_to_field(const sql_entry& definition, XbaseFieldDef& field) {
       const int precision = definition.length;
       const int scale = definition.scale;
       const int width = precision + (scale > 0 && precision < 19 ? 1 : 0);
-      if (width >= 20) return SV_ERR_DECWIDTH;
+      if (width >= 20) return XB_ERR_DECWIDTH;
       field.type = 'N';
       field.width = width;
       field.decimals = scale;
       return 0;
     }
-    default: return SV_ERR_INVDATATYPE;
+    default: return XB_ERR_INVDATATYPE;
   }
 }
 

@@ -1,22 +1,22 @@
 // The shared shape of the benchmark's figures: one line per measurement, printed as one table.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-using bench_clock = std::chrono::steady_clock;
-
-inline double seconds_since(bench_clock::time_point t0) {
-  return std::chrono::duration<double>(bench_clock::now() - t0).count();
-}
+#include "bench/bench_measure.h"
 
 struct bench_line {
   std::string what;    // the measurement, e.g. "log rows/s, 100 rows per EXEC"
   std::string system;  // who was measured
-  double value = 0;    // per second, or bytes for memory
+  double value = 0;    // per second, or MiB for memory
   std::string unit;
+  bench_cpu cpu;       // CPU time of each side per unit (row, round trip)
 };
+
+inline bench_line bench_rate_line(std::string what, std::string system, const bench_result& r, std::string unit) {
+  return {std::move(what), std::move(system), r.rate(), std::move(unit), r.cpu};
+}
 
 // The tag-log rows every system stores: a 32-character tag name, a time, a value; 1000 tags
 // interleaved in time order.

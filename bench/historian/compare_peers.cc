@@ -76,7 +76,7 @@ void bench_socket_pingpong(std::vector<bench_line>& out, int round_trips) {
   }
   close(fds[1]);
   char buf[64] = {};
-  auto t0 = bench_clock::now();
+  bench_phase phase("socket", {{"parent", 0}, {"child", child}});
   for (int i = 0; i < round_trips; ++i) {
     if (write(fds[0], buf, sizeof buf) != sizeof buf) break;
     size_t got = 0;
@@ -86,10 +86,10 @@ void bench_socket_pingpong(std::vector<bench_line>& out, int round_trips) {
       got += static_cast<size_t>(n);
     }
   }
-  double s = seconds_since(t0);
+  bench_result r = phase.finish(round_trips);
   close(fds[0]);
   waitpid(child, nullptr, 0);
-  out.push_back({"request round trip", "Unix socket, 64-byte ping-pong", round_trips / s, "round trips/s"});
+  out.push_back(bench_rate_line("request round trip", "Unix socket, 64-byte ping-pong", r, "round trips/s"));
 }
 
 namespace {
@@ -121,18 +121,19 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
   }
   PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   const char* system = "PostgreSQL (Unix socket, fsync off)";
+  const std::vector<bench_side> sides = {{"server", pid_t(PQbackendPID(c))}, {"client", 0}};
   // Round trip: a prepared SELECT 1.
   if (pg_ok(PQprepare(c, "one", "SELECT 1", 0, nullptr), "prepare")) {
     const int n = 20000;
-    auto t0 = bench_clock::now();
+    bench_phase phase("postgres round trip", sides);
     for (int i = 0; i < n; ++i) PQclear(PQexecPrepared(c, "one", 0, nullptr, nullptr, nullptr, 0));
-    out.push_back({"request round trip", std::string(system) + ", prepared SELECT 1", n / seconds_since(t0),
-                   "round trips/s"});
+    out.push_back(bench_rate_line("request round trip", std::string(system) + ", prepared SELECT 1", phase.finish(n),
+                                  "round trips/s"));
   }
   // Logging: 100 prepared INSERTs per transaction.
   if (pg_fresh_table(c) &&
       pg_ok(PQprepare(c, "ins", "INSERT INTO taglog VALUES ($1, $2, $3)", 0, nullptr), "prepare insert")) {
-    auto t0 = bench_clock::now();
+    bench_phase phase("postgres log 100 transaction", sides);
     for (size_t i = 0; i < rows.size(); i += 100) {
       pg_run(c, "BEGIN");
       for (size_t j = i; j < i + 100 && j < rows.size(); ++j) {
@@ -142,20 +143,20 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
       }
       pg_run(c, "COMMIT");
     }
-    out.push_back({"log rows, 100 per batch", std::string(system) + ", 100 prepared INSERTs a transaction",
-                   rows.size() / seconds_since(t0), "rows/s"});
+    out.push_back(bench_rate_line("log rows, 100 per batch", std::string(system) + ", 100 prepared INSERTs a transaction",
+                                  phase.finish(double(rows.size())), "rows/s"));
   }
   // Logging: one row per statement, each its own transaction.
   if (pg_fresh_table(c)) {
     const size_t n = std::min<size_t>(rows.size(), 20000);
-    auto t0 = bench_clock::now();
+    bench_phase phase("postgres log 1", sides);
     for (size_t j = 0; j < n; ++j) {
       std::string t = time_text(rows[j].time), v = std::to_string(rows[j].value);
       const char* params[3] = {rows[j].tag.c_str(), t.c_str(), v.c_str()};
       PQclear(PQexecPrepared(c, "ins", 3, params, nullptr, nullptr, 0));
     }
-    out.push_back({"log rows, 1 per request", std::string(system) + ", prepared INSERT, autocommit",
-                   n / seconds_since(t0), "rows/s"});
+    out.push_back(bench_rate_line("log rows, 1 per request", std::string(system) + ", prepared INSERT, autocommit",
+                                  phase.finish(double(n)), "rows/s"));
   }
   // Logging: one 100-row INSERT statement.
   std::string multi = "INSERT INTO taglog VALUES ";
@@ -163,7 +164,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
     multi += (j ? ", ($" : "($") + std::to_string(3 * j + 1) + ", $" + std::to_string(3 * j + 2) + ", $" +
              std::to_string(3 * j + 3) + ")";
   if (pg_fresh_table(c) && pg_ok(PQprepare(c, "ins100", multi.c_str(), 0, nullptr), "prepare insert 100")) {
-    auto t0 = bench_clock::now();
+    bench_phase phase("postgres log 100 insert", sides);
     std::vector<std::string> texts(300);
     std::vector<const char*> params(300);
     size_t done = 0;
@@ -177,8 +178,8 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
       PQclear(PQexecPrepared(c, "ins100", 300, params.data(), nullptr, nullptr, 0));
       done += 100;
     }
-    out.push_back({"log rows, 100 per batch", std::string(system) + ", one 100-row INSERT",
-                   done / seconds_since(t0), "rows/s"});
+    out.push_back(bench_rate_line("log rows, 100 per batch", std::string(system) + ", one 100-row INSERT",
+                                  phase.finish(double(done)), "rows/s"));
   }
   // Indexed range SELECT over the rows just stored.
   if (pg_ok(PQprepare(c, "range",
@@ -187,7 +188,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
             "prepare range")) {
     std::vector<range_query> queries = range_queries(rows, 2000);
     long fetched = 0;
-    auto t0 = bench_clock::now();
+    bench_phase phase("postgres range", sides);
     for (const range_query& q : queries) {
       std::string from = time_text(q.from), to = time_text(q.to);
       const char* params[3] = {q.tag.c_str(), from.c_str(), to.c_str()};
@@ -195,8 +196,8 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
       fetched += PQntuples(r);
       PQclear(r);
     }
-    if (!queries.empty())
-      out.push_back({"indexed range SELECT", std::string(system), fetched / seconds_since(t0), "rows fetched/s"});
+    bench_result r = phase.finish(double(fetched));
+    if (!queries.empty()) out.push_back(bench_rate_line("indexed range SELECT", std::string(system), r, "rows fetched/s"));
   }
   PQfinish(c);
 }
@@ -223,12 +224,13 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
     return;
   }
   const char* system = "SQLite (WAL, synchronous off)";
+  const std::vector<bench_side> sides = {{"process", 0}};
   sqlite3_stmt* ins = nullptr;
   if (sq_run(db, "PRAGMA journal_mode=WAL") && sq_run(db, "PRAGMA synchronous=OFF") &&
       sq_run(db, "CREATE TABLE taglog (tag TEXT NOT NULL, time TEXT NOT NULL, value REAL)") &&
       sq_run(db, "CREATE UNIQUE INDEX taglog_key ON taglog (tag, time)") &&
       sqlite3_prepare_v2(db, "INSERT INTO taglog VALUES (?, ?, ?)", -1, &ins, nullptr) == SQLITE_OK) {
-    auto t0 = bench_clock::now();
+    bench_phase phase("sqlite log 100", sides);
     for (size_t i = 0; i < rows.size(); i += 100) {
       sq_run(db, "BEGIN");
       for (size_t j = i; j < i + 100 && j < rows.size(); ++j) {
@@ -241,8 +243,8 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
       }
       sq_run(db, "COMMIT");
     }
-    out.push_back({"log rows, 100 per batch", std::string(system) + ", 100 prepared INSERTs a transaction",
-                   rows.size() / seconds_since(t0), "rows/s"});
+    out.push_back(bench_rate_line("log rows, 100 per batch", std::string(system) + ", 100 prepared INSERTs a transaction",
+                                  phase.finish(double(rows.size())), "rows/s"));
   }
   sqlite3_finalize(ins);
   sqlite3_stmt* range = nullptr;
@@ -250,7 +252,7 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
                          -1, &range, nullptr) == SQLITE_OK) {
     std::vector<range_query> queries = range_queries(rows, 2000);
     long fetched = 0;
-    auto t0 = bench_clock::now();
+    bench_phase phase("sqlite range", sides);
     for (const range_query& q : queries) {
       std::string from = time_text(q.from), to = time_text(q.to);
       sqlite3_bind_text(range, 1, q.tag.c_str(), -1, SQLITE_TRANSIENT);
@@ -259,8 +261,8 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
       while (sqlite3_step(range) == SQLITE_ROW) ++fetched;
       sqlite3_reset(range);
     }
-    if (!queries.empty())
-      out.push_back({"indexed range SELECT", std::string(system), fetched / seconds_since(t0), "rows fetched/s"});
+    bench_result r = phase.finish(double(fetched));
+    if (!queries.empty()) out.push_back(bench_rate_line("indexed range SELECT", std::string(system), r, "rows fetched/s"));
   }
   sqlite3_finalize(range);
   sqlite3_close(db);

@@ -1,7 +1,12 @@
 // The historian beside PostgreSQL, SQLite and a bare Unix-domain socket, measured side by side in
 // one run and printed as one table.
 //
-//   historian_bench [--rows N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] [--memory-rows N]
+//   historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID]
+//                   [--memory-rows N] [--only PEER]
+//
+// Every peer runs --runs times (3 unless told) one after the other; each line is the median of its
+// runs, with the CPU time per operation of each process that took part (the historian and its
+// client, PostgreSQL's server process and its client, SQLite's process, both ends of the socket).
 //
 // With --historian, the historian of that process serves the alias PLANT on the mailbox 5:1 of the
 // kernel segment that VQKERNEL_SEGMENT names, and the benchmark registers there as the task BENCH.
@@ -23,51 +28,81 @@ void print_table(const std::vector<bench_line>& lines) {
     what_w = std::max(what_w, static_cast<int>(l.what.size()));
     system_w = std::max(system_w, static_cast<int>(l.system.size()));
   }
-  std::printf("%-*s  %-*s %14s  %s\n", what_w, "measurement", system_w, "system", "value", "unit");
+  std::printf("%-*s  %-*s %14s  %-14s  %s\n", what_w, "measurement", system_w, "system", "value", "unit",
+              "CPU time per row or round trip");
   std::string last;
   for (const bench_line& l : lines) {
     if (!last.empty() && l.what != last) std::printf("\n");
-    std::printf("%-*s  %-*s %14.0f  %s\n", what_w, l.what == last ? "" : l.what.c_str(), system_w, l.system.c_str(),
-                l.value, l.unit.c_str());
+    std::printf("%-*s  %-*s %14.0f  %-14s  %s\n", what_w, l.what == last ? "" : l.what.c_str(), system_w,
+                l.system.c_str(), l.value, l.unit.c_str(), bench_cpu_text(l.cpu).c_str());
     last = l.what;
   }
+}
+
+// One line per measurement and system: the median of its runs' rates and of each side's CPU time,
+// grouped by measurement in the order in which each first appeared.
+std::vector<bench_line> medians(const std::vector<bench_line>& lines) {
+  std::vector<bench_line> out;
+  auto seen = [&](const bench_line& l, bool system_too) {
+    for (const bench_line& o : out)
+      if (o.what == l.what && (!system_too || o.system == l.system)) return true;
+    return false;
+  };
+  for (const bench_line& first : lines) {
+    if (seen(first, false)) continue;
+    for (const bench_line& l : lines) {
+      if (l.what != first.what || seen(l, true)) continue;
+      std::vector<bench_result> runs;
+      std::vector<double> values;
+      for (const bench_line& m : lines)
+        if (m.what == l.what && m.system == l.system) {
+          values.push_back(m.value);
+          runs.push_back(bench_result{1, m.value, m.cpu});
+        }
+      bench_line median = l;
+      median.value = bench_median(values);
+      median.cpu = bench_median_of(runs).cpu;
+      out.push_back(median);
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t rows = 100000;
-  std::string pg, dir = "/tmp";
+  int runs = 3;
+  std::string pg, dir = "/tmp", only;
   historian_target historian;
+  size_t memory_rows = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) rows = std::strtoul(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--pg") && i + 1 < argc) pg = argv[++i];
     else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
     else if (!std::strcmp(argv[i], "--historian") && i + 1 < argc) historian.pid = std::strtol(argv[++i], nullptr, 10);
-    else if (!std::strcmp(argv[i], "--memory-rows") && i + 1 < argc)
-      historian.memory_rows = std::strtoul(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--memory-rows") && i + 1 < argc) memory_rows = std::strtoul(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
     else {
       std::fprintf(stderr,
-                   "usage: historian_bench [--rows N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] "
-                   "[--memory-rows N]\n");
+                   "usage: historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] "
+                   "[--memory-rows N] [--only historian|postgres|sqlite|socket]\n");
       return 2;
     }
   }
   std::vector<taglog_row> data = taglog_rows(rows);
   std::vector<bench_line> lines;
-  bench_socket_pingpong(lines, 100000);
-  if (historian.pid) bench_historian(lines, historian, data);
-  if (!pg.empty()) bench_postgres(lines, pg, data);
-  bench_sqlite(lines, dir, data);
-  // Group the lines by measurement, keeping the order in which each first appeared.
-  std::vector<bench_line> ordered;
-  for (const bench_line& l : lines) {
-    bool seen = false;
-    for (const bench_line& o : ordered) seen = seen || o.what == l.what;
-    if (seen) continue;
-    for (const bench_line& m : lines)
-      if (m.what == l.what) ordered.push_back(m);
+  auto wanted = [&](const char* peer) { return only.empty() || only == peer; };
+  for (int run = 0; run < runs; ++run) {
+    // The memory line comes once, after the last run: its rows add to those already logged.
+    historian.memory_rows = run + 1 == runs ? memory_rows : 0;
+    if (wanted("socket")) bench_socket_pingpong(lines, 100000);
+    if (historian.pid && wanted("historian")) bench_historian(lines, historian, data);
+    if (!pg.empty() && wanted("postgres")) bench_postgres(lines, pg, data);
+    if (wanted("sqlite")) bench_sqlite(lines, dir, data);
   }
-  print_table(ordered);
+  std::printf("(each line the median of %d runs)\n", runs);
+  print_table(medians(lines));
   return 0;
 }

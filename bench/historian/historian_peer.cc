@@ -5,14 +5,11 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <time.h>
-#include <unistd.h>
 
 #include "bench_table.h"
 #include "lib/hs_client.h"
@@ -124,38 +121,6 @@ long resident_kb(long pid) {
   return -1;
 }
 
-// The CPU time spent so far by the historian (from /proc) and by this process, in seconds: on a
-// busy machine the time per row of each side is steadier than the rate.
-struct cpu_mark {
-  double historian = 0, client = 0;
-};
-
-cpu_mark cpu_now(long pid) {
-  cpu_mark m;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t at = text.rfind(')');
-  if (at != std::string::npos) {
-    std::istringstream fields(text.substr(at + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt: fields 3 to 13
-    long user = 0, system = 0;
-    fields >> user >> system;
-    m.historian = double(user + system) / double(sysconf(_SC_CLK_TCK));
-  }
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  m.client = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-  return m;
-}
-
-void report_cpu(const char* what, const cpu_mark& from, long pid, double units, const char* unit) {
-  if (!pid || units <= 0) return;
-  cpu_mark to = cpu_now(pid);
-  std::fprintf(stderr, "cpu per %s, %s: historian %.1f us, client %.1f us\n", unit, what,
-               (to.historian - from.historian) * 1e6 / units, (to.client - from.client) * 1e6 / units);
-}
-
 }  // namespace
 
 void bench_historian(std::vector<bench_line>& out, const historian_target& target, const std::vector<taglog_row>& rows) {
@@ -181,35 +146,37 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   s.run("CREATE TABLE BENCHLOG (TAGNAME CHAR(32), LOGTIME DATE, VALUE FLOAT)");
   s.run("CREATE UNIQUE INDEX BENCHKEY ON BENCHLOG (TAGNAME, LOGTIME)");
   uint32_t log = s.prepare("log into BENCHLOG (TAGNAME, LOGTIME, VALUE) values (?, ?, ?)", 0, 100, kLogParams);
+  const std::vector<bench_side> sides = {{"historian", pid_t(target.pid)}, {"client", 0}};
   // "log " rows: the first tenth one per EXEC, the rest 100 per EXEC.
   size_t single = rows.size() / 10;
   hs_reply reply;
-  auto t0 = bench_clock::now();
-  cpu_mark c0 = cpu_now(target.pid);
-  for (size_t i = 0; log && i < single && !s.failed; ++i) s.exec(log, 1, log_rows(rows, i, 1), &reply);
-  report_cpu("1 per request", c0, target.pid, double(single), "logged row");
-  if (!s.failed && single)
-    out.push_back({"log rows, 1 per request", std::string(system) + ", one-row EXEC", single / seconds_since(t0), "rows/s"});
-  t0 = bench_clock::now();
-  c0 = cpu_now(target.pid);
+  {
+    bench_phase phase("historian log 1", sides);
+    for (size_t i = 0; log && i < single && !s.failed; ++i) s.exec(log, 1, log_rows(rows, i, 1), &reply);
+    bench_result r = phase.finish(double(single));
+    if (!s.failed && single)
+      out.push_back(bench_rate_line("log rows, 1 per request", std::string(system) + ", one-row EXEC", r, "rows/s"));
+  }
   size_t done = 0;
-  for (size_t i = single; log && i + 100 <= rows.size() && !s.failed; i += 100, done += 100)
-    s.exec(log, 100, log_rows(rows, i, 100), &reply);
-  report_cpu("100 per request", c0, target.pid, double(done), "logged row");
-  if (!s.failed && done)
-    out.push_back({"log rows, 100 per batch", std::string(system) + ", 100-row EXEC", done / seconds_since(t0), "rows/s"});
+  {
+    bench_phase phase("historian log 100", sides);
+    for (size_t i = single; log && i + 100 <= rows.size() && !s.failed; i += 100, done += 100)
+      s.exec(log, 100, log_rows(rows, i, 100), &reply);
+    bench_result r = phase.finish(double(done));
+    if (!s.failed && done)
+      out.push_back(bench_rate_line("log rows, 100 per batch", std::string(system) + ", 100-row EXEC", r, "rows/s"));
+  }
 
   // Round trip: one-row FTCHes of a SELECT over the stored rows.
   uint32_t all = s.prepare("select TAGNAME, LOGTIME, VALUE from BENCHLOG", 1, 0, {});
   if (all && s.exec(all, 0, {}, &reply)) {
     const int n = static_cast<int>(std::min<size_t>(20000, single + done));
-    t0 = bench_clock::now();
-    c0 = cpu_now(target.pid);
+    bench_phase phase("historian round trip", sides);
     int got = 0;
     for (int i = 0; i < n && !s.failed; ++i) got += s.fetch(all, 1) == 1;
-    report_cpu("one-row FTCH", c0, target.pid, got, "round trip");
-    if (!s.failed && got) out.push_back({"request round trip", std::string(system) + ", one-row FTCH",
-                                         got / seconds_since(t0), "round trips/s"});
+    bench_result r = phase.finish(got);
+    if (!s.failed && got)
+      out.push_back(bench_rate_line("request round trip", std::string(system) + ", one-row FTCH", r, "round trips/s"));
     s.close_statement(all);
   }
 
@@ -220,16 +187,15 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   std::vector<range_query> queries = range_queries(rows, 2000);
   if (range && !queries.empty()) {
     long fetched = 0;
-    t0 = bench_clock::now();
-    c0 = cpu_now(target.pid);
+    bench_phase phase("historian range", sides);
     for (const range_query& q : queries) {
       std::vector<uint8_t> row;
       hs_encode_row(row, range_params, {{false, q.tag}, {false, date_digits(q.from)}, {false, date_digits(q.to)}});
       if (!s.exec(range, 1, row, &reply)) break;
       for (int got; (got = s.fetch(range, 100)) > 0;) fetched += got;
     }
-    report_cpu("indexed range SELECT", c0, target.pid, double(fetched), "fetched row");
-    if (!s.failed) out.push_back({"indexed range SELECT", system, fetched / seconds_since(t0), "rows fetched/s"});
+    bench_result r = phase.finish(double(fetched));
+    if (!s.failed) out.push_back(bench_rate_line("indexed range SELECT", system, r, "rows fetched/s"));
   }
 
   // Resident memory after the rows of the memory line are logged.
@@ -240,7 +206,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
     long kb = resident_kb(target.pid);
     if (!s.failed && kb > 0)
       out.push_back({"resident memory after " + std::to_string(target.memory_rows) + " logged rows", system,
-                     kb / 1024.0, "MiB"});
+                     kb / 1024.0, "MiB", {}});
   }
   if (log) s.close_statement(log);
   hs_close(conn);

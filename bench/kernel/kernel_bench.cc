@@ -1,6 +1,8 @@
 // kernel_bench: kernel calls per second (tag write and read, lock and release, put and take of a
 // small message) and the round trip of a small message between two processes through two
 // mailboxes, printed beside a 64-byte round trip over a Unix-domain socket pair, in the same run.
+// Each figure is the median of three runs, with the CPU time per call or round trip of each
+// process (steadier than the rate on a busy machine).
 //   kernel_bench [round trips]
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/bench_measure.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -24,19 +27,25 @@ constexpr vk_ref REPLIES{5, 2};
 constexpr vk_ref SELF{5, 3};
 constexpr uint16_t QUIT = 0xFFFF;
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-  return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
+constexpr int RUNS = 3;
 
 void rate(const char* what, int calls_per_step, long steps, const std::function<void()>& step) {
   for (long i = 0; i < steps / 10; ++i) step();  // warm-up
-  auto t0 = clock_type::now();
-  for (long i = 0; i < steps; ++i) step();
-  double s = seconds_since(t0);
-  double calls = double(steps) * calls_per_step;
-  std::printf("%-34s %12.0f calls/s %9.1f ns/call\n", what, calls / s, s * 1e9 / calls);
+  std::vector<bench_result> runs;
+  for (int run = 0; run < RUNS; ++run) {
+    bench_phase phase(what, {{"cpu", 0}});
+    for (long i = 0; i < steps; ++i) step();
+    runs.push_back(phase.finish(double(steps) * calls_per_step));
+  }
+  bench_median_result m = bench_median_of(runs);
+  std::printf("%-34s %12.0f calls/s %9.1f ns/call, cpu %.1f ns/call\n", what, m.rate, 1e9 / m.rate,
+              m.cpu[0].second * 1000);
+}
+
+// The median round trip in microseconds and the CPU time per round trip of both processes.
+void print_round_trip(const char* what, const std::vector<bench_result>& runs) {
+  bench_median_result m = bench_median_of(runs);
+  std::printf("round trip, %-52s %8.2f us (%s)\n", what, 1e6 / m.rate, bench_cpu_text(m.cpu).c_str());
 }
 
 vk_config bench_config() {
@@ -85,7 +94,7 @@ bool take_waiting(int16_t task, vk_ref mbx, mbx_msg* m) {
   _exit(0);
 }
 
-double kernel_round_trip(int16_t me, long n) {
+bench_result kernel_round_trip(int16_t me, long n) {
   pid_t pid = fork();
   if (pid == 0) echo_server();
   char body[16] = "0123456789abcde";
@@ -108,12 +117,12 @@ double kernel_round_trip(int16_t me, long n) {
     }
   };
   for (long i = 0; i < n / 10; ++i) once(1);
-  auto t0 = clock_type::now();
+  bench_phase phase("kernel round trip", {{"client", 0}, {"server", pid}});
   for (long i = 0; i < n; ++i) once(1);
-  double s = seconds_since(t0);
+  bench_result r = phase.finish(double(n));
   once(QUIT);
   waitpid(pid, nullptr, 0);
-  return s / double(n);
+  return r;
 }
 
 void full_io(bool write_it, int fd, char* buf, size_t n) {
@@ -125,9 +134,9 @@ void full_io(bool write_it, int fd, char* buf, size_t n) {
   }
 }
 
-double socket_round_trip(long n) {
+bench_result socket_round_trip(long n) {
   int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return {};
   pid_t pid = fork();
   char buf[64];
   if (pid == 0) {
@@ -146,12 +155,12 @@ double socket_round_trip(long n) {
     full_io(false, sv[0], buf, sizeof buf);
   };
   for (long i = 0; i < n / 10; ++i) once();
-  auto t0 = clock_type::now();
+  bench_phase phase("socket round trip", {{"client", 0}, {"server", pid}});
   for (long i = 0; i < n; ++i) once();
-  double s = seconds_since(t0);
+  bench_result r = phase.finish(double(n));
   close(sv[0]);
   waitpid(pid, nullptr, 0);
-  return s / double(n);
+  return r;
 }
 
 }  // namespace
@@ -190,11 +199,15 @@ int main(int argc, char** argv) {
     vk_mbx_take(me, SELF, &r);
   });
 
-  double k = kernel_round_trip(me, trips);
-  double s = socket_round_trip(trips);
-  std::printf("round trip, 16-byte message through two mailboxes: %8.2f us\n", k * 1e6);
-  std::printf("round trip, 64 bytes over a Unix-domain socket pair: %7.2f us\n", s * 1e6);
-  std::printf("(%ld round trips each, two processes; kernel/socket = %.2f)\n", trips, k / s);
+  std::vector<bench_result> kernel, socket;
+  for (int run = 0; run < RUNS; ++run) {  // interleaved, so that both meet the same load
+    kernel.push_back(kernel_round_trip(me, trips));
+    socket.push_back(socket_round_trip(trips));
+  }
+  print_round_trip("16-byte message through two mailboxes:", kernel);
+  print_round_trip("64 bytes over a Unix-domain socket pair:", socket);
+  std::printf("(%ld round trips each, two processes, median of %d runs; kernel/socket = %.2f)\n", trips, RUNS,
+              bench_median_of(socket).rate / bench_median_of(kernel).rate);
   vk_leave(me);
   vk_detach();
   return 0;

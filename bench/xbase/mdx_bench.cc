@@ -1,11 +1,11 @@
 // Rows per second of a table with one index: appends, point seeks and range scans of 100 rows, at
 // 10^4, 10^5 and (with --large) 10^6 records, each beside the same work on SQLite (same rows, an
-// index on the same column, WAL, synchronous off, a 256 MB page cache) in the same run.
+// index on the same column, WAL, synchronous off, a 256 MB page cache) in the same run. Each figure
+// is the median of three runs, with the CPU time per row (steadier than the rate on a busy machine).
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,15 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_measure.h"
 #include "platform/xbase/xbase.h"
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-  return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
 
 struct row {
   char key[11];
@@ -42,8 +37,10 @@ std::vector<row> make_rows(size_t n) {
 }
 
 struct figures {
-  double appends, seeks, scans;
+  bench_result appends, seeks, scans;
 };
+
+const std::vector<bench_side> kSelf = {{"cpu", 0}};
 
 void die(const char* what) {
   std::fprintf(stderr, "mdx_bench: %s failed\n", what);
@@ -63,7 +60,7 @@ figures run_xbase(const std::string& dir, const std::vector<row>& rows, const st
   XbaseField* key = xbase_field(d, "KEY");
   XbaseField* val = xbase_field(d, "VAL");
   XbaseField* day = xbase_field(d, "DAY");
-  auto t0 = clock_type::now();
+  bench_phase appends("xbase appends", kSelf);
   for (const row& r : rows) {
     xbase_blank(d);
     xbase_assign(key, r.key);
@@ -72,19 +69,19 @@ figures run_xbase(const std::string& dir, const std::vector<row>& rows, const st
     if (xbase_append(d) != 0) die("xbase append");
   }
   if (xbase_unlock(d) != 0) die("xbase unlock");
-  f.appends = static_cast<double>(rows.size()) / seconds_since(t0);
+  f.appends = appends.finish(double(rows.size()));
 
   xbase_tag_select(d, xbase_tag(d, "KEY"));
   double sum = 0;
-  t0 = clock_type::now();
+  bench_phase seeks("xbase seeks", kSelf);
   for (size_t p : probes) {
     if (xbase_seek(d, rows[p].key) != 0) die("xbase seek");
     sum += xbase_field_double(val);
   }
-  f.seeks = static_cast<double>(probes.size()) / seconds_since(t0);
+  f.seeks = seeks.finish(double(probes.size()));
 
   size_t seen = 0;
-  t0 = clock_type::now();
+  bench_phase scans("xbase scans", kSelf);
   for (size_t i = 0; i < probes.size() / 10; ++i) {
     int rc = xbase_seek(d, rows[probes[i]].key);
     for (size_t k = 0; k < scan_len && rc == 0; ++k, rc = xbase_skip(d, 1)) {
@@ -92,7 +89,7 @@ figures run_xbase(const std::string& dir, const std::vector<row>& rows, const st
       ++seen;
     }
   }
-  f.scans = static_cast<double>(seen) / seconds_since(t0);
+  f.scans = scans.finish(double(seen));
   if (sum == 0.123) std::puts("");  // keeps the reads
   xbase_close(d);
   xbase_shutdown(&settings);
@@ -116,7 +113,7 @@ figures run_sqlite(const std::string& dir, const std::vector<row>& rows, const s
   exec(db, "CREATE INDEX t_key ON t(key)");
   sqlite3_stmt* ins;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &ins, nullptr);
-  auto t0 = clock_type::now();
+  bench_phase appends("sqlite appends", kSelf);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (batch > 1 && i % batch == 0) exec(db, "BEGIN");
     sqlite3_bind_text(ins, 1, rows[i].key, -1, SQLITE_STATIC);
@@ -126,26 +123,26 @@ figures run_sqlite(const std::string& dir, const std::vector<row>& rows, const s
     sqlite3_reset(ins);
     if (batch > 1 && (i % batch == batch - 1 || i + 1 == rows.size())) exec(db, "COMMIT");
   }
-  f.appends = static_cast<double>(rows.size()) / seconds_since(t0);
+  f.appends = appends.finish(double(rows.size()));
   sqlite3_finalize(ins);
 
   sqlite3_stmt* sel;
   sqlite3_prepare_v2(db, "SELECT val FROM t WHERE key = ?", -1, &sel, nullptr);
   double sum = 0;
-  t0 = clock_type::now();
+  bench_phase seeks("sqlite seeks", kSelf);
   for (size_t p : probes) {
     sqlite3_bind_text(sel, 1, rows[p].key, -1, SQLITE_STATIC);
     if (sqlite3_step(sel) != SQLITE_ROW) die("sqlite seek");
     sum += sqlite3_column_double(sel, 0);
     sqlite3_reset(sel);
   }
-  f.seeks = static_cast<double>(probes.size()) / seconds_since(t0);
+  f.seeks = seeks.finish(double(probes.size()));
   sqlite3_finalize(sel);
 
   sqlite3_stmt* scan;
   sqlite3_prepare_v2(db, "SELECT val FROM t WHERE key >= ? ORDER BY key LIMIT ?", -1, &scan, nullptr);
   size_t seen = 0;
-  t0 = clock_type::now();
+  bench_phase scans("sqlite scans", kSelf);
   for (size_t i = 0; i < probes.size() / 10; ++i) {
     sqlite3_bind_text(scan, 1, rows[probes[i]].key, -1, SQLITE_STATIC);
     sqlite3_bind_int64(scan, 2, static_cast<sqlite3_int64>(scan_len));
@@ -155,7 +152,7 @@ figures run_sqlite(const std::string& dir, const std::vector<row>& rows, const s
     }
     sqlite3_reset(scan);
   }
-  f.scans = static_cast<double>(seen) / seconds_since(t0);
+  f.scans = scans.finish(double(seen));
   sqlite3_finalize(scan);
   if (sum == 0.123) std::puts("");
   sqlite3_close(db);
@@ -164,25 +161,44 @@ figures run_sqlite(const std::string& dir, const std::vector<row>& rows, const s
 
 }  // namespace
 
+// The median of the runs of each figure: rate, then the CPU time per row.
+void show(size_t n, const char* name, const std::vector<figures>& runs) {
+  std::string cells;
+  for (bench_result figures::*f : {&figures::appends, &figures::seeks, &figures::scans}) {
+    std::vector<bench_result> of;
+    for (const figures& r : runs) of.push_back(r.*f);
+    bench_median_result m = bench_median_of(of);
+    char cell[64];
+    std::snprintf(cell, sizeof cell, " %12.0f %7.2f", m.rate, m.cpu.empty() ? 0.0 : m.cpu[0].second);
+    cells += cell;
+  }
+  std::printf("%-9zu %-22s%s\n", n, name, cells.c_str());
+}
+
 int main(int argc, char** argv) {
   bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
   std::vector<size_t> sizes = {10000, 100000};
   if (large) sizes.push_back(1000000);
-  std::printf("%-9s %-22s %14s %14s %14s\n", "records", "engine", "appends/s", "seeks/s", "scan rows/s");
+  std::printf("(each figure the median of three runs; rows per second, then CPU microseconds per row)\n");
+  std::printf("%-9s %-22s %12s %7s %12s %7s %12s %7s\n", "records", "engine", "appends/s", "us", "seeks/s", "us",
+              "scan rows/s", "us");
   for (size_t n : sizes) {
-    char tmpl[] = "/tmp/mdx_bench_XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
     auto rows = make_rows(n);
     std::vector<size_t> probes(std::min<size_t>(n, 100000));
     std::mt19937 rng(99);
     for (auto& p : probes) p = rng() % n;
-    auto show = [&](const char* name, const figures& f) {
-      std::printf("%-9zu %-22s %14.0f %14.0f %14.0f\n", n, name, f.appends, f.seeks, f.scans);
-    };
-    show("xbase (.dbf + .mdx)", run_xbase(dir, rows, probes, 100));
-    show("sqlite, autocommit", run_sqlite(dir, rows, probes, 100, 1));
-    show("sqlite, 1000 per txn", run_sqlite(dir, rows, probes, 100, 1000));
-    std::filesystem::remove_all(dir);
+    std::vector<figures> xb, sq1, sq1000;
+    for (int run = 0; run < 3; ++run) {
+      char tmpl[] = "/tmp/mdx_bench_XXXXXX";
+      std::string dir = ::mkdtemp(tmpl);
+      xb.push_back(run_xbase(dir, rows, probes, 100));
+      sq1.push_back(run_sqlite(dir, rows, probes, 100, 1));
+      sq1000.push_back(run_sqlite(dir, rows, probes, 100, 1000));
+      std::filesystem::remove_all(dir);
+    }
+    show(n, "xbase (.dbf + .mdx)", xb);
+    show(n, "sqlite, autocommit", sq1);
+    show(n, "sqlite, 1000 per txn", sq1000);
   }
   return 0;
 }

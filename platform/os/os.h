@@ -71,4 +71,5 @@ std::FILE* os_temp_file();
 void os_sleep_ms(std::uint32_t milliseconds);
 os_time_fields os_local_time();  // the local clock
 os_time_fields os_utc_time();    // the system clock in UTC
+std::int64_t os_utc_seconds();  // the system clock as seconds since 1970 (UTC)
 os_time_fields os_utc_of(std::int64_t seconds_since_1970);

@@ -47,3 +47,9 @@ os_time_fields os_utc_time() {
   clock_gettime(CLOCK_REALTIME, &ts);
   return fields_of(ts, false);
 }
+
+std::int64_t os_utc_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return std::int64_t(ts.tv_sec);
+}

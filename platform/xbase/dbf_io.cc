@@ -38,21 +38,10 @@ std::uint64_t records_end(const XbaseData& d) { return record_offset(d, d.count 
 
 namespace {
 
-// The crash point of tests: -2 before the environment was read, -1 off, else writes left.
-long crash_budget = -2;
+// The crash point of tests: -1 off, else writes left.
+long crash_budget = -1;
 bool crash_torn = false;
 long writes_done = 0;
-
-void read_crash_environment() {
-  crash_budget = -1;
-  const char* text = std::getenv("VQ_XBASE_CRASH_WRITES");
-  if (!text || !*text) return;
-  char* end = nullptr;
-  long n = std::strtol(text, &end, 10);
-  if (end == text || n < 0) return;
-  crash_budget = n;
-  crash_torn = std::strcmp(end, "/torn") == 0;
-}
 
 }  // namespace
 
@@ -64,7 +53,6 @@ void xbase_crash_after_writes(long writes, bool torn) {
 long xbase_writes_done() { return writes_done; }
 
 int xbase_pwrite_all(int fd, const void* bytes, std::size_t n, std::uint64_t offset) {
-  if (crash_budget == -2) read_crash_environment();
   if (crash_budget == 0) {
     if (crash_torn && n > 1) {
       ssize_t ignored = ::pwrite(fd, bytes, n / 2, off_t(offset));

@@ -2,6 +2,7 @@
 // form, reads as numbers and logicals, blanking, the deletion byte and the record as last read.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +53,10 @@ void put_right(XbaseField* f, std::string_view text) {
 // does, so that 0.125 with 2 decimals gives "0.13" and 1.005 gives "1.01" whatever the binary value.
 std::string xbase_number_text(double v, int decimals) {
   if (!std::isfinite(v)) return std::string(64, '*');
+  // d.dddddddddddddde+XX, as "%.14e" prints it (both round the exact binary value), at a fraction
+  // of printf's cost: a FLOAT column of every logged row comes through here.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));  // d.dddddddddddddde+XX
+  *std::to_chars(buf, buf + sizeof buf - 1, std::fabs(v), std::chars_format::scientific, 14).ptr = 0;
   std::string digits;
   digits += buf[0];
   digits.append(buf + 2, 14);

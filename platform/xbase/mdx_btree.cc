@@ -65,6 +65,7 @@ struct tree {
   // Path to the first entry whose key is >= key (upper: > key); the leaf index may equal its count.
   int descend(const uint8_t* key, bool upper, std::vector<mdx_cursor::frame>& path) {
     path.clear();
+    path.reserve(8);  // one allocation for the whole walk, not one per level
     uint32_t page = tag.header.root;
     for (size_t depth = 0; depth < max_depth; ++depth) {
       node x;
@@ -395,17 +396,35 @@ bool bad_tag(const mdx_index& ix, size_t t) { return ix.fd < 0 || t >= ix.tags.s
 
 }  // namespace
 
-int mdx_insert(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno) {
+int mdx_insert(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno, bool unique_checked) {
   if (bad_tag(ix, t) || recno == 0) return mdx_err_index;
   mdx_cache_begin(ix);
   tree tr(ix, t);
-  if (tr.tag.header.unique) {
-    int rc = mdx_holds_other(ix, t, key, 0);
-    if (rc < 0) return rc;
-    if (rc == 1) return mdx_err_unique;
-  }
   std::vector<mdx_cursor::frame> path;
-  if (int rc = tr.find_after(key, recno, path); rc != 0) return rc;
+  if (tr.tag.header.unique && !unique_checked) {
+    // One descent serves the check and the insert (a walk of the tag less per row): while the tag
+    // holds no entry of the key, (key, recno) goes before the first entry greater than the key,
+    // and an entry of the key would be the one just before that point.
+    if (int rc = tr.descend(key, true, path); rc != 0) return rc;
+    const uint8_t* before = nullptr;
+    std::vector<mdx_cursor::frame> back;
+    if (path.back().idx > 0) {  // mostly in the same leaf
+      node leaf;
+      if (int rc = tr.load(path.back().page, leaf); rc != 0) return rc;
+      before = leaf.key(static_cast<uint32_t>(path.back().idx - 1));
+    } else {
+      back = path;
+      --back.back().idx;
+      int rc = tr.fix_backward(back);
+      if (rc != 0 && rc != mdx_bof) return rc;
+      uint32_t r;
+      if (rc == 0)
+        if (int e = tr.entry_at(back, before, r); e != 0) return e;
+    }
+    if (before && tr.cmp(before, key) == 0) return mdx_err_unique;
+  } else if (int rc = tr.find_after(key, recno, path); rc != 0) {
+    return rc;
+  }
   tr.touched();
   return tr.insert_item(path, path.size() - 1, static_cast<uint32_t>(path.back().idx), recno, key);
 }

@@ -4,28 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-uint32_t mdx_get_u32(std::span<const uint8_t> b, size_t off) {
-  if (off + 4 > b.size()) return 0;
-  return static_cast<uint32_t>(b[off]) | static_cast<uint32_t>(b[off + 1]) << 8 |
-         static_cast<uint32_t>(b[off + 2]) << 16 | static_cast<uint32_t>(b[off + 3]) << 24;
-}
-
-uint16_t mdx_get_u16(std::span<const uint8_t> b, size_t off) {
-  if (off + 2 > b.size()) return 0;
-  return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
-}
-
-void mdx_put_u32(std::span<uint8_t> b, size_t off, uint32_t v) {
-  if (off + 4 > b.size()) return;
-  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void mdx_put_u16(std::span<uint8_t> b, size_t off, uint16_t v) {
-  if (off + 2 > b.size()) return;
-  b[off] = static_cast<uint8_t>(v);
-  b[off + 1] = static_cast<uint8_t>(v >> 8);
-}
-
 namespace {
 
 void put_ymd(std::span<uint8_t> b, size_t off, const mdx_ymd& d) {

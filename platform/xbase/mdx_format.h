@@ -74,11 +74,29 @@ constexpr uint16_t mdx_max_keys(uint16_t item_len) {
 }
 
 // Little-endian field access on a bounded buffer; out-of-range offsets read 0 and write nothing, so a
-// decoder never touches memory outside the buffer it was given.
-uint32_t mdx_get_u32(std::span<const uint8_t> b, size_t off);
-uint16_t mdx_get_u16(std::span<const uint8_t> b, size_t off);
-void mdx_put_u32(std::span<uint8_t> b, size_t off, uint32_t v);
-void mdx_put_u16(std::span<uint8_t> b, size_t off, uint16_t v);
+// decoder never touches memory outside the buffer it was given. Inline: every step of a tree walk
+// reads a node's count and pointers through them.
+inline uint32_t mdx_get_u32(std::span<const uint8_t> b, size_t off) {
+  if (off + 4 > b.size()) return 0;
+  return static_cast<uint32_t>(b[off]) | static_cast<uint32_t>(b[off + 1]) << 8 |
+         static_cast<uint32_t>(b[off + 2]) << 16 | static_cast<uint32_t>(b[off + 3]) << 24;
+}
+
+inline uint16_t mdx_get_u16(std::span<const uint8_t> b, size_t off) {
+  if (off + 2 > b.size()) return 0;
+  return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
+}
+
+inline void mdx_put_u32(std::span<uint8_t> b, size_t off, uint32_t v) {
+  if (off + 4 > b.size()) return;
+  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline void mdx_put_u16(std::span<uint8_t> b, size_t off, uint16_t v) {
+  if (off + 2 > b.size()) return;
+  b[off] = static_cast<uint8_t>(v);
+  b[off + 1] = static_cast<uint8_t>(v >> 8);
+}
 
 // Pages 0-3 (2048 bytes) with the header and the tag table of `tags_in_use` entries.
 void mdx_encode_file_header(const mdx_file_header& h, std::span<uint8_t, mdx_header_bytes> out);

@@ -135,7 +135,8 @@ int mdx_find_tag(const mdx_index& ix, const std::string& name);
 
 // B-tree operations on tag `t`. Keys are key_len bytes.
 // Adds (key, recno); mdx_err_unique, and nothing changed, when a unique tag holds the key already.
-int mdx_insert(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno);
+// unique_checked: the caller has just asked the tag (mdx_holds_other) and it does not hold the key.
+int mdx_insert(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno, bool unique_checked = false);
 // Removes (key, recno): 0, or 1 when the tag does not hold it.
 int mdx_remove(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno);
 // 1 when the tag holds exactly (key, recno), 0 when not, or an error code.

@@ -119,14 +119,19 @@ int xbase_index_update_keys(XbaseData& d, long record, const char* old_record) {
     if (rc != 0) return rc;
   }
   // Every unique tag is asked before anything changes, so a refusal leaves all tags as they were.
+  // An append's first unique tag is the exception: its insert comes before any other change and
+  // asks the tag in the same descent, so that a logged row walks its unique tag once.
+  size_t asks_itself = n;
+  for (size_t t = 0; !old_record && t < n && asks_itself == n; ++t)
+    if (ix->tags[t]->unique && has_now[t]) asks_itself = t;
   for (size_t t = 0; t < n; ++t) {
     XbaseTag& tag = *ix->tags[t];
-    if (!tag.unique || !has_now[t]) continue;
+    if (!tag.unique || !has_now[t] || t == asks_itself) continue;
     int rc = mdx_holds_other(*ix->file, t, now[t].data(), r);
     if (rc < 0) return mdx_report(*ix, rc, tag.name);
     if (rc == 1) return xbase_error(d.settings, tag.unique, {d.path, tag.name, "duplicate key"});
   }
-  for (size_t t = 0; t < n; ++t) {
+  auto change = [&](size_t t) {
     bool same = has_now[t] && has_before[t] && now[t] == before[t];
     if (has_before[t] && !same) {
       // The record was live, so its old key must be there: without it the tag is damaged, and
@@ -137,14 +142,21 @@ int xbase_index_update_keys(XbaseData& d, long record, const char* old_record) {
         return xbase_error(d.settings, E4ENTRY,
                            {d.path, ix->tags[t]->name, "damaged index: no key for record", std::to_string(record)});
     }
-    if (!has_now[t]) continue;
+    if (!has_now[t]) return 0;
     if (same) {
       int rc = mdx_holds(*ix->file, t, now[t].data(), r);
       if (rc < 0) return mdx_report(*ix, rc, ix->tags[t]->name);
-      if (rc == 1) continue;
+      if (rc == 1) return 0;
     }
-    if (int rc = mdx_insert(*ix->file, t, now[t].data(), r); rc < 0) return mdx_report(*ix, rc, ix->tags[t]->name);
-  }
+    int rc = mdx_insert(*ix->file, t, now[t].data(), r, t != asks_itself);
+    if (rc == mdx_err_unique) return xbase_error(d.settings, ix->tags[t]->unique, {d.path, ix->tags[t]->name, "duplicate key"});
+    return rc < 0 ? mdx_report(*ix, rc, ix->tags[t]->name) : 0;
+  };
+  if (asks_itself < n)
+    if (int rc = change(asks_itself); rc != 0) return rc;
+  for (size_t t = 0; t < n; ++t)
+    if (t != asks_itself)
+      if (int rc = change(t); rc != 0) return rc;
   if (d.settings->write_through) return xbase_index_flush(ix);
   return 0;
 }

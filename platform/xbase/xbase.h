@@ -2,12 +2,11 @@
 // whatever their extension), their production indexes (.mdx), key expressions, dates, record locks and
 // the library's error reports. The engine reaches the files through this header only.
 //
-// Who provides what: the data-file layer (dbf_*.cc, key_expr.cc, xbase_date.cc, xbase_error.cc,
-// xbase_settings.cc) implements everything here except the "Production index" section, which the
-// index layer (mdx_*.cc) implements, together with the index hooks of platform/xbase/xbase_data.h that
-// the data layer calls on every append, write, navigation in tag order, flush, close and pack.
-// A data file without an open index does no index work. Until the index layer defines them,
-// index_stub.cc answers for it (no index can be opened); the index layer deletes that file.
+// Who provides what: the data-file layer (dbf_*.cc, key_expr.cc, xbase_date.cc, xbase_error.cc)
+// implements everything here except the "Production index" section, which the index layer
+// (mdx_*.cc) implements, together with the index hooks of platform/xbase/xbase_data.h that the data
+// layer calls on every append, write, navigation in tag order, flush, close and pack. A data file
+// without an open index does no index work.
 //
 // Conventions. Results: 0 success; XBASE_AFTER, XBASE_EOF, XBASE_BOF, XBASE_ENTRY are positive
 // outcomes; a negative result is an E4 code that has been reported through xbase_error (or -1 when the
@@ -223,14 +222,22 @@ int xbase_seek_double(XbaseData* data, double key);
 // The library's error state: while last_xbase_error_code is negative every operation that works on a
 // file refuses with -1; the engine takes the code over and clears it (xbase_error_code_swap).
 extern int last_xbase_error_code;
-extern std::string last_xbase_error_text;  // at most 255 characters
+// The last report as data, for the engine to compose its text in its own words: the code, whether
+// it was severe, and the pieces that go after the key's text.
+struct xbase_error_report {
+  int code = 0;
+  bool severe = false;
+  std::vector<std::string> pieces;
+};
+extern xbase_error_report last_xbase_error_report;
+// The same in plain words for diagnostics: the E4 key (or the code) and the pieces; at most 255
+// characters.
+extern std::string last_xbase_error_text;
 
-// Reports an error: sets the state, composes the catalogue text ("CB4_DBERR" with the code and the
-// E4 key's text, then the pieces) and prints it on standard error. Returns code.
+// Reports an error: sets the state and keeps the report. Nothing is printed. Returns code.
 int xbase_error(XbaseSettings* settings, int code, std::initializer_list<std::string_view> pieces = {});
 int xbase_severe_error(int code, std::initializer_list<std::string_view> pieces = {});
 int xbase_error_code_swap(XbaseSettings* settings, int code);  // sets the code, returns the previous
 void xbase_error_exit_test(XbaseSettings* settings);            // exits with the code when not 0
-int xbase_error_silence(int flag);                               // -1 only reads; previous flag
-void xbase_unique_quiet(int flag);                               // keeps -340 off standard error
+int xbase_error_silence(int flag);  // 1: no report is kept, only the code; -1 only reads; previous flag
 const char* xbase_error_key(int code);  // "E4OPEN" for -60 ...; null for codes without a key

@@ -94,8 +94,8 @@ int xbase_read_at(XbaseSettings* settings, int fd, std::uint64_t offset, void* b
 int xbase_pwrite_all(int fd, const void* bytes, std::size_t n, std::uint64_t offset);
 // Crash points for tests: after `writes` more calls of xbase_pwrite_all the process ends with
 // _exit(kXbaseCrashExit) in place of the next write (torn: after writing half of it). Negative turns
-// it off. The environment variable VQ_XBASE_CRASH_WRITES ("N" or "N/torn"), read at the first write,
-// sets it for a whole program. xbase_writes_done counts every write since the process started.
+// it off; only a test sets it, never the environment. xbase_writes_done counts every write since the
+// process started.
 inline constexpr int kXbaseCrashExit = 86;
 void xbase_crash_after_writes(long writes, bool torn);
 long xbase_writes_done();

@@ -1,16 +1,15 @@
-// The library's error reports: the E4 code table with its catalogue keys, the report on standard error
-// composed from the "rudav45" catalogue, and the latched error state that refuses further work until
-// the engine takes the code over.
+// The library's error reports: the E4 code table with its keys, the last report kept as data (code,
+// key and pieces) for the engine to compose its text from its own catalogue, and the latched error
+// state that refuses further work until the engine takes the code over. Nothing is printed.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "lib/msg_format.h"
-#include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
 
 int last_xbase_error_code = 0;
 std::string last_xbase_error_text;
+xbase_error_report last_xbase_error_report;
 
 namespace {
 
@@ -32,26 +31,17 @@ constexpr KeyRow kKeys[] = {
     {-920, "E4MEMORY"},        {-910, "E4INFO"},         {-930, "E4PARM"},         {-950, "E4RESULT"},
 };
 
-constexpr std::size_t kTextLimit = 254;
-
 int silence = 0;
-int unique_quiet = 0;
-bool catalogue_ready = false;
 
-void make_catalogue_ready() {
-  if (catalogue_ready) return;
-  if (std::string_view(msgcat_lookup("E4OPEN")) != "E4OPEN" || msgcat_load("rudav45") >= 0) catalogue_ready = true;
-}
-
-// Steps 4 and 5 of a report: the key's line, then the pieces (each after a blank).
-void compose(int code, std::initializer_list<std::string_view> pieces, bool limit) {
-  if (const char* key = xbase_error_key(code)) {
-    // Checked: a catalogue text that does not take (integer, text) shows as itself with the two
-    // values after it, so a missing catalogue still reports the key and the code.
-    last_xbase_error_text = msgcat_format("CB4_DBERR", code, msgcat_lookup(key));
-  }
+// Keeps the report and its plain text: the key (or the code) and the pieces, each after a blank.
+void keep_report(int code, std::initializer_list<std::string_view> pieces, bool severe) {
+  xbase_error_report& r = last_xbase_error_report;
+  r.code = code;
+  r.severe = severe;
+  r.pieces.assign(pieces.begin(), pieces.end());
+  const char* key = xbase_error_key(code);
+  last_xbase_error_text = key ? key : std::to_string(code);
   for (std::string_view p : pieces) {
-    if (limit && last_xbase_error_text.size() + 1 + p.size() > kTextLimit) break;
     last_xbase_error_text += ' ';
     last_xbase_error_text += p;
   }
@@ -67,26 +57,17 @@ const char* xbase_error_key(int code) {
 }
 
 int xbase_error(XbaseSettings* /*settings*/, int code, std::initializer_list<std::string_view> pieces) {
-  make_catalogue_ready();
   last_xbase_error_text.clear();
+  last_xbase_error_report = {};
   last_xbase_error_code = code;
   if (silence) return code;
-  compose(code, pieces, true);
-  if (!(code == E4UNIQUE && unique_quiet)) {
-    std::fprintf(stderr, "%s\n", last_xbase_error_text.c_str());
-    std::fflush(stderr);
-  }
+  keep_report(code, pieces, false);
   return code;
 }
 
 int xbase_severe_error(int code, std::initializer_list<std::string_view> pieces) {
-  make_catalogue_ready();
-  last_xbase_error_text.clear();
   last_xbase_error_code = code;
-  std::fputs(msgcat_lookup("CB4_SEVERR"), stderr);
-  compose(code, pieces, false);
-  std::fprintf(stderr, "%s\n", last_xbase_error_text.c_str());
-  std::fflush(stderr);
+  keep_report(code, pieces, true);
   return code;
 }
 
@@ -106,4 +87,3 @@ int xbase_error_silence(int flag) {
   return previous;
 }
 
-void xbase_unique_quiet(int flag) { unique_quiet = flag; }

@@ -14,6 +14,7 @@
 #include "core/trigger_table.h"
 #include "lib/options.h"
 #include "tests/core/alias_fixture.h"
+#include "tests/core/test_backend.h"
 
 namespace {
 
@@ -148,24 +149,12 @@ TEST_F(AliasTest, StateTableMovesRefusesAndKeeps) {
   for (uint32_t s = 0; s < 5; ++s) EXPECT_EQ(alias_status_value(s), values[s]);
 }
 
-std::vector<std::string>& backend_options_seen() {
-  static std::vector<std::string> seen;
-  return seen;
-}
-
 TEST_F(AliasTest, LoadingHandsEveryOptionToTheBackendAndLeavesTheListAtItsStart) {
-  hist_program program{.task_name = "XBS_ARCV", .description = "", .log_prefix = "XB"};
-  program.backend_option = [](char letter, const char* value) {
-    backend_options_seen().push_back(std::string(1, letter) + "=" + (value ? value : "<none>"));
-  };
-  const hist_program* saved = hist_task().program;
-  hist_task().program = &program;
-  backend_options_seen().clear();
+  tb_reset();
   char text[] = "-C -F 50 -Mode=BATCH -dbase -V 2";
   args_split(text);
   load({{"PLANT", "db/plant"}});
-  hist_task().program = saved;
-  EXPECT_EQ(backend_options_seen(), (std::vector<std::string>{"C=<none>", "F=50", "M=ode=BATCH", "d=base", "V=2"}));
+  EXPECT_EQ(tb_options(), (std::vector<std::string>{"C=<none>", "F=50", "M=ode=BATCH", "d=base", "V=2"}));
   const char* value = nullptr;
   EXPECT_EQ(args_next_option(&value), 'C');
   args_split(nullptr);

@@ -16,7 +16,7 @@ const std::vector<hs_column> kColumns = {
 
 // Parameters are input columns, results output ones.
 svda_ptr historian_descriptor(int32_t rows, int16_t direction = SVDA_DIR_INPUT) {
-  return make_descriptor(sv_layout_default,
+  return make_descriptor(sv_backend_layout,
                          {{3, 9, 50, 8, direction, "TAG"}, {2, 8, 51, 12, direction, "VALUE"},
                           {1, 2, 51, 5, direction, "QUALITY"}, {4, 4, 51, 10, direction, "COUNT"}},
                          rows);

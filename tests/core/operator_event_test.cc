@@ -9,10 +9,10 @@
 #include <functional>
 
 #include "core/operator_event.h"
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/schema_catalogue.h"
 #include "core/sessions.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "tests/core/mailbox_fixture.h"

@@ -1,6 +1,6 @@
 // The row-buffer pool: standard and oversized chunks, rounding, the refusal limit, ownership,
 // and the buffers of two statements overlapping.
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 #include "tests/core/svda_fixture.h"
 
 namespace {
@@ -71,11 +71,11 @@ TEST_F(RowPool, OwnsTheWholeDataAreaAndItsEnd) {
 // The result buffers of two statements: the second allocation hands out the first one's
 // addresses again, and the first descriptor's buffers now show the second one's data.
 TEST_F(RowPool, BuffersOfTwoStatementsOverlap) {
-  svda_ptr first = make_descriptor(sv_layout_default,
+  svda_ptr first = make_descriptor(sv_backend_layout,
                                    {{SVDA_MESSAGE, 21, SVDA_CLASS_CHARACTER, 20, 0, "N"},
                                     {SVDA_FLOAT, 8, SVDA_CLASS_NUMBER, 15, 0, "V"}},
                                    0);
-  svda_ptr second = make_descriptor(sv_layout_default,
+  svda_ptr second = make_descriptor(sv_backend_layout,
                                     {{SVDA_MESSAGE, 21, SVDA_CLASS_CHARACTER, 20, 0, "N"},
                                      {SVDA_FLOAT, 8, SVDA_CLASS_NUMBER, 15, 0, "V"}},
                                     0);
@@ -109,7 +109,7 @@ TEST_F(RowPool, BuffersOfTwoStatementsOverlap) {
 // Allocating the same descriptor again, with more rows or fewer, never gives two of its own
 // buffers the same memory.
 TEST_F(RowPool, OneDescriptorsBuffersNeverOverlap) {
-  svda_ptr d = make_descriptor(sv_layout_default,
+  svda_ptr d = make_descriptor(sv_backend_layout,
                                {{SVDA_MESSAGE, 33, 0, 32, 0, "A"}, {SVDA_LONG_ANALOG, 4, 0, 10, 0, "B"}}, 0);
   for (int32_t rows : {4, 40, 4, 4000, 40}) {
     ASSERT_EQ(sv_alloc_rows(d.get(), rows), 0) << rows;
@@ -127,7 +127,7 @@ TEST_F(RowPool, OneDescriptorsBuffersNeverOverlap) {
 }
 
 TEST_F(RowPool, RequestOverTheCapGivesStatus4) {
-  svda_ptr d = make_descriptor(sv_layout_default, {{SVDA_MESSAGE, 1023, 0, 0, 0, "T"}}, 0);
+  svda_ptr d = make_descriptor(sv_backend_layout, {{SVDA_MESSAGE, 1023, 0, 0, 0, "T"}}, 0);
   // 9999 rows of 1024 bytes is exactly the largest request; one more row is over it.
   ASSERT_EQ(sv_alloc_rows(d.get(), 9999), 0);
   sv_last_error = 123;

@@ -11,7 +11,7 @@
 
 #include "core/client_handles.h"
 #include "core/push_values.h"
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/svda_wire.h"
 #include "lib/hs_client.h"
 #include "lib/hs_codec.h"
@@ -491,8 +491,8 @@ TEST(PushValues, ComparesByTheTwoTypes) {
       {TXT, T("ABC"), TXT, T("ABD"), 1}, {TXT, T(" ABC"), TXT, T("ABC"), 1},
   };
   for (const compare_case& c : cases) {
-    svda_ptr a = make_descriptor(sv_layout_default, {{c.logged.type, c.logged.width, 0, 0, SVDA_DIR_INPUT, "A"}}, 1);
-    svda_ptr b = make_descriptor(sv_layout_default, {{c.filter.type, c.filter.width, 0, 0, SVDA_DIR_INPUT, "B"}}, 1);
+    svda_ptr a = make_descriptor(sv_backend_layout, {{c.logged.type, c.logged.width, 0, 0, SVDA_DIR_INPUT, "A"}}, 1);
+    svda_ptr b = make_descriptor(sv_backend_layout, {{c.filter.type, c.filter.width, 0, 0, SVDA_DIR_INPUT, "B"}}, 1);
     fill_rows(a.get(), {{c.a}});
     fill_rows(b.get(), {{c.b}});
     const std::vector<uint8_t> before(a->var[0].data, a->var[0].data + a->var[0].width);
@@ -533,8 +533,8 @@ TEST(PushValues, ConvertsIntoTheResultType) {
       {TXT, T("77x"), I32, I(77)},
   };
   for (const convert_case& c : cases) {
-    svda_ptr p = make_descriptor(sv_layout_default, {{c.from.type, c.from.width, 0, 0, SVDA_DIR_INPUT, "P"}}, 2);
-    svda_ptr r = make_descriptor(sv_layout_default, {{c.to.type, c.to.width, 0, 0, SVDA_DIR_OUTPUT, "R"}}, 1);
+    svda_ptr p = make_descriptor(sv_backend_layout, {{c.from.type, c.from.width, 0, 0, SVDA_DIR_INPUT, "P"}}, 2);
+    svda_ptr r = make_descriptor(sv_backend_layout, {{c.to.type, c.to.width, 0, 0, SVDA_DIR_OUTPUT, "R"}}, 1);
     fill_rows(p.get(), {{c.in}, {c.in}});
     convert_value(r->var[0], p->var[0], 1);
     EXPECT_EQ(value_of(r.get(), r->var[0], 0), c.out) << testing::PrintToString(c.in);

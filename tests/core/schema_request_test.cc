@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/client_handles.h"
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/sessions.h"
 #include "core/task_state.h"
 #include "lib/hs_names.h"

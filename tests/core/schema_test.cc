@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/mailbox_reply.h"
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/schema_catalogue.h"
 #include "core/schema_loading.h"
 #include "core/schema_tables.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"

@@ -10,7 +10,7 @@
 
 #include "core/aliases.h"
 #include "core/client_handles.h"
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/sessions.h"
 #include "core/task_options.h"
 #include "lib/hs_names.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/backend.h"
-#include "core/svda.h"
+#include "core/backend/backend.h"
+#include "core/backend/svda.h"
 
 // The client-server layout with i32 indicators and 16-bit counts (the ODBC program's).
 extern const sv_layout test_layout_client_server;

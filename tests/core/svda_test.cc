@@ -1,13 +1,13 @@
 // Descriptor records: creation, heap row buffers (growing with the capacity), copies, clones,
 // indicator widths of the two layouts and the zeroing allocator.
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "core/backend.h"
-#include "core/row_pool.h"
+#include "core/backend/backend.h"
+#include "core/backend/row_pool.h"
 #include "tests/core/svda_fixture.h"
 
 namespace {
@@ -35,7 +35,7 @@ void touch_all(SVDA* d, int32_t rows) {
 TEST_F(Svda, NewIsZeroed) {
   svda_ptr d(svda_new(3));
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->layout, &sv_layout_default);
+  EXPECT_EQ(d->layout, &sv_backend_layout);
   EXPECT_EQ(d->count, 3);
   EXPECT_EQ(d->capacity, 0);
   EXPECT_EQ(d->rows, 0);
@@ -51,7 +51,7 @@ TEST_F(Svda, NewIsZeroed) {
 }
 
 TEST_F(Svda, HeapRowsSizedByWidthOrLength) {
-  svda_ptr d = make_descriptor(sv_layout_default,
+  svda_ptr d = make_descriptor(sv_backend_layout,
                                {{SVDA_MESSAGE, 31, SVDA_CLASS_CHARACTER, 30, 0, "T"},
                                 {SVDA_ANALOG, 2, SVDA_CLASS_DATE, 19, 0, "D"}},
                                4);
@@ -64,7 +64,7 @@ TEST_F(Svda, HeapRowsSizedByWidthOrLength) {
 }
 
 TEST_F(Svda, GrowingTheCapacityGrowsTheBuffers) {
-  svda_ptr d = make_descriptor(sv_layout_default, {{SVDA_MESSAGE, 9, 0, 8, 0, "T"}, {SVDA_FLOAT, 8, 0, 8, 0, "F"}}, 2);
+  svda_ptr d = make_descriptor(sv_backend_layout, {{SVDA_MESSAGE, 9, 0, 8, 0, "T"}, {SVDA_FLOAT, 8, 0, 8, 0, "F"}}, 2);
   ASSERT_EQ(svda_alloc_rows(d.get(), 50), 0);
   EXPECT_EQ(d->capacity, 50);
   touch_all(d.get(), 50);
@@ -76,7 +76,7 @@ TEST_F(Svda, GrowingTheCapacityGrowsTheBuffers) {
 }
 
 TEST_F(Svda, AllocFailureReleasesEveryBuffer) {
-  svda_ptr d = make_descriptor(sv_layout_default, {{SVDA_DIGITAL, 2, 0, 0, 0, "A"}, {SVDA_DIGITAL, 2, 0, 0, 0, "B"}}, 0);
+  svda_ptr d = make_descriptor(sv_backend_layout, {{SVDA_DIGITAL, 2, 0, 0, 0, "A"}, {SVDA_DIGITAL, 2, 0, 0, 0, "B"}}, 0);
   d->var[0].conv = static_cast<uint8_t*>(zalloc(16));  // a buffer that was there before
   zalloc_fail_after(2);                                // A's two buffers, then B's data fails
   EXPECT_EQ(svda_alloc_rows(d.get(), 3), HSMEMORY);
@@ -101,7 +101,7 @@ TEST_F(Svda, ZallocSetsTheErrorOnlyWhereTheLayoutSaysSo) {
 }
 
 TEST_F(Svda, FreeRowsLeavesPoolMemoryAlone) {
-  svda_ptr d = make_descriptor(sv_layout_default, {{SVDA_DIGITAL, 2, 0, 0, 0, "A"}}, 0);
+  svda_ptr d = make_descriptor(sv_backend_layout, {{SVDA_DIGITAL, 2, 0, 0, 0, "A"}}, 0);
   ASSERT_EQ(sv_alloc_rows(d.get(), 5), 0);
   ASSERT_EQ(sv_pool_owns(d->var[0].data), 1);
   d->var[0].conv = static_cast<uint8_t*>(zalloc(10));  // heap: freed (a leak would be reported)
@@ -144,7 +144,7 @@ TEST_F(Svda, CopyRowAndClone) {
 
 // The layouts differ in indicator width, name length and the rows their counts reach.
 TEST_F(Svda, LayoutDifferences) {
-  svda_ptr x = make_descriptor(sv_layout_default, {{SVDA_MESSAGE, 9, 0, 0, 0, "TWELVE_CHARS"}}, 2);
+  svda_ptr x = make_descriptor(sv_backend_layout, {{SVDA_MESSAGE, 9, 0, 0, 0, "TWELVE_CHARS"}}, 2);
   svda_ptr s = make_descriptor(test_layout_client_server, {{SVDA_MESSAGE, 9, 0, 0, 0, "TWELVE_CHARS"}}, 2);
   EXPECT_STREQ(x->var[0].name, "TWELVE_CHAR");
   EXPECT_STREQ(s->var[0].name, "TWELVE_CHARS");
@@ -161,7 +161,7 @@ TEST_F(Svda, LayoutDifferences) {
   EXPECT_EQ(i32[1], 40000);
 
   EXPECT_EQ(svda_alloc_rows(s.get(), 32768), HSMEMORY) << "16-bit counts";
-  EXPECT_EQ(sv_layout_max_rows(sv_layout_default), INT32_MAX);
+  EXPECT_EQ(sv_layout_max_rows(sv_backend_layout), INT32_MAX);
 }
 
 TEST_F(Svda, LastErrorWidth) {

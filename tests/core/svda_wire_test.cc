@@ -21,7 +21,7 @@ class SvdaWire : public ::testing::TestWithParam<const sv_layout*> {
   const sv_layout& layout() const { return *GetParam(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SvdaWire, ::testing::Values(&sv_layout_default, &test_layout_client_server),
+INSTANTIATE_TEST_SUITE_P(Layouts, SvdaWire, ::testing::Values(&sv_backend_layout, &test_layout_client_server),
                          [](const auto& info) { return std::string(info.param->program); });
 
 // A body in a heap block of exactly its size, so that a read past its end is caught.

@@ -17,6 +17,7 @@
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/msgcat.h"
+#include "tests/core/test_backend.h"
 
 namespace fs = std::filesystem;
 
@@ -25,18 +26,10 @@ namespace {
 constexpr vk_ref STATUS_TAG{1, 20};
 constexpr vk_ref MESSAGE_TAG{3, 20};
 
-std::string detail_text;
-std::string* test_duplicate_detail(std::string* buffer) {
-  if (detail_text.empty()) return nullptr;
-  *buffer = detail_text;
-  return buffer;
-}
-
 const hist_program program = {
     .task_name = "XBS_ARCV",
     .description = "historian",
     .log_prefix = "XB",
-    .duplicate_detail = test_duplicate_detail,
 };
 
 class TaskStatus : public ::testing::Test {
@@ -72,7 +65,7 @@ class TaskStatus : public ::testing::Test {
     ASSERT_EQ(log_open("XB"), 0);
     setenv("VQROOT", VQ_SOURCE_DIR, 1);
     msgcat_load("vqrthist");
-    detail_text.clear();
+    tb_set_error_detail("");
     write_tags(-5, "before");
   }
   void TearDown() override {
@@ -185,7 +178,8 @@ TEST_F(TaskStatus, RequestStatusMessageOnlyWithTheSetting) {
 
 TEST_F(TaskStatus, BackendErrorLine) {
   std::string statement(1000, 's');
-  detail_text = "duplicate key (ID = 7)";
+  const std::string detail_text = "duplicate key (ID = 7)";
+  tb_set_error_detail(detail_text);
   log_backend_error(FNC_HS_EXEC, statement.c_str(), -340, "bad\tkey\nvalue");
   std::string text = log();
   EXPECT_NE(text.find(msgcat_format("FNC_HS_EXEC", '\n', std::string(800, 's'), -340L, '\n', "bad key value")),

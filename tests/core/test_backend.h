@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/backend.h"
+#include "core/backend/backend.h"
 
 // Error codes of the test back-end and the statuses sv_status gives them.
 inline constexpr int32_t TB_NO_ROWS = 100;          // HSENDOFFETCH
@@ -61,5 +61,9 @@ struct tb_executed_row {
   tb_row values;
 };
 const std::vector<tb_executed_row>& tb_executed();
+// The options offered to sv_option, as "letter=value" ("F=50", "C=<none>").
+const std::vector<std::string>& tb_options();
+// The detail line sv_error_detail gives from now on; empty: none.
+void tb_set_error_detail(const std::string& detail);
 int tb_open_sessions();
 int tb_open_cursors();

@@ -6,7 +6,7 @@
 #include <deque>
 #include <string_view>
 
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 
 namespace {
 
@@ -44,6 +44,8 @@ struct tb_state {
   int sessions = 0;
   int cursors = 0;
   std::string message;
+  std::vector<std::string> options;
+  std::string error_detail;
   void (*watcher)(const std::string& call) = nullptr;
 };
 
@@ -215,6 +217,8 @@ int tb_count(const std::string& operation) {
   }));
 }
 const std::vector<tb_executed_row>& tb_executed() { return state().executed; }
+const std::vector<std::string>& tb_options() { return state().options; }
+void tb_set_error_detail(const std::string& detail) { state().error_detail = detail; }
 int tb_open_sessions() { return state().sessions; }
 int tb_open_cursors() { return state().cursors; }
 
@@ -421,6 +425,9 @@ const char* sv_errmsg(SVSESS*, int32_t code) {
   return state().message.c_str();
 }
 
+// The test back-end logs no failure: the core's error line is tested with the real engine.
+sv_error_context sv_error_line(SVSESS*, int32_t) { return {}; }
+
 int sv_status(int32_t code) {
   auto it = state().statuses.find(code);
   if (it != state().statuses.end()) return it->second;
@@ -431,6 +438,18 @@ int sv_status(int32_t code) {
     case TB_NO_TABLE: return HSNOTABLE;
     default: return HSDBERROR;
   }
+}
+
+std::string* sv_error_detail(std::string* buffer) {
+  if (!buffer || state().error_detail.empty()) return nullptr;
+  *buffer = state().error_detail;
+  return buffer;
+}
+
+int sv_start() { return begin("sv_start", "") ? 0 : -1; }
+
+void sv_option(char letter, const char* value) {
+  state().options.push_back(std::string(1, letter) + "=" + (value ? value : "<none>"));
 }
 
 void sv_shutdown() { begin("sv_shutdown", ""); }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/svda_wire.h"
 #include "tests/core/svda_fixture.h"
 

@@ -111,7 +111,6 @@ class EngineCrashTest : public testing::TestWithParam<EngineCase> {
   // TAB: kRows rows, two indexes, every tenth row deleted; R: a ring of 4 that has wrapped once.
   void SetUp() override {
     reset_engine();
-    xbase_unique_quiet(1);
     base = root.path("base");
     fs::create_directories(base);
     xb_session* s = open_session(base);
@@ -132,7 +131,6 @@ class EngineCrashTest : public testing::TestWithParam<EngineCase> {
     reset_engine();
   }
   void TearDown() override {
-    xbase_unique_quiet(0);
     reset_engine();
   }
 

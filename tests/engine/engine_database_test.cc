@@ -78,7 +78,7 @@ TEST_F(EngineDatabase, RowsNamingFilesOutsideTheDirectoryAreRefused) {
   EXPECT_NE(find_table(nullptr, s->context, "GOOD"), nullptr);
   EXPECT_EQ(find_table(nullptr, s->context, "EVIL"), nullptr);
   EXPECT_EQ(sv_last_error, -1203);
-  sv_clear_error();
+  xb_clear_error();
   EXPECT_EQ(find_table(nullptr, s->context, "NOSUCH"), nullptr);
   EXPECT_EQ(sv_last_error, 0);  // no row: the caller reports -1207
 }
@@ -96,7 +96,7 @@ TEST_F(EngineDatabase, TableLeftOpenIsRefusedUnderCOnly) {
   EXPECT_EQ(sv_status(sv_last_error), 17);
 
   engine_config().refuse_unclean_tables = false;
-  sv_clear_error();
+  xb_clear_error();
   open_table* t = find_table(nullptr, s->context, "CRASHED");
   ASSERT_NE(t, nullptr);
   release_table(s->context, t);
@@ -166,7 +166,7 @@ TEST_F(EngineDatabase, SerialNumbersSetUpReadAndNext) {
   EXPECT_EQ(sv_last_error, -1207);
   EXPECT_NE(access(dir_.path("serial.cdb").c_str(), F_OK), 0);
 
-  ASSERT_EQ(sv_set_serialid(s, table, key, 1000, 5), 0) << sv_last_error << sv_last_text();
+  ASSERT_EQ(sv_set_serialid(s, table, key, 1000, 5), 0) << sv_last_error << xb_last_text();
   EXPECT_EQ(sv_next_serialid(s, table, key, &value), 0);
   EXPECT_EQ(value, 1005);
   EXPECT_EQ(sv_next_serialid(s, table, key, &value), 0);

@@ -148,8 +148,8 @@ void set_catalogue_field(const std::string& dir, const std::string& table, const
 
 void reset_engine() {
   engine_config() = engine_settings{};
-  sv_set_write_through(0);
+  xb_set_write_through(0);
   file_slots_reset();
   engine_clock_override({});
-  sv_clear_error();
+  xb_clear_error();
 }

@@ -11,6 +11,7 @@
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_settings.h"
+#include "core/backend_failure.h"
 #include "core/task_options.h"
 #include "engine_db_fixture.h"
 #include "tests/engine/exec_statement_fixture.h"
@@ -124,7 +125,7 @@ TEST_F(EngineInterface, PrepareOwnsTheGivenDescriptorsAndListsItsCursor) {
   ASSERT_NE(s, nullptr);
   char missing[] = "SELECT * FROM T";
   EXPECT_EQ(sv_prepare_ex(s, missing, svda_new(1), nullptr, 1), nullptr);
-  EXPECT_EQ(sv_last_error, SV_ERR_TBLNOTFOUND);
+  EXPECT_EQ(sv_last_error, XB_ERR_TBLNOTFOUND);
   EXPECT_EQ(s->cursors, nullptr);
   ASSERT_EQ(run_statement(s, "CREATE TABLE T (A INTEGER)"), 0) << sv_last_error;
   char select[] = "SELECT A FROM T";
@@ -153,9 +154,8 @@ TEST_F(EngineInterface, RefusedPrepareIsLoggedWithItsTextAfterTheCallerFreedIt) 
   auto text = std::make_unique<char[]>(sql.size() + 1);
   std::memcpy(text.get(), sql.c_str(), sql.size() + 1);
   EXPECT_EQ(sv_prepare_ex(s, text.get(), nullptr, nullptr, 1), nullptr);
-  const int32_t code = sv_last_error;
   text.reset();
-  sv_errmsg(s, code);
+  take_backend_failure(s, FNC_HS_PREP);
   std::ifstream in(log_path());
   std::ostringstream logged;
   logged << in.rdbuf();

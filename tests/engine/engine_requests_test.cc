@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/client_handles.h"
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 #include "core/sessions.h"
 #include "core/task_options.h"
 #include "lib/hs_names.h"
@@ -28,7 +28,6 @@ class EngineRequests : public MailboxTest {
   void SetUp() override {
     MailboxTest::SetUp();
     reset_engine();
-    xbase_unique_quiet(1);
     sv_layout_use(&sv_backend_layout);
     session_hooks hooks{};
     hooks.handle_release = [](uint32_t, const void* record) { handle_release_record(record); };
@@ -60,7 +59,6 @@ class EngineRequests : public MailboxTest {
     hist_options() = saved_;
     sessions_set_hooks(session_hooks{});
     sv_layout_use(nullptr);
-    xbase_unique_quiet(0);
     reset_engine();
     MailboxTest::TearDown();
   }

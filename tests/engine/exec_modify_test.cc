@@ -75,8 +75,8 @@ TEST_F(ModifyTest, NumbersRoundedToTheirFieldOrRefused) {
     prepared p = prepare_statement(session_, r.sql);
     ASSERT_NE(p.cursor, nullptr) << r.sql;
     EXPECT_EQ(sv_exec(p.cursor), -1) << r.sql;
-    EXPECT_EQ(sv_last_error, SV_ERR_NUMFIT) << r.sql;
-    EXPECT_EQ(sv_status(sv_last_error), SV_STATUS_DB_ERROR) << r.sql;
+    EXPECT_EQ(sv_last_error, XB_ERR_NUMFIT) << r.sql;
+    EXPECT_EQ(sv_status(sv_last_error), XB_STATUS_DB_ERROR) << r.sql;
     EXPECT_NE(std::string(sv_errmsg(session_, sv_last_error)).find(r.column), std::string::npos) << r.sql;
     sv_close_cursor(p.cursor);
     EXPECT_EQ(records(path()), before) << r.sql;
@@ -104,13 +104,13 @@ TEST_F(ModifyTest, UpdateDeletePurgePack) {
   EXPECT_EQ(tag_ids(path(), "M_NAME"), "1 2 3 4 5 6 ");
 
   EXPECT_EQ(run_statement(session_, "UPDATE M SET VAL = 1 WHERE ID = 99"), -1);
-  EXPECT_EQ(sv_last_error, SV_NOTFOUND);
+  EXPECT_EQ(sv_last_error, XB_NOTFOUND);
   EXPECT_EQ(sv_status(sv_last_error), 8);
 
   ASSERT_EQ(run_statement(session_, "DELETE FROM M WHERE ID = 2"), 0);
   ASSERT_EQ(run_statement(session_, "PURGE FROM M WHERE NAME = 'C'"), 0);
   EXPECT_EQ(run_statement(session_, "DELETE FROM M WHERE ID = 2"), -1);
-  EXPECT_EQ(sv_last_error, SV_NOTFOUND);
+  EXPECT_EQ(sv_last_error, XB_NOTFOUND);
   EXPECT_EQ(records(path()), "L 1;A;1.5\nL 4;D;4.5\nL 5;Z;5.5\nL 6;Z;6.5\nD 2;B;-0.25\nD 3;C;-0.25\n");
   // The library's tags hold live records only: neither deleted record has a key left.
   EXPECT_EQ(tag_ids(path(), "M_ID"), "1 4 5 6 ");
@@ -161,7 +161,7 @@ TEST_F(ModifyTest, ArrayInsertReportsTheFailingRowAndStoresTheOthers) {
   EXPECT_EQ(text.find('/'), std::string::npos) << text;
   EXPECT_NE(text.find(" M M_ID "), std::string::npos) << text;
   std::string detail;
-  ASSERT_NE(sv_duplicate_detail(&detail), nullptr);
+  ASSERT_NE(sv_error_detail(&detail), nullptr);
   EXPECT_NE(detail.find("ID='   3'"), std::string::npos) << detail;
   // The rows of one array share the table's locks; each call ends with the rows it stored in the
   // files and the locks given back, with the cursor still open.
@@ -223,14 +223,14 @@ TEST_F(ModifyTest, UniqueIndexDescribedByItsColumns) {
   EXPECT_EQ(d->var[0].word[1], 0);
   table = "NOPE";
   EXPECT_EQ(sv_describe_unique_index(session_, table.data()), nullptr);
-  EXPECT_EQ(sv_last_error, SV_ERR_TBLNOTFOUND);
+  EXPECT_EQ(sv_last_error, XB_ERR_TBLNOTFOUND);
   // A table whose indexes are all plain, and one without any: no rows (status 8).
   make_user_table(session_, "P", "p.cdb", kFields, {{"P_NAME", "P_NAME", "NAME", "NAME"}});
   make_user_table(session_, "Q", "q.cdb", kFields, {});
   for (const char* name : {"P", "Q"}) {
     table = name;
     EXPECT_EQ(sv_describe_unique_index(session_, table.data()), nullptr) << name;
-    EXPECT_EQ(sv_last_error, SV_NOTFOUND) << name;
+    EXPECT_EQ(sv_last_error, XB_NOTFOUND) << name;
     EXPECT_EQ(sv_status(sv_last_error), 8) << name;
   }
 }

@@ -13,13 +13,11 @@ class ExecRing : public ::testing::Test {
  protected:
   void SetUp() override {
     xbase_init(&settings_);
-    xbase_unique_quiet(1);
     data_ = xbase_create(&settings_, dir_.path("r.dbf").c_str(), {{"V", 'N', 6, 0}});
     ASSERT_NE(data_, nullptr);
     ASSERT_NE(xbase_index_create(data_, dir_.path("r.mdx").c_str(), kTags), nullptr);
   }
   void TearDown() override {
-    xbase_unique_quiet(0);
     xbase_shutdown(&settings_);
   }
   int insert(long v, long* record) {

@@ -5,7 +5,7 @@
 
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/exec_rows.h"
-#include "core/dt_display.h"
+#include "lib/dt_display.h"
 #include "tests/engine/engine_db_fixture.h"
 
 namespace {

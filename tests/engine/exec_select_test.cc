@@ -159,7 +159,7 @@ TEST_F(SelectTest, ParametersBoundAtExecution) {
   EXPECT_EQ(row_value(p.results(), 2, 0), "20240101");
   EXPECT_EQ(row_value(p.results(), 0, 2), "7");
   ASSERT_EQ(sv_fetch(p.cursor, 3), 1);
-  EXPECT_EQ(sv_last_error, SV_NOTFOUND);
+  EXPECT_EQ(sv_last_error, XB_NOTFOUND);
   EXPECT_EQ(row_value(p.results(), 0, 0), "5");
   // The end reported, further fetches give nothing.
   EXPECT_EQ(sv_fetch(p.cursor, 3), 0);
@@ -199,7 +199,7 @@ TEST_F(SelectTest, PrepareRefusals) {
   svda_ptr two(svda_new(2));
   SVSTMT* cursor = sv_prepare_ex(session_, text.data(), nullptr, two.get(), 0);
   EXPECT_EQ(cursor, nullptr);
-  EXPECT_EQ(sv_last_error, SV_ERR_DESCRIPTOR);
+  EXPECT_EQ(sv_last_error, XB_ERR_DESCRIPTOR);
   // Without one, SELECT * keeps its own; a fetch needs the caller's.
   cursor = sv_prepare_ex(session_, text.data(), nullptr, nullptr, 1);
   ASSERT_NE(cursor, nullptr);
@@ -223,7 +223,7 @@ TEST_F(SelectTest, FetchWantsAtMostTheCapacityAndAtLeastOneRow) {
   ASSERT_EQ(sv_exec(p.cursor), 0);
   for (int32_t wanted : {0, -1}) {
     EXPECT_EQ(sv_fetch(p.cursor, wanted), -1) << wanted;
-    EXPECT_EQ(sv_last_error, SV_ERR_INVARGS) << wanted;
+    EXPECT_EQ(sv_last_error, XB_ERR_INVARGS) << wanted;
   }
   EXPECT_EQ(sv_fetch(p.cursor, 1000), 3);
   EXPECT_EQ(sv_last_error, 0);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "backends/xbase/engine_options.h"
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 prepared prepare_statement(xb_session* s, const std::string& sql, int32_t param_rows, int32_t result_rows) {
   std::string text = sql;
@@ -108,23 +108,21 @@ int run_statement(xb_session* s, const std::string& sql) {
   if (!p.cursor) return -2;
   const int rc = sv_exec(p.cursor);
   const int32_t code = sv_last_error;
-  const int32_t kit = sv_kit_code;
+  const int32_t kit = xb_kit_code;
   sv_close_cursor(p.cursor);
   sv_last_error = code;
-  sv_kit_code = kit;
+  xb_kit_code = kit;
   return rc;
 }
 
 void StatementTest::SetUp() {
   reset_engine();
-  xbase_unique_quiet(1);
   session_ = open_session(dir_.dir());
   ASSERT_NE(session_, nullptr);
 }
 
 void StatementTest::TearDown() {
   if (session_) sv_close(session_);
-  xbase_unique_quiet(0);
   reset_engine();
 }
 

@@ -11,9 +11,11 @@
 #include "backends/xbase/sql_lexer.h"
 #include "backends/xbase/sql_parser.h"
 #include "backends/xbase/sql_where.h"
+#include "platform/xbase/xbase.h"
 
 int last_xbase_error_code = 0;
-std::string last_xbase_error_text;
+xbase_error_report last_xbase_error_report;
+const char* xbase_error_key(int) { return nullptr; }
 const char* msgcat_lookup(const char* key) { return key; }
 int msgcat_load(const char*) { return -1; }
 
@@ -31,17 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string text = input;
-  sv_clear_error();
+  xb_clear_error();
   std::unique_ptr<sql_statement> st = sql_parse(text);
   if (!st && sv_last_error == 0) std::abort();
-  if (sv_last_text().size() > sv_last_text_max) std::abort();
+  if (xb_last_text().size() > xb_last_text_max) std::abort();
   if (st && st->table.size() > sql_table_name_max) std::abort();
 
   for (where_mode mode : {where_mode::select, where_mode::other}) {
     std::string condition = input;
     sql_cursor where_cur{&condition, 0};
     where_list list;
-    sv_clear_error();
+    xb_clear_error();
     const int markers = parse_where(where_cur, list, mode);
     if (markers < 0 && !list.empty()) std::abort();
   }

@@ -89,14 +89,14 @@ class ParserTable : public ::testing::TestWithParam<parse_case> {};
 
 TEST_P(ParserTable, ParsesOrRefuses) {
   std::string text = GetParam().text;
-  sv_clear_error();
+  xb_clear_error();
   std::unique_ptr<sql_statement> st = sql_parse(text);
   std::string got;
   if (st) {
     EXPECT_EQ(sv_last_error, 0) << GetParam().text;
     got = summary(*st);
   } else {
-    got = "error " + std::to_string(sv_last_error) + ": " + sv_last_text();
+    got = "error " + std::to_string(sv_last_error) + ": " + xb_last_text();
   }
   EXPECT_EQ(got, GetParam().result) << GetParam().text;
 }
@@ -255,20 +255,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Parser, QuietLevelLeavesTheTextEmpty) {
   engine_config().parser_message_level = -1;
-  sv_clear_error();
+  xb_clear_error();
   std::string text = "SELECT A B FROM T";
   EXPECT_EQ(sql_parse(text), nullptr);
   EXPECT_EQ(sv_last_error, -1514);
-  EXPECT_EQ(sv_last_text(), "");
+  EXPECT_EQ(xb_last_text(), "");
   engine_config().parser_message_level = 0;
 }
 
 TEST(Parser, LongWordsKeepTheMessageBounded) {
-  sv_clear_error();
+  xb_clear_error();
   std::string text = "SELECT A " + std::string(300, 'B') + " FROM T";
   EXPECT_EQ(sql_parse(text), nullptr);
-  EXPECT_EQ(sv_last_text().size(), sv_last_text_max);
-  EXPECT_EQ(sv_last_text().rfind("Expecting reserved word FROM found : BBB", 0), 0u);
+  EXPECT_EQ(xb_last_text().size(), xb_last_text_max);
+  EXPECT_EQ(xb_last_text().rfind("Expecting reserved word FROM found : BBB", 0), 0u);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ key_table vqrthist_keys() {
       {"STA_HS_OPEN", "s"}, {"STA_HS_CLOS", "s"}, {"STA_HS_CLST", "s"}, {"STA_HS_PREP", "s"},
       {"STA_HS_FLTR", "s"},
       {"ODBCERR_INVHANDLE", ""}, {"ODBCERR_STILLEXEC", ""}, {"ODBCERR_NEEDDATA", ""},
-      {"ODBCERR_NOTHANDLED", "d"}, {"ODBCERR_NOCONFORM", ""},
+      {"ODBCERR_NOTHANDLED", "d"}, {"ODBCERR_NOCONFORM", ""}, {"ODBCERR_CONNLONG", ""}, {"ODBCERR_NOTYET", "s"},
       {"SYBERR_DBINIT", ""}, {"SYBERR_HOSTNAME", ""}, {"SYBERR_MAXPROCS", "d"}, {"SYBERR_RETPROC", "d"},
       {"SYBERR_CANCELLED", ""},
   };

@@ -146,7 +146,8 @@ TEST_F(DbfFileTest, CreateOverAnExistingFileFailsAndLeavesItUnchanged) {
   StderrCapture err;
   EXPECT_EQ(xbase_create(&settings, path.c_str(), kSerialFields), nullptr);
   EXPECT_EQ(last_xbase_error_code, E4CREATE);
-  EXPECT_NE(err.text().find("E4CREATE"), std::string::npos) << err.text();
+  EXPECT_EQ(last_xbase_error_text.rfind("E4CREATE", 0), 0u) << last_xbase_error_text;
+  EXPECT_EQ(err.text(), "");  // reported, never printed
   xbase_error_code_swap(&settings, 0);
   EXPECT_EQ(read_file_bytes(path), before);
 }

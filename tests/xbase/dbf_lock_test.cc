@@ -86,7 +86,8 @@ TEST_F(DbfLockTest, RecordHeldElsewhereGivesTheLockErrorAndTheCallerGoesOn) {
   StderrCapture err;
   xbase_assign(xbase_field(data, "NAME"), "changed");
   EXPECT_EQ(xbase_write(data, 1), E4LOCK);
-  EXPECT_NE(err.text().find("E4LOCK"), std::string::npos);
+  EXPECT_EQ(last_xbase_error_report.code, E4LOCK);
+  EXPECT_EQ(err.text(), "");  // reported, never printed
   xbase_error_code_swap(&settings, 0);
   // Another record is free, and the refused one was not stored.
   EXPECT_EQ(xbase_write(data, 2), 0);

@@ -161,7 +161,7 @@ class MdxTableTest : public testing::Test {
 
 TEST_F(MdxTableTest, ModelOfRandomWritesMatchesOutsideReaders) {
   ASSERT_NE(xbase_index_create(d, mdx.c_str(), kTags), nullptr);
-  StderrCapture quiet;  // the refused duplicates are reported on standard error
+  StderrCapture quiet;  // nothing of the library may reach standard error
   std::mt19937 rng(2024);
   const char* names[] = {"ALPHA", "BETA", "GAMMA", "DELTA", "EPSILON", "ZETA", ""};
   struct row {
@@ -272,7 +272,8 @@ TEST_F(MdxTableTest, UniqueClashLeavesBothFilesUnchanged) {
   fill("OTHER", 2, "20250102", "C6");
   EXPECT_EQ(refused(xbase_write(d, 5)), E4UNIQUE);
   ASSERT_EQ(xbase_unlock(d), 0);
-  EXPECT_NE(err.text().find("340"), std::string::npos);
+  EXPECT_EQ(last_xbase_error_report.code, E4UNIQUE);
+  EXPECT_EQ(err.text(), "");  // reported, never printed
   EXPECT_EQ(read_file_bytes(path), dbf_before);
   EXPECT_EQ(read_file_bytes(mdx), mdx_before);
   // Keeping its own code, the record may change.

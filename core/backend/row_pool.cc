@@ -1,13 +1,13 @@
 // The row-buffer pool and sv_alloc_rows, which takes a descriptor's row buffers from it. One
 // sv_alloc_rows serves every layout: the indicator width comes from the descriptor's layout.
-#include "core/row_pool.h"
+#include "core/backend/row_pool.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 
-#include "core/backend.h"
-#include "core/svda.h"
+#include "core/backend/backend.h"
+#include "core/backend/svda.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SQL-text helpers: words, keywords, markers and identifier checks, plus random texts that must
 // always return.
-#include "core/sql_text.h"
+#include "lib/sql_text.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/dt_record.h"
+#include "lib/dt_record.h"
 
 // which: the format to use.
 inline constexpr int DT_COMBINED = 0;

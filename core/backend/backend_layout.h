@@ -1,8 +1,8 @@
 // What differs between the programs' back-ends, as data: the descriptor record's limits and
 // indicator width, the width of the last error code and the size of a cursor record. Each
-// back-end defines its sv_layout (sv_backend_layout, declared in core/backend.h) and the
-// program hands it to the core with sv_layout_use before anything else runs; until then the
-// core works with the embedded default (the dBASE engine's layout).
+// back-end defines its sv_layout (sv_backend_layout, declared in core/backend/backend.h); it is the
+// layout in use from the start, and there is no other default: a program always runs with the
+// layout of the back-end it links. Tests switch layouts with sv_layout_use.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@ struct sv_layout {
   const char* program;        // "XBS_ARCV", ...: for traces
   uint16_t name_max;          // characters of a column name: 11, 128, 31 or 30
   uint8_t count_bytes;        // row capacity and row count: 4 (32-bit) or 2 (16-bit)
-  uint8_t indicator_bytes;    // one indicator per row: 2 (i16) or 4 (i32)
+  uint8_t indicator_bytes;    // one indicator per row: 2 (i16), 4 (i32) or 8 (ODBC's SQLLEN)
   uint8_t error_bytes;        // sv_last_error: 4 (i32) or 2 (i16)
   bool zalloc_sets_error;     // a refused zalloc sets sv_last_error to -1100
   bool serves_maxrec;         // sv_set_maxrec does something (the dBASE engine only)
@@ -22,10 +22,7 @@ struct sv_layout {
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.
 inline constexpr size_t SVDA_NAME_CAP = 129;
 
-// The dBASE engine's layout: 11-character names, 32-bit counts, i16 indicators, i32 error code.
-extern const sv_layout sv_layout_default;
-
-void sv_layout_use(const sv_layout* layout);  // nullptr: back to the default
+void sv_layout_use(const sv_layout* layout);  // nullptr: back to the back-end's own
 const sv_layout& sv_layout_current();
 
 // Rows a descriptor of this layout can count.

@@ -1,7 +1,9 @@
-// The back-end interface: the one set of operations through which the core reaches a database.
-// Each program links exactly one back-end, which defines every function declared here (the
-// dBASE engine, ODBC, Oracle or Sybase); the core defines only sv_prepare, sv_alloc_rows and the
-// storage of sv_last_error. No virtual dispatch: the linker picks the back-end.
+// The back-end interface: the one set of operations through which the core reaches a database,
+// and with core/backend/svda.h and core/backend/backend_layout.h the whole contract between the
+// core and a back-end. Each program links exactly one back-end, which defines every function
+// declared here (the dBASE engine, ODBC, Oracle or Sybase) and links vq_backend_kit, never
+// vq_core; the kit defines only sv_prepare, sv_release_descriptors, sv_alloc_rows, the layout in
+// use and the storage of sv_last_error. No virtual dispatch: the linker picks the back-end.
 //
 // Every operation starts by clearing sv_last_error (and the back-end's error text) and, when it
 // fails, returns its failure result with the cause left in sv_last_error. Texts are
@@ -13,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/backend_layout.h"
-#include "core/svda.h"
+#include "core/backend/backend_layout.h"
+#include "core/backend/svda.h"
 
 struct HSOPENS;  // the core's reference of a session to a connection
 struct SVSTMT;
@@ -62,7 +64,8 @@ struct connect_params {
 extern int32_t sv_last_error;
 void sv_set_last_error(int32_t code);
 
-// The program's layout; each back-end defines it and main hands it to sv_layout_use.
+// The program's layout; each back-end defines it, and the core uses it from the start
+// (hist_main hands it to sv_layout_use before anything else runs).
 extern const sv_layout sv_backend_layout;
 
 // --- Sessions ------------------------------------------------------------------------------
@@ -93,7 +96,7 @@ void sv_release_descriptors(SVDA* params, SVDA* results, int owns);
 int sv_close_cursor(SVSTMT* cursor);
 
 // Row buffers from the row-buffer pool for every entry that lacks them; 0, or 4 (HSMEMORY).
-// Defined by the core for every layout (core/row_pool.cc).
+// Defined by the core for every layout (core/backend/row_pool.cc).
 int sv_alloc_rows(SVDA* descriptor, int32_t rows);
 
 // With a parameter row count above 0 executes every row from row 0 as sv_exec_array does,
@@ -125,11 +128,36 @@ int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
 int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records);
 
 // --- Errors --------------------------------------------------------------------------------
-// The text for the code (empty for 0), valid until the back-end's next operation. Given a
-// session, a back-end may also log a database error line.
+// A lookup: the text for the code (empty for 0), valid until the back-end's next operation. It
+// writes nothing; the core writes the database error line from sv_error_line.
 const char* sv_errmsg(SVSESS* session, int32_t code);
+
+// What the core needs for the database error line of a failure with this code.
+struct sv_error_context {
+  int function = 0;                 // the request function the back-end had in hand; 0: the core's
+  const char* statement = nullptr;  // the statement text (or table name) in hand, or null
+  bool logged = false;              // the back-end's rules log this failure
+};
+// The context of the last failure of the session's operation; with a null session, of the
+// sv_open that failed. Asked right after sv_errmsg for the same code; valid until the
+// back-end's next operation.
+sv_error_context sv_error_line(SVSESS* session, int32_t code);
 // The protocol status 0 to 28 for the code; 0 for 0.
 int sv_status(int32_t code);
 
-// Called once, last, at shutdown (after the row-buffer pool is released).
+// The back-end's detail line that follows the database error line of a failure with a
+// statement (the dBASE engine: the key values of a duplicate-key failure), filled into buffer and
+// returned, or null when there is none.
+std::string* sv_error_detail(std::string* buffer);
+
+// --- The program's life --------------------------------------------------------------------
+// Called once, right after the task has registered; 0, or not 0 with the cause in sv_last_error,
+// which ends the program with the back-end's text for it.
+int sv_start();
+// Offered every option letter of the alias loader's pass over the program's options, with its
+// value (null when it has none): the back-end takes its own (the dBASE engine: -C, -F n, -M,
+// -V n, -dbase) and leaves the rest.
+void sv_option(char letter, const char* value);
+// Called once, last, at shutdown (after the row-buffer pool is released): stops the back-end's
+// library.
 void sv_shutdown();

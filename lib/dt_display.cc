@@ -1,5 +1,5 @@
 // The process-wide display formats and formatting and parsing of dt_record by them.
-#include "core/dt_display.h"
+#include "lib/dt_display.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // Calendar arithmetic of dt_record: leap years, days of the year, seconds since 1980.
-#include "core/dt_record.h"
+#include "lib/dt_record.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The core's side of preparing: sv_prepare over the back-end's sv_prepare_ex, and the rule for
 // the descriptors of a failed prepare, which every back-end follows.
-#include "core/backend.h"
+#include "core/backend/backend.h"
 
 SVSTMT* sv_prepare(SVSESS* session, char* text, SVDA* params, SVDA* results) {
   return sv_prepare_ex(session, text, params, results, 1);

@@ -1,5 +1,5 @@
 // Display formats: options accepted and refused, and records formatted and parsed by them.
-#include "core/dt_display.h"
+#include "lib/dt_display.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Date records: seconds since 1980 both ways across the whole valid range, leap years.
-#include "core/dt_record.h"
+#include "lib/dt_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Descriptor records: creation, heap row buffers, row copies, clones, and the zeroing allocator.
-#include "core/svda.h"
+#include "core/backend/svda.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "core/backend.h"
-#include "core/row_pool.h"
+#include "core/backend/backend.h"
+#include "core/backend/row_pool.h"
 
 namespace {
 
@@ -129,6 +129,11 @@ void svda_destroy(SVDA* d) {
 
 int32_t svda_ind_get(const SVDA* d, const svda_var& v, int32_t row) {
   if (!v.ind) return 0;
+  if (d->layout->indicator_bytes == 8) {
+    int64_t x;
+    std::memcpy(&x, static_cast<const uint8_t*>(v.ind) + size_t(row) * 8, 8);
+    return static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
+  }
   if (d->layout->indicator_bytes == 4) {
     int32_t x;
     std::memcpy(&x, static_cast<const uint8_t*>(v.ind) + size_t(row) * 4, 4);
@@ -141,6 +146,11 @@ int32_t svda_ind_get(const SVDA* d, const svda_var& v, int32_t row) {
 
 void svda_ind_set(const SVDA* d, svda_var& v, int32_t row, int32_t value) {
   if (!v.ind) return;
+  if (d->layout->indicator_bytes == 8) {
+    const int64_t x = value;
+    std::memcpy(static_cast<uint8_t*>(v.ind) + size_t(row) * 8, &x, 8);
+    return;
+  }
   if (d->layout->indicator_bytes == 4) {
     std::memcpy(static_cast<uint8_t*>(v.ind) + size_t(row) * 4, &value, 4);
     return;

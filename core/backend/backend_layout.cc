@@ -1,19 +1,15 @@
 // The current back-end layout and the storage of the back-end's last error code.
-#include "core/backend_layout.h"
+#include "core/backend/backend_layout.h"
 
-#include "core/backend.h"
-
-const sv_layout sv_layout_default = {
-    "XBS_ARCV", 11, 4, 2, 4, true, true, sizeof(SVSTMT),
-};
+#include "core/backend/backend.h"
 
 int32_t sv_last_error = 0;
 
 namespace {
-const sv_layout* g_layout = &sv_layout_default;
+const sv_layout* g_layout = &sv_backend_layout;
 }
 
-void sv_layout_use(const sv_layout* layout) { g_layout = layout ? layout : &sv_layout_default; }
+void sv_layout_use(const sv_layout* layout) { g_layout = layout ? layout : &sv_backend_layout; }
 
 const sv_layout& sv_layout_current() { return *g_layout; }
 

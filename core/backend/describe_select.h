@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "core/backend.h"
-#include "core/svda.h"
+#include "core/backend/backend.h"
+#include "core/backend/svda.h"
 
 inline constexpr char DESCRIBE_NULLTYPE[] = "'NULLTYPE'";
 inline constexpr char DESCRIBE_NUMBER[] = "0.0";

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/backend_layout.h"
+#include "core/backend/backend_layout.h"
 #include "lib/hs_names.h"
 
 // Value types: the kernel's tag types.

@@ -1,7 +1,7 @@
 // The describe-by-select builder. The statement is copied once; a part of it is worked on by
 // narrowing the end up to which forward scans look (`limit`), never by writing into the text.
 // Reading backwards (the tokens before a marker) goes down to the statement's start.
-#include "core/describe_select.h"
+#include "core/backend/describe_select.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "core/sql_text.h"
+#include "lib/sql_text.h"
 #include "lib/text_buffers.h"
 
 namespace {

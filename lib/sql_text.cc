@@ -1,5 +1,5 @@
 // SQL-text helpers: words, keywords and parameter markers.
-#include "core/sql_text.h"
+#include "lib/sql_text.h"
 
 #include <algorithm>
 #include <cctype>

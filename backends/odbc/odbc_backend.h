@@ -1,0 +1,146 @@
+// DSN_ARCV's back-end records and module state: the data-source connections shared by connection
+// string, the back-end session on them, the error reporter and the per-product keys of
+// "vidud.ini". Every part of the ODBC back-end reads the flags and tables that the capability
+// probe leaves in the connection.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backends/odbc/ddl_rewrite.h"
+#include "core/backend/backend.h"
+
+// Capability and product bits of a connection.
+inline constexpr uint32_t ODBC_COMMIT_CLOSES = 0x01;  // commit or rollback closes cursors
+inline constexpr uint32_t ODBC_PARAM_OPTIONS = 0x02;
+inline constexpr uint32_t ODBC_EXTENDED_FETCH = 0x04;
+inline constexpr uint32_t ODBC_ROW_COUNT = 0x08;
+inline constexpr uint32_t ODBC_PROCEDURES = 0x10;
+inline constexpr uint32_t ODBC_DESCRIBE_PARAM = 0x20;
+inline constexpr uint32_t ODBC_NUM_PARAMS = 0x40;
+inline constexpr uint32_t ODBC_SINGLE_THREAD_SELECT = 0x80;
+inline constexpr uint32_t ODBC_AUTOCOMMIT = 0x100;
+inline constexpr uint32_t ODBC_DB2 = 0x200;
+inline constexpr uint32_t ODBC_SQL_SERVER = 0x400;
+inline constexpr uint32_t ODBC_MS_SQL_SERVER = 0x800;
+inline constexpr uint32_t ODBC_ORACLE = 0x1000;
+inline constexpr uint32_t ODBC_INFORMIX = 0x2000;
+inline constexpr uint32_t ODBC_ACCESS = 0x4000;
+inline constexpr uint32_t ODBC_INTERBASE = 0x8000;
+inline constexpr uint32_t ODBC_POSTGRESQL = 0x10000;
+inline constexpr uint32_t ODBC_MYSQL = 0x20000;
+
+inline constexpr size_t ODBC_CONNECT_MAX = 255;    // characters of a connection string
+inline constexpr size_t ODBC_TYPE_ENTRIES = 50;    // entries of a type table
+inline constexpr size_t ODBC_TYPE_NAME_MAX = 127;  // characters of a type name
+
+// The request functions whose road a report is made on.
+inline constexpr int ODBC_FNC_OPEN = 1;
+inline constexpr int ODBC_FNC_CLOS = 2;
+
+// Own return codes besides ODBC's.
+inline constexpr int16_t ODBC_OWN_KEY = -3;     // the label is a catalogue key
+inline constexpr int16_t ODBC_OUT_OF_MEMORY = -1;
+
+struct odbc_session;
+
+// One ODBC connection, shared by every session opened on the same connection string.
+struct odbc_connection {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT own = SQL_NULL_HSTMT;  // the connection's private statement (probe, describes)
+  uint32_t flags = 0;
+  uint16_t txn_capable = 0;
+  int32_t learnt_duplicate = 0;  // native code of a duplicate key; 0 unknown
+  bool simba = false;            // driver file SIMBA.DLL
+  bool sqlsrv32 = false;         // driver file SQLSRV32.DLL
+  bool connected = false;
+  bool probed = false;
+  odbc_type_table types;  // at most ODBC_TYPE_ENTRIES, in the driver's order
+  std::string dbms;       // the product's DBMS name
+  std::string text;       // the connection string, compared exactly
+  std::vector<odbc_session*> users;  // newest first
+};
+
+// DSN_ARCV's back-end session: the contract's head, then the back-end's own fields.
+struct odbc_session : SVSESS {
+  SVSTMT* serial_cursors[3] = {};     // update, select, insert on the SERIAL table
+  SVSTMT* open_select = nullptr;      // a result set still open on a single-thread-select source
+  const char* connect_text = nullptr; // the connection's string
+  odbc_connection* connection = nullptr;
+  std::string name;                   // the client task that opened it
+};
+
+// DSN_ARCV's cursor: the contract's head and its ODBC statement.
+struct odbc_cursor : SVSTMT {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+};
+
+// Process-wide state of the back-end.
+struct odbc_module {
+  SQLHENV env = SQL_NULL_HENV;
+  std::list<std::unique_ptr<odbc_connection>> connections;  // newest first
+  int32_t timeout = 0;  // seconds; 0 none (-O)
+  bool keyset = false;  // keyset-driven cursors (-F 1)
+  std::string ini_file = "vidud.ini";
+};
+odbc_module& odbc_state();
+
+// Stores an ODBC return code (or an own code) as the last error.
+void odbc_store(int code);
+
+// --- Reporting ------------------------------------------------------------------------------
+// The reporter: turns sv_last_error into the message text and status, drains the driver's error
+// queue of the handles given (any may be null) and keeps the database error line's context. label
+// names the failed call, or with code ODBC_OWN_KEY is a catalogue key whose text takes the
+// statement text as its argument.
+void odbc_report_error(int function, const odbc_session* session, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt,
+                       const char* label, const char* statement);
+// Replaces the status of the last report.
+void odbc_record_status(int status);
+// Out of memory: code -1, the ERR_HSMEMORY text, status HSMEMORY.
+void sv_out_of_memory();
+// Called between two tries of a call that answered SQL_STILL_EXECUTING.
+void odbc_wait_hook(int tries);
+// Repeats call while it answers SQL_STILL_EXECUTING, a bounded number of times; its last code.
+template <class F>
+SQLRETURN odbc_retry(F call) {
+  SQLRETURN rc = call();
+  for (int tries = 1; rc == SQL_STILL_EXECUTING && tries < 100000; ++tries) {
+    odbc_wait_hook(tries);
+    rc = call();
+  }
+  return rc;
+}
+// The connection string with every password value masked, for logs and messages.
+std::string odbc_mask_password(const std::string& text);
+
+// --- Connections ----------------------------------------------------------------------------
+int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length);
+// The duplicate-key test on the connection's own statement: learns the native code of a
+// duplicate key (0 when the product cannot tell one from other errors) and writes it to the ini
+// file's section of the product.
+void odbc_probe_duplicate_key(odbc_session* session, odbc_connection* c);
+
+// --- Per-product keys of the ini file -------------------------------------------------------
+// The value of key in the section whose whole name is section (any case); false when absent.
+bool odbc_ini_read(const std::string& file, const std::string& section, const std::string& key, std::string* value);
+// Appends key=value to the section (the section added when missing) through a new file renamed
+// over the old; nothing when the key is there already. false when the file could not be written.
+bool odbc_ini_write(const std::string& file, const std::string& section, const std::string& key,
+                    const std::string& value);
+// The path the ini file is read from and written to: the first of {VQAPP}, {VQROOT}/bin that
+// holds it, else the first place that exists.
+std::string odbc_ini_path(const std::string& file);
+
+// --- Descriptor entries -------------------------------------------------------------------------
+// An entry's ODBC scale and SQL data type (0 not yet known), kept in its two back-end words; its
+// conversion buffer holds the ODBC DATE, TIME or TIMESTAMP structures of a date/time column.
+inline int32_t& odbc_var_scale(svda_var& v) { return v.word[0]; }
+inline int32_t& odbc_var_sql_type(svda_var& v) { return v.word[1]; }

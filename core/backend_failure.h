@@ -1,0 +1,23 @@
+// A back-end failure as the core takes it, once, at once after the failing operation: the code
+// the operation left in sv_last_error, the text sv_errmsg looks up for it, the status sv_status
+// maps it to, and the database error line in the log when the back-end's rules log it. Every
+// path that answers a back-end failure (the error reply, the EXEC row records, a refused or
+// failed reconnection) starts here, so that the line is written once and the reply, the status
+// and the alias's fatal state agree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/backend/backend.h"
+
+struct backend_failure {
+  int32_t code = 0;    // sv_last_error as the operation left it
+  int32_t error = 0;   // the code for the reply: sv_last_error once sv_status has refined it
+  int16_t status = 0;  // sv_status(code)
+  std::string text;    // sv_errmsg(connection, code)
+};
+
+// connection: the session whose operation failed, or null after a failed sv_open. function: the
+// request function being served, for the log line when the back-end does not name its own.
+backend_failure take_backend_failure(SVSESS* connection, int function);

@@ -1,0 +1,38 @@
+// The back-end contract test: one table of sv_ behaviours that every back-end must show, run
+// through core/backend/ alone. Each back-end has a small program of its own (it links that
+// back-end, the kit and contract_cases.cc) whose adapter says how to get a database with the
+// table the cases use:
+//
+//   CT (ID integer, NAME text of 10), a unique index on ID, and seven rows ID 1..7,
+//   NAME "N1".."N7".
+//
+// A new back-end adds one adapter file and one line in CMakeLists.txt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/backend/backend.h"
+
+struct contract_backend {
+  const char* name;
+  // A fresh database with the table CT and its rows; the login of a session on it.
+  connect_params (*setup)();
+  // Removes what setup made.
+  void (*teardown)();
+  // The IDs of the rows of CT now, in order of ID.
+  std::vector<int32_t> (*stored_ids)(SVSESS* session);
+  // The back-end's no-rows code (status 8).
+  int32_t no_rows_code;
+};
+
+// The adapter of the program: defined once by each back-end's adapter file.
+extern const contract_backend contract_adapter;
+
+// The statements of the cases, which a scripted back-end scripts.
+inline constexpr char CONTRACT_SELECT[] = "SELECT ID, NAME FROM CT ORDER BY ID";
+inline constexpr char CONTRACT_INSERT[] = "INSERT INTO CT (ID, NAME) VALUES (?, ?)";
+inline constexpr char CONTRACT_MISSING[] = "SELECT ID FROM NO_SUCH_TABLE";  // fails: no such table
+inline constexpr char CONTRACT_SERIAL_TABLE[] = "CT";
+inline constexpr char CONTRACT_SERIAL_KEY[] = "CT_ID";

@@ -1,0 +1,212 @@
+// The table of sv_ behaviours of the back-end contract, against whichever back-end the program
+// links (contract.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/backend/backend.h"
+#include "core/backend/svda.h"
+#include "lib/hs_names.h"
+#include "tests/contract/contract.h"
+
+namespace {
+
+// A session on the adapter's database, closed at the end.
+class Contract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sv_layout_use(&sv_backend_layout);
+    params_ = contract_adapter.setup();
+    session_ = sv_open(params_);
+    ASSERT_NE(session_, nullptr) << contract_adapter.name << ": " << sv_last_error;
+  }
+  void TearDown() override {
+    if (session_) {
+      EXPECT_EQ(sv_close(session_), 0);
+    }
+    contract_adapter.teardown();
+  }
+
+  // Described, given row buffers (the parameters from the heap, the results from the pool, as the
+  // core does) and prepared with owns 1; null with the code in sv_last_error.
+  SVSTMT* prepare(const char* sql, int32_t param_rows, int32_t result_rows) {
+    std::string text = sql;
+    SVDA* params = nullptr;
+    SVDA* results = nullptr;
+    if (sv_describe_sql(session_, text.data(), &params, &results) != 0) return nullptr;
+    if (params && svda_alloc_rows(params, param_rows) != 0) return nullptr;
+    if (results && sv_alloc_rows(results, result_rows) != 0) return nullptr;
+    if (params) params->rows = 0;
+    text = sql;
+    return sv_prepare_ex(session_, text.data(), params, results, 1);
+  }
+
+  connect_params params_;
+  SVSESS* session_ = nullptr;
+};
+
+// Parameter row `row` of "INSERT INTO CT (ID, NAME)": ID by the entry's type, NAME as text.
+void put_row(SVDA* d, int32_t row, int32_t id, const std::string& name) {
+  ASSERT_EQ(d->count, 2);
+  svda_var& v = d->var[0];
+  uint8_t* at = v.data + size_t(row) * v.width;
+  svda_ind_set(d, v, row, 0);
+  if (v.type == SVDA_FLOAT) {
+    const double x = id;
+    std::memcpy(at, &x, sizeof x);
+  } else if (v.type == SVDA_LONG_ANALOG) {
+    std::memcpy(at, &id, sizeof id);
+  } else {
+    const int16_t x = static_cast<int16_t>(id);
+    std::memcpy(at, &x, sizeof x);
+  }
+  svda_var& n = d->var[1];
+  svda_ind_set(d, n, row, 0);
+  std::memset(n.data + size_t(row) * n.width, 0, n.width);
+  std::memcpy(n.data + size_t(row) * n.width, name.data(), std::min<size_t>(name.size(), n.width - 1u));
+}
+
+TEST_F(Contract, OpenGivesAZeroedHeadAndACachedServerKind) {
+  EXPECT_EQ(session_->cursors, nullptr);
+  EXPECT_EQ(session_->next, nullptr);
+  EXPECT_EQ(session_->sessions, nullptr);
+  EXPECT_EQ(session_->non_batch, 0u);
+  const uint16_t kind = sv_server_kind(session_);
+  EXPECT_NE(kind, 0);
+  EXPECT_EQ(session_->server_kind, kind);
+  EXPECT_EQ(sv_commit(session_), 0);
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(sv_rollback(session_), 0);
+}
+
+TEST_F(Contract, PrepareLinksTheCursorAndCloseTakesItOut) {
+  SVSTMT* first = prepare(CONTRACT_SELECT, 0, 4);
+  ASSERT_NE(first, nullptr) << sv_last_error;
+  SVSTMT* second = prepare(CONTRACT_SELECT, 0, 4);
+  ASSERT_NE(second, nullptr) << sv_last_error;
+  EXPECT_EQ(session_->cursors, second);
+  EXPECT_EQ(second->next, first);
+  EXPECT_EQ(second->session, session_);
+  EXPECT_STREQ(second->text, CONTRACT_SELECT);
+  ASSERT_NE(second->results, nullptr);
+  EXPECT_EQ(sv_close_cursor(second), 0);
+  EXPECT_EQ(session_->cursors, first);
+  // The session's close takes the cursors left (the leak check sees what it would not free).
+}
+
+TEST_F(Contract, FailedPrepareKeepsOrDestroysTheDescriptorsByOwns) {
+  for (const int owns : {0, 1}) {
+    SCOPED_TRACE(owns);
+    SVDA* params = svda_new(1);
+    SVDA* results = svda_new(1);
+    ASSERT_TRUE(params && results);
+    std::string text = CONTRACT_MISSING;
+    EXPECT_EQ(sv_prepare_ex(session_, text.data(), params, results, owns), nullptr);
+    EXPECT_NE(sv_last_error, 0);
+    EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+    EXPECT_EQ(session_->cursors, nullptr);
+    if (owns == 0) {
+      // Still the caller's: usable, and freed by the caller.
+      EXPECT_EQ(svda_alloc_rows(params, 2), 0);
+      svda_destroy(params);
+      svda_destroy(results);
+    }
+  }
+}
+
+TEST_F(Contract, ExecArrayStopsAtTheFailingRowAndResumesAfterIt) {
+  SVSTMT* ins = prepare(CONTRACT_INSERT, 4, 0);
+  ASSERT_NE(ins, nullptr) << sv_last_error;
+  ASSERT_NE(ins->params, nullptr);
+  EXPECT_EQ(ins->params->var[0].direction, SVDA_DIR_INPUT);
+  put_row(ins->params, 0, 10, "P");
+  put_row(ins->params, 1, 11, "Q");
+  put_row(ins->params, 2, 3, "DUP");  // ID 3 is stored already: the unique index refuses it
+  put_row(ins->params, 3, 12, "S");
+  int32_t index = 0;
+  EXPECT_EQ(sv_exec_array(ins, 4, &index), -1);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(ins->params->rows, 4);
+  const int32_t code = sv_last_error;
+  EXPECT_NE(code, 0);
+  EXPECT_NE(sv_status(code), 0);
+  EXPECT_STRNE(sv_errmsg(session_, code), "");
+  index = 3;
+  EXPECT_EQ(sv_exec_array(ins, 4, &index), 0) << sv_last_error;
+  EXPECT_EQ(index, 4);
+  EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 10, 11, 12}));
+}
+
+TEST_F(Contract, FetchStopsAtTheCapacityAndShortWithTheNoRowsCode) {
+  SVSTMT* sel = prepare(CONTRACT_SELECT, 0, 5);
+  ASSERT_NE(sel, nullptr) << sv_last_error;
+  ASSERT_EQ(sv_exec(sel), 0) << sv_last_error;
+  EXPECT_EQ(sv_fetch(sel, 100), 5);  // at most the capacity
+  EXPECT_EQ(sel->results->rows, 5);
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(sv_fetch(sel, 100), 2);  // short: the no-rows code comes with the rows
+  EXPECT_EQ(sel->results->rows, 2);
+  EXPECT_EQ(sv_last_error, contract_adapter.no_rows_code);
+  EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
+  EXPECT_EQ(sv_fetch(sel, 0), -1);  // a maximum below 1 is a missing argument
+}
+
+TEST_F(Contract, DescribeGivesDescriptorsWithoutBuffers) {
+  char table[] = "CT";
+  SVDA* d = sv_describe(session_, table);
+  ASSERT_NE(d, nullptr) << sv_last_error;
+  EXPECT_EQ(d->count, 2);
+  EXPECT_EQ(d->var[0].data, nullptr);
+  svda_destroy(d);
+  std::string text = CONTRACT_INSERT;
+  SVDA* params = nullptr;
+  SVDA* results = reinterpret_cast<SVDA*>(1);
+  ASSERT_EQ(sv_describe_sql(session_, text.data(), &params, &results), 0);
+  ASSERT_NE(params, nullptr);
+  EXPECT_EQ(results, nullptr);
+  EXPECT_EQ(params->count, 2);
+  for (int32_t i = 0; i < params->count; ++i) EXPECT_EQ(params->var[i].direction, SVDA_DIR_INPUT);
+  svda_destroy(params);
+  text = CONTRACT_SELECT;
+  ASSERT_EQ(sv_describe_sql(session_, text.data(), &params, &results), 0);
+  EXPECT_EQ(params, nullptr);
+  ASSERT_NE(results, nullptr);
+  for (int32_t i = 0; i < results->count; ++i) EXPECT_EQ(results->var[i].direction, SVDA_DIR_OUTPUT);
+  svda_destroy(results);
+  char missing[] = "NO_SUCH_TABLE";
+  EXPECT_EQ(sv_describe(session_, missing), nullptr);
+  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+}
+
+TEST_F(Contract, SerialNumbersSetUpReadAndAdvance) {
+  char table[sizeof CONTRACT_SERIAL_TABLE], key[sizeof CONTRACT_SERIAL_KEY];
+  std::memcpy(table, CONTRACT_SERIAL_TABLE, sizeof table);
+  std::memcpy(key, CONTRACT_SERIAL_KEY, sizeof key);
+  ASSERT_EQ(sv_set_serialid(session_, table, key, 1000, 5), 0) << sv_last_error;
+  int32_t value = -1;
+  ASSERT_EQ(sv_read_serialid(session_, table, key, &value), 0) << sv_last_error;
+  EXPECT_EQ(value, 1000);
+  ASSERT_EQ(sv_next_serialid(session_, table, key, &value), 0) << sv_last_error;
+  EXPECT_EQ(value, 1005);
+  ASSERT_EQ(sv_next_serialid(session_, table, key, &value), 0);
+  EXPECT_EQ(value, 1010);
+}
+
+TEST_F(Contract, CodesMapToStatusesAndTexts) {
+  EXPECT_EQ(sv_status(0), 0);
+  EXPECT_STREQ(sv_errmsg(nullptr, 0), "");
+  EXPECT_EQ(sv_status(contract_adapter.no_rows_code), HSENDOFFETCH);
+  // Missing arguments fail with a code, never a crash.
+  EXPECT_EQ(sv_prepare_ex(nullptr, nullptr, nullptr, nullptr, 1), nullptr);
+  EXPECT_NE(sv_last_error, 0);
+  EXPECT_EQ(sv_exec(nullptr), -1);
+  EXPECT_NE(sv_last_error, 0);
+  // Every operation starts by clearing the last error.
+  EXPECT_EQ(sv_commit(session_), 0);
+  EXPECT_EQ(sv_last_error, 0);
+}
+
+}  // namespace
