@@ -163,6 +163,8 @@ int parse_where(sql_cursor& cur, where_list& list, where_mode mode) {
       return refuse(SQLERR_EXPCOLNAME);
   }
   while (!stack.empty()) {
+    // A `(` still stacked at the end was never closed.
+    if (stack.back().code == SQL_LPAREN) return refuse(SQLERR_EXPCLSPAREN);
     list.push_back(std::move(stack.back()));
     stack.pop_back();
   }

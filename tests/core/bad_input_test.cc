@@ -358,6 +358,10 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
       {"DROP INDEX ../ITEMSID", HSDBERROR, "index name"},
       {"SELECT ID FROM ../ITEMS", HSDBERROR, "table name"},
       {"SELECT ID FROM " + letters(300), HSDBERROR, "table name"},
+      // A '(' left open is a syntax error, where the condition ends the statement or not.
+      {"DELETE FROM ITEMS WHERE (ID = 1", HSDBERROR, "parenthesis"},
+      {"UPDATE ITEMS SET NAME = 'x' WHERE ((ID = 1) OR ID = 2", HSDBERROR, "parenthesis"},
+      {"SELECT ID FROM ITEMS WHERE (ID = 1 ORDER BY ID", HSDBERROR, "parenthesis"},
       // The catalogue is the engine's own.
       {"INSERT INTO SYSTEM_TABLE (TNAME, TFILE) VALUES ('EVIL', '../EVIL.cdb')", HSDBERROR, "catalogue"},
       {"INSERT INTO SERIAL_TABLE VALUES ('ITEMS', 'ID', 100, 1)", HSDBERROR, "serial-number"},

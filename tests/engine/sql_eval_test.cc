@@ -112,7 +112,7 @@ TEST_F(EvalFixture, ConditionsSelectRows) {
       {"OK IS NULL", "3"},
       {"OK IS NOT NULL", "124"},
       {"(QTY = 5 OR QTY = 120) AND NOT OK = 0", "14"},
-      {"QTY = 5 OR (QTY = 0", "13"},  // an unclosed group is tolerated
+      {"QTY = 5 OR (QTY = 0", "parse error -1503"},  // an unclosed group is refused
       {"QTY <> 5", "234"},
   };
   for (const auto& c : cases) EXPECT_EQ(select(c.condition), c.rows) << c.condition;
@@ -171,6 +171,7 @@ TEST_F(EvalFixture, StackLimits) {
   EXPECT_EQ(select(wide), "4");
   std::string deep = "QTY = 1";
   for (int i = 0; i < 100; ++i) deep += " OR (QTY = 120";
+  deep += std::string(100, ')');
   EXPECT_EQ(select(deep), "eval error -1102");
   EXPECT_EQ(select("AND QTY = 5"), "eval error -1101");
 }

@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{"SELECT * FROM T WHERE (A = 1) OR (B = -2)", "260 T where: A=1 B=-2 OR"},
         parse_case{"SELECT * FROM T WHERE (A = 1 AND (B = 2 OR C = 3))",
                    "260 T where: A=1 B=2 C=3 OR AND"},
-        parse_case{"SELECT * FROM T WHERE A = 1 OR (B = 2", "260 T where: A=1 B=2 ( OR"},
+        parse_case{"SELECT * FROM T WHERE A = 1 OR (B = 2",
+                   "error -1503: Expecting right parenthesis found : end of line."},
         parse_case{"SELECT * FROM T WHERE X = 'O''Brien'", "260 T where: X='O'Brien'"},
         // UPDATE
         parse_case{"UPDATE T SET A = ?, B = 5 WHERE Z = ?",
