@@ -330,6 +330,10 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
     add("DESC " + t, FNC_HS_DESC, body(FNC_HS_DESC, s, t), HSNOTABLE, "does not exist");
     add("UNIQ " + t, FNC_HS_UNIQ, body(FNC_HS_UNIQ, s, t), HSNOTABLE, "does not exist");
     add("MAXR " + t, FNC_HS_MAXR, body(FNC_HS_MAXR, s, t, "", 3), HSNOTABLE, "does not exist");
+    // A serial key's table reference is held to a table name's rule.
+    add("SUID " + t, FNC_HS_SUID, body(FNC_HS_SUID, s, t, "ID", 5, 1), HSDBERROR, "not valid");
+    add("RDID " + t, FNC_HS_RDID, body(FNC_HS_RDID, s, t, "ID"), HSDBERROR, "not valid");
+    add("NXID " + t, FNC_HS_NXID, body(FNC_HS_NXID, s, t, "ID"), HSDBERROR, "not valid");
     add("DSQL " + t, FNC_HS_DSQL, body(FNC_HS_DSQL, s, "SELECT ID FROM " + t), dsql_status(t),
         dsql_status(t) == HSNOTABLE ? "does not exist" : "Expecting");
   }
