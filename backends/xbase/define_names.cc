@@ -30,13 +30,22 @@ bool tag_taken(const std::vector<std::string>& taken, const std::string& tag) {
   return false;
 }
 
+// Whether the directory holds an entry of the name in any case: outside readers match file names
+// without regard to case, so a table's files must differ from every other entry by more than case.
+bool name_taken(const db_context* ctx, const std::string& file) {
+  os_entry_info info;
+  os_find* found = os_find_first(ctx->directory.c_str(), file.c_str(), &info);
+  os_find_close(found);
+  return found != nullptr;
+}
+
 }  // namespace
 
 std::string make_unique_file_name(db_context* ctx, const std::string& table) {
   const std::string ext = engine_config().dbf_extension ? ".dbf" : ".cdb";
   std::string stem = table.substr(0, kStemMax);
   const auto free_name = [&](const std::string& s) {
-    return stem_usable(s) && os_exists(database_path(ctx, s + ext).c_str()) != 0;
+    return stem_usable(s) && !name_taken(ctx, s + ext) && !name_taken(ctx, index_file_name(s + ext));
   };
   if (free_name(stem)) return stem + ext;
   const size_t len = stem.size();

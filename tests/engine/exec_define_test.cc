@@ -250,6 +250,15 @@ TEST_F(ExecDefine, DataFileNamesCarryUntilUnique) {
   for (char c = 'A'; c <= 'Z'; ++c) touch(std::string("TEMP129") + c + ".cdb");
   EXPECT_EQ(make_unique_file_name(ctx(), "TEMP1299"), "TEMP12AA.cdb");
 
+  // Names differ from every entry by more than case, the catalogue's own among them, and a stem
+  // whose index file name is taken is passed over too.
+  ASSERT_EQ(run("CREATE TABLE sys_file (V INT)"), 0);
+  EXPECT_TRUE(exists(dir_.path("SYS_FILA.cdb")));
+  EXPECT_FALSE(exists(dir_.path("SYS_FILE.cdb")));
+  touch("temperab.cdb");
+  touch("TEMPERAC.MDX");
+  EXPECT_EQ(make_unique_file_name(ctx(), "TEMPERATURE_X"), "TEMPERAD.cdb");
+
   // One character has no variants.
   touch("Q.cdb");
   EXPECT_EQ(make_unique_file_name(ctx(), "Q"), "");
