@@ -401,6 +401,8 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
       close_statement(prepared);
     }
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.head.text;
+    // No text shows where the database lives.
+    EXPECT_EQ(r.head.text.find(dir), std::string::npos) << c.name << ": " << r.head.text;
     if (!c.word.empty()) {
       EXPECT_NE(r.head.text.find(c.word), std::string::npos) << c.name << ": " << r.head.text;
     }
@@ -411,6 +413,8 @@ TEST_F(BadInput, EveryCaseIsRefusedClearlyAndLeavesTheFilesAlone) {
     EXPECT_TRUE(files_after == files_before) << c.name << ":" << describe_difference(files_before, files_after);
     if (files_after != files_before) break;
   }
+  const std::string log = log_text();
+  EXPECT_EQ(log.find(dir), std::string::npos) << log;
 }
 
 // The kernel server killed under a running XBS_ARCV that holds a session, a table and rows: the
@@ -580,6 +584,8 @@ TEST_F(BadInput, HandlesServeOnlyTheClientThatOpenedThem) {
     ASSERT_TRUE(client_reply(other, &r)) << c.name;
     EXPECT_EQ(r.id, id_);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.head.text;
+    // No text shows where the database lives.
+    EXPECT_EQ(r.head.text.find(dir), std::string::npos) << c.name << ": " << r.head.text;
     EXPECT_NE(r.head.text.find(corrupt), std::string::npos) << c.name << ": " << r.head.text;
   }
   EXPECT_TRUE(files_under(db_) == files_before);
