@@ -50,6 +50,15 @@ inline constexpr int16_t ODBC_OUT_OF_MEMORY = -1;
 
 struct odbc_session;
 
+// A cursor's states.
+inline constexpr int32_t ODBC_IDLE = 0;
+inline constexpr int32_t ODBC_EXECUTED = 1;
+inline constexpr int32_t ODBC_DEFERRED = 2;       // the result waits for the first fetch
+inline constexpr int32_t ODBC_FETCHING = 3;
+inline constexpr int32_t ODBC_DRAINED = 4;        // buffered by a drain
+inline constexpr int32_t ODBC_DRAINED_TO_END = 5; // buffered to the end of the result set
+inline constexpr int32_t ODBC_SERIAL_INSERT = 9;  // the kind of the cached SERIAL insert
+
 // One ODBC connection, shared by every session opened on the same connection string.
 struct odbc_connection {
   SQLHENV env = SQL_NULL_HENV;
@@ -79,7 +88,11 @@ struct odbc_session : SVSESS {
 
 // DSN_ARCV's cursor: the contract's head and its ODBC statement.
 struct odbc_cursor : SVSTMT {
+  int32_t kind = 0;  // statement_kind of the client's text; ODBC_SERIAL_INSERT for the cached insert
   SQLHSTMT stmt = SQL_NULL_HSTMT;
+  int32_t state = ODBC_IDLE;
+  int16_t buffered_rows = 0;  // rows held in the result descriptor after a drain
+  int16_t next_buffered = 0;  // the first of them not yet delivered
 };
 
 // Process-wide state of the back-end.
@@ -94,6 +107,8 @@ odbc_module& odbc_state();
 
 // Stores an ODBC return code (or an own code) as the last error.
 void odbc_store(int code);
+// Fails an operation the back-end does not offer: code ODBC_OWN_KEY, status HSNOTSUPPORTED.
+void odbc_not_yet(const char* operation);
 
 // --- Reporting ------------------------------------------------------------------------------
 // The reporter: turns sv_last_error into the message text and status, drains the driver's error
@@ -144,3 +159,8 @@ std::string odbc_ini_path(const std::string& file);
 // conversion buffer holds the ODBC DATE, TIME or TIMESTAMP structures of a date/time column.
 inline int32_t& odbc_var_scale(svda_var& v) { return v.word[0]; }
 inline int32_t& odbc_var_sql_type(svda_var& v) { return v.word[1]; }
+
+// --- Cursors ------------------------------------------------------------------------------------
+// On a single-thread-select data source: buffers the rows of the result set that another cursor
+// of the session still has open, so a new statement can run. Nothing elsewhere, or for except.
+void odbc_drain_single_thread_select(odbc_session* session, odbc_cursor* except);
