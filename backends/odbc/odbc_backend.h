@@ -137,6 +137,11 @@ SQLRETURN odbc_retry(F call) {
 std::string odbc_mask_password(const std::string& text);
 
 // --- Connections ----------------------------------------------------------------------------
+// The statement options every statement gets: keyset cursors when asked (-F 1), the query
+// timeout (-O).
+void odbc_set_statement_options(SQLHSTMT stmt);
+// Closes, unbinds and resets the connection's own statement.
+void odbc_reset_own(odbc_connection* c);
 int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length);
 // The duplicate-key test on the connection's own statement: learns the native code of a
 // duplicate key (0 when the product cannot tell one from other errors) and writes it to the ini

@@ -50,20 +50,9 @@ uint32_t product_bit(const std::string& dbms) {
   return 0;
 }
 
-// The statement options every own statement gets: keyset cursors when asked, the query timeout.
-void set_statement_options(SQLHSTMT stmt) {
-  const odbc_module& m = odbc_state();
-  if (m.keyset) SQLSetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
-  if (m.timeout > 0)
-    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(m.timeout)), 0);
-}
+void set_statement_options(SQLHSTMT stmt) { odbc_set_statement_options(stmt); }
 
-void reset_own(odbc_connection* c) {
-  if (c->own == SQL_NULL_HSTMT) return;
-  SQLFreeStmt(c->own, SQL_CLOSE);
-  SQLFreeStmt(c->own, SQL_UNBIND);
-  SQLFreeStmt(c->own, SQL_RESET_PARAMS);
-}
+void reset_own(odbc_connection* c) { odbc_reset_own(c); }
 
 uint16_t info_u16(SQLHDBC dbc, SQLUSMALLINT type, SQLRETURN* rc) {
   SQLUSMALLINT value = 0;
@@ -360,6 +349,20 @@ void free_connection_handles(odbc_session* s, odbc_connection* c, bool report_fa
 }
 
 }  // namespace
+
+void odbc_set_statement_options(SQLHSTMT stmt) {
+  const odbc_module& m = odbc_state();
+  if (m.keyset) SQLSetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  if (m.timeout > 0)
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(m.timeout)), 0);
+}
+
+void odbc_reset_own(odbc_connection* c) {
+  if (c->own == SQL_NULL_HSTMT) return;
+  SQLFreeStmt(c->own, SQL_CLOSE);
+  SQLFreeStmt(c->own, SQL_UNBIND);
+  SQLFreeStmt(c->own, SQL_RESET_PARAMS);
+}
 
 int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length) {
   if (!session || !session->connection || !buffer || size < 1) return -1;

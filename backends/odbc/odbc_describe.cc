@@ -47,19 +47,6 @@ bool has_connection(int function, SVSESS* session) {
   return false;
 }
 
-void set_statement_options(SQLHSTMT stmt) {
-  const odbc_module& m = odbc_state();
-  if (m.keyset) SQLSetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
-  if (m.timeout > 0)
-    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(m.timeout)), 0);
-}
-
-void reset_own(odbc_connection* c) {
-  SQLFreeStmt(c->own, SQL_CLOSE);
-  SQLFreeStmt(c->own, SQL_UNBIND);
-  SQLFreeStmt(c->own, SQL_RESET_PARAMS);
-}
-
 // A table name from a request enters SQL text only as one identifier, or as identifiers joined by
 // '.' (owner or schema, then table), of at most max characters in all.
 bool is_table_name(const char* name, size_t max) {
@@ -117,38 +104,39 @@ void sql_type_to_var(svda_var& v, int16_t sql_type, uint64_t column_size, int16_
   odbc_var_scale(v) = digits;
   const uint16_t sql_len = column_size >= 32767 ? 254 : static_cast<uint16_t>(column_size);
   v.sql_len = sql_len;
+  const auto set = [&v](uint16_t type, uint16_t width, int16_t sql_class) {
+    v.type = type;
+    v.width = width;
+    v.sql_class = sql_class;
+  };
   switch (sql_type) {
     case SQL_BIT:
-      v.type = SVDA_DIGITAL, v.width = 2, v.sql_class = SVDA_CLASS_NUMBER;
-      break;
+      return set(SVDA_DIGITAL, 2, SVDA_CLASS_NUMBER);
     case SQL_TINYINT:
     case SQL_BINARY:
     case SQL_SMALLINT:
-      v.type = SVDA_ANALOG, v.width = 2, v.sql_class = SVDA_CLASS_NUMBER;
-      break;
+      return set(SVDA_ANALOG, 2, SVDA_CLASS_NUMBER);
     case SQL_BIGINT:
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE:
-      v.type = SVDA_FLOAT, v.width = 8, v.sql_class = SVDA_CLASS_NUMBER;
-      break;
+      return set(SVDA_FLOAT, 8, SVDA_CLASS_NUMBER);
     case SQL_INTEGER:
-      v.type = SVDA_LONG_ANALOG, v.width = 4, v.sql_class = SVDA_CLASS_NUMBER;
-      break;
+      return set(SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER);
+    // A date or time is a text as wide as its display form, its SQL length the ODBC structure's.
     case SQL_DATE:
-      v.type = SVDA_MESSAGE, v.width = 11, v.sql_class = SVDA_CLASS_DATE, v.sql_len = sizeof(DATE_STRUCT);
-      break;
+      v.sql_len = sizeof(DATE_STRUCT);
+      return set(SVDA_MESSAGE, 11, SVDA_CLASS_DATE);
     case SQL_TIME:
-      v.type = SVDA_MESSAGE, v.width = 9, v.sql_class = SVDA_CLASS_DATE, v.sql_len = sizeof(TIME_STRUCT);
-      break;
+      v.sql_len = sizeof(TIME_STRUCT);
+      return set(SVDA_MESSAGE, 9, SVDA_CLASS_DATE);
     case SQL_TIMESTAMP:
-      v.type = SVDA_MESSAGE, v.width = 20, v.sql_class = SVDA_CLASS_DATE, v.sql_len = sizeof(TIMESTAMP_STRUCT);
-      break;
+      v.sql_len = sizeof(TIMESTAMP_STRUCT);
+      return set(SVDA_MESSAGE, 20, SVDA_CLASS_DATE);
     default:
-      v.type = SVDA_MESSAGE, v.width = static_cast<uint16_t>(sql_len + 1), v.sql_class = SVDA_CLASS_CHARACTER;
-      break;
+      return set(SVDA_MESSAGE, static_cast<uint16_t>(sql_len + 1), SVDA_CLASS_CHARACTER);
   }
 }
 
@@ -163,7 +151,7 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
     return nullptr;
   }
   odbc_drain_single_thread_select(s, nullptr);
-  set_statement_options(c->own);
+  odbc_set_statement_options(c->own);
   std::string prepared = text;
   auto* sql = reinterpret_cast<SQLCHAR*>(prepared.data());
   SVDA* d = nullptr;
@@ -208,7 +196,7 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
     }
   }
   if (sv_last_error == SQL_SUCCESS_WITH_INFO) odbc_store(0);
-  reset_own(c);
+  odbc_reset_own(c);
   return d;
 }
 
@@ -280,7 +268,7 @@ SVDA* sv_describe_proc(SVSESS* session, const char* text) {
     return nullptr;
   }
   odbc_drain_single_thread_select(s, nullptr);
-  set_statement_options(c->own);
+  odbc_set_statement_options(c->own);
   std::string prepared = text;
   SVDA* d = nullptr;
   const char* failed = nullptr;
@@ -355,7 +343,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
       !ok(SQLBindCol(c->own, 7, SQL_C_SHORT, &type, 0, &type_ind)) ||
       !ok(SQLBindCol(c->own, 9, SQL_C_CHAR, column_name, sizeof column_name, &column_ind))) {
     report(kFncUniqueIndex, s, "SQLBindCol", table);
-    reset_own(c);
+    odbc_reset_own(c);
     return nullptr;
   }
   // An owner or schema before the last '.' is the catalogue's owner argument.
@@ -370,7 +358,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   });
   if (!ok(rc)) {
     report(kFncUniqueIndex, s, "SQLStatistics", table);
-    reset_own(c);
+    odbc_reset_own(c);
     return nullptr;
   }
   std::string first_index, columns;
@@ -387,10 +375,10 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   if (!SQL_SUCCEEDED(fetched) && fetched != SQL_NO_DATA_FOUND) {
     odbc_store(fetched);
     report(kFncUniqueIndex, s, "SQLFetch", table);
-    reset_own(c);
+    odbc_reset_own(c);
     return nullptr;
   }
-  reset_own(c);
+  odbc_reset_own(c);
   if (columns.empty()) {
     // The table has no unique index: the no-rows answer.
     odbc_store(SQL_NO_DATA_FOUND);

@@ -121,6 +121,172 @@ TEST(OdbcTypeMapping, GivesEachOdbcTypeItsValueTypeWidthClassAndLength) {
   }
 }
 
+// --- Products only the scripted driver plays ---------------------------------------------------
+
+class ScriptedDescribe : public OdbcBackend {
+ protected:
+  odbc_session* product(const std::string& dbms, json script) {
+    std::ofstream(settings.path("vidud.ini")) << "[" << dbms << "]\nIllegalDuplicateKey=0\n";
+    script["dbms_name"] = dbms;
+    odbc_session* s = open(scripted(script));
+    EXPECT_NE(s, nullptr) << sv_errmsg(nullptr, sv_last_error);
+    return s;
+  }
+};
+
+TEST_F(ScriptedDescribe, DescribesTheParametersOfAProcedureCallEscape) {
+  const json params = json::array({{{"type", SQL_INTEGER}, {"size", 10}},
+                                   {{"type", SQL_VARCHAR}, {"size", 20}},
+                                   {{"type", SQL_TIMESTAMP}, {"size", 23}, {"digits", 3}}});
+  const json statements = json::array({{{"sql", "{?= call P"}, {"params", params}}});
+  // Without SQLNumParams the markers outside quotes are counted; SQLDescribeParam types them.
+  odbc_session* s = product("Procs", {{"procedures", "Y"},
+                                      {"functions", {"SQLRowCount", "SQLDescribeParam"}},
+                                      {"statements", statements}});
+  ASSERT_NE(s, nullptr);
+  std::string call = "  {?= call P(?, '?', ?)}";
+  SVDA* raw = nullptr;
+  SVDA* results = nullptr;
+  ASSERT_EQ(sv_describe_sql(s, call.data(), &raw, &results), 0) << sv_errmsg(s, sv_last_error);
+  svda_ptr d(raw);
+  EXPECT_EQ(results, nullptr);
+  ASSERT_NE(raw, nullptr);
+  ASSERT_EQ(d->count, 3);
+  expect_entry(d.get(), 0, {"RETURN_VALUE", SVDA_LONG_ANALOG, 4, 51, 10, SQL_INTEGER});
+  EXPECT_EQ(d->var[0].direction, SVDA_DIR_OUTPUT);
+  EXPECT_EQ(d->var[0].nullable, 1);
+  expect_entry(d.get(), 1, {"Var2", SVDA_MESSAGE, 21, 50, 20, SQL_VARCHAR});
+  expect_entry(d.get(), 2, {"Var3", SVDA_MESSAGE, 20, 52, 16, SQL_TIMESTAMP});
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(d->var[i].direction, SVDA_DIR_UNKNOWN);
+    EXPECT_EQ(d->var[i].nullable, -1);
+  }
+  EXPECT_FALSE(called("SQLNumParams"));
+  EXPECT_TRUE(called("SQLDescribeParam 3"));
+  EXPECT_FALSE(called("SQLExecute"));
+
+  // With SQLNumParams and without SQLDescribeParam: the driver's count, entries without types.
+  odbc_session* counted = product("Counted", {{"procedures", "Y"}, {"functions", {"SQLNumParams"}},
+                                              {"statements", statements}});
+  ASSERT_NE(counted, nullptr);
+  std::string plain = "{?= call P(?)}";
+  ASSERT_EQ(sv_describe_sql(counted, plain.data(), &raw, nullptr), 0);
+  svda_ptr c(raw);
+  ASSERT_NE(raw, nullptr);
+  ASSERT_EQ(c->count, 3);
+  EXPECT_STREQ(c->var[2].name, "Var3");
+  EXPECT_EQ(c->var[2].type, 0);
+  EXPECT_EQ(c->var[2].width, 0);
+
+  // A data source without procedures refuses the call.
+  odbc_session* none = product("NoProcs", {{"procedures", "N"}});
+  ASSERT_NE(none, nullptr);
+  ASSERT_EQ(sv_describe_sql(none, plain.data(), &raw, nullptr), -1);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(sv_status(sv_last_error), HSNOTSUPPORTED);
+}
+
+TEST_F(ScriptedDescribe, NoResultColumnIsNoTableExceptOnDb2) {
+  const json statements = json::array({{{"sql", "SELECT * FROM EMPTY"}, {"columns", json::array()}}});
+  for (const std::string dbms : {"DB2/NT", "Microsoft SQL Server"}) {
+    SCOPED_TRACE(dbms);
+    odbc_session* s = product(dbms, {{"statements", statements}});
+    ASSERT_NE(s, nullptr);
+    std::string table = "EMPTY";
+    EXPECT_EQ(sv_describe(s, table.data()), nullptr);
+    if (dbms == "DB2/NT") {
+      EXPECT_EQ(sv_last_error, 0);
+      continue;
+    }
+    EXPECT_EQ(sv_last_error, SQL_ERROR);
+    EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+    // Its own text, naming the statement.
+    EXPECT_NE(std::string(sv_errmsg(s, sv_last_error)).find("SELECT * FROM EMPTY WHERE 1=2"), std::string::npos)
+        << sv_errmsg(s, sv_last_error);
+  }
+}
+
+TEST_F(ScriptedDescribe, ReportsTheFailingCallWithTheDriversText) {
+  const json statements = json::array(
+      {{{"sql", "SELECT * FROM GONE"},
+        {"prepare", {{"return", "error"}, {"diags", {{{"state", "S0002"}, {"native", 208}, {"text", "Invalid object name"}}}}}}}});
+  odbc_session* s = product("SQL Server", {{"statements", statements}});
+  ASSERT_NE(s, nullptr);
+  std::string table = "GONE";
+  EXPECT_EQ(sv_describe(s, table.data()), nullptr);
+  EXPECT_EQ(sv_last_error, SQL_ERROR);
+  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+  const std::string text = sv_errmsg(s, sv_last_error);
+  EXPECT_NE(text.find("(SQLPrepare)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Invalid object name"), std::string::npos) << text;
+  // The own statement is left closed, unbound and reset.
+  const std::vector<std::string> log = calls();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 1], "SQLFreeStmt RESET_PARAMS");
+}
+
+TEST_F(ScriptedDescribe, AccessRunsAQueryWithoutParametersToDescribeIt) {
+  const json columns = json::array({{{"name", "A"}, {"type", SQL_INTEGER}}});
+  const json statements = json::array({{{"sql", "SELECT"}, {"columns", columns}}});
+  struct access_case {
+    const char* dbms;
+    const char* text;
+    bool runs;
+  };
+  const access_case cases[] = {
+      {"ACCESS", "SELECT A FROM T", true},
+      {"ACCESS", "SELECT A FROM T WHERE A = ?", false},
+      {"ACCESS", "SELECT A INTO COPY FROM T", false},  // would make a table
+      {"Informix", "SELECT A FROM T", false},
+  };
+  for (const access_case& c : cases) {
+    SCOPED_TRACE(std::string(c.dbms) + ": " + c.text);
+    odbc_session* s = product(c.dbms, {{"statements", statements}});
+    ASSERT_NE(s, nullptr);
+    std::string text = c.text;
+    SVDA* results = nullptr;
+    ASSERT_EQ(sv_describe_sql(s, text.data(), nullptr, &results), 0) << sv_errmsg(s, sv_last_error);
+    svda_ptr r(results);
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(r->count, 1);
+    EXPECT_EQ(called("SQLExecute"), c.runs);
+  }
+}
+
+TEST_F(ScriptedDescribe, UniqueIndexTakesTheFirstUniqueIndexOfTheStatistics) {
+  // SQLStatistics rows: qualifier, owner, table, non-unique, index qualifier, index name, type,
+  // position, column, ...; a type 0 row gives the table's statistics.
+  const auto row = [](const json& index, int type, int position, const json& column) {
+    return json::array({nullptr, nullptr, "PLANT", 0, nullptr, index, type, position, column, "A", 0, 0, nullptr});
+  };
+  const json stats = json::array({row(nullptr, SQL_TABLE_STAT, 0, nullptr), row("PLANT_U", SQL_INDEX_OTHER, 1, "TAG"),
+                                  row("PLANT_U", SQL_INDEX_OTHER, 2, "STAMP"), row("PLANT_V", SQL_INDEX_OTHER, 1, "ID")});
+  json stat_columns = json::array();
+  for (int i = 0; i < 13; ++i) stat_columns.push_back({{"name", "C" + std::to_string(i + 1)}});
+  const json statements = json::array(
+      {{{"sql", "SQLStatistics dbo.PLANT"}, {"columns", stat_columns}, {"rows", stats}},
+       {{"sql", "SQLStatistics PLANT"}, {"columns", stat_columns}, {"rows", stats}},
+       {{"sql", "SQLStatistics OTHER"}, {"columns", stat_columns}},
+       {{"sql", "select TAG, STAMP from "},
+        {"columns", {{{"name", "TAG"}, {"type", SQL_CHAR}, {"size", 32}}, {{"name", "STAMP"}, {"type", SQL_TIMESTAMP}}}}}});
+  odbc_session* s = product("Microsoft SQL Server", {{"statements", statements}});
+  ASSERT_NE(s, nullptr);
+  for (std::string table : {"PLANT", "dbo.PLANT"}) {
+    SCOPED_TRACE(table);
+    SVDA* raw = sv_describe_unique_index(s, table.data());
+    svda_ptr d(raw);
+    ASSERT_NE(raw, nullptr) << sv_errmsg(s, sv_last_error);
+    ASSERT_EQ(d->count, 2);
+    expect_entry(d.get(), 0, {"TAG", SVDA_MESSAGE, 33, 50, 32, SQL_CHAR});
+    expect_entry(d.get(), 1, {"STAMP", SVDA_MESSAGE, 20, 52, 16, SQL_TIMESTAMP});
+    EXPECT_TRUE(called("SQLPrepare select TAG, STAMP from " + table)) << table;
+  }
+  // No statistics rows: no unique index, the no-rows answer.
+  std::string other = "OTHER";
+  EXPECT_EQ(sv_describe_unique_index(s, other.data()), nullptr);
+  EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
+}
+
 // --- The real servers -------------------------------------------------------------------------
 
 struct real_source {
