@@ -137,9 +137,6 @@ SQLRETURN odbc_retry(F call) {
 std::string odbc_mask_password(const std::string& text);
 
 // --- Connections ----------------------------------------------------------------------------
-// The statement options every statement gets: keyset cursors when asked (-F 1), the query
-// timeout (-O).
-void odbc_set_statement_options(SQLHSTMT stmt);
 // Closes, unbinds and resets the connection's own statement.
 void odbc_reset_own(odbc_connection* c);
 int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length);
@@ -169,6 +166,47 @@ inline int32_t& odbc_var_sql_type(svda_var& v) { return v.word[1]; }
 // On a single-thread-select data source: buffers the rows of the result set that another cursor
 // of the session still has open, so a new statement can run. Nothing elsewhere, or for except.
 void odbc_drain_single_thread_select(odbc_session* session, odbc_cursor* except);
+
+// --- Prepared cursors: binding and execution ----------------------------------------------------
+// The statement options every statement gets: keyset cursors when asked (-F 1), the query timeout
+// (-O).
+void odbc_set_statement_options(SQLHSTMT stmt);
+// Binds each parameter or result column onto its buffers by its SQL class and value type; a date
+// or time entry gets its heap buffer of ODBC structures here. 0, or -1 (the binding stops at the
+// first call that fails). A null descriptor binds nothing.
+int bind_parameters(odbc_session* session, odbc_cursor* cursor, SVDA* params);
+int bind_result_columns(odbc_cursor* cursor, SVDA* results);
+// Destroys both descriptors (either may be null).
+void free_cursor_descriptors(SVDA* params, SVDA* results);
+// The column size a date or time parameter is bound with: 10, 8, 19 or 23 (with milliseconds).
+SQLULEN odbc_datetime_column_size(const odbc_session* session, const svda_var& v);
+// The C structure's bytes of a date/time entry's SQL type (0 for another type).
+size_t odbc_datetime_struct_bytes(int32_t sql_type);
+
+// The report of a failed execution step: 0 when the last code is a success, else reported with
+// the label and the statement text, -1.
+int report_exec_error(odbc_cursor* cursor, const char* label);
+// Closes the cursor's open result set before an execution; states 0 and 1 become 0. 0 or -1.
+int close_cursor_result(odbc_cursor* cursor);
+// A parameter value (text in the display format, or seconds since 1980-01-01 as an analog, long
+// analog or float) into the DATE, TIME or TIMESTAMP structure of the entry's SQL type. 0 or -1.
+int text_to_odbc_datetime(const svda_var& v, const uint8_t* value, uint8_t* structure);
+
+// --- Fetch ----------------------------------------------------------------------------------
+// The modes of save_first_row.
+inline constexpr int ODBC_RESTORE_ROW = 1;
+inline constexpr int ODBC_SAVE_ROW = 2;
+// Keeps row 0 of every buffer (indicator, value, date/time structure) aside, or puts it back.
+void save_first_row(SVDA* d, int mode);
+// The fetched rows in the historian's forms: indicators 0 for whole values (NULL stays, a cut
+// text keeps a positive one), dates and times from their ODBC structures into their values, texts
+// without trailing blanks.
+void postprocess_fetched(SVDA* d, int32_t rows);
+// An ODBC DATE, TIME or TIMESTAMP structure as the entry's value: a text in the display format,
+// or seconds since 1980-01-01 (0 for a date they cannot express). Another SQL type leaves the
+// value as it is.
+void odbc_datetime_to_value(const svda_var& v, const uint8_t* structure, uint8_t* value);
+inline int32_t odbc_var_sql_type(const svda_var& v) { return v.word[1]; }
 
 // --- Describes ----------------------------------------------------------------------------------
 // Fills an entry's value type, width, SQL class, SQL length, scale and SQL type from an ODBC SQL

@@ -18,13 +18,20 @@
 //   "types": [{"name", "type", "params" (CREATE_PARAMS, null when absent), "auto_increment"}]
 //   "type_info_still_executing": n, "type_info_error": answer
 //   "fetch": {"still_executing": n}: each SQLFetch answers SQL_STILL_EXECUTING n times first
+//   "rowset_size": answer: setting SQL_ROWSET_SIZE gives the answer (accepted when absent)
+//   SQLExtendedFetch fetches the next rowset into column-wise bindings (values given as texts
+//       "YYYY-MM-DD hh:mm:ss.fff", "hh:mm:ss" or "YYYY-MM-DD" for the date and time types)
 //   "statements": [{"sql": text it begins with (any case), "times": uses (unlimited), answer,
 //       "still_executing": n, "row_count": n, "columns": [{"name", "type", "size" (255),
-//       "digits" (0)}], "rows": [[values]], "prepare": SQLPrepare's answer, "params": [{"type",
-//       "size", "digits"}] (SQLNumParams and SQLDescribeParam; without it SQLNumParams counts
-//       the '?' of the text and SQLDescribeParam fails)}]. A prepared statement's rule gives its
-//       columns before it is executed. SQLStatistics runs the rule of "SQLStatistics <table>"
-//       ("<owner>.<table>" with an owner).
+//       "digits" (0)}], "rows": [[values]], "prepare": answer of SQLPrepare, "fail_row": k (a
+//       parameter array stops with the rule's error at row k, counting k + 1 rows processed),
+//       "params": [{"type", "size", "digits"}] (SQLNumParams and SQLDescribeParam; without it
+//       SQLNumParams counts the '?' of the text and SQLDescribeParam fails)}]. A prepared
+//       statement's rule gives its columns before it is executed. SQLStatistics runs the rule of
+//       "SQLStatistics <table>" ("<owner>.<table>" with an owner).
+// SQLBindParameter logs its buffer type, SQL type, column size, digits and buffer length;
+// SQLParamOptions logs the row count; SQLExecute logs, after its own line, one line
+// "row r: v|v|..." per parameter row with the values it reads from the bound buffers.
 //   "log": the call log, when the connection string names none
 // An answer is {"return": "success" | "info" | "error" | "no_data", "diags": [{"state", "native",
 // "text"}]}: "info" and "error" queue the diagnostics, read back in order by SQLGetDiagRec (the
@@ -87,14 +94,26 @@ struct Dbc : Handle {
   std::vector<int> rule_uses;
 };
 
+struct Parameter {
+  SQLSMALLINT c_type = 0;
+  SQLPOINTER value = nullptr;
+  SQLLEN length = 0;
+  SQLLEN* indicator = nullptr;
+};
+
 struct Stmt : Handle {
   Dbc* dbc = nullptr;
+  std::vector<Parameter> parameters;
+  SQLULEN param_rows = 1;
+  SQLULEN* processed = nullptr;
+  SQLUSMALLINT* param_status = nullptr;
   std::string prepared;
   std::optional<ResultSet> result;
   std::optional<ResultSet> described;  // the prepared statement's columns, before it runs
   json params;                         // the prepared statement's rule's "params", if any
   size_t next_row = 0;
   SQLLEN row_count = -1;
+  SQLULEN rowset_size = 1;
   std::vector<Binding> bindings;
   // A call that answers SQL_STILL_EXECUTING counts down here until it runs.
   std::string pending_call;
@@ -257,9 +276,18 @@ SQLRETURN run_statement(Stmt* s, const std::string& call, const std::string& sql
   s->result.reset();
   s->next_row = 0;
   s->row_count = -1;
+  const SQLULEN rows = s->param_rows;
+  const SQLULEN fail_row = rule && rule->contains("fail_row") && rows > 1 ? rule->value("fail_row", SQLULEN(0)) : rows;
+  for (SQLULEN r = 0; r < rows; ++r) {
+    if (s->param_status) s->param_status[r] = r < fail_row ? SQL_PARAM_SUCCESS : r == fail_row ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED;
+  }
+  if (s->processed) *s->processed = std::min(fail_row + 1, rows);
   if (!rule) return SQL_SUCCESS;
   SQLRETURN rc = scripted_return(s, *rule);
-  if (rc == SQL_ERROR) return rc;
+  if (rc == SQL_ERROR) {
+    if (rows == 1 && s->param_status) s->param_status[0] = SQL_PARAM_ERROR;
+    return rc;
+  }
   s->row_count = rule->value("row_count", -1);
   if (rule->contains("columns")) s->result = result_of(*rule);
   return rc;
@@ -287,11 +315,74 @@ SQLRETURN put_value(const json& value, SQLSMALLINT c_type, SQLPOINTER target, SQ
       if (indicator) *indicator = sizeof v;
       return SQL_SUCCESS;
     }
+    case SQL_C_DOUBLE: {
+      double v = value.is_number() ? value.get<double>() : std::atof(value.get<std::string>().c_str());
+      if (target) std::memcpy(target, &v, sizeof v);
+      if (indicator) *indicator = sizeof v;
+      return SQL_SUCCESS;
+    }
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+      const std::string text = value.get<std::string>();
+      int y = 0, mo = 0, d = 0, h = 0, mi = 0, sc = 0, ms = 0;
+      if (text.find('-') == std::string::npos)
+        std::sscanf(text.c_str(), "%d:%d:%d", &h, &mi, &sc);
+      else
+        std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &d, &h, &mi, &sc, &ms);
+      SQL_TIMESTAMP_STRUCT ts = {SQLSMALLINT(y), SQLUSMALLINT(mo), SQLUSMALLINT(d), SQLUSMALLINT(h),
+                                 SQLUSMALLINT(mi), SQLUSMALLINT(sc), SQLUINTEGER(ms) * 1000000u};
+      SQL_DATE_STRUCT ds = {ts.year, ts.month, ts.day};
+      SQL_TIME_STRUCT tm = {ts.hour, ts.minute, ts.second};
+      const bool date = c_type == SQL_C_DATE || c_type == SQL_C_TYPE_DATE;
+      const bool time = c_type == SQL_C_TIME || c_type == SQL_C_TYPE_TIME;
+      const size_t n = date ? sizeof ds : time ? sizeof tm : sizeof ts;
+      if (target) std::memcpy(target, date ? static_cast<void*>(&ds) : time ? static_cast<void*>(&tm) : &ts, n);
+      if (indicator) *indicator = static_cast<SQLLEN>(n);
+      return SQL_SUCCESS;
+    }
     default: {
       std::string text = value.is_string() ? value.get<std::string>() : value.dump();
       return put_text(text, target, length, indicator);
     }
   }
+}
+
+// Bytes between two rows of a column-wise binding: the buffer length for texts, the value's size
+// for the fixed-size types.
+SQLLEN row_stride(const Binding& b) {
+  switch (b.c_type) {
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: return sizeof(SQLSMALLINT);
+    case SQL_C_LONG:
+    case SQL_C_SLONG: return sizeof(SQLINTEGER);
+    case SQL_C_DOUBLE: return sizeof(double);
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    default: return b.length;
+  }
+}
+
+// The current row into row k of every binding.
+SQLRETURN put_row(const std::vector<Binding>& bindings, const std::vector<json>& row, size_t k) {
+  SQLRETURN rc = SQL_SUCCESS;
+  for (size_t i = 0; i < bindings.size() && i < row.size(); ++i) {
+    const Binding& b = bindings[i];
+    if (!b.target && !b.indicator) continue;
+    SQLPOINTER target = b.target ? static_cast<char*>(b.target) + k * static_cast<size_t>(row_stride(b)) : nullptr;
+    SQLLEN* indicator = b.indicator ? b.indicator + k : nullptr;
+    SQLRETURN one = put_value(row[i], b.c_type, target, b.length, indicator);
+    if (one == SQL_ERROR) return one;
+    if (one == SQL_SUCCESS_WITH_INFO) rc = one;
+  }
+  return rc;
 }
 
 // The info types the driver answers: u16 ones, u32 ones and texts.
@@ -336,7 +427,7 @@ const SQLUSMALLINT own_functions[] = {
     SQL_API_SQLEXECUTE,      SQL_API_SQLNUMRESULTCOLS, SQL_API_SQLDESCRIBECOL, SQL_API_SQLGETDATA,
     SQL_API_SQLFREESTMT,     SQL_API_SQLENDTRAN,     SQL_API_SQLGETDIAGREC,   SQL_API_SQLGETDIAGFIELD,
     SQL_API_SQLCLOSECURSOR,  SQL_API_SQLCANCEL,      SQL_API_SQLBINDPARAMETER, SQL_API_SQLCONNECT,
-    SQL_API_SQLSTATISTICS,
+    SQL_API_SQLSTATISTICS,   SQL_API_SQLMORERESULTS,
 };
 
 bool function_supported(const Dbc* dbc, SQLUSMALLINT id) {
@@ -524,8 +615,31 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER, SQLPOINTER, SQLINTEGE
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
   auto* s = static_cast<Stmt*>(h);
-  enter(s, s->dbc, "SQLSetStmtAttr " + std::to_string(attr) + " " + std::to_string(reinterpret_cast<SQLLEN>(value)));
-  return SQL_SUCCESS;
+  return guarded(s, [&]() -> SQLRETURN {
+    if (attr == SQL_ATTR_PARAM_STATUS_PTR) {
+      enter(s, s->dbc, "SQLSetStmtAttr PARAM_STATUS_PTR");
+      s->param_status = static_cast<SQLUSMALLINT*>(value);
+      return SQL_SUCCESS;
+    }
+    if (attr == SQL_ATTR_PARAMS_PROCESSED_PTR) {
+      s->processed = static_cast<SQLULEN*>(value);
+      return SQL_SUCCESS;
+    }
+    if (attr == SQL_ATTR_PARAMSET_SIZE) {
+      enter(s, s->dbc, "SQLParamOptions " + std::to_string(reinterpret_cast<SQLULEN>(value)));
+      s->param_rows = std::max<SQLULEN>(reinterpret_cast<SQLULEN>(value), 1);
+      return SQL_SUCCESS;
+    }
+    enter(s, s->dbc, "SQLSetStmtAttr " + std::to_string(attr) + " " + std::to_string(reinterpret_cast<SQLLEN>(value)));
+    if (attr == SQL_ROWSET_SIZE || attr == SQL_ATTR_ROW_ARRAY_SIZE) {
+      if (s->dbc->script.contains("rowset_size")) {
+        SQLRETURN rc = scripted_return(s, s->dbc->script["rowset_size"]);
+        if (rc == SQL_ERROR) return rc;
+      }
+      s->rowset_size = std::max<SQLULEN>(1, reinterpret_cast<SQLULEN>(value));
+    }
+    return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER, SQLINTEGER*) {
@@ -578,15 +692,8 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
     const json& fetch = s->dbc->script.value("fetch", json::object());
     if (still_executing(s, "SQLFetch", fetch.value("still_executing", 0))) return SQL_STILL_EXECUTING;
     if (s->next_row >= s->result->rows.size()) return SQL_NO_DATA;
-    const std::vector<json>& row = s->result->rows[s->next_row++];
-    SQLRETURN rc = SQL_SUCCESS;
-    for (size_t i = 0; i < s->bindings.size() && i < row.size(); ++i) {
-      const Binding& b = s->bindings[i];
-      if (!b.target && !b.indicator) continue;
-      SQLRETURN one = put_value(row[i], b.c_type, b.target, b.length, b.indicator);
-      if (one == SQL_ERROR) return fail(s, "22002", "NULL without an indicator");
-      if (one == SQL_SUCCESS_WITH_INFO) rc = one;
-    }
+    SQLRETURN rc = put_row(s->bindings, s->result->rows[s->next_row++], 0);
+    if (rc == SQL_ERROR) return fail(s, "22002", "NULL without an indicator");
     return rc;
   });
 }
@@ -623,30 +730,104 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
     size_t index = 0;
     const json* rule = find_rule(s->dbc, s->prepared, &index);
     if (!rule) return SQL_SUCCESS;
+    SQLRETURN rc = SQL_SUCCESS;
     if (rule->contains("prepare")) {
-      SQLRETURN rc = scripted_return(s, (*rule)["prepare"]);
+      rc = scripted_return(s, (*rule)["prepare"]);
       if (rc == SQL_ERROR) return rc;
     }
     if (rule->contains("columns")) s->described = result_of(*rule);
     if (rule->contains("params")) s->params = (*rule)["params"];
-    return SQL_SUCCESS;
+    return rc;
   });
+}
+
+// One bound parameter value of a row, as the driver would read it.
+std::string parameter_text(const Parameter& p, SQLULEN row) {
+  const SQLLEN ind = p.indicator ? p.indicator[row] : 0;
+  if (ind == SQL_NULL_DATA) return "NULL";
+  if (!p.value) return "?";
+  auto at = [&](size_t stride) { return static_cast<const char*>(p.value) + row * stride; };
+  char buffer[64] = {};
+  switch (p.c_type) {
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: {
+      SQLSMALLINT v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      return std::to_string(v);
+    }
+    case SQL_C_LONG:
+    case SQL_C_SLONG: {
+      SQLINTEGER v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      return std::to_string(v);
+    }
+    case SQL_C_DOUBLE: {
+      double v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      std::snprintf(buffer, sizeof buffer, "%g", v);
+      return buffer;
+    }
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: {
+      DATE_STRUCT v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", v.year, v.month, v.day);
+      return buffer;
+    }
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: {
+      TIME_STRUCT v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", v.hour, v.minute, v.second);
+      return buffer;
+    }
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+      TIMESTAMP_STRUCT v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03u", v.year, v.month, v.day, v.hour,
+                    v.minute, v.second, static_cast<unsigned>(v.fraction / 1000000));
+      return buffer;
+    }
+    default: {
+      const char* text = at(static_cast<size_t>(std::max<SQLLEN>(p.length, 1)));
+      if (ind == SQL_NTS) return std::string(text, strnlen(text, static_cast<size_t>(p.length)));
+      return std::string(text, static_cast<size_t>(std::clamp<SQLLEN>(ind, 0, p.length)));
+    }
+  }
+}
+
+void log_parameters(const Stmt* s) {
+  if (s->parameters.empty()) return;
+  for (SQLULEN r = 0; r < s->param_rows; ++r) {
+    std::string line = "row " + std::to_string(r) + ":";
+    for (size_t i = 0; i < s->parameters.size(); ++i) line += (i ? "|" : " ") + parameter_text(s->parameters[i], r);
+    log_call(s->dbc, line);
+  }
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
   auto* s = static_cast<Stmt*>(h);
   return guarded(s, [&]() -> SQLRETURN {
     enter(s, s->dbc, "SQLExecute");
+    log_parameters(s);
     return run_statement(s, "SQLExecute", s->prepared);
   });
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT, SQLSMALLINT c_type,
-                                   SQLSMALLINT sql_type, SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
+                                   SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value,
+                                   SQLLEN length, SQLLEN* indicator) {
   auto* s = static_cast<Stmt*>(h);
-  enter(s, s->dbc, "SQLBindParameter " + std::to_string(number) + " " + std::to_string(c_type) + " " +
-                       std::to_string(sql_type));
-  return SQL_SUCCESS;
+  return guarded(s, [&]() -> SQLRETURN {
+    enter(s, s->dbc, "SQLBindParameter " + std::to_string(number) + " " + std::to_string(c_type) + " " +
+                         std::to_string(sql_type) + " " + std::to_string(size) + " " + std::to_string(digits) + " " +
+                         std::to_string(length));
+    if (number == 0) return fail(s, "07009", "parameter 0");
+    if (s->parameters.size() < number) s->parameters.resize(number);
+    s->parameters[number - 1] = {c_type, value, length, indicator};
+    return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count) {
@@ -696,6 +877,8 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option) {
     s->next_row = 0;
   } else if (option == SQL_UNBIND) {
     s->bindings.clear();
+  } else if (option == SQL_RESET_PARAMS) {
+    s->parameters.clear();
   } else if (option == SQL_DROP) {
     delete s;
   }
@@ -720,12 +903,43 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completi
 
 // The optional functions exist so that the driver manager finds them; the scripts say whether they
 // are reported, and a test that calls one learns only that it was reached.
-SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*) {
-  return fail(static_cast<Stmt*>(h), "HYC00", "SQLExtendedFetch is not scripted");
+SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN, SQLULEN* fetched,
+                                   SQLUSMALLINT* status) {
+  auto* s = static_cast<Stmt*>(h);
+  return guarded(s, [&]() -> SQLRETURN {
+    enter(s, s->dbc, "SQLExtendedFetch " + std::to_string(s->rowset_size));
+    if (orientation != SQL_FETCH_NEXT) return fail(s, "HYC00", "only SQL_FETCH_NEXT is scripted");
+    if (!s->result) return fail(s, "24000", "no result set");
+    const json& fetch = s->dbc->script.value("fetch", json::object());
+    if (still_executing(s, "SQLExtendedFetch", fetch.value("still_executing", 0))) return SQL_STILL_EXECUTING;
+    if (fetched) *fetched = 0;
+    if (s->next_row >= s->result->rows.size()) return SQL_NO_DATA;
+    SQLRETURN rc = SQL_SUCCESS;
+    size_t k = 0;
+    for (; k < s->rowset_size && s->next_row < s->result->rows.size(); ++k) {
+      SQLRETURN one = put_row(s->bindings, s->result->rows[s->next_row++], k);
+      if (one == SQL_ERROR) return fail(s, "22002", "NULL without an indicator");
+      if (one == SQL_SUCCESS_WITH_INFO) rc = one;
+      if (status) status[k] = SQL_ROW_SUCCESS;
+    }
+    for (size_t rest = k; status && rest < s->rowset_size; ++rest) status[rest] = SQL_ROW_NOROW;
+    if (fetched) *fetched = k;
+    return rc;
+  });
 }
 
-SQLRETURN SQL_API SQLParamOptions(SQLHSTMT h, SQLULEN, SQLULEN*) {
-  return fail(static_cast<Stmt*>(h), "HYC00", "SQLParamOptions is not scripted");
+SQLRETURN SQL_API SQLParamOptions(SQLHSTMT h, SQLULEN rows, SQLULEN* processed) {
+  auto* s = static_cast<Stmt*>(h);
+  enter(s, s->dbc, "SQLParamOptions " + std::to_string(rows));
+  s->param_rows = std::max<SQLULEN>(rows, 1);
+  s->processed = processed;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h) {
+  auto* s = static_cast<Stmt*>(h);
+  enter(s, s->dbc, "SQLMoreResults");
+  return SQL_NO_DATA;
 }
 
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT* type, SQLULEN* size,
