@@ -4,10 +4,11 @@
 // of the SQL a describe prepares.
 #include "backends/odbc/odbc_backend.h"
 #include "lib/hs_names.h"
-#include "tests/odbc/odbc_fixture.h"
+#include "tests/odbc/odbc_statement_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -17,42 +18,13 @@ using nlohmann::json;
 
 namespace {
 
-// A settings file in a scratch application directory; every session closed at the end.
-class OdbcBackend : public ::testing::Test {
+// Whether the call log holds a line.
+class OdbcBackend : public OdbcStatement {
  protected:
-  void SetUp() override {
-    sv_layout_use(&sv_backend_layout);
-    setenv("VQAPP", settings.path("").c_str(), 1);
-    std::ofstream(settings.path("vidud.ini")) << "[Other]\nX=1\n";
-  }
-  void TearDown() override {
-    for (SVSESS* s : sessions) sv_close(s);
-    sv_shutdown();
-    unsetenv("VQAPP");
-  }
-  odbc_session* open(const std::string& target) {
-    connect_params p;
-    p.target = target;
-    p.database = "WRITER";
-    p.client_name = "CLIENT";
-    SVSESS* s = sv_open(p);
-    if (s) sessions.push_back(s);
-    return static_cast<odbc_session*>(s);
-  }
-  std::string scripted(const json& script) {
-    scripts.push_back(std::make_unique<odbc_scratch>());
-    return scripted_source(*scripts.back(), script);
-  }
-  std::vector<std::string> calls() { return read_lines(scripts.back()->path("calls.log")); }
   bool called(const std::string& line) {
-    for (const std::string& l : calls())
-      if (l == line) return true;
-    return false;
+    const std::vector<std::string> log = calls();
+    return std::find(log.begin(), log.end(), line) != log.end();
   }
-
-  odbc_scratch settings;
-  std::vector<std::unique_ptr<odbc_scratch>> scripts;
-  std::vector<SVSESS*> sessions;
 };
 
 struct entry_want {
@@ -128,7 +100,7 @@ class ScriptedDescribe : public OdbcBackend {
   odbc_session* product(const std::string& dbms, json script) {
     std::ofstream(settings.path("vidud.ini")) << "[" << dbms << "]\nIllegalDuplicateKey=0\n";
     script["dbms_name"] = dbms;
-    odbc_session* s = open(scripted(script));
+    odbc_session* s = scripted(script);
     EXPECT_NE(s, nullptr) << sv_errmsg(nullptr, sv_last_error);
     return s;
   }
@@ -310,7 +282,7 @@ class RealDescribe : public OdbcBackend, public ::testing::WithParamInterface<re
     const std::string text = target();
     ASSERT_FALSE(text.empty());
     ASSERT_TRUE(SQL_SUCCEEDED(link.connect(text)));
-    s = open(text);
+    s = open_target(text);
     ASSERT_NE(s, nullptr) << sv_errmsg(nullptr, sv_last_error);
   }
   void run(const std::string& sql) {

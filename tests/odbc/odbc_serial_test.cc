@@ -73,14 +73,9 @@ class RealSerial : public OdbcStatement, public ::testing::WithParamInterface<se
     }
   }
   odbc_session* open() {
-    connect_params p;
-    p.target = target;
-    p.database = "WRITER";
-    p.client_name = "CLIENT";
-    SVSESS* s = sv_open(p);
-    if (s) open_sessions.push_back(s);
+    odbc_session* s = open_target(target);
     EXPECT_NE(s, nullptr) << sv_errmsg(nullptr, sv_last_error);
-    return static_cast<odbc_session*>(s);
+    return s;
   }
   std::string stored(const std::string& table_ref, const std::string& key_ref) {
     return link->scalar("SELECT CUR_VAL FROM SERIAL WHERE TABLE_REF = '" + table_ref + "' AND KEY_REF = '" + key_ref + "'");
