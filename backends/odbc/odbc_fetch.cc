@@ -81,6 +81,19 @@ int deliver_buffered(odbc_cursor* c, int32_t max_rows) {
   return n;
 }
 
+// A driver puts the structures of a rowset at the structure's size apart (a fixed-size type's
+// buffer length is not looked at), while the descriptor keeps them at SQL-length strides: moved
+// there, last row first, when the two differ.
+void spread_datetime_rows(SVDA* d, int32_t rows) {
+  for (int32_t e = 0; e < d->count; ++e) {
+    svda_var& v = d->var[e];
+    if (!is_date_entry(v) || !v.conv) continue;
+    const size_t size = odbc_datetime_struct_bytes(odbc_var_sql_type(v));
+    if (size == 0 || size >= v.sql_len) continue;
+    for (int32_t row = rows - 1; row > 0; --row) std::memmove(conv_at(v, row), v.conv + size_t(row) * size, size);
+  }
+}
+
 // The rows of one SQLExtendedFetch; -1 reported.
 int rowset_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
   std::vector<SQLUSMALLINT>& status = row_status();
@@ -96,7 +109,9 @@ int rowset_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
     report_fetch(c, "SQLExtendedFetch");
     return -1;
   }
-  return static_cast<int>(std::min<SQLULEN>(fetched, static_cast<SQLULEN>(max_rows)));
+  const int got = static_cast<int>(std::min<SQLULEN>(fetched, static_cast<SQLULEN>(max_rows)));
+  spread_datetime_rows(c->results, got);
+  return got;
 }
 
 // One SQLFetch per row: each lands in row 0 of the bound buffers and moves to its own row, and
@@ -266,13 +281,11 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
     report_fetch(c, "SQLFetch");
     return -1;
   }
-  max_rows = std::clamp<int32_t>(max_rows, 1, r->capacity);
 
-  if (c->state == ODBC_DEFERRED) {
-    if (sv_exec(c) == -1) return -1;
-  } else if (c->state == ODBC_DRAINED || c->state == ODBC_DRAINED_TO_END) {
-    return deliver_buffered(c, max_rows);
-  }
+  // A drained cursor judges the rows asked against those it kept.
+  if (c->state == ODBC_DRAINED || c->state == ODBC_DRAINED_TO_END) return deliver_buffered(c, std::max(max_rows, 1));
+  max_rows = std::clamp<int32_t>(max_rows, 1, r->capacity);
+  if (c->state == ODBC_DEFERRED && sv_exec(c) == -1) return -1;
 
   auto* s = static_cast<odbc_session*>(c->session);
   odbc_drain_single_thread_select(s, c);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 using nlohmann::json;
 
@@ -60,6 +61,11 @@ int32_t long_at(const SVDA* d, int entry, int row) {
 }
 
 int32_t status_now() { return sv_status(sv_last_error); }
+
+// A failure the driver (or its manager) reported: the message ends with its SQLSTATE and native code.
+bool ends_with_sqlstate(const std::string& message) {
+  return std::regex_search(message, std::regex(" [0-9A-Z]{5}\\(-?[0-9]+\\)$"));
+}
 
 // --- Values in the historian's forms ---------------------------------------------------------------
 
@@ -189,9 +195,11 @@ class OdbcFetch : public ::testing::Test {
     return scripted_source(*scripts.back(), script);
   }
   std::vector<std::string> calls() { return read_lines(scripts.back()->path("calls.log")); }
+  // The calls since the first statement was prepared (the probe's come before).
   size_t count_calls(const std::string& head) {
     std::vector<std::string> lines = calls();
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    auto from = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("SQLPrepare", 0) == 0; });
+    return std::count_if(from, lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
   }
 
   // A query with its result descriptor, executed.
@@ -265,8 +273,8 @@ TEST_F(OdbcFetch, AHundredAskedOfThirtyGivesThirtyAndTheEndOfTheData) {
     EXPECT_EQ(calls().back(), "SQLFreeStmt CLOSE");  // the result set is closed at its end
     // A fetch on the closed result set is the driver's error, with its SQLSTATE.
     EXPECT_EQ(sv_fetch(c, 100), -1);
-    EXPECT_NE(std::string(sv_errmsg(s, sv_last_error)).find("24000"), std::string::npos)
-        << sv_errmsg(s, sv_last_error);
+    EXPECT_TRUE(ends_with_sqlstate(sv_errmsg(s, sv_last_error))) << sv_errmsg(s, sv_last_error);
+    EXPECT_EQ(status_now(), HSDBERROR);
     close(c);
   }
 }
@@ -334,6 +342,12 @@ class SingleThreadSelect : public OdbcFetch, public ::testing::WithParamInterfac
   }
   bool real() const { return std::string(GetParam()) == "PostgreSQL"; }
 
+  // The scripted query gives all its rows whatever the WHERE says: a session on a script of n rows.
+  void scripted_rows(int n) {
+    if (real()) return;
+    session = open(scripted({{"statements", {numbered_query("SELECT", n)}}}));
+    ASSERT_NE(session, nullptr);
+  }
   // The first n rows of T_ROWS, in order.
   odbc_cursor* rows(int n, int capacity) {
     return query(session, "SELECT NAME, N FROM " + table + " WHERE N <= " + std::to_string(n) + " ORDER BY N",
@@ -366,10 +380,7 @@ TEST_P(SingleThreadSelect, AQueryReachesTheDriverAtItsFirstFetch) {
 }
 
 TEST_P(SingleThreadSelect, ADrainKeepsTheRestOfASmallResultSetToItsEnd) {
-  if (!real()) {
-    // The scripted query gives its rows whatever the WHERE says: 12 of them.
-    std::ofstream(scripts.back()->path("script.json")) << json({{"statements", {numbered_query("SELECT", 12)}}}).dump();
-  }
+  scripted_rows(12);
   odbc_cursor* c = rows(12, 50);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(sv_fetch(c, 2), 2);
@@ -415,7 +426,7 @@ TEST_P(SingleThreadSelect, AskingMoreThanADrainKeptIsCancelled) {
 // A result set read to its last row but not past it: the drain finds nothing more, and the next
 // fetch is told the end of the data, not that rows were lost.
 TEST_P(SingleThreadSelect, DrainingAnExhaustedResultSetEndsInTheEndOfTheData) {
-  if (!real()) std::ofstream(scripts.back()->path("script.json")) << json({{"statements", {numbered_query("SELECT", 3)}}}).dump();
+  scripted_rows(3);
   odbc_cursor* c = rows(3, 10);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(sv_fetch(c, 3), 3);
@@ -429,7 +440,7 @@ TEST_P(SingleThreadSelect, DrainingAnExhaustedResultSetEndsInTheEndOfTheData) {
 // Draining serves another cursor's fetch and a close too; a drained cursor that runs again reads
 // its new result set.
 TEST_P(SingleThreadSelect, FetchAndExecuteOfAnotherCursorDrainAndABufferedCursorRunsAgain) {
-  if (!real()) std::ofstream(scripts.back()->path("script.json")) << json({{"statements", {numbered_query("SELECT", 6)}}}).dump();
+  scripted_rows(6);
   odbc_cursor* a = rows(6, 10);
   odbc_cursor* b = rows(6, 10);
   ASSERT_TRUE(a && b);
@@ -492,8 +503,9 @@ TEST_P(RealFetch, AHundredAskedOfThirtyGivesThirtyThenTheEndAndAClosedCursorFail
   }
   EXPECT_EQ(sv_fetch(c, 100), -1);
   const std::string message = sv_errmsg(session, sv_last_error);
-  EXPECT_NE(message.find("(SQLExtendedFetch)"), std::string::npos) << message;
-  EXPECT_GE(status_now(), HSDBERROR) << message;
+  EXPECT_EQ(message.rfind("(SQLExtendedFetch) ", 0), 0u) << message;
+  EXPECT_TRUE(ends_with_sqlstate(message)) << message;
+  EXPECT_EQ(status_now(), HSDBERROR) << message;
 }
 
 TEST_P(RealFetch, DatesAndTimesComeAsDisplayTextsAndAsSeconds) {
