@@ -122,11 +122,10 @@ int row_by_row_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
   *code = SQL_SUCCESS;
   for (int32_t i = 0; i < max_rows; ++i) {
     if (i == 1) save_first_row(r, ODBC_SAVE_ROW);
-    const SQLRETURN rc = odbc_retry([&] { return SQLFetch(c->stmt); });
-    odbc_store(rc);
-    *code = rc;
-    if (rc == SQL_NO_DATA_FOUND) break;
-    if (!SQL_SUCCEEDED(rc)) {
+    const int row = fetch_one_row(c->stmt);
+    *code = static_cast<SQLRETURN>(sv_last_error);
+    if (row == 0 && sv_last_error == 0) break;
+    if (row == 0) {
       report_fetch(c, "SQLFetch");
       return -1;
     }
@@ -138,6 +137,14 @@ int row_by_row_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
 }
 
 }  // namespace
+
+int fetch_one_row(SQLHSTMT stmt) {
+  odbc_store(0);
+  const SQLRETURN rc = odbc_retry([&] { return SQLFetch(stmt); });
+  if (rc == SQL_NO_DATA_FOUND) return 0;
+  odbc_store(rc);
+  return SQL_SUCCEEDED(rc) ? 1 : 0;
+}
 
 void save_first_row(SVDA* d, int mode) {
   if (!d) return;
