@@ -93,6 +93,9 @@ struct odbc_cursor : SVSTMT {
   int32_t state = ODBC_IDLE;
   int16_t buffered_rows = 0;  // rows held in the result descriptor after a drain
   int16_t next_buffered = 0;  // the first of them not yet delivered
+  // Per row of the last parameter array sent in one piece, the driver's SQL_PARAM_ status: a
+  // resumed execution skips the rows it already ran.
+  std::vector<SQLUSMALLINT> batch_status;
 };
 
 // Process-wide state of the back-end.
@@ -186,6 +189,11 @@ size_t odbc_datetime_struct_bytes(int32_t sql_type);
 int report_exec_error(odbc_cursor* cursor, const char* label);
 // Closes the cursor's open result set before an execution; states 0 and 1 become 0. 0 or -1.
 int close_cursor_result(odbc_cursor* cursor);
+// Parameter indicators for the driver (SQL_NULL_DATA, SQL_NTS) and date/time structures of rows
+// from to to - 1; the first row whose date or time cannot be converted, or to.
+int32_t prepare_param_rows(odbc_cursor* cursor, SVDA* params, int32_t from, int32_t to);
+// Back from the driver's indicators: output texts cut of trailing blanks, SQL_NTS back to 0.
+void restore_param_strings(SVDA* params);
 // A parameter value (text in the display format, or seconds since 1980-01-01 as an analog, long
 // analog or float) into the DATE, TIME or TIMESTAMP structure of the entry's SQL type. 0 or -1.
 int text_to_odbc_datetime(const svda_var& v, const uint8_t* value, uint8_t* structure);

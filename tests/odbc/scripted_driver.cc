@@ -23,7 +23,8 @@
 //       "YYYY-MM-DD hh:mm:ss.fff", "hh:mm:ss" or "YYYY-MM-DD" for the date and time types)
 //   "statements": [{"sql": text it begins with (any case), "times": uses (unlimited), answer,
 //       "still_executing": n, "row_count": n, "columns": [{"name", "type"}], "rows": [[values]],
-//       "prepare": answer of SQLPrepare, "fail_row": k (a parameter array stops with the
+//       "prepare": answer of SQLPrepare, "outputs": [values] written into the output parameters
+//       (null: SQL_NULL_DATA), "fail_row": k (a parameter array stops with the
 //       rule's error at row k, counting k + 1 rows processed)}]
 // SQLBindParameter logs its buffer type, SQL type, column size, digits and buffer length;
 // SQLParamOptions logs the row count; SQLExecute logs, after its own line, one line
@@ -89,6 +90,7 @@ struct Dbc : Handle {
 };
 
 struct Parameter {
+  SQLSMALLINT io_type = SQL_PARAM_INPUT;
   SQLSMALLINT c_type = 0;
   SQLPOINTER value = nullptr;
   SQLLEN length = 0;
@@ -259,6 +261,8 @@ const json* find_rule(Dbc* dbc, const std::string& sql, size_t* index) {
   return nullptr;
 }
 
+SQLRETURN put_value(const json& value, SQLSMALLINT c_type, SQLPOINTER target, SQLLEN length, SQLLEN* indicator);
+
 SQLRETURN run_statement(Stmt* s, const std::string& call, const std::string& sql) {
   size_t index = 0;
   const json* rule = find_rule(s->dbc, sql, &index);
@@ -281,6 +285,12 @@ SQLRETURN run_statement(Stmt* s, const std::string& call, const std::string& sql
   }
   s->row_count = rule->value("row_count", -1);
   if (rule->contains("columns")) s->result = result_of(*rule);
+  const json outputs = rule->value("outputs", json::array());
+  for (size_t i = 0; i < s->parameters.size() && i < outputs.size(); ++i) {
+    const Parameter& p = s->parameters[i];
+    if (p.io_type == SQL_PARAM_INPUT) continue;
+    if (put_value(outputs[i], p.c_type, p.value, p.length, p.indicator) == SQL_ERROR) return fail(s, "22002", "NULL without an indicator");
+  }
   return rc;
 }
 
@@ -796,7 +806,7 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
   });
 }
 
-SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT, SQLSMALLINT c_type,
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                    SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value,
                                    SQLLEN length, SQLLEN* indicator) {
   auto* s = static_cast<Stmt*>(h);
@@ -806,7 +816,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT,
                          std::to_string(length));
     if (number == 0) return fail(s, "07009", "parameter 0");
     if (s->parameters.size() < number) s->parameters.resize(number);
-    s->parameters[number - 1] = {c_type, value, length, indicator};
+    s->parameters[number - 1] = {io_type, c_type, value, length, indicator};
     return SQL_SUCCESS;
   });
 }
