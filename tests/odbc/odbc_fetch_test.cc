@@ -296,7 +296,7 @@ TEST_F(OdbcFetch, RowByRowKeepsTheFirstRowInRowZero) {
 
 // The SQLSRV32 driver fetches a procedure call's rows one at a time, whatever it offers.
 TEST_F(OdbcFetch, ProcedureCallOnTheSqlsrv32DriverIsFetchedRowByRow) {
-  odbc_session* s = open(scripted({{"dbms_name", "Microsoft SQL Server"},
+  odbc_session* s = open(scripted({{"dbms_name", "SQL Server"},
                                    {"driver_name", "SQLSRV32.DLL"},
                                    {"statements", {numbered_query("{call", 3)}}}));
   ASSERT_NE(s, nullptr);
