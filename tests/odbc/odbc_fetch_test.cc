@@ -32,7 +32,7 @@ struct column {
 const column kText{SVDA_MESSAGE, 33, SVDA_CLASS_CHARACTER, 32, SQL_VARCHAR};
 const column kLong{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER, 10, SQL_INTEGER};
 
-svda_ptr descriptor(const std::vector<column>& columns, int32_t capacity) {
+svda_ptr descriptor(const std::vector<column>& columns, int32_t capacity, int16_t direction = SVDA_DIR_OUTPUT) {
   svda_ptr d(svda_new(static_cast<int32_t>(columns.size())));
   for (size_t i = 0; i < columns.size(); ++i) {
     svda_var& v = d->var[i];
@@ -40,7 +40,7 @@ svda_ptr descriptor(const std::vector<column>& columns, int32_t capacity) {
     v.width = columns[i].width;
     v.sql_class = columns[i].sql_class;
     v.sql_len = columns[i].sql_len;
-    v.direction = SVDA_DIR_OUTPUT;
+    v.direction = direction;
     odbc_var_sql_type(v) = columns[i].sql_type;
   }
   if (capacity > 0) {
@@ -538,6 +538,64 @@ TEST_P(RealFetch, DatesAndTimesComeAsDisplayTextsAndAsSeconds) {
   EXPECT_EQ(long_at(s->results, 0, value_row), 1481673600);
   EXPECT_EQ(long_at(s->results, 1, value_row), 8 * 3600 + 30 * 60 + 15);
   EXPECT_EQ(long_at(s->results, 2, value_row), 1481704200);
+}
+
+// Written through parameters and read back, as display texts and as seconds: each server keeps
+// the date, the time and the timestamp to its millisecond.
+TEST_P(RealFetch, DatesAndTimesRoundTripAsTextsAndAsSeconds) {
+  const bool maria = std::string(GetParam()) == "VQ_ODBC_MARIADB";
+  const std::string stamp = maria ? "datetime(3)" : "timestamp(3)";
+  run("CREATE TABLE " + table + " (K integer, D date, T time, TS " + stamp + ", S " + stamp + ")");
+  struct row {
+    const char *date, *time, *stamp;
+    int32_t date_seconds, time_seconds, stamp_seconds;
+  };
+  const row rows[] = {
+      {"20261214", "083015000", "20261214083000125", 1481673600, 30615, 1481704200},
+      {"19991231", "235959000", "19991231235959999", 631065600, 86399, 631151999},
+      {"20240229", "000000000", "20240229000000000", 1393632000, 0, 1393632000},
+  };
+  const column text_date{SVDA_MESSAGE, 24, SVDA_CLASS_DATE, 10, SQL_DATE};
+  const column text_time{SVDA_MESSAGE, 24, SVDA_CLASS_DATE, 8, SQL_TIME};
+  const column text_stamp{SVDA_MESSAGE, 24, SVDA_CLASS_DATE, 23, SQL_TIMESTAMP};
+  const column long_stamp{SVDA_LONG_ANALOG, 4, SVDA_CLASS_DATE, 19, SQL_TIMESTAMP};
+  svda_ptr params = descriptor({kLong, text_date, text_time, text_stamp, long_stamp}, 3, SVDA_DIR_INPUT);
+  for (int k = 0; k < 3; ++k) {
+    const int32_t key = k + 1;
+    std::memcpy(params->var[0].data + k * 4, &key, 4);
+    const char* texts[] = {rows[k].date, rows[k].time, rows[k].stamp};
+    for (int e = 1; e <= 3; ++e) std::strcpy(reinterpret_cast<char*>(params->var[e].data + k * 24), texts[e - 1]);
+    // The timestamp as seconds has no milliseconds.
+    std::memcpy(params->var[4].data + k * 4, &rows[k].stamp_seconds, 4);
+    for (int e = 0; e < 5; ++e) svda_ind_set(params.get(), params->var[e], k, 0);
+  }
+  params->rows = 3;
+  std::string insert = "INSERT INTO " + table + " (K, D, T, TS, S) VALUES (?, ?, ?, ?, ?)";
+  SVSTMT* in = sv_prepare_ex(session, insert.data(), params.release(), nullptr, 1);
+  ASSERT_NE(in, nullptr) << sv_errmsg(session, sv_last_error);
+  cursors.push_back(in);
+  int32_t index = 0;
+  ASSERT_EQ(sv_exec_array(in, 3, &index), 0) << sv_errmsg(session, sv_last_error);
+
+  const std::string select = "SELECT D, T, TS, S FROM " + table + " ORDER BY K";
+  odbc_cursor* t = query(session, select, descriptor({text_date, text_time, text_stamp, long_stamp}, 3));
+  const column long_date{SVDA_LONG_ANALOG, 4, SVDA_CLASS_DATE, 10, SQL_DATE};
+  const column long_time{SVDA_LONG_ANALOG, 4, SVDA_CLASS_DATE, 8, SQL_TIME};
+  odbc_cursor* n = query(session, select, descriptor({long_date, long_time, long_stamp, text_stamp}, 3));
+  ASSERT_TRUE(t && n);
+  ASSERT_EQ(sv_fetch(t, 3), 3) << sv_errmsg(session, sv_last_error);
+  ASSERT_EQ(sv_fetch(n, 3), 3) << sv_errmsg(session, sv_last_error);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(rows[k].stamp);
+    EXPECT_EQ(text_at(t->results, 0, k), rows[k].date);
+    EXPECT_EQ(text_at(t->results, 1, k), rows[k].time);
+    EXPECT_EQ(text_at(t->results, 2, k), rows[k].stamp);
+    EXPECT_EQ(long_at(t->results, 3, k), rows[k].stamp_seconds);
+    EXPECT_EQ(long_at(n->results, 0, k), rows[k].date_seconds);
+    EXPECT_EQ(long_at(n->results, 1, k), rows[k].time_seconds);
+    EXPECT_EQ(long_at(n->results, 2, k), rows[k].stamp_seconds);
+    EXPECT_EQ(text_at(n->results, 3, k), std::string(rows[k].stamp).substr(0, 14) + "000");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Odbc, RealFetch, ::testing::Values("VQ_ODBC_PG", "VQ_ODBC_MARIADB", "VQ_ODBC_SQLITE"),
