@@ -282,16 +282,22 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   }
   odbc_connection* conn = connection_of(c);
   SVDA* r = c->results;
-  if (!conn || !r || r->capacity < 1 || c->stmt == SQL_NULL_HSTMT) {
-    // Nothing to fetch into, or from: a statement without result columns.
+  if (!conn || c->stmt == SQL_NULL_HSTMT) {
     odbc_store(SQL_INVALID_HANDLE);
     report_fetch(c, "SQLFetch");
     return -1;
   }
+  if (!r || r->capacity < 1 || max_rows < 1) {
+    // Nothing to fetch into (a statement without result columns), or no row asked.
+    odbc_store(ODBC_OWN_KEY);
+    odbc_report_error(FNC_HS_FTCH, static_cast<const odbc_session*>(c->session), SQL_NULL_HENV, SQL_NULL_HDBC,
+                      SQL_NULL_HSTMT, "ODBCERR_FETCHARGS", nullptr);
+    return -1;
+  }
 
   // A drained cursor judges the rows asked against those it kept.
-  if (c->state == ODBC_DRAINED || c->state == ODBC_DRAINED_TO_END) return deliver_buffered(c, std::max(max_rows, 1));
-  max_rows = std::clamp<int32_t>(max_rows, 1, r->capacity);
+  if (c->state == ODBC_DRAINED || c->state == ODBC_DRAINED_TO_END) return deliver_buffered(c, max_rows);
+  max_rows = std::min(max_rows, r->capacity);
   if (c->state == ODBC_DEFERRED && sv_exec(c) == -1) return -1;
 
   auto* s = static_cast<odbc_session*>(c->session);

@@ -284,6 +284,8 @@ TEST_F(OdbcFetch, RowByRowKeepsTheFirstRowInRowZero) {
   ASSERT_NE(s, nullptr);
   odbc_cursor* c = query(s, "SELECT NAME, N FROM T", descriptor({kText, kLong}, 10));
   ASSERT_NE(c, nullptr);
+  EXPECT_EQ(sv_fetch(c, 0), -1);  // no row asked
+  EXPECT_STREQ(sv_errmsg(s, sv_last_error), msgcat_lookup("ODBCERR_FETCHARGS"));
   EXPECT_EQ(sv_fetch(c, 3), 3);
   EXPECT_EQ(sv_last_error, 0);
   for (int r = 0; r < 3; ++r) EXPECT_EQ(long_at(c->results, 1, r), r + 1);
