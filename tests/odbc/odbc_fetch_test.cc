@@ -379,6 +379,23 @@ TEST_P(SingleThreadSelect, AQueryReachesTheDriverAtItsFirstFetch) {
   }
   EXPECT_EQ(c->state, ODBC_FETCHING);
   EXPECT_EQ(long_at(c->results, 1, 3), 4);
+
+  // A query with a parameter waits the same way, and runs with its value.
+  scripted_rows(3);
+  svda_ptr params = descriptor({kLong}, 1, SVDA_DIR_INPUT);
+  const int32_t three = 3;
+  std::memcpy(params->var[0].data, &three, 4);
+  svda_ind_set(params.get(), params->var[0], 0, 0);
+  params->rows = 1;
+  std::string sql = "SELECT NAME, N FROM " + table + " WHERE N <= ? ORDER BY N";
+  SVSTMT* p = sv_prepare_ex(session, sql.data(), params.release(), descriptor({kText, kLong}, 10).release(), 1);
+  ASSERT_NE(p, nullptr) << sv_errmsg(session, sv_last_error);
+  cursors.push_back(p);
+  EXPECT_EQ(sv_exec(p), 0);
+  EXPECT_EQ(static_cast<odbc_cursor*>(p)->state, ODBC_DEFERRED);
+  EXPECT_EQ(sv_fetch(p, 10), 3) << sv_errmsg(session, sv_last_error);
+  EXPECT_EQ(status_now(), HSENDOFFETCH);
+  EXPECT_EQ(long_at(p->results, 1, 2), 3);
 }
 
 TEST_P(SingleThreadSelect, ADrainKeepsTheRestOfASmallResultSetToItsEnd) {
