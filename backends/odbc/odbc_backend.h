@@ -204,6 +204,9 @@ int text_to_odbc_datetime(const svda_var& v, const uint8_t* value, uint8_t* stru
 // The modes of save_first_row.
 inline constexpr int ODBC_RESTORE_ROW = 1;
 inline constexpr int ODBC_SAVE_ROW = 2;
+// One SQLFetch: 1 when a row came; 0 at the end of the data (last code 0) or on a failure (last
+// code the failure's).
+int fetch_one_row(SQLHSTMT stmt);
 // Keeps row 0 of every buffer (indicator, value, date/time structure) aside, or puts it back.
 void save_first_row(SVDA* d, int mode);
 // The fetched rows in the historian's forms: indicators 0 for whole values (NULL stays, a cut

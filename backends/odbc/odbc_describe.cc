@@ -169,11 +169,9 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
     report(function, s, "SQLNumResultCols", text);
   } else if (columns <= 0) {
     if (!(c->flags & ODBC_DB2)) {
-      // No result column: no such table. The report carries its own text, not the previous one's.
-      odbc_store(ODBC_OWN_KEY);
-      report(function, s, "ODBCERR_NOCOLUMNS", text);
+      // No result column: no such table, with a report of its own.
       odbc_store(SQL_ERROR);
-      odbc_record_status(HSNOTABLE);
+      sv_status(HSNOTABLE);
     }
   } else if (!(d = svda_new(columns))) {
     sv_out_of_memory();

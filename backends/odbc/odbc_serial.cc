@@ -50,7 +50,7 @@ bool describe(odbc_session* s, int which, char* text, SVDA** params, SVDA** resu
     svda_destroy(*results);
     *params = *results = nullptr;
     odbc_store(ODBC_OWN_KEY);
-    report(FNC_HS_DSQL, s, "ODBCERR_NOCOLUMNS", text);
+    report(FNC_HS_DSQL, s, "ODBCERR_NOCOLUMNS", nullptr);
     return false;
   }
   return true;

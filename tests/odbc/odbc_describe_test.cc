@@ -4,6 +4,7 @@
 // of the SQL a describe prepares.
 #include "backends/odbc/odbc_backend.h"
 #include "lib/hs_names.h"
+#include "lib/msgcat.h"
 #include "tests/odbc/odbc_statement_fixture.h"
 
 #include <gtest/gtest.h>
@@ -172,9 +173,8 @@ TEST_F(ScriptedDescribe, NoResultColumnIsNoTableExceptOnDb2) {
     }
     EXPECT_EQ(sv_last_error, SQL_ERROR);
     EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
-    // Its own text, naming the statement.
-    EXPECT_NE(std::string(sv_errmsg(s, sv_last_error)).find("SELECT * FROM EMPTY WHERE 1=2"), std::string::npos)
-        << sv_errmsg(s, sv_last_error);
+    // Its own text, not the one of a report before it.
+    EXPECT_STREQ(sv_errmsg(s, sv_last_error), msgcat_lookup("ODBCERR_NOCOLUMNS"));
   }
 }
 

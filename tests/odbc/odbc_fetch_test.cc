@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 using nlohmann::json;
 
@@ -31,7 +32,7 @@ struct column {
 const column kText{SVDA_MESSAGE, 33, SVDA_CLASS_CHARACTER, 32, SQL_VARCHAR};
 const column kLong{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER, 10, SQL_INTEGER};
 
-svda_ptr descriptor(const std::vector<column>& columns, int32_t capacity) {
+svda_ptr descriptor(const std::vector<column>& columns, int32_t capacity, int16_t direction = SVDA_DIR_OUTPUT) {
   svda_ptr d(svda_new(static_cast<int32_t>(columns.size())));
   for (size_t i = 0; i < columns.size(); ++i) {
     svda_var& v = d->var[i];
@@ -39,7 +40,7 @@ svda_ptr descriptor(const std::vector<column>& columns, int32_t capacity) {
     v.width = columns[i].width;
     v.sql_class = columns[i].sql_class;
     v.sql_len = columns[i].sql_len;
-    v.direction = SVDA_DIR_OUTPUT;
+    v.direction = direction;
     odbc_var_sql_type(v) = columns[i].sql_type;
   }
   if (capacity > 0) {
@@ -60,6 +61,11 @@ int32_t long_at(const SVDA* d, int entry, int row) {
 }
 
 int32_t status_now() { return sv_status(sv_last_error); }
+
+// A failure the driver (or its manager) reported: the message ends with its SQLSTATE and native code.
+bool ends_with_sqlstate(const std::string& message) {
+  return std::regex_search(message, std::regex(" [0-9A-Z]{5}\\(-?[0-9]+\\)$"));
+}
 
 // --- Values in the historian's forms ---------------------------------------------------------------
 
@@ -189,9 +195,11 @@ class OdbcFetch : public ::testing::Test {
     return scripted_source(*scripts.back(), script);
   }
   std::vector<std::string> calls() { return read_lines(scripts.back()->path("calls.log")); }
+  // The calls since the first statement was prepared (the probe's come before).
   size_t count_calls(const std::string& head) {
     std::vector<std::string> lines = calls();
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    auto from = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("SQLPrepare", 0) == 0; });
+    return std::count_if(from, lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
   }
 
   // A query with its result descriptor, executed.
@@ -265,8 +273,8 @@ TEST_F(OdbcFetch, AHundredAskedOfThirtyGivesThirtyAndTheEndOfTheData) {
     EXPECT_EQ(calls().back(), "SQLFreeStmt CLOSE");  // the result set is closed at its end
     // A fetch on the closed result set is the driver's error, with its SQLSTATE.
     EXPECT_EQ(sv_fetch(c, 100), -1);
-    EXPECT_NE(std::string(sv_errmsg(s, sv_last_error)).find("24000"), std::string::npos)
-        << sv_errmsg(s, sv_last_error);
+    EXPECT_TRUE(ends_with_sqlstate(sv_errmsg(s, sv_last_error))) << sv_errmsg(s, sv_last_error);
+    EXPECT_EQ(status_now(), HSDBERROR);
     close(c);
   }
 }
@@ -276,6 +284,8 @@ TEST_F(OdbcFetch, RowByRowKeepsTheFirstRowInRowZero) {
   ASSERT_NE(s, nullptr);
   odbc_cursor* c = query(s, "SELECT NAME, N FROM T", descriptor({kText, kLong}, 10));
   ASSERT_NE(c, nullptr);
+  EXPECT_EQ(sv_fetch(c, 0), -1);  // no row asked
+  EXPECT_STREQ(sv_errmsg(s, sv_last_error), msgcat_lookup("ODBCERR_FETCHARGS"));
   EXPECT_EQ(sv_fetch(c, 3), 3);
   EXPECT_EQ(sv_last_error, 0);
   for (int r = 0; r < 3; ++r) EXPECT_EQ(long_at(c->results, 1, r), r + 1);
@@ -288,7 +298,7 @@ TEST_F(OdbcFetch, RowByRowKeepsTheFirstRowInRowZero) {
 
 // The SQLSRV32 driver fetches a procedure call's rows one at a time, whatever it offers.
 TEST_F(OdbcFetch, ProcedureCallOnTheSqlsrv32DriverIsFetchedRowByRow) {
-  odbc_session* s = open(scripted({{"dbms_name", "Microsoft SQL Server"},
+  odbc_session* s = open(scripted({{"dbms_name", "SQL Server"},
                                    {"driver_name", "SQLSRV32.DLL"},
                                    {"statements", {numbered_query("{call", 3)}}}));
   ASSERT_NE(s, nullptr);
@@ -334,6 +344,12 @@ class SingleThreadSelect : public OdbcFetch, public ::testing::WithParamInterfac
   }
   bool real() const { return std::string(GetParam()) == "PostgreSQL"; }
 
+  // The scripted query gives all its rows whatever the WHERE says: a session on a script of n rows.
+  void scripted_rows(int n) {
+    if (real()) return;
+    session = open(scripted({{"statements", {numbered_query("SELECT", n)}}}));
+    ASSERT_NE(session, nullptr);
+  }
   // The first n rows of T_ROWS, in order.
   odbc_cursor* rows(int n, int capacity) {
     return query(session, "SELECT NAME, N FROM " + table + " WHERE N <= " + std::to_string(n) + " ORDER BY N",
@@ -363,13 +379,27 @@ TEST_P(SingleThreadSelect, AQueryReachesTheDriverAtItsFirstFetch) {
   }
   EXPECT_EQ(c->state, ODBC_FETCHING);
   EXPECT_EQ(long_at(c->results, 1, 3), 4);
+
+  // A query with a parameter waits the same way, and runs with its value.
+  scripted_rows(3);
+  svda_ptr params = descriptor({kLong}, 1, SVDA_DIR_INPUT);
+  const int32_t three = 3;
+  std::memcpy(params->var[0].data, &three, 4);
+  svda_ind_set(params.get(), params->var[0], 0, 0);
+  params->rows = 1;
+  std::string sql = "SELECT NAME, N FROM " + table + " WHERE N <= ? ORDER BY N";
+  SVSTMT* p = sv_prepare_ex(session, sql.data(), params.release(), descriptor({kText, kLong}, 10).release(), 1);
+  ASSERT_NE(p, nullptr) << sv_errmsg(session, sv_last_error);
+  cursors.push_back(p);
+  EXPECT_EQ(sv_exec(p), 0);
+  EXPECT_EQ(static_cast<odbc_cursor*>(p)->state, ODBC_DEFERRED);
+  EXPECT_EQ(sv_fetch(p, 10), 3) << sv_errmsg(session, sv_last_error);
+  EXPECT_EQ(status_now(), HSENDOFFETCH);
+  EXPECT_EQ(long_at(p->results, 1, 2), 3);
 }
 
 TEST_P(SingleThreadSelect, ADrainKeepsTheRestOfASmallResultSetToItsEnd) {
-  if (!real()) {
-    // The scripted query gives its rows whatever the WHERE says: 12 of them.
-    std::ofstream(scripts.back()->path("script.json")) << json({{"statements", {numbered_query("SELECT", 12)}}}).dump();
-  }
+  scripted_rows(12);
   odbc_cursor* c = rows(12, 50);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(sv_fetch(c, 2), 2);
@@ -415,7 +445,7 @@ TEST_P(SingleThreadSelect, AskingMoreThanADrainKeptIsCancelled) {
 // A result set read to its last row but not past it: the drain finds nothing more, and the next
 // fetch is told the end of the data, not that rows were lost.
 TEST_P(SingleThreadSelect, DrainingAnExhaustedResultSetEndsInTheEndOfTheData) {
-  if (!real()) std::ofstream(scripts.back()->path("script.json")) << json({{"statements", {numbered_query("SELECT", 3)}}}).dump();
+  scripted_rows(3);
   odbc_cursor* c = rows(3, 10);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(sv_fetch(c, 3), 3);
@@ -429,7 +459,7 @@ TEST_P(SingleThreadSelect, DrainingAnExhaustedResultSetEndsInTheEndOfTheData) {
 // Draining serves another cursor's fetch and a close too; a drained cursor that runs again reads
 // its new result set.
 TEST_P(SingleThreadSelect, FetchAndExecuteOfAnotherCursorDrainAndABufferedCursorRunsAgain) {
-  if (!real()) std::ofstream(scripts.back()->path("script.json")) << json({{"statements", {numbered_query("SELECT", 6)}}}).dump();
+  scripted_rows(6);
   odbc_cursor* a = rows(6, 10);
   odbc_cursor* b = rows(6, 10);
   ASSERT_TRUE(a && b);
@@ -492,8 +522,9 @@ TEST_P(RealFetch, AHundredAskedOfThirtyGivesThirtyThenTheEndAndAClosedCursorFail
   }
   EXPECT_EQ(sv_fetch(c, 100), -1);
   const std::string message = sv_errmsg(session, sv_last_error);
-  EXPECT_NE(message.find("(SQLExtendedFetch)"), std::string::npos) << message;
-  EXPECT_GE(status_now(), HSDBERROR) << message;
+  EXPECT_EQ(message.rfind("(SQLExtendedFetch) ", 0), 0u) << message;
+  EXPECT_TRUE(ends_with_sqlstate(message)) << message;
+  EXPECT_EQ(status_now(), HSDBERROR) << message;
 }
 
 TEST_P(RealFetch, DatesAndTimesComeAsDisplayTextsAndAsSeconds) {
@@ -526,6 +557,64 @@ TEST_P(RealFetch, DatesAndTimesComeAsDisplayTextsAndAsSeconds) {
   EXPECT_EQ(long_at(s->results, 0, value_row), 1481673600);
   EXPECT_EQ(long_at(s->results, 1, value_row), 8 * 3600 + 30 * 60 + 15);
   EXPECT_EQ(long_at(s->results, 2, value_row), 1481704200);
+}
+
+// Written through parameters and read back, as display texts and as seconds: each server keeps
+// the date, the time and the timestamp to its millisecond.
+TEST_P(RealFetch, DatesAndTimesRoundTripAsTextsAndAsSeconds) {
+  const bool maria = std::string(GetParam()) == "VQ_ODBC_MARIADB";
+  const std::string stamp = maria ? "datetime(3)" : "timestamp(3)";
+  run("CREATE TABLE " + table + " (K integer, D date, T time, TS " + stamp + ", S " + stamp + ")");
+  struct row {
+    const char *date, *time, *stamp;
+    int32_t date_seconds, time_seconds, stamp_seconds;
+  };
+  const row rows[] = {
+      {"20261214", "083015000", "20261214083000125", 1481673600, 30615, 1481704200},
+      {"19991231", "235959000", "19991231235959999", 631065600, 86399, 631151999},
+      {"20240229", "000000000", "20240229000000000", 1393632000, 0, 1393632000},
+  };
+  const column text_date{SVDA_MESSAGE, 24, SVDA_CLASS_DATE, 10, SQL_DATE};
+  const column text_time{SVDA_MESSAGE, 24, SVDA_CLASS_DATE, 8, SQL_TIME};
+  const column text_stamp{SVDA_MESSAGE, 24, SVDA_CLASS_DATE, 23, SQL_TIMESTAMP};
+  const column long_stamp{SVDA_LONG_ANALOG, 4, SVDA_CLASS_DATE, 19, SQL_TIMESTAMP};
+  svda_ptr params = descriptor({kLong, text_date, text_time, text_stamp, long_stamp}, 3, SVDA_DIR_INPUT);
+  for (int k = 0; k < 3; ++k) {
+    const int32_t key = k + 1;
+    std::memcpy(params->var[0].data + k * 4, &key, 4);
+    const char* texts[] = {rows[k].date, rows[k].time, rows[k].stamp};
+    for (int e = 1; e <= 3; ++e) std::strcpy(reinterpret_cast<char*>(params->var[e].data + k * 24), texts[e - 1]);
+    // The timestamp as seconds has no milliseconds.
+    std::memcpy(params->var[4].data + k * 4, &rows[k].stamp_seconds, 4);
+    for (int e = 0; e < 5; ++e) svda_ind_set(params.get(), params->var[e], k, 0);
+  }
+  params->rows = 3;
+  std::string insert = "INSERT INTO " + table + " (K, D, T, TS, S) VALUES (?, ?, ?, ?, ?)";
+  SVSTMT* in = sv_prepare_ex(session, insert.data(), params.release(), nullptr, 1);
+  ASSERT_NE(in, nullptr) << sv_errmsg(session, sv_last_error);
+  cursors.push_back(in);
+  int32_t index = 0;
+  ASSERT_EQ(sv_exec_array(in, 3, &index), 0) << sv_errmsg(session, sv_last_error);
+
+  const std::string select = "SELECT D, T, TS, S FROM " + table + " ORDER BY K";
+  odbc_cursor* t = query(session, select, descriptor({text_date, text_time, text_stamp, long_stamp}, 3));
+  const column long_date{SVDA_LONG_ANALOG, 4, SVDA_CLASS_DATE, 10, SQL_DATE};
+  const column long_time{SVDA_LONG_ANALOG, 4, SVDA_CLASS_DATE, 8, SQL_TIME};
+  odbc_cursor* n = query(session, select, descriptor({long_date, long_time, long_stamp, text_stamp}, 3));
+  ASSERT_TRUE(t && n);
+  ASSERT_EQ(sv_fetch(t, 3), 3) << sv_errmsg(session, sv_last_error);
+  ASSERT_EQ(sv_fetch(n, 3), 3) << sv_errmsg(session, sv_last_error);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(rows[k].stamp);
+    EXPECT_EQ(text_at(t->results, 0, k), rows[k].date);
+    EXPECT_EQ(text_at(t->results, 1, k), rows[k].time);
+    EXPECT_EQ(text_at(t->results, 2, k), rows[k].stamp);
+    EXPECT_EQ(long_at(t->results, 3, k), rows[k].stamp_seconds);
+    EXPECT_EQ(long_at(n->results, 0, k), rows[k].date_seconds);
+    EXPECT_EQ(long_at(n->results, 1, k), rows[k].time_seconds);
+    EXPECT_EQ(long_at(n->results, 2, k), rows[k].stamp_seconds);
+    EXPECT_EQ(text_at(n->results, 3, k), std::string(rows[k].stamp).substr(0, 14) + "000");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Odbc, RealFetch, ::testing::Values("VQ_ODBC_PG", "VQ_ODBC_MARIADB", "VQ_ODBC_SQLITE"),
