@@ -361,6 +361,34 @@ TEST_F(ScriptedSerial, AdvancingIncrementsThenReadsInOneTransaction) {
   EXPECT_EQ(calls_starting("SQLEndTran COMMIT").size(), 2u);
 }
 
+TEST_F(ScriptedSerial, AFailedAdvanceRollsBackItsOwnTransactionOnly) {
+  // A key the update finds no row of: the end of data, rolled back, autocommit on again.
+  json statements = serial_script(json::array());
+  statements.insert(statements.begin(), json{{"sql", "UPDATE SERIAL"}, {"row_count", 0}});
+  statements[3]["rows"] = json::array();
+  odbc_session* s = product("Microsoft SQL Server", "IllegalDuplicateKey=2601\n", {{"statements", statements}});
+  ASSERT_NE(s, nullptr);
+  std::string t = "TAGS", k = "MISSING";
+  int32_t value = -77;
+  EXPECT_EQ(sv_next_serialid(s, t.data(), k.data(), &value), -1);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
+  const size_t off = position("SQLSetConnectAttr 102 0");
+  const size_t rollback = position("SQLEndTran ROLLBACK", off);
+  EXPECT_LT(rollback, position("SQLSetConnectAttr 102 1", off));
+  EXPECT_EQ(calls_starting("SQLEndTran COMMIT").size(), 0u);
+
+  // Without autocommit the session's own transaction holds both statements; it is committed
+  // either way, since it may hold the client's work too.
+  odbc_session* manual = product("Oracle7", "IllegalDuplicateKey=1\n",
+                                 {{"autocommit", false}, {"statements", serial_script(json::array())}});
+  ASSERT_NE(manual, nullptr);
+  EXPECT_EQ(next(manual, "TAGS", "FIC101"), 105);
+  EXPECT_EQ(calls_starting("SQLSetConnectAttr 102 0").size(), 0u);
+  EXPECT_EQ(calls_starting("SQLEndTran COMMIT").size(), 1u);
+  EXPECT_EQ(calls_starting("SQLEndTran ROLLBACK").size(), 0u);
+}
+
 TEST_F(ScriptedSerial, OnlyAKeyThatIsThereCountsAsAlreadySetUp) {
   struct duplicate_case {
     const char* what;
