@@ -374,8 +374,8 @@ TEST_P(RealDescribe, AMissingTableIsNoTableAndNoDescribeChangesData) {
   std::string missing = odbc_unique_name("VQ_MISSING");
   EXPECT_EQ(sv_describe(s, missing.data()), nullptr);
   EXPECT_NE(sv_last_error, 0);
-  const int status = sv_status(sv_last_error);
-  EXPECT_TRUE(status == HSNOTABLE || status == HSDBERROR) << status;
+  // SQLite gives it a general error only; the catalogue tells it is no table.
+  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
   EXPECT_NE(std::string(sv_errmsg(s, sv_last_error)), "");
 
   const std::string table = odbc_unique_name("VQ_KEEP");
