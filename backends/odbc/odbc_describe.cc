@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr int kFncDescribe = 5;
-constexpr int kFncDescribeSql = 6;
-constexpr int kFncUniqueIndex = 7;
 constexpr size_t kNameMax = 128;          // characters of a column name
 constexpr size_t kDescribeTableMax = 119;  // "SELECT * FROM %s WHERE 1=2" stays within 143
 constexpr size_t kIndexTableMax = 128;
@@ -220,12 +217,12 @@ SVDA* sv_describe(SVSESS* session, char* table) {
   odbc_store(0);
   auto* s = static_cast<odbc_session*>(session);
   if (!is_table_name(table, kDescribeTableMax)) {
-    refuse_table_name(kFncDescribe, s, table);
+    refuse_table_name(FNC_HS_DESC, s, table);
     return nullptr;
   }
   char text[144];
   std::snprintf(text, sizeof text, "SELECT * FROM %s WHERE 1=2", table);
-  SVDA* d = sv_describe_text(session, text, kFncDescribe);
+  SVDA* d = sv_describe_text(session, text, FNC_HS_DESC);
   // Some products give a missing table only a general error: the catalogue tells.
   if (!d && sv_last_error == SQL_ERROR && sv_status(SQL_ERROR) == HSDBERROR && !std::strchr(table, '.') &&
       !table_listed(s, table))
@@ -233,7 +230,7 @@ SVDA* sv_describe(SVSESS* session, char* table) {
   return d;
 }
 
-SVDA* sv_describe_select(SVSESS* session, char* text) { return sv_describe_text(session, text, kFncDescribe); }
+SVDA* sv_describe_select(SVSESS* session, char* text) { return sv_describe_text(session, text, FNC_HS_DESC); }
 
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
   odbc_store(0);
@@ -242,16 +239,16 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
   if (!text) return -1;
   while (*text == ' ') ++text;
   auto* s = static_cast<odbc_session*>(session);
-  if ((results || params) && !has_connection(kFncDescribeSql, session)) return -1;
+  if ((results || params) && !has_connection(FNC_HS_DSQL, session)) return -1;
   if (results && strncasecmp(text, "SELECT", 6) == 0) {
     const odbc_connection* c = s->connection;
     const std::optional<std::string> query = rewrite_ddl(c->types, (c->flags & ODBC_INFORMIX) != 0, text);
     if (!query) {
       odbc_store(ODBC_OWN_KEY);
-      report(kFncDescribeSql, s, "ODBCERR_NOTSELECT", text);
+      report(FNC_HS_DSQL, s, "ODBCERR_NOTSELECT", text);
       return -1;
     }
-    *results = sv_describe_text(session, query->c_str(), kFncDescribeSql);
+    *results = sv_describe_text(session, query->c_str(), FNC_HS_DSQL);
     name_describe_columns(query->c_str(), *results, SVDA_DIR_OUTPUT);
     if (sv_last_error != 0) return -1;
   }
@@ -260,7 +257,7 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
       *params = sv_describe_proc(session, text);
     } else if (const char* built = build_describe_select(session, text)) {
       const std::string query = built;  // its slot may be reused while it is described
-      *params = sv_describe_text(session, query.c_str(), kFncDescribeSql);
+      *params = sv_describe_text(session, query.c_str(), FNC_HS_DSQL);
       name_describe_columns(query.c_str(), *params, SVDA_DIR_INPUT);
     }
     if (sv_last_error != 0) {
@@ -279,12 +276,12 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
 
 SVDA* sv_describe_proc(SVSESS* session, const char* text) {
   odbc_store(0);
-  if (!has_connection(kFncDescribeSql, session)) return nullptr;
+  if (!has_connection(FNC_HS_DSQL, session)) return nullptr;
   auto* s = static_cast<odbc_session*>(session);
   odbc_connection* c = s->connection;
   if (!(c->flags & ODBC_PROCEDURES)) {
     odbc_store(ODBC_OWN_KEY);
-    report(kFncDescribeSql, s, "HSNOTSUPPORTED", text);
+    report(FNC_HS_DSQL, s, "HSNOTSUPPORTED", text);
     odbc_record_status(HSNOTSUPPORTED);
     return nullptr;
   }
@@ -322,7 +319,7 @@ SVDA* sv_describe_proc(SVSESS* session, const char* text) {
   SQLFreeStmt(c->own, SQL_CLOSE);
   if (failed) {
     odbc_store(rc);
-    report(kFncDescribeSql, s, failed, text);
+    report(FNC_HS_DSQL, s, failed, text);
     svda_destroy(d);
     return nullptr;
   }
@@ -350,10 +347,10 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   if (!table) return nullptr;
   auto* s = static_cast<odbc_session*>(session);
   if (!is_table_name(table, kIndexTableMax)) {
-    refuse_table_name(kFncUniqueIndex, s, table);
+    refuse_table_name(FNC_HS_UNIQ, s, table);
     return nullptr;
   }
-  if (!has_connection(kFncUniqueIndex, session)) return nullptr;
+  if (!has_connection(FNC_HS_UNIQ, session)) return nullptr;
   odbc_connection* c = s->connection;
   odbc_drain_single_thread_select(s, nullptr);
 
@@ -363,7 +360,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   if (!ok(SQLBindCol(c->own, 6, SQL_C_CHAR, index_name, sizeof index_name, &index_ind)) ||
       !ok(SQLBindCol(c->own, 7, SQL_C_SHORT, &type, 0, &type_ind)) ||
       !ok(SQLBindCol(c->own, 9, SQL_C_CHAR, column_name, sizeof column_name, &column_ind))) {
-    report(kFncUniqueIndex, s, "SQLBindCol", table);
+    report(FNC_HS_UNIQ, s, "SQLBindCol", table);
     odbc_reset_own(c);
     return nullptr;
   }
@@ -378,7 +375,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
                          reinterpret_cast<SQLCHAR*>(bare.data()), SQL_NTS, SQL_INDEX_UNIQUE, SQL_ENSURE);
   });
   if (!ok(rc)) {
-    report(kFncUniqueIndex, s, "SQLStatistics", table);
+    report(FNC_HS_UNIQ, s, "SQLStatistics", table);
     odbc_reset_own(c);
     return nullptr;
   }
@@ -395,7 +392,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   }
   if (!SQL_SUCCEEDED(fetched) && fetched != SQL_NO_DATA_FOUND) {
     odbc_store(fetched);
-    report(kFncUniqueIndex, s, "SQLFetch", table);
+    report(FNC_HS_UNIQ, s, "SQLFetch", table);
     odbc_reset_own(c);
     return nullptr;
   }
@@ -403,9 +400,9 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   if (columns.empty()) {
     // The table has no unique index: the no-rows answer.
     odbc_store(SQL_NO_DATA_FOUND);
-    report(kFncUniqueIndex, s, "SQLStatistics", table);
+    report(FNC_HS_UNIQ, s, "SQLStatistics", table);
     return nullptr;
   }
   const std::string text = "select " + columns + " from " + table;
-  return sv_describe_text(session, text.c_str(), kFncUniqueIndex);
+  return sv_describe_text(session, text.c_str(), FNC_HS_UNIQ);
 }
