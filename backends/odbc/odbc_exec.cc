@@ -189,12 +189,13 @@ int send_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_
 // A parameter array in a transaction of its own where the connection commits each statement:
 // drivers differ in what they tell of the rows of a failed array (every row failed, none
 // counted, the rows before it counted), so a failure undoes the array and the rows run again one
-// by one, each failing or passing on its own, none stored twice.
+// by one, each failing or passing on its own, none stored twice. 0; -2 when the array's own
+// failure stands; -1 when a row run alone failed.
 int run_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_t* index) {
   bool guarded = (conn->flags & ODBC_AUTOCOMMIT) && conn->txn_capable != 0;
   if (guarded && !SQL_SUCCEEDED(SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) guarded = false;
   int result = send_array(c, conn, rows, index);
-  if (!guarded) return result;
+  if (!guarded) return result == 0 ? 0 : -2;
   if (result == 0 && SQL_SUCCEEDED(SQLTransact(conn->env, conn->dbc, SQL_COMMIT))) {
     SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
     return 0;
@@ -374,7 +375,9 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
     odbc_store(0);
     return 0;
   }
-  return array && c->params && !c->results ? -2 : -1;
+  // The failure of an array sent in one piece, for a statement without result columns, is told
+  // apart.
+  return result == -2 && !c->results ? -2 : -1;
 }
 
 int sv_exec(SVSTMT* cursor) {

@@ -87,7 +87,7 @@ TEST_F(Exec, AFailingRowIsNamedAndTheRestRunOnceWhenResumed) {
     size_t rollbacks;
   } cases[] = {
       // The array is undone and its rows run one by one, the fourth failing again.
-      {"array in a transaction", "Informix", 2, {array_fails, three_pass, one_fails}, -2, 5, 1},
+      {"array in a transaction", "Informix", 2, {array_fails, three_pass, one_fails}, -1, 5, 1},
       // Without transactions the driver's row statuses name the row.
       {"array without transactions", "Informix", 0, {array_fails}, -2, 1, 0},
       // One by one: three rows pass, the fourth fails.
@@ -178,7 +178,7 @@ TEST_F(Exec, UpdateOrDeleteOfNoRowIsTheEndOfData) {
     SVSTMT* c = prepare_insert(s, 3, "UPDATE T SET A = ? WHERE B = ?");
     ASSERT_NE(c, nullptr);
     int32_t index = 0;
-    EXPECT_EQ(sv_exec_array(c, 3, &index), -2);
+    EXPECT_EQ(sv_exec_array(c, 3, &index), -1);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
     index = 2;
