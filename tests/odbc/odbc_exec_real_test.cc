@@ -197,6 +197,38 @@ TEST_P(ExecReal, AFailingFourthRowIsNamedAndTheOthersLandOnce) {
   }
 }
 
+// The display formats' defaults carry milliseconds; a timestamp of 23 characters keeps them.
+TEST_P(ExecReal, TimestampKeepsItsMilliseconds) {
+  dt_reset_display_formats();
+  const std::string dt = GetParam().datetime == std::string("DATETIME") ? "DATETIME(3)" : "TIMESTAMP(3)";
+  const std::string name = table + "_MS";
+  link.exec("DROP TABLE " + name);
+  ASSERT_TRUE(SQL_SUCCEEDED(link.exec("CREATE TABLE " + name + " (ID INTEGER, TS " + dt + ")")));
+  SVDA* p = odbc_descriptor({{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER}, {SVDA_MESSAGE, 24, SVDA_CLASS_DATE, SQL_TIMESTAMP, 23}}, 2);
+  odbc_put_long(p, 0, 0, 1);
+  odbc_put_text(p, 1, 0, "20240305101112345");
+  odbc_put_long(p, 0, 1, 2);
+  odbc_put_text(p, 1, 1, "19991231235959999");
+  std::string text = "INSERT INTO " + name + " (ID, TS) VALUES (?, ?)";
+  SVSTMT* c = sv_prepare_ex(s, text.data(), p, nullptr, 1);
+  ASSERT_NE(c, nullptr) << sv_errmsg(s, sv_last_error);
+  int32_t index = 0;
+  EXPECT_EQ(sv_exec_array(c, 2, &index), 0) << sv_errmsg(s, sv_last_error);
+  sv_close_cursor(c);
+  SQLFreeStmt(link.stmt(), SQL_CLOSE);
+  ASSERT_TRUE(SQL_SUCCEEDED(link.exec("SELECT TS FROM " + name + " ORDER BY ID")));
+  std::vector<std::string> got;
+  while (SQL_SUCCEEDED(SQLFetch(link.stmt()))) {
+    TIMESTAMP_STRUCT ts{};
+    SQLLEN ind = 0;
+    SQLGetData(link.stmt(), 1, SQL_C_TIMESTAMP, &ts, sizeof ts, &ind);
+    got.push_back(printed(ts) + "." + std::to_string(ts.fraction / 1000000));
+  }
+  SQLFreeStmt(link.stmt(), SQL_CLOSE);
+  link.exec("DROP TABLE " + name);
+  EXPECT_EQ(got, (std::vector<std::string>{"2024-03-05 10:11:12.345", "1999-12-31 23:59:59.999"}));
+}
+
 TEST_P(ExecReal, UpdateOfNoRowGivesTheEndOfData) {
   SVDA* p = odbc_descriptor({{SVDA_MESSAGE, 21, SVDA_CLASS_CHARACTER, 0, 20}, {SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER}}, 1);
   odbc_put_text(p, 0, 0, "nobody");
