@@ -229,6 +229,39 @@ TEST_P(ExecReal, TimestampKeepsItsMilliseconds) {
   EXPECT_EQ(got, (std::vector<std::string>{"2024-03-05 10:11:12.345", "1999-12-31 23:59:59.999"}));
 }
 
+// The SERIAL insert of a key already there passes; another failure of it does not.
+TEST_P(ExecReal, SerialInsertPassesOnlyOnADuplicateKey) {
+  ASSERT_TRUE(SQL_SUCCEEDED(link.exec("INSERT INTO " + table + " (ID, NAME) VALUES (5, 'there')")));
+  SQLFreeStmt(link.stmt(), SQL_CLOSE);
+  struct serial_case {
+    const char* sql;
+    int result;
+  } cases[] = {
+      {"INSERT INTO %s (ID, NAME) VALUES (?, ?)", 0},
+      {"INSERT INTO %s (NAME, ID) VALUES (?, NULL)", -1},  // no ID: another constraint
+  };
+  for (const serial_case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    if (k.result != 0 && std::string(GetParam().env) == "VQ_ODBC_SQLITE") continue;  // one code for every constraint
+    char text[200];
+    std::snprintf(text, sizeof text, k.sql, table.c_str());
+    const bool named = k.result == 0;
+    SVDA* p = named ? odbc_descriptor({{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER}, {SVDA_MESSAGE, 21, SVDA_CLASS_CHARACTER, 0, 20}}, 1)
+                    : odbc_descriptor({{SVDA_MESSAGE, 21, SVDA_CLASS_CHARACTER, 0, 20}}, 1);
+    if (named) {
+      odbc_put_long(p, 0, 0, 5);
+      odbc_put_text(p, 1, 0, "again");
+    } else {
+      odbc_put_text(p, 0, 0, "again");
+    }
+    SVSTMT* c = sv_prepare_ex(s, text, p, nullptr, 1);
+    ASSERT_NE(c, nullptr) << sv_errmsg(s, sv_last_error);
+    static_cast<odbc_cursor*>(c)->kind = ODBC_SERIAL_INSERT;
+    EXPECT_EQ(sv_exec(c), k.result) << sv_errmsg(s, sv_last_error);
+    sv_close_cursor(c);
+  }
+}
+
 TEST_P(ExecReal, UpdateOfNoRowGivesTheEndOfData) {
   SVDA* p = odbc_descriptor({{SVDA_MESSAGE, 21, SVDA_CLASS_CHARACTER, 0, 20}, {SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER}}, 1);
   odbc_put_text(p, 0, 0, "nobody");

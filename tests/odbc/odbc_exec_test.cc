@@ -46,6 +46,7 @@ TEST_F(Exec, TenRowsGoAsOneArrayOrOneByOneByProductAndMode) {
     size_t executes;
   } cases[] = {
       {"Informix", false, 1}, {"Informix", true, 10}, {"ACCESS", false, 10}, {"InterBase", false, 10}, {"MySQL", false, 10},
+      {"DB2/NT", false, 1},   {"Microsoft SQL Server", false, 1}, {"Oracle7", false, 1},
   };
   for (const mode_case& m : cases) {
     SCOPED_TRACE(std::string(m.dbms) + (m.non_batch ? " NONBATCH" : ""));
@@ -216,6 +217,26 @@ TEST_F(Exec, SerialInsertPassesOnlyOnARealDuplicateKey) {
     EXPECT_EQ(oc->kind, 0);
     // An ordinary insert reports even a duplicate.
     EXPECT_EQ(sv_exec(c), -1);
+    close(s);
+  }
+}
+
+TEST_F(Exec, SerialInsertPassesOnEachProductsDuplicateCode) {
+  const struct {
+    const char* dbms;
+    int native;
+  } products[] = {{"ACCESS", -1605}, {"Microsoft SQL Server", 2601}, {"Oracle7", 1},      {"SQL Server", 2601},
+                  {"DB2/NT", -803},  {"Informix", -239},             {"InterBase", -803}, {"MySQL", 1062}};
+  for (const auto& p : products) {
+    SCOPED_TRACE(p.dbms);
+    write_settings(std::string("[") + p.dbms + "]\nIllegalDuplicateKey=" + std::to_string(p.native) + "\n");
+    odbc_session* s = scripted({{"dbms_name", p.dbms},
+                                {"statements", {{{"sql", "INSERT"}, {"return", "error"}, {"diags", error("S1000", p.native, "dup")["diags"]}}}}});
+    ASSERT_NE(s, nullptr);
+    SVSTMT* c = prepare_insert(s, 1, "INSERT INTO SERIAL VALUES (?, ?)");
+    ASSERT_NE(c, nullptr);
+    static_cast<odbc_cursor*>(c)->kind = ODBC_SERIAL_INSERT;
+    EXPECT_EQ(sv_exec(c), 0) << sv_errmsg(s, sv_last_error);
     close(s);
   }
 }
