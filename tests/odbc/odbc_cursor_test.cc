@@ -3,7 +3,10 @@
 // connection's autocommit and transaction capability.
 #include "tests/odbc/odbc_statement_fixture.h"
 
+#include "core/backend/row_pool.h"
 #include "lib/hs_names.h"
+
+#include <fstream>
 
 using nlohmann::json;
 
@@ -102,6 +105,29 @@ TEST_F(Cursor, BindsResultColumnsByTheirBufferTypes) {
   EXPECT_EQ(binds, (std::vector<std::string>{"SQLBindCol 1 1", "SQLBindCol 2 4", "SQLBindCol 3 93"}));
   EXPECT_NE(results->var[2].conv, nullptr);
   sv_close_cursor(c);
+}
+
+TEST_F(Cursor, ResultsOnASingleThreadSelectSourceLeaveThePool) {
+  std::ofstream(settings.path("vidud.ini")) << "[Informix]\nSingleThreadSelect=1\n[Oracle]\nX=1\n";
+  for (const char* dbms : {"Informix", "Oracle"}) {
+    SCOPED_TRACE(dbms);
+    odbc_session* s = scripted({{"dbms_name", dbms}});
+    ASSERT_NE(s, nullptr);
+    SVDA* results = svda_new(1);
+    results->var[0] = svda_var{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER, 10, SVDA_DIR_OUTPUT, 1, {}, nullptr, nullptr, nullptr, {}};
+    ASSERT_EQ(sv_alloc_rows(results, 8), 0);
+    ASSERT_TRUE(sv_pool_owns(results->var[0].data));
+    char text[] = "SELECT A FROM T";
+    SVSTMT* c = sv_prepare_ex(s, text, nullptr, results, 1);
+    ASSERT_NE(c, nullptr);
+    // A drain buffers rows there that must outlive the next request's pool reset.
+    const bool sts = std::string(dbms) == "Informix";
+    EXPECT_EQ(sv_pool_owns(results->var[0].data) != 0, !sts);
+    EXPECT_EQ(sv_pool_owns(results->var[0].ind) != 0, !sts);
+    EXPECT_GE(results->capacity, 8);
+    close(s);
+  }
+  sv_pool_release();
 }
 
 TEST_F(Cursor, RejectedPrepareReportsTheDriverAndKeepsDescriptorsByOwnership) {
