@@ -129,17 +129,6 @@ int run_row_by_row(odbc_cursor* c, const odbc_connection* conn, int32_t from, in
   return 0;
 }
 
-// The driver reads an array of structures at their own size apart: the structures of rows 1 on
-// move down from their SQL-length places.
-void pack_datetime_rows(SVDA* params, int32_t rows) {
-  for (int32_t i = 0; i < params->count; ++i) {
-    svda_var& v = params->var[i];
-    const size_t bytes = odbc_datetime_struct_bytes(odbc_var_sql_type(v));
-    if (!is_datetime(v) || !v.conv || bytes == 0 || bytes >= v.sql_len) continue;
-    for (int32_t r = 1; r < rows; ++r) std::memmove(v.conv + r * bytes, v.conv + size_t(r) * v.sql_len, bytes);
-  }
-}
-
 // Rows 0 to rows - 1 as one parameter array. 0 with *index = rows, or -1 with *index at the row
 // that failed (the first the driver marked failed, else the last it counted).
 int send_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_t* index) {
@@ -159,7 +148,7 @@ int send_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_
     *index = 0;
     return -1;
   }
-  pack_datetime_rows(c->params, rows);
+  odbc_pack_datetime_rows(c->params, rows);
   bool drained = false;
   rc = execute_once(c, conn, &drained);
   int result = 0;
