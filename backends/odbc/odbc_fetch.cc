@@ -81,19 +81,6 @@ int deliver_buffered(odbc_cursor* c, int32_t max_rows) {
   return n;
 }
 
-// A driver puts the structures of a rowset at the structure's size apart (a fixed-size type's
-// buffer length is not looked at), while the descriptor keeps them at SQL-length strides: moved
-// there, last row first, when the two differ.
-void spread_datetime_rows(SVDA* d, int32_t rows) {
-  for (int32_t e = 0; e < d->count; ++e) {
-    svda_var& v = d->var[e];
-    if (!is_date_entry(v) || !v.conv) continue;
-    const size_t size = odbc_datetime_struct_bytes(odbc_var_sql_type(v));
-    if (size == 0 || size >= v.sql_len) continue;
-    for (int32_t row = rows - 1; row > 0; --row) std::memmove(conv_at(v, row), v.conv + size_t(row) * size, size);
-  }
-}
-
 // The rows of one SQLExtendedFetch; -1 reported.
 int rowset_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
   std::vector<SQLUSMALLINT>& status = row_status();
@@ -110,7 +97,7 @@ int rowset_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
     return -1;
   }
   const int got = static_cast<int>(std::min<SQLULEN>(fetched, static_cast<SQLULEN>(max_rows)));
-  spread_datetime_rows(c->results, got);
+  odbc_spread_datetime_rows(c->results, got);
   return got;
 }
 

@@ -593,6 +593,9 @@ TEST_P(RealFetch, DatesAndTimesRoundTripAsTextsAndAsSeconds) {
   SVSTMT* in = sv_prepare_ex(session, insert.data(), params.release(), nullptr, 1);
   ASSERT_NE(in, nullptr) << sv_errmsg(session, sv_last_error);
   cursors.push_back(in);
+  // MariaDB Connector/ODBC leaks 40 bytes for each date or time value of a parameter array
+  // (LeakSanitizer sees it inside the driver): its rows go one at a time.
+  if (maria) session->non_batch = 1;
   int32_t index = 0;
   ASSERT_EQ(sv_exec_array(in, 3, &index), 0) << sv_errmsg(session, sv_last_error);
 
