@@ -5,6 +5,7 @@
 #include "platform/xbase/xbase_data.h"
 
 int dbf_write_pending(XbaseData& data);   // the pending run and the header's date and count
+int dbf_write_run(XbaseData& data);       // the pending run alone (the header goes with dbf_change_end)
 void dbf_drop_cache(XbaseData& data);
 void dbf_touch_header(XbaseData& data);   // today's date, count to be written
 int dbf_store_record(XbaseData& data, long record, const char* bytes);  // buffered unless write-through

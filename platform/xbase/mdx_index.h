@@ -3,6 +3,8 @@
 // record into its keys is the table layer's work (mdx_table.h).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +59,7 @@ struct mdx_cache {
   // Slots handed out since the last write of dirty blocks: only these can have become dirty, so a
   // flush looks at them rather than at the whole cache.
   std::vector<mdx_cache_slot*> handed;
+  std::vector<iovec> run;  // the buffers of one write of consecutive dirty blocks (kept for reuse)
 };
 
 struct mdx_tag {

@@ -3,6 +3,8 @@
 // switches) and what the index layer provides for the data layer (platform/xbase/mdx_*.cc).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +94,9 @@ int xbase_read_at(XbaseSettings* settings, int fd, std::uint64_t offset, void* b
 // The one routine through which every byte of both files is written: the whole buffer, retried on
 // interruption and short counts. 0, or -1 with errno set.
 int xbase_pwrite_all(int fd, const void* bytes, std::size_t n, std::uint64_t offset);
+// The same for a run of buffers written back to back from offset (one write for the crash points).
+// The parts are consumed: their bases and lengths change as the bytes go out.
+int xbase_pwritev_all(int fd, iovec* parts, int count, std::uint64_t offset);
 // Crash points for tests: after `writes` more calls of xbase_pwrite_all the process ends with
 // _exit(kXbaseCrashExit) in place of the next write (torn: after writing half of it). Negative turns
 // it off; only a test sets it, never the environment. xbase_writes_done counts every write since the
