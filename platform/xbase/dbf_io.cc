@@ -29,11 +29,7 @@ long now_ms() {
   return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::uint64_t record_offset(const XbaseData& d, long record) {
-  return std::uint64_t(d.header.header_length) + std::uint64_t(record - 1) * d.header.record_length;
-}
-
-std::uint64_t records_end(const XbaseData& d) { return record_offset(d, d.count + 1); }
+std::uint64_t records_end(const XbaseData& d) { return dbf_record_offset(d, d.count + 1); }
 
 }  // namespace
 
@@ -242,6 +238,8 @@ int dbf_write_file(XbaseData& d, std::uint64_t offset, const void* bytes, std::s
 void dbf_drop_cache(XbaseData& d) {
   d.cache.clear();
   d.read_ahead = 0;
+  d.batch_records.clear();
+  d.batch_next = 0;
 }
 
 void dbf_sync_directory(const std::string& path) {
@@ -263,7 +261,8 @@ void dbf_touch_header(XbaseData& d) {
 // been counted by the caller first.
 int dbf_store_record(XbaseData& d, long record, const char* bytes) {
   const std::size_t len = d.header.record_length;
-  const std::uint64_t off = record_offset(d, record);
+  const std::uint64_t off = dbf_record_offset(d, record);
+  dbf_batch_update(d, record, bytes);
   if (!d.cache.empty() && off >= d.cache_offset && off + len <= d.cache_offset + d.cache.size())
     std::memcpy(d.cache.data() + (off - d.cache_offset), bytes, len);
   else if (!d.cache.empty() && off < d.cache_offset + d.cache.size() && off + len > d.cache_offset)
@@ -285,7 +284,7 @@ int dbf_store_record(XbaseData& d, long record, const char* bytes) {
 int dbf_read_record(XbaseData& d, long record, char* out) {
   if (xbase_latched()) return -1;
   const std::size_t len = d.header.record_length;
-  const std::uint64_t off = record_offset(d, record);
+  const std::uint64_t off = dbf_record_offset(d, record);
   const long previous = std::exchange(d.last_read, record);
   if (!d.pending.empty() && off >= d.pending_offset && off + len <= d.pending_offset + d.pending.size()) {
     std::memcpy(out, d.pending.data() + (off - d.pending_offset), len);
@@ -295,6 +294,7 @@ int dbf_read_record(XbaseData& d, long record, char* out) {
     std::memcpy(out, d.cache.data() + (off - d.cache_offset), len);
     return 0;
   }
+  if (dbf_batch_holds(d, record, out)) return 0;
   // Part of the pending run overlaps: write it so that the file is whole, then read.
   if (!d.pending.empty() && off < d.pending_offset + d.pending.size() && off + len > d.pending_offset)
     if (int rc = dbf_write_pending(d); rc != 0) return rc;

@@ -57,6 +57,11 @@ struct XbaseData {
   // Bytes of the next read-ahead: small after the cache was dropped (a one-row fetch reads little),
   // doubling with each sequential refill up to the full window.
   std::size_t read_ahead = 0;
+  // Records read in one batch ahead of an index walk (their places in the file lie apart): record
+  // numbers and their bytes, a record width each. Dropped with the read cache.
+  std::vector<long> batch_records;
+  std::vector<char> batch_bytes;
+  std::size_t batch_next = 0;  // where the next look-up starts (a walk reads them in order)
 
   // Locks held (released together by xbase_unlock).
   bool file_locked = false;
@@ -75,6 +80,10 @@ struct XbaseData {
 int dbf_load_record(XbaseData& data, long record);
 // Reads record n into out (record width bytes) without touching the buffer or the position.
 int dbf_read_record(XbaseData& data, long record, char* out);
+// Reads the records named, those of 1..count not already buffered, in one batch (io_uring), for
+// reads of them that follow before the cache is dropped. Only a help: what fails to come is read
+// by itself later.
+void dbf_read_ahead(XbaseData& data, const std::uint32_t* records, std::size_t n);
 // Sets the position past the end / before the start (no record in the buffer).
 void dbf_set_eof(XbaseData& data);
 void dbf_set_bof(XbaseData& data);
