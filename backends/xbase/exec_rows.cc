@@ -65,16 +65,9 @@ int digits(const char* text, int at, int n) {
 
 namespace {
 
-// Appends v as printf's %<width>d (pad ' ') or %0<width>d (pad '0') writes it: this runs per row.
 void put_number(std::string& out, unsigned v, int width, char pad) {
-  char digits_rev[12];
-  int n = 0;
-  do {
-    digits_rev[n++] = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  for (int i = n; i < width; ++i) out += pad;
-  while (n > 0) out += digits_rev[--n];
+  char text[16];
+  out.append(text, dt_put_number(text, v, width, pad));
 }
 
 }  // namespace

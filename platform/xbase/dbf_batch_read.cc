@@ -2,7 +2,7 @@
 // io_uring submission reads them all, where one pread each would cost a system call a row. Where
 // io_uring cannot be set up (an old kernel, a sandbox that refuses it) nothing is read ahead.
 #include <liburing.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,19 +14,23 @@
 namespace {
 
 constexpr unsigned kBatchMax = 64;
+bool batch_ring_forked = false;
 
 class BatchRing {
  public:
+  BatchRing() {
+    // A child after fork sets up a ring of its own: the parent's stays the parent's.
+    ::pthread_atfork(nullptr, nullptr, [] { batch_ring_forked = true; });
+  }
   ~BatchRing() {
     if (ready_) io_uring_queue_exit(&ring_);
   }
-  // The process's ring, set up at its first use (again in a child after fork: the parent's ring
-  // stays the parent's). Null when io_uring is not to be had.
+  // The process's ring, set up at its first use. Null when io_uring is not to be had.
   io_uring* get() {
-    const pid_t pid = ::getpid();
-    if (pid != owner_) {
+    if (!tried_ || batch_ring_forked) {
       ready_ = io_uring_queue_init(kBatchMax, &ring_, 0) == 0;
-      owner_ = pid;
+      tried_ = true;
+      batch_ring_forked = false;
     }
     return ready_ ? &ring_ : nullptr;
   }
@@ -34,7 +38,7 @@ class BatchRing {
  private:
   io_uring ring_{};
   bool ready_ = false;
-  pid_t owner_ = 0;
+  bool tried_ = false;
 };
 
 BatchRing batch_ring;
