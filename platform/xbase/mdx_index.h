@@ -77,6 +77,7 @@ struct mdx_index {
   mdx_file_header header;
   bool header_dirty = false;
   std::vector<mdx_tag> tags;
+  std::vector<mdx_tag> reread;  // mdx_revalidate's copy of the tags as the file has them (kept for its storage)
   mdx_cache cache;
   bool write_through = false;
   // Run before every write to the file: the owner marks its table as being changed.
