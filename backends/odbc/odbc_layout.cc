@@ -2,17 +2,43 @@
 #include "backends/odbc/odbc_backend.h"
 #include "lib/hs_names.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "lib/msg_format.h"
+
+namespace {
+
+// The "vidud.ini" section of a session: its data source's product.
+const char* product_section(SVSESS* session, char* buffer, size_t size) {
+  if (!buffer || size == 0) return nullptr;
+  buffer[0] = '\0';
+  SQLSMALLINT length = 0;
+  const int32_t kept = sv_last_error;
+  const int rc = odbc_dbms_name(static_cast<const odbc_session*>(session), buffer,
+                                static_cast<SQLSMALLINT>(std::min<size_t>(size, 0x7FFF)), &length);
+  odbc_store(kept);
+  return rc == 0 ? buffer : nullptr;
+}
+
+}  // namespace
 
 const sv_layout sv_backend_layout = {
-    "DSN_ARCV",
-    128,   // column names of up to 128 characters
-    2,     // 16-bit row capacity and row count
-    sizeof(SQLLEN),  // indicators as ODBC reads and writes them
-    2,     // 16-bit last error
-    false, // a refused zalloc sets no code
-    false, // no MAXR
-    sizeof(odbc_cursor),
+    .program = "DSN_ARCV",
+    .name_max = 128,                    // column names of up to 128 characters
+    .count_bytes = 2,                   // 16-bit row capacity and row count
+    .indicator_bytes = sizeof(SQLLEN),  // indicators as ODBC reads and writes them
+    .error_bytes = 2,                   // 16-bit last error
+    .zalloc_sets_error = false,
+    .serves_maxrec = false,  // no maximum record counts
+    .cursor_record_size = sizeof(odbc_cursor),
+    .alias_text_bytes = 260,  // a connection string of up to 259 characters
+    .connects_by_string = true,
+    .reenable_closes_sessions = true,
+    .refuses_maxr = true,
+    .settings_section = product_section,
 };
 
 // The failure of an operation not built yet.
@@ -27,10 +53,29 @@ int sv_start() {
   return 0;
 }
 
-void sv_option(char letter, const char* value) {
+const char* sv_option(char letter, const char* value) {
+  static std::string refused;
   odbc_module& m = odbc_state();
-  if (letter == 'O' && value) m.timeout = std::atoi(value);
-  if (letter == 'F' && value) m.keyset = std::atoi(value) == 1;
+  switch (letter) {
+    case 'O':
+    case 'o': {
+      int seconds = 0;
+      if (!value) return "-O requires a value";
+      if (std::sscanf(value, "%d", &seconds) != 1) {
+        refused = msg_format("-%c%s", letter, value);
+        return refused.c_str();
+      }
+      m.timeout = seconds;
+      return nullptr;
+    }
+    case 'F':
+    case 'f':
+      // Keyset-driven cursors for the number 1; any other value changes nothing.
+      if (value && std::atoi(value) == 1) m.keyset = true;
+      return nullptr;
+    default:
+      return nullptr;
+  }
 }
 
 int sv_set_maxrec(SVSESS*, char*, uint32_t) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct SVSESS;
+
 struct sv_layout {
   const char* program;        // "XBS_ARCV", ...: for traces
   uint16_t name_max;          // characters of a column name: 11, 128, 31 or 30
@@ -17,6 +19,22 @@ struct sv_layout {
   bool zalloc_sets_error;     // a refused zalloc sets sv_last_error to -1100
   bool serves_maxrec;         // sv_set_maxrec does something (the dBASE engine only)
   size_t cursor_record_size;  // bytes of the back-end's full cursor record (SVSTMT and its fields)
+
+  // --- How the core's start-up, alias and request functions differ for this back-end ---------
+  // Bytes of the alias row's text field (the database directory, a connection string, ...): 256,
+  // or 260 for a connection string; the row is 48 bytes longer.
+  uint16_t alias_text_bytes = 256;
+  // The alias row's text is a data-source connection string: sv_open gets no login, the alias
+  // name as the database text (an OPEN request's session name in its place) and the row's text as
+  // its target.
+  bool connects_by_string = false;
+  // Enabling an alias closes each of its sessions (as a disable does) before re-opening it.
+  bool reenable_closes_sessions = false;
+  // FNC_HS_MAXR is answered at once with HSNOTSUPPORTED.
+  bool refuses_maxr = false;
+  // The name of the "vidud.ini" section of a new back-end session (the data source's product)
+  // into buffer; null or an empty name: the section is named by the task.
+  const char* (*settings_section)(SVSESS* session, char* buffer, size_t size) = nullptr;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.
