@@ -197,3 +197,22 @@ void restore_param_strings(SVDA* params);
 // A parameter value (text in the display format, or seconds since 1980-01-01 as an analog, long
 // analog or float) into the DATE, TIME or TIMESTAMP structure of the entry's SQL type. 0 or -1.
 int text_to_odbc_datetime(const svda_var& v, const uint8_t* value, uint8_t* structure);
+
+// --- Fetch ----------------------------------------------------------------------------------
+// The modes of save_first_row.
+inline constexpr int ODBC_RESTORE_ROW = 1;
+inline constexpr int ODBC_SAVE_ROW = 2;
+// One SQLFetch: 1 when a row came; 0 at the end of the data (last code 0) or on a failure (last
+// code the failure's).
+int fetch_one_row(SQLHSTMT stmt);
+// Keeps row 0 of every buffer (indicator, value, date/time structure) aside, or puts it back.
+void save_first_row(SVDA* d, int mode);
+// The fetched rows in the historian's forms: indicators 0 for whole values (NULL stays, a cut
+// text keeps a positive one), dates and times from their ODBC structures into their values, texts
+// without trailing blanks.
+void postprocess_fetched(SVDA* d, int32_t rows);
+// An ODBC DATE, TIME or TIMESTAMP structure as the entry's value: a text in the display format,
+// or seconds since 1980-01-01 (0 for a date they cannot express). Another SQL type leaves the
+// value as it is.
+void odbc_datetime_to_value(const svda_var& v, const uint8_t* structure, uint8_t* value);
+inline int32_t odbc_var_sql_type(const svda_var& v) { return v.word[1]; }

@@ -227,7 +227,18 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
 int sv_status(int32_t code) {
   if (code == 0) return 0;
   if (code == SQL_NO_DATA_FOUND) return HSENDOFFETCH;
-  if (code == HSNOTABLE && sv_last_error == SQL_ERROR) rs().status = HSNOTABLE;
+  if (code == HSNOTABLE && sv_last_error == SQL_ERROR) {
+    // A statement without result columns: no driver text tells it, so the report gets its own
+    // text, and nothing of the report before it stays.
+    report_state& s = rs();
+    s.status = HSNOTABLE;
+    s.state = "S0002";
+    s.native = 0;
+    s.message = msgcat_lookup("ODBCERR_NOCOLUMNS");
+    s.logged = false;
+    s.has_statement = false;
+    s.statement.clear();
+  }
   return rs().status;
 }
 

@@ -124,6 +124,18 @@ TEST(OdbcReport, OwnAndOtherCodesTakeTheCatalogueTexts) {
   EXPECT_STREQ(sv_errmsg(nullptr, -1), msgcat_lookup("ERR_HSMEMORY"));
 }
 
+// A statement without result columns is recorded as status 22 with no driver report behind it:
+// its text is its own, never the text or statement of the failure before.
+TEST(OdbcReport, NoResultColumnsCarriesItsOwnText) {
+  odbc_store(SQL_INVALID_HANDLE);
+  odbc_report_error(12, nullptr, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLFetch", "SELECT X FROM T");
+  odbc_store(SQL_ERROR);
+  EXPECT_EQ(sv_status(HSNOTABLE), HSNOTABLE);
+  EXPECT_EQ(sv_status(SQL_ERROR), HSNOTABLE);
+  EXPECT_STREQ(sv_errmsg(nullptr, SQL_ERROR), msgcat_lookup("ODBCERR_NOCOLUMNS"));
+  EXPECT_EQ(sv_error_line(nullptr, SQL_ERROR).statement, nullptr);
+}
+
 TEST(OdbcReport, PasswordsNeverShow) {
   const std::pair<const char*, const char*> cases[] = {
       {"DRIVER=x;UID=a;PWD=secret;DATABASE=d", "DRIVER=x;UID=a;PWD=***;DATABASE=d"},

@@ -18,6 +18,9 @@
 //   "types": [{"name", "type", "params" (CREATE_PARAMS, null when absent), "auto_increment"}]
 //   "type_info_still_executing": n, "type_info_error": answer
 //   "fetch": {"still_executing": n}: each SQLFetch answers SQL_STILL_EXECUTING n times first
+//   "rowset_size": answer: setting SQL_ROWSET_SIZE gives the answer (accepted when absent)
+//   SQLExtendedFetch fetches the next rowset into column-wise bindings (values given as texts
+//       "YYYY-MM-DD hh:mm:ss.fff", "hh:mm:ss" or "YYYY-MM-DD" for the date and time types)
 //   "statements": [{"sql": text it begins with (any case), "times": uses (unlimited), answer,
 //       "still_executing": n, "row_count": n, "columns": [{"name", "type"}], "rows": [[values]],
 //       "prepare": answer of SQLPrepare, "outputs": [values] written into the output parameters
@@ -104,6 +107,7 @@ struct Stmt : Handle {
   std::optional<ResultSet> result;
   size_t next_row = 0;
   SQLLEN row_count = -1;
+  SQLULEN rowset_size = 1;
   std::vector<Binding> bindings;
   // A call that answers SQL_STILL_EXECUTING counts down here until it runs.
   std::string pending_call;
@@ -312,11 +316,74 @@ SQLRETURN put_value(const json& value, SQLSMALLINT c_type, SQLPOINTER target, SQ
       if (indicator) *indicator = sizeof v;
       return SQL_SUCCESS;
     }
+    case SQL_C_DOUBLE: {
+      double v = value.is_number() ? value.get<double>() : std::atof(value.get<std::string>().c_str());
+      if (target) std::memcpy(target, &v, sizeof v);
+      if (indicator) *indicator = sizeof v;
+      return SQL_SUCCESS;
+    }
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+      const std::string text = value.get<std::string>();
+      int y = 0, mo = 0, d = 0, h = 0, mi = 0, sc = 0, ms = 0;
+      if (text.find('-') == std::string::npos)
+        std::sscanf(text.c_str(), "%d:%d:%d", &h, &mi, &sc);
+      else
+        std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &d, &h, &mi, &sc, &ms);
+      SQL_TIMESTAMP_STRUCT ts = {SQLSMALLINT(y), SQLUSMALLINT(mo), SQLUSMALLINT(d), SQLUSMALLINT(h),
+                                 SQLUSMALLINT(mi), SQLUSMALLINT(sc), SQLUINTEGER(ms) * 1000000u};
+      SQL_DATE_STRUCT ds = {ts.year, ts.month, ts.day};
+      SQL_TIME_STRUCT tm = {ts.hour, ts.minute, ts.second};
+      const bool date = c_type == SQL_C_DATE || c_type == SQL_C_TYPE_DATE;
+      const bool time = c_type == SQL_C_TIME || c_type == SQL_C_TYPE_TIME;
+      const size_t n = date ? sizeof ds : time ? sizeof tm : sizeof ts;
+      if (target) std::memcpy(target, date ? static_cast<void*>(&ds) : time ? static_cast<void*>(&tm) : &ts, n);
+      if (indicator) *indicator = static_cast<SQLLEN>(n);
+      return SQL_SUCCESS;
+    }
     default: {
       std::string text = value.is_string() ? value.get<std::string>() : value.dump();
       return put_text(text, target, length, indicator);
     }
   }
+}
+
+// Bytes between two rows of a column-wise binding: the buffer length for texts, the value's size
+// for the fixed-size types.
+SQLLEN row_stride(const Binding& b) {
+  switch (b.c_type) {
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: return sizeof(SQLSMALLINT);
+    case SQL_C_LONG:
+    case SQL_C_SLONG: return sizeof(SQLINTEGER);
+    case SQL_C_DOUBLE: return sizeof(double);
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    default: return b.length;
+  }
+}
+
+// The current row into row k of every binding.
+SQLRETURN put_row(const std::vector<Binding>& bindings, const std::vector<json>& row, size_t k) {
+  SQLRETURN rc = SQL_SUCCESS;
+  for (size_t i = 0; i < bindings.size() && i < row.size(); ++i) {
+    const Binding& b = bindings[i];
+    if (!b.target && !b.indicator) continue;
+    SQLPOINTER target = b.target ? static_cast<char*>(b.target) + k * static_cast<size_t>(row_stride(b)) : nullptr;
+    SQLLEN* indicator = b.indicator ? b.indicator + k : nullptr;
+    SQLRETURN one = put_value(row[i], b.c_type, target, b.length, indicator);
+    if (one == SQL_ERROR) return one;
+    if (one == SQL_SUCCESS_WITH_INFO) rc = one;
+  }
+  return rc;
 }
 
 // The info types the driver answers: u16 ones, u32 ones and texts.
@@ -553,22 +620,31 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER, SQLPOINTER, SQLINTEGE
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
   auto* s = static_cast<Stmt*>(h);
-  if (attr == SQL_ATTR_PARAM_STATUS_PTR) {
-    enter(s, s->dbc, "SQLSetStmtAttr PARAM_STATUS_PTR");
-    s->param_status = static_cast<SQLUSMALLINT*>(value);
+  return guarded(s, [&]() -> SQLRETURN {
+    if (attr == SQL_ATTR_PARAM_STATUS_PTR) {
+      enter(s, s->dbc, "SQLSetStmtAttr PARAM_STATUS_PTR");
+      s->param_status = static_cast<SQLUSMALLINT*>(value);
+      return SQL_SUCCESS;
+    }
+    if (attr == SQL_ATTR_PARAMS_PROCESSED_PTR) {
+      s->processed = static_cast<SQLULEN*>(value);
+      return SQL_SUCCESS;
+    }
+    if (attr == SQL_ATTR_PARAMSET_SIZE) {
+      enter(s, s->dbc, "SQLParamOptions " + std::to_string(reinterpret_cast<SQLULEN>(value)));
+      s->param_rows = std::max<SQLULEN>(reinterpret_cast<SQLULEN>(value), 1);
+      return SQL_SUCCESS;
+    }
+    enter(s, s->dbc, "SQLSetStmtAttr " + std::to_string(attr) + " " + std::to_string(reinterpret_cast<SQLLEN>(value)));
+    if (attr == SQL_ROWSET_SIZE || attr == SQL_ATTR_ROW_ARRAY_SIZE) {
+      if (s->dbc->script.contains("rowset_size")) {
+        SQLRETURN rc = scripted_return(s, s->dbc->script["rowset_size"]);
+        if (rc == SQL_ERROR) return rc;
+      }
+      s->rowset_size = std::max<SQLULEN>(1, reinterpret_cast<SQLULEN>(value));
+    }
     return SQL_SUCCESS;
-  }
-  if (attr == SQL_ATTR_PARAMS_PROCESSED_PTR) {
-    s->processed = static_cast<SQLULEN*>(value);
-    return SQL_SUCCESS;
-  }
-  if (attr == SQL_ATTR_PARAMSET_SIZE) {
-    enter(s, s->dbc, "SQLParamOptions " + std::to_string(reinterpret_cast<SQLULEN>(value)));
-    s->param_rows = std::max<SQLULEN>(reinterpret_cast<SQLULEN>(value), 1);
-    return SQL_SUCCESS;
-  }
-  enter(s, s->dbc, "SQLSetStmtAttr " + std::to_string(attr) + " " + std::to_string(reinterpret_cast<SQLLEN>(value)));
-  return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER, SQLINTEGER*) {
@@ -621,15 +697,8 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
     const json& fetch = s->dbc->script.value("fetch", json::object());
     if (still_executing(s, "SQLFetch", fetch.value("still_executing", 0))) return SQL_STILL_EXECUTING;
     if (s->next_row >= s->result->rows.size()) return SQL_NO_DATA;
-    const std::vector<json>& row = s->result->rows[s->next_row++];
-    SQLRETURN rc = SQL_SUCCESS;
-    for (size_t i = 0; i < s->bindings.size() && i < row.size(); ++i) {
-      const Binding& b = s->bindings[i];
-      if (!b.target && !b.indicator) continue;
-      SQLRETURN one = put_value(row[i], b.c_type, b.target, b.length, b.indicator);
-      if (one == SQL_ERROR) return fail(s, "22002", "NULL without an indicator");
-      if (one == SQL_SUCCESS_WITH_INFO) rc = one;
-    }
+    SQLRETURN rc = put_row(s->bindings, s->result->rows[s->next_row++], 0);
+    if (rc == SQL_ERROR) return fail(s, "22002", "NULL without an indicator");
     return rc;
   });
 }
@@ -821,8 +890,29 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completi
 
 // The optional functions exist so that the driver manager finds them; the scripts say whether they
 // are reported, and a test that calls one learns only that it was reached.
-SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*) {
-  return fail(static_cast<Stmt*>(h), "HYC00", "SQLExtendedFetch is not scripted");
+SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN, SQLULEN* fetched,
+                                   SQLUSMALLINT* status) {
+  auto* s = static_cast<Stmt*>(h);
+  return guarded(s, [&]() -> SQLRETURN {
+    enter(s, s->dbc, "SQLExtendedFetch " + std::to_string(s->rowset_size));
+    if (orientation != SQL_FETCH_NEXT) return fail(s, "HYC00", "only SQL_FETCH_NEXT is scripted");
+    if (!s->result) return fail(s, "24000", "no result set");
+    const json& fetch = s->dbc->script.value("fetch", json::object());
+    if (still_executing(s, "SQLExtendedFetch", fetch.value("still_executing", 0))) return SQL_STILL_EXECUTING;
+    if (fetched) *fetched = 0;
+    if (s->next_row >= s->result->rows.size()) return SQL_NO_DATA;
+    SQLRETURN rc = SQL_SUCCESS;
+    size_t k = 0;
+    for (; k < s->rowset_size && s->next_row < s->result->rows.size(); ++k) {
+      SQLRETURN one = put_row(s->bindings, s->result->rows[s->next_row++], k);
+      if (one == SQL_ERROR) return fail(s, "22002", "NULL without an indicator");
+      if (one == SQL_SUCCESS_WITH_INFO) rc = one;
+      if (status) status[k] = SQL_ROW_SUCCESS;
+    }
+    for (size_t rest = k; status && rest < s->rowset_size; ++rest) status[rest] = SQL_ROW_NOROW;
+    if (fetched) *fetched = k;
+    return rc;
+  });
 }
 
 SQLRETURN SQL_API SQLParamOptions(SQLHSTMT h, SQLULEN rows, SQLULEN* processed) {
