@@ -140,6 +140,8 @@ SQLRETURN odbc_retry(F call) {
 std::string odbc_mask_password(const std::string& text);
 
 // --- Connections ----------------------------------------------------------------------------
+// Closes, unbinds and resets the connection's own statement.
+void odbc_reset_own(odbc_connection* c);
 int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length);
 // The duplicate-key test on the connection's own statement: learns the native code of a
 // duplicate key (0 when the product cannot tell one from other errors) and writes it to the ini
@@ -216,3 +218,16 @@ void postprocess_fetched(SVDA* d, int32_t rows);
 // value as it is.
 void odbc_datetime_to_value(const svda_var& v, const uint8_t* structure, uint8_t* value);
 inline int32_t odbc_var_sql_type(const svda_var& v) { return v.word[1]; }
+
+// --- Describes ----------------------------------------------------------------------------------
+// Fills an entry's value type, width, SQL class, SQL length, scale and SQL type from an ODBC SQL
+// type, column size and decimal digits.
+void sql_type_to_var(svda_var& v, int16_t sql_type, uint64_t column_size, int16_t digits);
+// The result columns of one SELECT prepared on the connection's own statement, reported with
+// function; a new descriptor, or null (a text that is not a single SELECT is refused).
+SVDA* sv_describe_text(SVSESS* session, const char* text, int function);
+// sv_describe_text with the table describe's function code.
+SVDA* sv_describe_select(SVSESS* session, char* text);
+// The parameters of a procedure-call escape: "RETURN_VALUE" for a leading "?=", "Var<n>" for the
+// others; null when it has none or on failure.
+SVDA* sv_describe_proc(SVSESS* session, const char* text);

@@ -50,12 +50,7 @@ uint32_t product_bit(const std::string& dbms) {
   return 0;
 }
 
-void reset_own(odbc_connection* c) {
-  if (c->own == SQL_NULL_HSTMT) return;
-  SQLFreeStmt(c->own, SQL_CLOSE);
-  SQLFreeStmt(c->own, SQL_UNBIND);
-  SQLFreeStmt(c->own, SQL_RESET_PARAMS);
-}
+void reset_own(odbc_connection* c) { odbc_reset_own(c); }
 
 uint16_t info_u16(SQLHDBC dbc, SQLUSMALLINT type, SQLRETURN* rc) {
   SQLUSMALLINT value = 0;
@@ -358,6 +353,13 @@ void free_connection_handles(odbc_session* s, odbc_connection* c, bool report_fa
 }
 
 }  // namespace
+
+void odbc_reset_own(odbc_connection* c) {
+  if (c->own == SQL_NULL_HSTMT) return;
+  SQLFreeStmt(c->own, SQL_CLOSE);
+  SQLFreeStmt(c->own, SQL_UNBIND);
+  SQLFreeStmt(c->own, SQL_RESET_PARAMS);
+}
 
 int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length) {
   if (!session || !session->connection || !buffer || size < 1) return -1;

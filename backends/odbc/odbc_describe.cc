@@ -1,19 +1,390 @@
-// Describes of tables, statement texts, procedure calls and unique indexes.
-#include "backends/odbc/odbc_backend.h"
+// Describes of tables, statement texts, procedure calls and unique indexes: each prepares a text
+// on the connection's own statement and asks the driver for its result columns (or, for a call,
+// its parameters), and turns the ODBC types into descriptor entries.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
 
-SVDA* sv_describe(SVSESS*, char*) {
-  odbc_not_yet("DESCRIBE");
-  return nullptr;
+#include "backends/odbc/odbc_backend.h"
+#include "core/backend/describe_select.h"
+#include "lib/hs_names.h"
+#include "lib/sql_text.h"
+#include "lib/statement_kind.h"
+#include "lib/text_format.h"
+
+namespace {
+
+constexpr int kFncDescribe = 5;
+constexpr int kFncDescribeSql = 6;
+constexpr int kFncUniqueIndex = 7;
+constexpr size_t kNameMax = 128;          // characters of a column name
+constexpr size_t kDescribeTableMax = 119;  // "SELECT * FROM %s WHERE 1=2" stays within 143
+constexpr size_t kIndexTableMax = 128;
+
+odbc_connection* connection_of(SVSESS* session) {
+  return session ? static_cast<odbc_session*>(session)->connection : nullptr;
 }
 
-int sv_describe_sql(SVSESS*, char*, SVDA** params, SVDA** results) {
+void report(int function, odbc_session* s, const char* label, const char* text) {
+  const odbc_connection* c = s ? s->connection : nullptr;
+  odbc_report_error(function, s, c ? c->env : SQL_NULL_HENV, c ? c->dbc : SQL_NULL_HDBC,
+                    c ? c->own : SQL_NULL_HSTMT, label, text);
+}
+
+// Every call stores its code; true when it succeeded (with or without info).
+bool ok(SQLRETURN rc) {
+  odbc_store(rc);
+  return SQL_SUCCEEDED(rc);
+}
+
+// A session without a connection cannot describe: an invalid handle.
+bool has_connection(int function, SVSESS* session) {
+  if (connection_of(session) && connection_of(session)->own != SQL_NULL_HSTMT) return true;
+  odbc_store(SQL_INVALID_HANDLE);
+  report(function, static_cast<odbc_session*>(session), "SQLPrepare", nullptr);
+  return false;
+}
+
+// A table name from a request enters SQL text only as one identifier, or as identifiers joined by
+// '.' (owner or schema, then table), of at most max characters in all.
+bool is_table_name(const char* name, size_t max) {
+  if (!name) return false;
+  const std::string_view all(name);
+  if (all.empty() || all.size() > max) return false;
+  size_t parts = 0;
+  for (size_t begin = 0; begin <= all.size(); ++parts) {
+    size_t end = all.find('.', begin);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string part(all.substr(begin, end - begin));
+    if (!is_sql_identifier(part.c_str(), max)) return false;
+    begin = end + 1;
+  }
+  return parts <= 3;
+}
+
+bool refuse_table_name(int function, odbc_session* s, const char* name) {
+  odbc_store(ODBC_OWN_KEY);
+  report(function, s, "ODBCERR_TABLENAME", name ? name : "");
+  return false;
+}
+
+// A describe prepares one query and nothing else: the text begins with SELECT and no ';' outside
+// quotes is followed by more text, so no driver can run a second statement that changes data.
+bool is_single_select(const char* text) {
+  while (*text == ' ') ++text;
+  if (strncasecmp(text, "SELECT", 6) != 0) return false;
+  char quote = 0;
+  for (const char* p = text; *p; ++p) {
+    if (quote) {
+      if (*p == quote) quote = 0;
+    } else if (*p == '\'' || *p == '"') {
+      quote = *p;
+    } else if (*p == ';') {
+      for (const char* q = p + 1; *q; ++q)
+        if (!std::isspace(static_cast<unsigned char>(*q))) return false;
+    }
+  }
+  return true;
+}
+
+// The copy of at most kNameMax characters that a lower-casing product looks its catalogue up with.
+std::string lowered(const char* text) {
+  char copy[kNameMax + 1] = {};
+  std::snprintf(copy, sizeof copy, "%s", text);
+  text_lower(copy);
+  return copy;
+}
+
+}  // namespace
+
+void sql_type_to_var(svda_var& v, int16_t sql_type, uint64_t column_size, int16_t digits) {
+  odbc_var_sql_type(v) = sql_type;
+  odbc_var_scale(v) = digits;
+  const uint16_t sql_len = column_size >= 32767 ? 254 : static_cast<uint16_t>(column_size);
+  v.sql_len = sql_len;
+  const auto set = [&v](uint16_t type, uint16_t width, int16_t sql_class) {
+    v.type = type;
+    v.width = width;
+    v.sql_class = sql_class;
+  };
+  switch (sql_type) {
+    case SQL_BIT:
+      return set(SVDA_DIGITAL, 2, SVDA_CLASS_NUMBER);
+    case SQL_TINYINT:
+    case SQL_BINARY:
+    case SQL_SMALLINT:
+      return set(SVDA_ANALOG, 2, SVDA_CLASS_NUMBER);
+    case SQL_BIGINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+      return set(SVDA_FLOAT, 8, SVDA_CLASS_NUMBER);
+    case SQL_INTEGER:
+      return set(SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER);
+    // A date or time is a text as wide as its display form, its SQL length the ODBC structure's.
+    case SQL_DATE:
+      v.sql_len = sizeof(DATE_STRUCT);
+      return set(SVDA_MESSAGE, 11, SVDA_CLASS_DATE);
+    case SQL_TIME:
+      v.sql_len = sizeof(TIME_STRUCT);
+      return set(SVDA_MESSAGE, 9, SVDA_CLASS_DATE);
+    case SQL_TIMESTAMP:
+      v.sql_len = sizeof(TIMESTAMP_STRUCT);
+      return set(SVDA_MESSAGE, 20, SVDA_CLASS_DATE);
+    default:
+      return set(SVDA_MESSAGE, static_cast<uint16_t>(sql_len + 1), SVDA_CLASS_CHARACTER);
+  }
+}
+
+SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
+  odbc_store(0);
+  if (!has_connection(function, session)) return nullptr;
+  auto* s = static_cast<odbc_session*>(session);
+  odbc_connection* c = s->connection;
+  if (!text || !is_single_select(text)) {
+    odbc_store(ODBC_OWN_KEY);
+    report(function, s, "ODBCERR_NOTSELECT", text ? text : "");
+    return nullptr;
+  }
+  odbc_drain_single_thread_select(s, nullptr);
+  odbc_set_statement_options(c->own);
+  std::string prepared = text;
+  auto* sql = reinterpret_cast<SQLCHAR*>(prepared.data());
+  SVDA* d = nullptr;
+  SQLSMALLINT params = 0, columns = 0;
+  if (!ok(odbc_retry([&] { return SQLPrepare(c->own, sql, SQL_NTS); }))) {
+    report(function, s, "SQLPrepare", text);
+  } else if (!ok(odbc_retry([&] { return SQLNumParams(c->own, &params); }))) {
+    report(function, s, "SQLNumParams", text);
+  } else if ((c->flags & ODBC_ACCESS) && params == 0 && find_keyword(text, "INTO", true) == nullptr &&
+             !ok(odbc_retry([&] { return SQLExecute(c->own); }))) {
+    // This product tells the columns of a query only once it ran; a SELECT INTO, which makes a
+    // table, is never run for a describe.
+    report(function, s, "SQLExecute", text);
+  } else if (!ok(odbc_retry([&] { return SQLNumResultCols(c->own, &columns); }))) {
+    report(function, s, "SQLNumResultCols", text);
+  } else if (columns <= 0) {
+    if (!(c->flags & ODBC_DB2)) {
+      // No result column: no such table. The report carries its own text, not the previous one's.
+      odbc_store(ODBC_OWN_KEY);
+      report(function, s, "ODBCERR_NOCOLUMNS", text);
+      odbc_store(SQL_ERROR);
+      odbc_record_status(HSNOTABLE);
+    }
+  } else if (!(d = svda_new(columns))) {
+    sv_out_of_memory();
+  } else {
+    for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columns); ++i) {
+      SQLCHAR name[kNameMax + 1] = {};
+      SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      const SQLRETURN rc = odbc_retry(
+          [&] { return SQLDescribeCol(c->own, i, name, sizeof name, &name_length, &type, &size, &digits, &nullable); });
+      if (!ok(rc)) {
+        report(function, s, "SQLDescribeCol", text);
+        svda_destroy(d);
+        d = nullptr;
+        break;
+      }
+      svda_var& v = d->var[i - 1];
+      sql_type_to_var(v, type, size, digits);
+      svda_set_name(d, v, std::string_view(reinterpret_cast<const char*>(name), strnlen(reinterpret_cast<char*>(name), kNameMax)));
+    }
+  }
+  if (sv_last_error == SQL_SUCCESS_WITH_INFO) odbc_store(0);
+  odbc_reset_own(c);
+  return d;
+}
+
+SVDA* sv_describe(SVSESS* session, char* table) {
+  odbc_store(0);
+  auto* s = static_cast<odbc_session*>(session);
+  if (!is_table_name(table, kDescribeTableMax)) {
+    refuse_table_name(kFncDescribe, s, table);
+    return nullptr;
+  }
+  char text[144];
+  std::snprintf(text, sizeof text, "SELECT * FROM %s WHERE 1=2", table);
+  return sv_describe_text(session, text, kFncDescribe);
+}
+
+SVDA* sv_describe_select(SVSESS* session, char* text) { return sv_describe_text(session, text, kFncDescribe); }
+
+int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
+  odbc_store(0);
   if (params) *params = nullptr;
   if (results) *results = nullptr;
-  odbc_not_yet("DESCRIBE");
-  return -1;
+  if (!text) return -1;
+  while (*text == ' ') ++text;
+  auto* s = static_cast<odbc_session*>(session);
+  if ((results || params) && !has_connection(kFncDescribeSql, session)) return -1;
+  if (results && strncasecmp(text, "SELECT", 6) == 0) {
+    const odbc_connection* c = s->connection;
+    const std::optional<std::string> query = rewrite_ddl(c->types, (c->flags & ODBC_INFORMIX) != 0, text);
+    if (!query) {
+      odbc_store(ODBC_OWN_KEY);
+      report(kFncDescribeSql, s, "ODBCERR_NOTSELECT", text);
+      return -1;
+    }
+    *results = sv_describe_text(session, query->c_str(), kFncDescribeSql);
+    name_describe_columns(query->c_str(), *results, SVDA_DIR_OUTPUT);
+    if (sv_last_error != 0) return -1;
+  }
+  if (params) {
+    if (statement_kind(text) == STATEMENT_PROCEDURE) {
+      *params = sv_describe_proc(session, text);
+    } else if (const char* built = build_describe_select(session, text)) {
+      const std::string query = built;  // its slot may be reused while it is described
+      *params = sv_describe_text(session, query.c_str(), kFncDescribeSql);
+      name_describe_columns(query.c_str(), *params, SVDA_DIR_INPUT);
+    }
+    if (sv_last_error != 0) {
+      svda_destroy(*params);
+      *params = nullptr;
+      if (results) {
+        svda_destroy(*results);
+        *results = nullptr;
+      }
+      return -1;
+    }
+  }
+  odbc_store(0);
+  return 0;
 }
 
-SVDA* sv_describe_unique_index(SVSESS*, char*) {
-  odbc_not_yet("DESCRIBE");
-  return nullptr;
+SVDA* sv_describe_proc(SVSESS* session, const char* text) {
+  odbc_store(0);
+  if (!has_connection(kFncDescribeSql, session)) return nullptr;
+  auto* s = static_cast<odbc_session*>(session);
+  odbc_connection* c = s->connection;
+  if (!(c->flags & ODBC_PROCEDURES)) {
+    odbc_store(ODBC_OWN_KEY);
+    report(kFncDescribeSql, s, "HSNOTSUPPORTED", text);
+    odbc_record_status(HSNOTSUPPORTED);
+    return nullptr;
+  }
+  odbc_drain_single_thread_select(s, nullptr);
+  odbc_set_statement_options(c->own);
+  std::string prepared = text;
+  SVDA* d = nullptr;
+  const char* failed = nullptr;
+  SQLRETURN rc = SQLPrepare(c->own, reinterpret_cast<SQLCHAR*>(prepared.data()), SQL_NTS);
+  SQLSMALLINT count = 0;
+  if (!SQL_SUCCEEDED(rc)) {
+    failed = "SQLPrepare";
+  } else if (c->flags & ODBC_NUM_PARAMS) {
+    rc = SQLNumParams(c->own, &count);
+    if (!SQL_SUCCEEDED(rc)) failed = "SQLNumParams";
+  } else {
+    count = static_cast<SQLSMALLINT>(param_marker_number(text, text + std::strlen(text)));
+  }
+  if (!failed && count > 0) {
+    d = svda_new(count);
+    if (!d) {
+      SQLFreeStmt(c->own, SQL_CLOSE);
+      sv_out_of_memory();
+      return nullptr;
+    }
+    if (c->flags & ODBC_DESCRIBE_PARAM) {
+      for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
+        SQLSMALLINT type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (SQL_SUCCEEDED(SQLDescribeParam(c->own, i, &type, &size, &digits, &nullable)))
+          sql_type_to_var(d->var[i - 1], type, size, digits);
+      }
+    }
+  }
+  SQLFreeStmt(c->own, SQL_CLOSE);
+  if (failed) {
+    odbc_store(rc);
+    report(kFncDescribeSql, s, failed, text);
+    svda_destroy(d);
+    return nullptr;
+  }
+  if (!d) return nullptr;
+  const bool returns = has_return_param(text) != 0;
+  for (int32_t i = 0; i < d->count; ++i) {
+    svda_var& v = d->var[i];
+    if (i == 0 && returns) {
+      v.direction = SVDA_DIR_OUTPUT;
+      v.nullable = 1;
+      svda_set_name(d, v, "RETURN_VALUE");
+    } else {
+      v.direction = SVDA_DIR_UNKNOWN;
+      v.nullable = -1;
+      char name[16];
+      std::snprintf(name, sizeof name, "Var%d", static_cast<int>(i + 1));
+      svda_set_name(d, v, name);
+    }
+  }
+  return d;
+}
+
+SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
+  odbc_store(0);
+  if (!table) return nullptr;
+  auto* s = static_cast<odbc_session*>(session);
+  if (!is_table_name(table, kIndexTableMax)) {
+    refuse_table_name(kFncUniqueIndex, s, table);
+    return nullptr;
+  }
+  if (!has_connection(kFncUniqueIndex, session)) return nullptr;
+  odbc_connection* c = s->connection;
+  odbc_drain_single_thread_select(s, nullptr);
+
+  SQLCHAR index_name[kNameMax + 1] = {}, column_name[kNameMax + 1] = {};
+  SQLSMALLINT type = 0;
+  SQLLEN index_ind = 0, type_ind = 0, column_ind = 0;
+  if (!ok(SQLBindCol(c->own, 6, SQL_C_CHAR, index_name, sizeof index_name, &index_ind)) ||
+      !ok(SQLBindCol(c->own, 7, SQL_C_SHORT, &type, 0, &type_ind)) ||
+      !ok(SQLBindCol(c->own, 9, SQL_C_CHAR, column_name, sizeof column_name, &column_ind))) {
+    report(kFncUniqueIndex, s, "SQLBindCol", table);
+    odbc_reset_own(c);
+    return nullptr;
+  }
+  // An owner or schema before the last '.' is the catalogue's owner argument.
+  const std::string name = (c->flags & ODBC_POSTGRESQL) ? lowered(table) : std::string(table);
+  const size_t dot = name.rfind('.');
+  std::string owner = dot == std::string::npos ? std::string() : name.substr(0, dot);
+  std::string bare = dot == std::string::npos ? name : name.substr(dot + 1);
+  SQLCHAR* owner_arg = owner.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(owner.data());
+  const SQLRETURN rc = odbc_retry([&] {
+    return SQLStatistics(c->own, nullptr, 0, owner_arg, owner_arg ? SQL_NTS : 0,
+                         reinterpret_cast<SQLCHAR*>(bare.data()), SQL_NTS, SQL_INDEX_UNIQUE, SQL_ENSURE);
+  });
+  if (!ok(rc)) {
+    report(kFncUniqueIndex, s, "SQLStatistics", table);
+    odbc_reset_own(c);
+    return nullptr;
+  }
+  std::string first_index, columns;
+  SQLRETURN fetched;
+  while (SQL_SUCCEEDED(fetched = odbc_retry([&] { return SQLFetch(c->own); }))) {
+    if (type_ind != SQL_NULL_DATA && type == SQL_TABLE_STAT) continue;
+    if (column_ind == SQL_NULL_DATA) continue;
+    const std::string index = index_ind == SQL_NULL_DATA ? std::string() : reinterpret_cast<const char*>(index_name);
+    if (columns.empty()) first_index = index;
+    else if (index != first_index) break;
+    if (!columns.empty()) columns += ", ";
+    columns += reinterpret_cast<const char*>(column_name);
+  }
+  if (!SQL_SUCCEEDED(fetched) && fetched != SQL_NO_DATA_FOUND) {
+    odbc_store(fetched);
+    report(kFncUniqueIndex, s, "SQLFetch", table);
+    odbc_reset_own(c);
+    return nullptr;
+  }
+  odbc_reset_own(c);
+  if (columns.empty()) {
+    // The table has no unique index: the no-rows answer.
+    odbc_store(SQL_NO_DATA_FOUND);
+    report(kFncUniqueIndex, s, "SQLStatistics", table);
+    return nullptr;
+  }
+  const std::string text = "select " + columns + " from " + table;
+  return sv_describe_text(session, text.c_str(), kFncUniqueIndex);
 }

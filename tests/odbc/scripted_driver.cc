@@ -22,10 +22,14 @@
 //   SQLExtendedFetch fetches the next rowset into column-wise bindings (values given as texts
 //       "YYYY-MM-DD hh:mm:ss.fff", "hh:mm:ss" or "YYYY-MM-DD" for the date and time types)
 //   "statements": [{"sql": text it begins with (any case), "times": uses (unlimited), answer,
-//       "still_executing": n, "row_count": n, "columns": [{"name", "type"}], "rows": [[values]],
-//       "prepare": answer of SQLPrepare, "outputs": [values] written into the output parameters
-//       (null: SQL_NULL_DATA), "fail_row": k (a parameter array stops with the
-//       rule's error at row k, counting k + 1 rows processed)}]
+//       "still_executing": n, "row_count": n, "columns": [{"name", "type", "size" (255),
+//       "digits" (0)}], "rows": [[values]], "prepare": answer of SQLPrepare, "outputs": [values]
+//       written into the output parameters (null: SQL_NULL_DATA), "fail_row": k (a parameter
+//       array stops with the rule's error at row k, counting k + 1 rows processed), "params":
+//       [{"type", "size", "digits"}] (SQLNumParams and SQLDescribeParam; without it SQLNumParams
+//       counts the '?' of the text and SQLDescribeParam fails)}]. A prepared statement's rule
+//       gives its columns before it is executed. SQLStatistics runs the rule of
+//       "SQLStatistics <table>" ("<owner>.<table>" with an owner).
 // SQLBindParameter logs its buffer type, SQL type, column size, digits and buffer length;
 // SQLParamOptions logs the row count; SQLExecute logs, after its own line, one line
 // "row r: v|v|..." per parameter row with the values it reads from the bound buffers.
@@ -59,6 +63,8 @@ struct Diag {
 struct Column {
   std::string name;
   SQLSMALLINT type = SQL_VARCHAR;
+  SQLULEN size = 255;
+  SQLSMALLINT digits = 0;
 };
 
 struct ResultSet {
@@ -105,6 +111,8 @@ struct Stmt : Handle {
   SQLUSMALLINT* param_status = nullptr;
   std::string prepared;
   std::optional<ResultSet> result;
+  std::optional<ResultSet> described;  // the prepared statement's columns, before it runs
+  json params;                         // the prepared statement's rule's "params", if any
   size_t next_row = 0;
   SQLLEN row_count = -1;
   SQLULEN rowset_size = 1;
@@ -240,7 +248,8 @@ ResultSet type_table(const json& script) {
 ResultSet result_of(const json& rule) {
   ResultSet rs;
   for (const json& c : rule.value("columns", json::array()))
-    rs.columns.push_back({c.value("name", std::string()), static_cast<SQLSMALLINT>(c.value("type", SQL_VARCHAR))});
+    rs.columns.push_back({c.value("name", std::string()), static_cast<SQLSMALLINT>(c.value("type", SQL_VARCHAR)),
+                          c.value("size", SQLULEN(255)), static_cast<SQLSMALLINT>(c.value("digits", 0))});
   for (const json& r : rule.value("rows", json::array())) rs.rows.push_back(r.get<std::vector<json>>());
   return rs;
 }
@@ -428,7 +437,7 @@ const SQLUSMALLINT own_functions[] = {
     SQL_API_SQLEXECUTE,      SQL_API_SQLNUMRESULTCOLS, SQL_API_SQLDESCRIBECOL, SQL_API_SQLGETDATA,
     SQL_API_SQLFREESTMT,     SQL_API_SQLENDTRAN,     SQL_API_SQLGETDIAGREC,   SQL_API_SQLGETDIAGFIELD,
     SQL_API_SQLCLOSECURSOR,  SQL_API_SQLCANCEL,      SQL_API_SQLBINDPARAMETER, SQL_API_SQLCONNECT,
-    SQL_API_SQLMORERESULTS,
+    SQL_API_SQLSTATISTICS,   SQL_API_SQLMORERESULTS,
 };
 
 bool function_supported(const Dbc* dbc, SQLUSMALLINT id) {
@@ -720,6 +729,7 @@ SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
   return guarded(s, [&]() -> SQLRETURN {
     std::string sql = text_of(text, length);
     enter(s, s->dbc, "SQLExecDirect " + sql);
+    s->described.reset();
     return run_statement(s, "SQLExecDirect", sql);
   });
 }
@@ -729,10 +739,19 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
   return guarded(s, [&]() -> SQLRETURN {
     s->prepared = text_of(text, length);
     enter(s, s->dbc, "SQLPrepare " + s->prepared);
+    s->described.reset();
+    s->params = json();
     size_t index = 0;
     const json* rule = find_rule(s->dbc, s->prepared, &index);
-    if (rule && rule->contains("prepare")) return scripted_return(s, (*rule)["prepare"]);
-    return SQL_SUCCESS;
+    if (!rule) return SQL_SUCCESS;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (rule->contains("prepare")) {
+      rc = scripted_return(s, (*rule)["prepare"]);
+      if (rc == SQL_ERROR) return rc;
+    }
+    if (rule->contains("columns")) s->described = result_of(*rule);
+    if (rule->contains("params")) s->params = (*rule)["params"];
+    return rc;
   });
 }
 
@@ -832,9 +851,16 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count) {
   return SQL_SUCCESS;
 }
 
+// The open result's columns, else the prepared statement's.
+const ResultSet* columns_of(const Stmt* s) {
+  if (s->result) return &*s->result;
+  return s->described ? &*s->described : nullptr;
+}
+
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT* count) {
   auto* s = static_cast<Stmt*>(h);
-  if (count) *count = s->result ? static_cast<SQLSMALLINT>(s->result->columns.size()) : 0;
+  const ResultSet* rs = columns_of(s);
+  if (count) *count = rs ? static_cast<SQLSMALLINT>(rs->columns.size()) : 0;
   return SQL_SUCCESS;
 }
 
@@ -843,14 +869,15 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT column, SQLCHAR* name,
                                  SQLSMALLINT* digits, SQLSMALLINT* nullable) {
   auto* s = static_cast<Stmt*>(h);
   enter(s, s->dbc, "SQLDescribeCol " + std::to_string(column));
-  if (!s->result || column == 0 || column > s->result->columns.size()) return fail(s, "07009", "no such column");
-  const Column& c = s->result->columns[column - 1];
+  const ResultSet* rs = columns_of(s);
+  if (!rs || column == 0 || column > rs->columns.size()) return fail(s, "07009", "no such column");
+  const Column& c = rs->columns[column - 1];
   SQLLEN n = 0;
   SQLRETURN rc = put_text(c.name, name, size, &n);
   if (name_length) *name_length = static_cast<SQLSMALLINT>(n);
   if (type) *type = c.type;
-  if (column_size) *column_size = 255;
-  if (digits) *digits = 0;
+  if (column_size) *column_size = c.size;
+  if (digits) *digits = c.digits;
   if (nullable) *nullable = SQL_NULLABLE;
   return rc;
 }
@@ -929,13 +956,40 @@ SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h) {
   return SQL_NO_DATA;
 }
 
-SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) {
-  return fail(static_cast<Stmt*>(h), "HYC00", "SQLDescribeParam is not scripted");
+SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT* type, SQLULEN* size,
+                                   SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  auto* s = static_cast<Stmt*>(h);
+  return guarded(s, [&]() -> SQLRETURN {
+    enter(s, s->dbc, "SQLDescribeParam " + std::to_string(number));
+    if (!s->params.is_array()) return fail(s, "HYC00", "SQLDescribeParam is not scripted");
+    if (number == 0 || number > s->params.size()) return fail(s, "07009", "no such parameter");
+    const json& p = s->params[number - 1];
+    if (type) *type = static_cast<SQLSMALLINT>(p.value("type", SQL_VARCHAR));
+    if (size) *size = p.value("size", SQLULEN(255));
+    if (digits) *digits = static_cast<SQLSMALLINT>(p.value("digits", 0));
+    if (nullable) *nullable = SQL_NULLABLE;
+    return SQL_SUCCESS;
+  });
 }
 
-SQLRETURN SQL_API SQLNumParams(SQLHSTMT, SQLSMALLINT* count) {
-  if (count) *count = 0;
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* count) {
+  auto* s = static_cast<Stmt*>(h);
+  enter(s, s->dbc, "SQLNumParams");
+  size_t n = s->params.is_array() ? s->params.size() : std::count(s->prepared.begin(), s->prepared.end(), '?');
+  if (count) *count = static_cast<SQLSMALLINT>(n);
   return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT h, SQLCHAR*, SQLSMALLINT, SQLCHAR* owner, SQLSMALLINT owner_length,
+                                SQLCHAR* table, SQLSMALLINT table_length, SQLUSMALLINT, SQLUSMALLINT) {
+  auto* s = static_cast<Stmt*>(h);
+  return guarded(s, [&]() -> SQLRETURN {
+    std::string name = text_of(table, table_length);
+    if (owner) name = text_of(owner, owner_length) + "." + name;
+    enter(s, s->dbc, "SQLStatistics " + name);
+    s->described.reset();
+    return run_statement(s, "SQLStatistics", "SQLStatistics " + name);
+  });
 }
 
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLCHAR* state,
