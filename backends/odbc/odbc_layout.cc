@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "lib/msg_format.h"
@@ -23,6 +25,69 @@ const char* product_section(SVSESS* session, char* buffer, size_t size) {
   return rc == 0 ? buffer : nullptr;
 }
 
+bool has(const SVSESS* session, uint32_t bits) {
+  const auto* s = static_cast<const odbc_session*>(session);
+  return s && s->connection && (s->connection->flags & bits) != 0;
+}
+
+constexpr uint32_t kKnownProducts = ODBC_DB2 | ODBC_SQL_SERVER | ODBC_MS_SQL_SERVER | ODBC_ORACLE | ODBC_INFORMIX |
+                                    ODBC_ACCESS | ODBC_INTERBASE | ODBC_POSTGRESQL | ODBC_MYSQL;
+
+// A schema's DATE column: the product's type that keeps the time of day. A product without a
+// word of its own takes the type its driver lists for timestamps, so no time is cut off, and
+// "date" only when it lists none.
+const char* date_type(SVSESS* session) {
+  if (has(session, ODBC_MS_SQL_SERVER | ODBC_SQL_SERVER | ODBC_INFORMIX | ODBC_MYSQL)) return "datetime";
+  if (has(session, ODBC_DB2 | ODBC_INTERBASE | ODBC_POSTGRESQL)) return "timestamp";
+  if (!session || has(session, ODBC_ORACLE | ODBC_ACCESS)) return "date";
+  const auto* s = static_cast<const odbc_session*>(session);
+  if (!s->connection) return "date";
+  for (const odbc_type_entry& t : s->connection->types)
+    if ((t.sql_type == SQL_TIMESTAMP || t.sql_type == SQL_TYPE_TIMESTAMP) && t.param_kind == 0 && !t.name.empty())
+      return t.name.c_str();
+  return "date";
+}
+
+bool begins_with(const char* text, const char* word) {
+  while (text && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
+  return text && strncasecmp(text, word, std::strlen(word)) == 0;
+}
+
+// What follows a failed parameter row, by statement and product.
+exec_step exec_failure_step(SVSESS* session, const char* text, int32_t index, int result) {
+  const bool one_array = result == -2;
+  exec_step step;
+  if (begins_with(text, "INSERT")) {
+    if (has(session, ODBC_SQL_SERVER | ODBC_ORACLE | ODBC_INFORMIX | ODBC_POSTGRESQL)) {
+      step.action = SV_EXEC_RESTART;
+    } else if (has(session, ODBC_MS_SQL_SERVER)) {
+      step.record_row_zero = true;
+      if (one_array) step.action = SV_EXEC_STOP;
+    } else if (has(session, ODBC_DB2)) {
+      step.record_row_zero = true;
+      if (one_array && index == 0) step.action = SV_EXEC_STOP;
+    }
+  } else if (begins_with(text, "UPDATE") || begins_with(text, "DELETE")) {
+    if (has(session, kKnownProducts)) {
+      step.record_row_zero = true;
+      if (one_array || (has(session, ODBC_ACCESS) && session->non_batch == 0)) step.action = SV_EXEC_STOP;
+    }
+  }
+  return step;
+}
+
+// Date parameters held as seconds go back to the client as the seconds of the structure the
+// driver filled.
+void ready_output_rows(SVDA* params, int32_t rows) {
+  for (int32_t e = 0; e < params->count; ++e) {
+    svda_var& v = params->var[e];
+    if (v.direction == SVDA_DIR_INPUT || v.sql_class != SVDA_CLASS_DATE || v.type != SVDA_LONG_ANALOG) continue;
+    if (!v.conv || !v.data) continue;
+    for (int32_t r = 0; r < rows && r < params->capacity; ++r)
+      odbc_datetime_to_value(v, v.conv + static_cast<size_t>(r) * v.sql_len, v.data + static_cast<size_t>(r) * v.width);
+  }
+}
+
 }  // namespace
 
 const sv_layout sv_backend_layout = {
@@ -39,6 +104,11 @@ const sv_layout sv_backend_layout = {
     .reenable_closes_sessions = true,
     .refuses_maxr = true,
     .settings_section = product_section,
+    .date_type = date_type,
+    .exec_failure_step = exec_failure_step,
+    .call_without_rows_runs_once = true,
+    .ready_output_rows = ready_output_rows,
+    .describes_purge = false,
 };
 
 // The failure of an operation not built yet.

@@ -10,25 +10,16 @@ set -euo pipefail
 bin=$1 app=$2
 [ -n "${VQ_ODBC_SQLITE:-}" ] || { echo "dsn_instances: VQ_ODBC_SQLITE is not set" >&2; exit 1; }
 fail() { echo "dsn_instances: $*" >&2; exit 1; }
-bash "$(dirname "$0")/../../scripts/dsn_sample_app.sh" "$app" "$bin" "$VQ_ODBC_SQLITE;DATABASE=$app/plant.db" "-L 1"
-
-export VQKERNEL_SEGMENT=/vq-dsn-instances-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
-server= one= two=
-cleanup() {
-  for p in $one $two $server; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-"$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
-server=$!
-for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
-grep -q ready "$app/server.out" || fail "the kernel server did not start"
+source "$(dirname "$0")/dsn_app.sh"
+dsn_app_start dsn-instances "$VQ_ODBC_SQLITE;DATABASE=$app/plant.db"
 
 # The instance is known before registration, so -U stands on the command line.
 (cd "$app" && exec "$bin/DSN_ARCV" -L 1 -U 1) > "$app/one.out" 2>&1 &
 one=$!
+pids=$one
 (cd "$app" && exec "$bin/DSN_ARCV" -L 1 -U 2) > "$app/two.out" 2>&1 &
 two=$!
+pids="$one $two"
 status_of() { "$bin/vq_kernelctl" read "$1" | awk '{print $3}'; }
 for _ in $(seq 400); do [ "$(status_of 1:41)" = 1 ] && [ "$(status_of 1:42)" = 1 ] && break; sleep 0.05; done
 "$bin/vq_kernelctl" tasks | tee "$app/tasks.out"
@@ -49,7 +40,7 @@ set +e
 wait "$one"; code1=$?
 wait "$two"; code2=$?
 set -e
-one= two=
+pids=
 [ "$code1" = 0 ] && [ "$code2" = 0 ] || fail "exit codes $code1 and $code2"
 
 logs=$app/hist/PLANT/test/log
