@@ -141,3 +141,105 @@ TEST_F(DsnRules, RefusedDisconnectIsReportedForTheLogOnTheCloseRoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DsnRules, DateColumnTypeWordByProduct) {
+  struct {
+    const char* dbms;
+    const char* word;
+  } cases[] = {
+      {"Microsoft SQL Server", "datetime"}, {"SQL Server", "datetime"}, {"Informix", "datetime"},
+      {"MySQL", "datetime"},                {"DB2/NT", "timestamp"},  {"InterBase", "timestamp"},
+      {"PostgreSQL", "timestamp"},          {"Oracle", "date"},       {"ACCESS", "date"},
+      // A product without a word of its own: the type its driver lists for timestamps.
+      {"MariaDB", "STAMP"},
+  };
+  const json types = json::array({{{"name", "VARCHAR"}, {"type", SQL_VARCHAR}, {"params", "max length"}},
+                                  {{"name", "STAMP"}, {"type", SQL_TYPE_TIMESTAMP}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dbms);
+    odbc_session* s = open({{"dbms_name", c.dbms}, {"types", types}});
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(sv_backend_layout.date_type(s), c.word);
+  }
+  odbc_session* plain = open({{"dbms_name", "Lonely"}, {"types", json::array({types[0]})}});
+  ASSERT_NE(plain, nullptr);
+  EXPECT_STREQ(sv_backend_layout.date_type(plain), "date");
+  EXPECT_STREQ(sv_backend_layout.date_type(nullptr), "date");
+}
+
+TEST_F(DsnRules, WhatFollowsAFailedRowByStatementAndProduct) {
+  struct {
+    const char* dbms;
+    const char* sql;
+    int32_t index;
+    int result;  // -2: the rows went as one array
+    bool non_batch;
+    uint8_t action;
+    bool row_zero;
+  } cases[] = {
+      {"Oracle", "INSERT INTO T VALUES (?)", 3, -2, false, SV_EXEC_RESTART, false},
+      {"PostgreSQL", " insert into T values (?)", 3, -1, false, SV_EXEC_RESTART, false},
+      {"SQL Server", "INSERT INTO T VALUES (?)", 0, -2, false, SV_EXEC_RESTART, false},
+      {"Microsoft SQL Server", "INSERT INTO T VALUES (?)", 3, -2, false, SV_EXEC_STOP, true},
+      {"Microsoft SQL Server", "INSERT INTO T VALUES (?)", 3, -1, false, SV_EXEC_NEXT, true},
+      {"DB2", "INSERT INTO T VALUES (?)", 0, -2, false, SV_EXEC_STOP, true},
+      {"DB2", "INSERT INTO T VALUES (?)", 4, -2, false, SV_EXEC_NEXT, true},
+      {"MySQL", "INSERT INTO T VALUES (?)", 4, -2, false, SV_EXEC_NEXT, false},
+      {"MySQL", "UPDATE T SET A = ?", 1, -1, false, SV_EXEC_NEXT, true},
+      {"MySQL", "DELETE FROM T WHERE A = ?", 1, -2, false, SV_EXEC_STOP, true},
+      {"ACCESS", "UPDATE T SET A = ?", 1, -1, false, SV_EXEC_STOP, true},
+      {"ACCESS", "UPDATE T SET A = ?", 1, -1, true, SV_EXEC_NEXT, true},
+      {"MariaDB", "UPDATE T SET A = ?", 1, -2, false, SV_EXEC_NEXT, false},
+      {"Oracle", "{call P(?)}", 1, -2, false, SV_EXEC_NEXT, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dbms) + " / " + c.sql + " / " + std::to_string(c.result));
+    odbc_session* s = open({{"dbms_name", c.dbms}});
+    ASSERT_NE(s, nullptr);
+    s->non_batch = c.non_batch ? 1 : 0;
+    const exec_step step = sv_backend_layout.exec_failure_step(s, c.sql, c.index, c.result);
+    EXPECT_EQ(step.action, c.action);
+    EXPECT_EQ(step.record_row_zero, c.row_zero);
+  }
+}
+
+TEST(DsnOutputRows, DateParameterHeldAsSecondsGoesBackAsSeconds) {
+  sv_layout_use(&sv_backend_layout);
+  SVDA* d = svda_new(2);
+  ASSERT_NE(d, nullptr);
+  svda_var& date = d->var[0];
+  date.type = SVDA_LONG_ANALOG;
+  date.width = 4;
+  date.sql_class = SVDA_CLASS_DATE;
+  date.sql_len = sizeof(SQL_TIMESTAMP_STRUCT);
+  date.direction = SVDA_DIR_OUTPUT;
+  odbc_var_sql_type(date) = SQL_TIMESTAMP;
+  svda_var& input = d->var[1];
+  input.type = SVDA_LONG_ANALOG;
+  input.width = 4;
+  input.sql_class = SVDA_CLASS_DATE;
+  input.sql_len = sizeof(SQL_TIMESTAMP_STRUCT);
+  input.direction = SVDA_DIR_INPUT;
+  odbc_var_sql_type(input) = SQL_TIMESTAMP;
+  ASSERT_EQ(svda_alloc_rows(d, 1), 0);
+  date.conv = static_cast<uint8_t*>(zalloc(date.sql_len));
+  input.conv = static_cast<uint8_t*>(zalloc(input.sql_len));
+  ASSERT_NE(date.conv, nullptr);
+  ASSERT_NE(input.conv, nullptr);
+  const SQL_TIMESTAMP_STRUCT t{1980, 1, 2, 0, 0, 10, 0};  // one day and ten seconds after 1980-01-01
+  std::memcpy(date.conv, &t, sizeof t);
+  std::memcpy(input.conv, &t, sizeof t);
+  const int32_t untouched = 7;
+  std::memcpy(input.data, &untouched, 4);
+  sv_backend_layout.ready_output_rows(d, 1);
+  int32_t seconds = 0;
+  std::memcpy(&seconds, date.data, 4);
+  EXPECT_EQ(seconds, 86410);
+  std::memcpy(&seconds, input.data, 4);
+  EXPECT_EQ(seconds, untouched);  // an input-only parameter is not returned
+  svda_destroy(d);
+}
+
+}  // namespace
