@@ -185,6 +185,12 @@ void free_cursor_descriptors(SVDA* params, SVDA* results);
 SQLULEN odbc_datetime_column_size(const odbc_session* session, const svda_var& v);
 // The C structure's bytes of a date/time entry's SQL type (0 for another type).
 size_t odbc_datetime_struct_bytes(int32_t sql_type);
+// A driver reads and writes an array of date/time structures (several parameter rows in one
+// execution, a rowset of several rows in one fetch) at the structure's own size apart, while a
+// descriptor keeps them SQL length apart: pack moves rows 1 to rows - 1 together for the driver
+// before it reads them, spread moves them back to their places after it wrote them.
+void odbc_pack_datetime_rows(SVDA* d, int32_t rows);
+void odbc_spread_datetime_rows(SVDA* d, int32_t rows);
 
 // The report of a failed execution step: 0 when the last code is a success, else reported with
 // the label and the statement text, -1.

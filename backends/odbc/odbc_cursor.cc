@@ -118,6 +118,25 @@ SQLULEN odbc_datetime_column_size(const odbc_session* session, const svda_var& v
   return v.sql_len >= 23 ? 23 : 19;
 }
 
+// Only structures smaller than their SQL length move; an entry keeps rows from the first on.
+void odbc_pack_datetime_rows(SVDA* d, int32_t rows) {
+  for (int32_t i = 0; d && i < d->count; ++i) {
+    svda_var& v = d->var[i];
+    const size_t bytes = odbc_datetime_struct_bytes(odbc_var_sql_type(v));
+    if (!is_datetime(v) || !v.conv || bytes == 0 || bytes >= v.sql_len) continue;
+    for (int32_t r = 1; r < rows; ++r) std::memmove(v.conv + r * bytes, v.conv + size_t(r) * v.sql_len, bytes);
+  }
+}
+
+void odbc_spread_datetime_rows(SVDA* d, int32_t rows) {
+  for (int32_t i = 0; d && i < d->count; ++i) {
+    svda_var& v = d->var[i];
+    const size_t bytes = odbc_datetime_struct_bytes(odbc_var_sql_type(v));
+    if (!is_datetime(v) || !v.conv || bytes == 0 || bytes >= v.sql_len) continue;
+    for (int32_t r = rows - 1; r >= 1; --r) std::memmove(v.conv + size_t(r) * v.sql_len, v.conv + r * bytes, bytes);
+  }
+}
+
 void free_cursor_descriptors(SVDA* params, SVDA* results) { sv_release_descriptors(params, results, 1); }
 
 int bind_parameters(odbc_session* session, odbc_cursor* cursor, SVDA* params) {

@@ -129,20 +129,9 @@ int run_row_by_row(odbc_cursor* c, const odbc_connection* conn, int32_t from, in
   return 0;
 }
 
-// The driver reads an array of structures at their own size apart: the structures of rows 1 on
-// move down from their SQL-length places.
-void pack_datetime_rows(SVDA* params, int32_t rows) {
-  for (int32_t i = 0; i < params->count; ++i) {
-    svda_var& v = params->var[i];
-    const size_t bytes = odbc_datetime_struct_bytes(odbc_var_sql_type(v));
-    if (!is_datetime(v) || !v.conv || bytes == 0 || bytes >= v.sql_len) continue;
-    for (int32_t r = 1; r < rows; ++r) std::memmove(v.conv + r * bytes, v.conv + size_t(r) * v.sql_len, bytes);
-  }
-}
-
 // Rows 0 to rows - 1 as one parameter array. 0 with *index = rows, or -1 with *index at the row
 // that failed (the first the driver marked failed, else the last it counted).
-int run_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_t* index) {
+int send_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_t* index) {
   c->batch_status.assign(static_cast<size_t>(rows), SQL_PARAM_UNUSED);
   SQLSetStmtAttr(c->stmt, SQL_ATTR_PARAM_STATUS_PTR, c->batch_status.data(), 0);
   SQLULEN processed = 0;
@@ -159,7 +148,7 @@ int run_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_t
     *index = 0;
     return -1;
   }
-  pack_datetime_rows(c->params, rows);
+  odbc_pack_datetime_rows(c->params, rows);
   bool drained = false;
   rc = execute_once(c, conn, &drained);
   int result = 0;
@@ -184,6 +173,28 @@ int run_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_t
   // The report read the driver's queue already; what these calls answer does not matter.
   back_to_one_row();
   return result;
+}
+
+// A parameter array in a transaction of its own where the connection commits each statement:
+// drivers differ in what they tell of the rows of a failed array (every row failed, none
+// counted, the rows before it counted), so a failure undoes the array and the rows run again one
+// by one, each failing or passing on its own, none stored twice. 0; -2 when the array's own
+// failure stands; -1 when a row run alone failed.
+int run_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_t* index) {
+  bool guarded = (conn->flags & ODBC_AUTOCOMMIT) && conn->txn_capable != 0;
+  if (guarded && !SQL_SUCCEEDED(SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) guarded = false;
+  int result = send_array(c, conn, rows, index);
+  if (!guarded) return result == 0 ? 0 : -2;
+  if (result == 0 && SQL_SUCCEEDED(SQLTransact(conn->env, conn->dbc, SQL_COMMIT))) {
+    SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
+    return 0;
+  }
+  SQLTransact(conn->env, conn->dbc, SQL_ROLLBACK);
+  SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
+  c->batch_status.clear();
+  odbc_store(0);
+  prepare_param_rows(c, c->params, 0, rows);  // the structures were packed for the array
+  return run_row_by_row(c, conn, 0, rows, index);
 }
 
 // What every execution does first: the other open result set of a single-thread-select source
@@ -353,7 +364,9 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
     odbc_store(0);
     return 0;
   }
-  return array && c->params && !c->results ? -2 : -1;
+  // The failure of an array sent in one piece, for a statement without result columns, is told
+  // apart.
+  return result == -2 && !c->results ? -2 : -1;
 }
 
 int sv_exec(SVSTMT* cursor) {

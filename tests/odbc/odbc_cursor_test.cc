@@ -3,7 +3,11 @@
 // connection's autocommit and transaction capability.
 #include "tests/odbc/odbc_statement_fixture.h"
 
+#include "core/backend/row_pool.h"
 #include "lib/hs_names.h"
+
+#include <cstring>
+#include <fstream>
 
 using nlohmann::json;
 
@@ -102,6 +106,63 @@ TEST_F(Cursor, BindsResultColumnsByTheirBufferTypes) {
   EXPECT_EQ(binds, (std::vector<std::string>{"SQLBindCol 1 1", "SQLBindCol 2 4", "SQLBindCol 3 93"}));
   EXPECT_NE(results->var[2].conv, nullptr);
   sv_close_cursor(c);
+}
+
+TEST_F(Cursor, ResultsOnASingleThreadSelectSourceLeaveThePool) {
+  std::ofstream(settings.path("vidud.ini")) << "[Informix]\nSingleThreadSelect=1\n[Oracle]\nX=1\n";
+  for (const char* dbms : {"Informix", "Oracle"}) {
+    SCOPED_TRACE(dbms);
+    odbc_session* s = scripted({{"dbms_name", dbms}});
+    ASSERT_NE(s, nullptr);
+    SVDA* results = svda_new(1);
+    results->var[0] = svda_var{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER, 10, SVDA_DIR_OUTPUT, 1, {}, nullptr, nullptr, nullptr, {}};
+    ASSERT_EQ(sv_alloc_rows(results, 8), 0);
+    ASSERT_TRUE(sv_pool_owns(results->var[0].data));
+    char text[] = "SELECT A FROM T";
+    SVSTMT* c = sv_prepare_ex(s, text, nullptr, results, 1);
+    ASSERT_NE(c, nullptr);
+    // A drain buffers rows there that must outlive the next request's pool reset.
+    const bool sts = std::string(dbms) == "Informix";
+    EXPECT_EQ(sv_pool_owns(results->var[0].data) != 0, !sts);
+    EXPECT_EQ(sv_pool_owns(results->var[0].ind) != 0, !sts);
+    EXPECT_GE(results->capacity, 8);
+    close(s);
+  }
+  sv_pool_release();
+}
+
+TEST_F(Cursor, DateTimeRowsMoveBetweenTheDriversAndTheDescriptorsStrides) {
+  SVDA* d = odbc_descriptor({{SVDA_MESSAGE, 24, SVDA_CLASS_DATE, SQL_TIMESTAMP, 23},
+                             {SVDA_MESSAGE, 11, SVDA_CLASS_DATE, SQL_DATE, 10},
+                             {SVDA_MESSAGE, 11, SVDA_CLASS_CHARACTER, SQL_CHAR, 10}},
+                            4);
+  svda_ptr owner(d);
+  d->var[0].conv = static_cast<uint8_t*>(zalloc(4 * 23));
+  d->var[1].conv = static_cast<uint8_t*>(zalloc(4 * 10));
+  // As a driver leaves a rowset of 4: structures side by side.
+  for (int r = 0; r < 4; ++r) {
+    TIMESTAMP_STRUCT t{static_cast<SQLSMALLINT>(2020 + r), 1, 2, 3, 4, 5, 0};
+    DATE_STRUCT dd{static_cast<SQLSMALLINT>(1990 + r), 6, 7};
+    std::memcpy(d->var[0].conv + r * sizeof t, &t, sizeof t);
+    std::memcpy(d->var[1].conv + r * sizeof dd, &dd, sizeof dd);
+  }
+  odbc_spread_datetime_rows(d, 4);
+  for (int r = 0; r < 4; ++r) {
+    TIMESTAMP_STRUCT t{};
+    DATE_STRUCT dd{};
+    std::memcpy(&t, d->var[0].conv + r * 23, sizeof t);
+    std::memcpy(&dd, d->var[1].conv + r * 10, sizeof dd);
+    EXPECT_EQ(t.year, 2020 + r);
+    EXPECT_EQ(t.second, 5);
+    EXPECT_EQ(dd.year, 1990 + r);
+    EXPECT_EQ(dd.day, 7);
+  }
+  odbc_pack_datetime_rows(d, 4);
+  for (int r = 0; r < 4; ++r) {
+    TIMESTAMP_STRUCT t{};
+    std::memcpy(&t, d->var[0].conv + r * sizeof t, sizeof t);
+    EXPECT_EQ(t.year, 2020 + r);
+  }
 }
 
 TEST_F(Cursor, RejectedPrepareReportsTheDriverAndKeepsDescriptorsByOwnership) {

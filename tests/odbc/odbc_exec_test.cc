@@ -46,6 +46,7 @@ TEST_F(Exec, TenRowsGoAsOneArrayOrOneByOneByProductAndMode) {
     size_t executes;
   } cases[] = {
       {"Informix", false, 1}, {"Informix", true, 10}, {"ACCESS", false, 10}, {"InterBase", false, 10}, {"MySQL", false, 10},
+      {"DB2/NT", false, 1},   {"Microsoft SQL Server", false, 1}, {"Oracle7", false, 1},
   };
   for (const mode_case& m : cases) {
     SCOPED_TRACE(std::string(m.dbms) + (m.non_batch ? " NONBATCH" : ""));
@@ -73,22 +74,29 @@ TEST_F(Exec, TenRowsGoAsOneArrayOrOneByOneByProductAndMode) {
 }
 
 TEST_F(Exec, AFailingRowIsNamedAndTheRestRunOnceWhenResumed) {
-  const json fail = error("23000", 1, "duplicate row");
+  const json fail = error("23000", 1, "duplicate row")["diags"];
+  const json array_fails = {{"sql", "INSERT"}, {"times", 1}, {"fail_row", 3}, {"return", "error"}, {"diags", fail}};
+  const json three_pass = {{"sql", "INSERT"}, {"times", 3}};
+  const json one_fails = {{"sql", "INSERT"}, {"times", 1}, {"return", "error"}, {"diags", fail}};
   struct fail_case {
+    const char* name;
     const char* dbms;
+    int txn_capable;
     json rules;
     int first_result;
+    size_t executes;  // SQLExecute calls up to the failure
+    size_t rollbacks;
   } cases[] = {
-      // In one piece the driver stops at the fourth row; a statement without result columns says so.
-      {"Informix", {{{"sql", "INSERT"}, {"times", 1}, {"fail_row", 3}, {"return", "error"}, {"diags", fail["diags"]}}}, -2},
+      // The array is undone and its rows run one by one, the fourth failing again.
+      {"array in a transaction", "Informix", 2, {array_fails, three_pass, one_fails}, -1, 5, 1},
+      // Without transactions the driver's row statuses name the row.
+      {"array without transactions", "Informix", 0, {array_fails}, -2, 1, 0},
       // One by one: three rows pass, the fourth fails.
-      {"MySQL",
-       {{{"sql", "INSERT"}, {"times", 3}}, {{"sql", "INSERT"}, {"times", 1}, {"return", "error"}, {"diags", fail["diags"]}}},
-       -1},
+      {"row by row", "MySQL", 2, {three_pass, one_fails}, -1, 4, 0},
   };
   for (const fail_case& f : cases) {
-    SCOPED_TRACE(f.dbms);
-    odbc_session* s = scripted({{"dbms_name", f.dbms}, {"statements", f.rules}});
+    SCOPED_TRACE(f.name);
+    odbc_session* s = scripted({{"dbms_name", f.dbms}, {"txn_capable", f.txn_capable}, {"statements", f.rules}});
     ASSERT_NE(s, nullptr);
     SVSTMT* c = prepare_insert(s, 10);
     ASSERT_NE(c, nullptr);
@@ -97,10 +105,13 @@ TEST_F(Exec, AFailingRowIsNamedAndTheRestRunOnceWhenResumed) {
     EXPECT_EQ(index, 3);
     EXPECT_EQ(sv_status(sv_last_error), HSDUPLICATE);
     EXPECT_NE(std::string(sv_errmsg(s, sv_last_error)).find("duplicate row"), std::string::npos);
+    EXPECT_EQ(calls_starting("SQLExecute").size(), f.executes);
+    EXPECT_EQ(calls_starting("SQLEndTran ROLLBACK").size(), f.rollbacks);
     // The caller goes on after the failed row: the six others run once each, row by row.
     index = 4;
     EXPECT_EQ(sv_exec_array(c, 10, &index), 0) << sv_errmsg(s, sv_last_error);
     EXPECT_EQ(index, 10);
+    EXPECT_EQ(calls_starting("SQLExecute").size(), f.executes + 6);
     std::vector<std::string> rows = executed_rows();
     ASSERT_GE(rows.size(), 6u);
     rows.erase(rows.begin(), rows.end() - 6);
@@ -108,6 +119,26 @@ TEST_F(Exec, AFailingRowIsNamedAndTheRestRunOnceWhenResumed) {
       EXPECT_EQ(rows[k - 4], "row 0: name " + std::to_string(k) + "|" + std::to_string(100 + k));
     close(s);
   }
+}
+
+TEST_F(Exec, ArrayInATransactionIsCommittedOnce) {
+  odbc_session* s = scripted({{"dbms_name", "Informix"}});
+  ASSERT_NE(s, nullptr);
+  SVSTMT* c = prepare_insert(s, 5);
+  ASSERT_NE(c, nullptr);
+  int32_t index = 0;
+  EXPECT_EQ(sv_exec_array(c, 5, &index), 0);
+  EXPECT_EQ(calls_starting("SQLEndTran COMMIT").size(), 1u);
+  EXPECT_TRUE(calls_starting("SQLEndTran ROLLBACK").empty());
+  // Autocommit off for the array, on again after it.
+  const std::string off = "SQLSetConnectAttr " + std::to_string(SQL_ATTR_AUTOCOMMIT) + " 0";
+  const std::string on = "SQLSetConnectAttr " + std::to_string(SQL_ATTR_AUTOCOMMIT) + " 1";
+  std::vector<std::string> switches;
+  for (const std::string& line : calls())
+    if (line == off || line == on) switches.push_back(line);
+  ASSERT_GE(switches.size(), 2u);
+  EXPECT_EQ(switches[switches.size() - 2], off);
+  EXPECT_EQ(switches.back(), on);
 }
 
 TEST_F(Exec, UpdateOrDeleteOfNoRowIsTheEndOfData) {
@@ -125,7 +156,8 @@ TEST_F(Exec, UpdateOrDeleteOfNoRowIsTheEndOfData) {
   };
   for (const count_case& k : cases) {
     SCOPED_TRACE(std::string(k.sql) + " " + std::to_string(k.rows));
-    odbc_session* s = scripted({{"dbms_name", "Informix"}, {"statements", {{{"sql", ""}, {"row_count", k.row_count}}}}});
+    odbc_session* s = scripted(
+        {{"dbms_name", "Informix"}, {"txn_capable", 0}, {"statements", {{{"sql", ""}, {"row_count", k.row_count}}}}});
     ASSERT_NE(s, nullptr);
     SVSTMT* c = prepare_insert(s, k.rows, k.sql);
     ASSERT_NE(c, nullptr);
@@ -135,6 +167,23 @@ TEST_F(Exec, UpdateOrDeleteOfNoRowIsTheEndOfData) {
       EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
       EXPECT_NE(std::string(sv_errmsg(s, sv_last_error)).find(msgcat_lookup("ERR_HSENDOFFETCH")), std::string::npos);
     }
+    close(s);
+  }
+  // In a transaction the array is undone and its rows run alone: the one that touched nothing fails.
+  {
+    const json rules = {{{"sql", "UPDATE"}, {"times", 1}, {"row_count", 2}},
+                        {{"sql", "UPDATE"}, {"times", 1}, {"row_count", 1}},
+                        {{"sql", "UPDATE"}, {"times", 1}, {"row_count", 0}},
+                        {{"sql", "UPDATE"}, {"row_count", 1}}};
+    odbc_session* s = scripted({{"dbms_name", "Informix"}, {"statements", rules}});
+    SVSTMT* c = prepare_insert(s, 3, "UPDATE T SET A = ? WHERE B = ?");
+    ASSERT_NE(c, nullptr);
+    int32_t index = 0;
+    EXPECT_EQ(sv_exec_array(c, 3, &index), -1);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
+    index = 2;
+    EXPECT_EQ(sv_exec_array(c, 3, &index), 0);
     close(s);
   }
   // Without parameters.
@@ -168,6 +217,26 @@ TEST_F(Exec, SerialInsertPassesOnlyOnARealDuplicateKey) {
     EXPECT_EQ(oc->kind, 0);
     // An ordinary insert reports even a duplicate.
     EXPECT_EQ(sv_exec(c), -1);
+    close(s);
+  }
+}
+
+TEST_F(Exec, SerialInsertPassesOnEachProductsDuplicateCode) {
+  const struct {
+    const char* dbms;
+    int native;
+  } products[] = {{"ACCESS", -1605}, {"Microsoft SQL Server", 2601}, {"Oracle7", 1},      {"SQL Server", 2601},
+                  {"DB2/NT", -803},  {"Informix", -239},             {"InterBase", -803}, {"MySQL", 1062}};
+  for (const auto& p : products) {
+    SCOPED_TRACE(p.dbms);
+    write_settings(std::string("[") + p.dbms + "]\nIllegalDuplicateKey=" + std::to_string(p.native) + "\n");
+    odbc_session* s = scripted({{"dbms_name", p.dbms},
+                                {"statements", {{{"sql", "INSERT"}, {"return", "error"}, {"diags", error("S1000", p.native, "dup")["diags"]}}}}});
+    ASSERT_NE(s, nullptr);
+    SVSTMT* c = prepare_insert(s, 1, "INSERT INTO SERIAL VALUES (?, ?)");
+    ASSERT_NE(c, nullptr);
+    static_cast<odbc_cursor*>(c)->kind = ODBC_SERIAL_INSERT;
+    EXPECT_EQ(sv_exec(c), 0) << sv_errmsg(s, sv_last_error);
     close(s);
   }
 }

@@ -105,3 +105,11 @@ std::vector<std::string> OdbcStatement::calls_starting(const std::string& prefix
     if (line.rfind(prefix, 0) == 0) out.push_back(line);
   return out;
 }
+
+// Leaks inside the real drivers, not ours: MariaDB Connector/ODBC keeps a buffer of every date or
+// time value of a parameter array, psqlODBC one record of a statement that failed at execution.
+// Leaks anywhere else still fail the run.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libmaodbc.so\n"
+         "leak:psqlodbca.so\n";
+}
