@@ -81,19 +81,6 @@ int deliver_buffered(odbc_cursor* c, int32_t max_rows) {
   return n;
 }
 
-// A driver puts the structures of a rowset at the structure's size apart (a fixed-size type's
-// buffer length is not looked at), while the descriptor keeps them at SQL-length strides: moved
-// there, last row first, when the two differ.
-void spread_datetime_rows(SVDA* d, int32_t rows) {
-  for (int32_t e = 0; e < d->count; ++e) {
-    svda_var& v = d->var[e];
-    if (!is_date_entry(v) || !v.conv) continue;
-    const size_t size = odbc_datetime_struct_bytes(odbc_var_sql_type(v));
-    if (size == 0 || size >= v.sql_len) continue;
-    for (int32_t row = rows - 1; row > 0; --row) std::memmove(conv_at(v, row), v.conv + size_t(row) * size, size);
-  }
-}
-
 // The rows of one SQLExtendedFetch; -1 reported.
 int rowset_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
   std::vector<SQLUSMALLINT>& status = row_status();
@@ -110,7 +97,7 @@ int rowset_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
     return -1;
   }
   const int got = static_cast<int>(std::min<SQLULEN>(fetched, static_cast<SQLULEN>(max_rows)));
-  spread_datetime_rows(c->results, got);
+  odbc_spread_datetime_rows(c->results, got);
   return got;
 }
 
@@ -282,16 +269,22 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   }
   odbc_connection* conn = connection_of(c);
   SVDA* r = c->results;
-  if (!conn || !r || r->capacity < 1 || c->stmt == SQL_NULL_HSTMT) {
-    // Nothing to fetch into, or from: a statement without result columns.
+  if (!conn || c->stmt == SQL_NULL_HSTMT) {
     odbc_store(SQL_INVALID_HANDLE);
     report_fetch(c, "SQLFetch");
     return -1;
   }
+  if (!r || r->capacity < 1 || max_rows < 1) {
+    // Nothing to fetch into (a statement without result columns), or no row asked.
+    odbc_store(ODBC_OWN_KEY);
+    odbc_report_error(FNC_HS_FTCH, static_cast<const odbc_session*>(c->session), SQL_NULL_HENV, SQL_NULL_HDBC,
+                      SQL_NULL_HSTMT, "ODBCERR_FETCHARGS", nullptr);
+    return -1;
+  }
 
   // A drained cursor judges the rows asked against those it kept.
-  if (c->state == ODBC_DRAINED || c->state == ODBC_DRAINED_TO_END) return deliver_buffered(c, std::max(max_rows, 1));
-  max_rows = std::clamp<int32_t>(max_rows, 1, r->capacity);
+  if (c->state == ODBC_DRAINED || c->state == ODBC_DRAINED_TO_END) return deliver_buffered(c, max_rows);
+  max_rows = std::min(max_rows, r->capacity);
   if (c->state == ODBC_DEFERRED && sv_exec(c) == -1) return -1;
 
   auto* s = static_cast<odbc_session*>(c->session);

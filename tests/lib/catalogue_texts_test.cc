@@ -42,7 +42,7 @@ key_table vqrthist_keys() {
       {"STA_HS_FLTR", "s"},
       {"ODBCERR_INVHANDLE", ""}, {"ODBCERR_STILLEXEC", ""}, {"ODBCERR_NEEDDATA", ""},
       {"ODBCERR_NOTHANDLED", "d"}, {"ODBCERR_NOCONFORM", ""}, {"ODBCERR_CONNLONG", ""}, {"ODBCERR_NOTYET", "s"},
-      {"ODBCERR_NOCOLUMNS", ""},
+      {"ODBCERR_NOCOLUMNS", ""}, {"ODBCERR_FETCHARGS", ""},
       {"SYBERR_DBINIT", ""}, {"SYBERR_HOSTNAME", ""}, {"SYBERR_MAXPROCS", "d"}, {"SYBERR_RETPROC", "d"},
       {"SYBERR_CANCELLED", ""},
   };

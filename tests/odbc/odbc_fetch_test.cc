@@ -284,6 +284,8 @@ TEST_F(OdbcFetch, RowByRowKeepsTheFirstRowInRowZero) {
   ASSERT_NE(s, nullptr);
   odbc_cursor* c = query(s, "SELECT NAME, N FROM T", descriptor({kText, kLong}, 10));
   ASSERT_NE(c, nullptr);
+  EXPECT_EQ(sv_fetch(c, 0), -1);  // no row asked
+  EXPECT_STREQ(sv_errmsg(s, sv_last_error), msgcat_lookup("ODBCERR_FETCHARGS"));
   EXPECT_EQ(sv_fetch(c, 3), 3);
   EXPECT_EQ(sv_last_error, 0);
   for (int r = 0; r < 3; ++r) EXPECT_EQ(long_at(c->results, 1, r), r + 1);
@@ -377,6 +379,23 @@ TEST_P(SingleThreadSelect, AQueryReachesTheDriverAtItsFirstFetch) {
   }
   EXPECT_EQ(c->state, ODBC_FETCHING);
   EXPECT_EQ(long_at(c->results, 1, 3), 4);
+
+  // A query with a parameter waits the same way, and runs with its value.
+  scripted_rows(3);
+  svda_ptr params = descriptor({kLong}, 1, SVDA_DIR_INPUT);
+  const int32_t three = 3;
+  std::memcpy(params->var[0].data, &three, 4);
+  svda_ind_set(params.get(), params->var[0], 0, 0);
+  params->rows = 1;
+  std::string sql = "SELECT NAME, N FROM " + table + " WHERE N <= ? ORDER BY N";
+  SVSTMT* p = sv_prepare_ex(session, sql.data(), params.release(), descriptor({kText, kLong}, 10).release(), 1);
+  ASSERT_NE(p, nullptr) << sv_errmsg(session, sv_last_error);
+  cursors.push_back(p);
+  EXPECT_EQ(sv_exec(p), 0);
+  EXPECT_EQ(static_cast<odbc_cursor*>(p)->state, ODBC_DEFERRED);
+  EXPECT_EQ(sv_fetch(p, 10), 3) << sv_errmsg(session, sv_last_error);
+  EXPECT_EQ(status_now(), HSENDOFFETCH);
+  EXPECT_EQ(long_at(p->results, 1, 2), 3);
 }
 
 TEST_P(SingleThreadSelect, ADrainKeepsTheRestOfASmallResultSetToItsEnd) {
@@ -574,6 +593,9 @@ TEST_P(RealFetch, DatesAndTimesRoundTripAsTextsAndAsSeconds) {
   SVSTMT* in = sv_prepare_ex(session, insert.data(), params.release(), nullptr, 1);
   ASSERT_NE(in, nullptr) << sv_errmsg(session, sv_last_error);
   cursors.push_back(in);
+  // MariaDB Connector/ODBC leaks 40 bytes for each date or time value of a parameter array
+  // (LeakSanitizer sees it inside the driver): its rows go one at a time.
+  if (maria) session->non_batch = 1;
   int32_t index = 0;
   ASSERT_EQ(sv_exec_array(in, 3, &index), 0) << sv_errmsg(session, sv_last_error);
 
