@@ -97,6 +97,24 @@ std::string lowered(const char* text) {
   return copy;
 }
 
+// Whether the catalogue lists the table (or view); true when it cannot be asked. The last code
+// and report stay as they were.
+bool table_listed(odbc_session* s, const char* table) {
+  odbc_connection* c = s->connection;
+  const int32_t code = sv_last_error;
+  std::string name = table;
+  std::string types = "TABLE,VIEW";
+  SQLRETURN rc = odbc_retry([&] {
+    return SQLTables(c->own, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(name.data()), SQL_NTS,
+                     reinterpret_cast<SQLCHAR*>(types.data()), SQL_NTS);
+  });
+  bool listed = true;
+  if (SQL_SUCCEEDED(rc)) listed = SQL_SUCCEEDED(odbc_retry([&] { return SQLFetch(c->own); }));
+  odbc_reset_own(c);
+  odbc_store(code);
+  return listed;
+}
+
 }  // namespace
 
 void sql_type_to_var(svda_var& v, int16_t sql_type, uint64_t column_size, int16_t digits) {
@@ -169,11 +187,9 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
     report(function, s, "SQLNumResultCols", text);
   } else if (columns <= 0) {
     if (!(c->flags & ODBC_DB2)) {
-      // No result column: no such table. The report carries its own text, not the previous one's.
-      odbc_store(ODBC_OWN_KEY);
-      report(function, s, "ODBCERR_NOCOLUMNS", text);
+      // No result column: no such table, with a report of its own.
       odbc_store(SQL_ERROR);
-      odbc_record_status(HSNOTABLE);
+      sv_status(HSNOTABLE);
     }
   } else if (!(d = svda_new(columns))) {
     sv_out_of_memory();
@@ -209,7 +225,12 @@ SVDA* sv_describe(SVSESS* session, char* table) {
   }
   char text[144];
   std::snprintf(text, sizeof text, "SELECT * FROM %s WHERE 1=2", table);
-  return sv_describe_text(session, text, kFncDescribe);
+  SVDA* d = sv_describe_text(session, text, kFncDescribe);
+  // Some products give a missing table only a general error: the catalogue tells.
+  if (!d && sv_last_error == SQL_ERROR && sv_status(SQL_ERROR) == HSDBERROR && !std::strchr(table, '.') &&
+      !table_listed(s, table))
+    odbc_record_status(HSNOTABLE);
+  return d;
 }
 
 SVDA* sv_describe_select(SVSESS* session, char* text) { return sv_describe_text(session, text, kFncDescribe); }

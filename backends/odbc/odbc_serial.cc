@@ -50,7 +50,7 @@ bool describe(odbc_session* s, int which, char* text, SVDA** params, SVDA** resu
     svda_destroy(*results);
     *params = *results = nullptr;
     odbc_store(ODBC_OWN_KEY);
-    report(FNC_HS_DSQL, s, "ODBCERR_NOCOLUMNS", text);
+    report(FNC_HS_DSQL, s, "ODBCERR_NOCOLUMNS", nullptr);
     return false;
   }
   return true;
@@ -145,8 +145,10 @@ bool begin_transaction(odbc_connection* c) {
   return SQL_SUCCEEDED(SQLSetConnectOption(c->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
 }
 
-// Commits on success, rolls back otherwise; the failure's code and report stay. 0, or -1 when
-// the commit failed.
+// Ends the statements' transaction: their own one is committed on success and rolled back
+// otherwise; on a connection without autocommit the session's transaction, which may hold the
+// client's work too, is committed either way (a failed advance then costs a number at most). The
+// failure's code and report stay. 0, or -1 when the commit failed.
 int end_transaction(odbc_session* s, bool own, bool commit, int function) {
   const int32_t code = sv_last_error;
   odbc_connection* c = s->connection;
@@ -160,8 +162,7 @@ int end_transaction(odbc_session* s, bool own, bool commit, int function) {
     }
     SQLSetConnectOption(c->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
   } else {
-    rc = commit ? sv_commit(s) : sv_rollback(s);
-    if (!commit) rc = 0;
+    rc = sv_commit(s);
   }
   if (rc == 0) odbc_store(code);
   return rc;

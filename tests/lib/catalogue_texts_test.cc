@@ -43,6 +43,7 @@ key_table vqrthist_keys() {
       {"ODBCERR_INVHANDLE", ""}, {"ODBCERR_STILLEXEC", ""}, {"ODBCERR_NEEDDATA", ""},
       {"ODBCERR_NOTHANDLED", "d"}, {"ODBCERR_NOCONFORM", ""}, {"ODBCERR_CONNLONG", ""}, {"ODBCERR_NOTYET", "s"},
       {"ODBCERR_NOCOLUMNS", ""}, {"ODBCERR_FETCHARGS", ""},
+      {"ODBCERR_TABLENAME", "s"}, {"ODBCERR_NOTSELECT", "s"}, {"ODBCERR_SERIALREF", "s"}, {"ODBCERR_SERIALSET", "s"},
       {"SYBERR_DBINIT", ""}, {"SYBERR_HOSTNAME", ""}, {"SYBERR_MAXPROCS", "d"}, {"SYBERR_RETPROC", "d"},
       {"SYBERR_CANCELLED", ""},
   };

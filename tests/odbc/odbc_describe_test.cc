@@ -4,10 +4,12 @@
 // of the SQL a describe prepares.
 #include "backends/odbc/odbc_backend.h"
 #include "lib/hs_names.h"
-#include "tests/odbc/odbc_fixture.h"
+#include "lib/msgcat.h"
+#include "tests/odbc/odbc_statement_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -17,42 +19,13 @@ using nlohmann::json;
 
 namespace {
 
-// A settings file in a scratch application directory; every session closed at the end.
-class OdbcBackend : public ::testing::Test {
+// Whether the call log holds a line.
+class OdbcBackend : public OdbcStatement {
  protected:
-  void SetUp() override {
-    sv_layout_use(&sv_backend_layout);
-    setenv("VQAPP", settings.path("").c_str(), 1);
-    std::ofstream(settings.path("vidud.ini")) << "[Other]\nX=1\n";
-  }
-  void TearDown() override {
-    for (SVSESS* s : sessions) sv_close(s);
-    sv_shutdown();
-    unsetenv("VQAPP");
-  }
-  odbc_session* open(const std::string& target) {
-    connect_params p;
-    p.target = target;
-    p.database = "WRITER";
-    p.client_name = "CLIENT";
-    SVSESS* s = sv_open(p);
-    if (s) sessions.push_back(s);
-    return static_cast<odbc_session*>(s);
-  }
-  std::string scripted(const json& script) {
-    scripts.push_back(std::make_unique<odbc_scratch>());
-    return scripted_source(*scripts.back(), script);
-  }
-  std::vector<std::string> calls() { return read_lines(scripts.back()->path("calls.log")); }
   bool called(const std::string& line) {
-    for (const std::string& l : calls())
-      if (l == line) return true;
-    return false;
+    const std::vector<std::string> log = calls();
+    return std::find(log.begin(), log.end(), line) != log.end();
   }
-
-  odbc_scratch settings;
-  std::vector<std::unique_ptr<odbc_scratch>> scripts;
-  std::vector<SVSESS*> sessions;
 };
 
 struct entry_want {
@@ -128,7 +101,7 @@ class ScriptedDescribe : public OdbcBackend {
   odbc_session* product(const std::string& dbms, json script) {
     std::ofstream(settings.path("vidud.ini")) << "[" << dbms << "]\nIllegalDuplicateKey=0\n";
     script["dbms_name"] = dbms;
-    odbc_session* s = open(scripted(script));
+    odbc_session* s = scripted(script);
     EXPECT_NE(s, nullptr) << sv_errmsg(nullptr, sv_last_error);
     return s;
   }
@@ -200,9 +173,8 @@ TEST_F(ScriptedDescribe, NoResultColumnIsNoTableExceptOnDb2) {
     }
     EXPECT_EQ(sv_last_error, SQL_ERROR);
     EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
-    // Its own text, naming the statement.
-    EXPECT_NE(std::string(sv_errmsg(s, sv_last_error)).find("SELECT * FROM EMPTY WHERE 1=2"), std::string::npos)
-        << sv_errmsg(s, sv_last_error);
+    // Its own text, not the one of a report before it.
+    EXPECT_STREQ(sv_errmsg(s, sv_last_error), msgcat_lookup("ODBCERR_NOCOLUMNS"));
   }
 }
 
@@ -310,7 +282,7 @@ class RealDescribe : public OdbcBackend, public ::testing::WithParamInterface<re
     const std::string text = target();
     ASSERT_FALSE(text.empty());
     ASSERT_TRUE(SQL_SUCCEEDED(link.connect(text)));
-    s = open(text);
+    s = open_target(text);
     ASSERT_NE(s, nullptr) << sv_errmsg(nullptr, sv_last_error);
   }
   void run(const std::string& sql) {
@@ -402,8 +374,8 @@ TEST_P(RealDescribe, AMissingTableIsNoTableAndNoDescribeChangesData) {
   std::string missing = odbc_unique_name("VQ_MISSING");
   EXPECT_EQ(sv_describe(s, missing.data()), nullptr);
   EXPECT_NE(sv_last_error, 0);
-  const int status = sv_status(sv_last_error);
-  EXPECT_TRUE(status == HSNOTABLE || status == HSDBERROR) << status;
+  // SQLite gives it a general error only; the catalogue tells it is no table.
+  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
   EXPECT_NE(std::string(sv_errmsg(s, sv_last_error)), "");
 
   const std::string table = odbc_unique_name("VQ_KEEP");

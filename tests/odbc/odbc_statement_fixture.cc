@@ -67,15 +67,19 @@ void OdbcStatement::TearDown() {
   unsetenv("VQAPP");
 }
 
-odbc_session* OdbcStatement::scripted(nlohmann::json script) {
-  scripts.push_back(std::make_unique<odbc_scratch>());
+odbc_session* OdbcStatement::open_target(const std::string& target) {
   connect_params p;
-  p.target = scripted_source(*scripts.back(), script);
+  p.target = target;
   p.database = "WRITER";
   p.client_name = "CLIENT";
   SVSESS* s = sv_open(p);
   if (s) open_sessions.push_back(s);
   return static_cast<odbc_session*>(s);
+}
+
+odbc_session* OdbcStatement::scripted(nlohmann::json script) {
+  scripts.push_back(std::make_unique<odbc_scratch>());
+  return open_target(scripted_source(*scripts.back(), script));
 }
 
 std::string OdbcStatement::real_target(const char* env) {
@@ -84,15 +88,7 @@ std::string OdbcStatement::real_target(const char* env) {
   return target;
 }
 
-odbc_session* OdbcStatement::real(const char* env) {
-  connect_params p;
-  p.target = real_target(env);
-  p.database = "WRITER";
-  p.client_name = "CLIENT";
-  SVSESS* s = sv_open(p);
-  if (s) open_sessions.push_back(s);
-  return static_cast<odbc_session*>(s);
-}
+odbc_session* OdbcStatement::real(const char* env) { return open_target(real_target(env)); }
 
 void OdbcStatement::close(odbc_session* s) {
   std::erase(open_sessions, static_cast<SVSESS*>(s));

@@ -40,6 +40,8 @@ class OdbcStatement : public ::testing::Test {
   odbc_session* scripted(nlohmann::json script);
   // A session on one of the real sources (VQ_ODBC_PG, VQ_ODBC_MARIADB, VQ_ODBC_SQLITE).
   odbc_session* real(const char* env);
+  // A session on any connection string, closed at the end.
+  odbc_session* open_target(const std::string& target);
   // The connection string a raw link opens to read back what landed.
   std::string real_target(const char* env);
   void close(odbc_session* s);

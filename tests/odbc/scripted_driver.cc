@@ -28,7 +28,7 @@
 //       array stops with the rule's error at row k, counting k + 1 rows processed), "params":
 //       [{"type", "size", "digits"}] (SQLNumParams and SQLDescribeParam; without it SQLNumParams
 //       counts the '?' of the text and SQLDescribeParam fails)}]. A prepared statement's rule
-//       gives its columns before it is executed. SQLStatistics runs the rule of
+//       gives its columns before it is executed; a prepare that fails counts as a use. SQLStatistics runs the rule of
 //       "SQLStatistics <table>" ("<owner>.<table>" with an owner).
 // SQLBindParameter logs its buffer type, SQL type, column size, digits and buffer length;
 // SQLParamOptions logs the row count; SQLExecute logs, after its own line, one line
@@ -747,7 +747,10 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
     SQLRETURN rc = SQL_SUCCESS;
     if (rule->contains("prepare")) {
       rc = scripted_return(s, (*rule)["prepare"]);
-      if (rc == SQL_ERROR) return rc;
+      if (rc == SQL_ERROR) {
+        ++s->dbc->rule_uses[index];  // a failed prepare uses the rule up
+        return rc;
+      }
     }
     if (rule->contains("columns")) s->described = result_of(*rule);
     if (rule->contains("params")) s->params = (*rule)["params"];
