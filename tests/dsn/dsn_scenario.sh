@@ -62,9 +62,10 @@ client LOGGER 5:2 \
   "dsql select count(*) from $table" "prep 1 select count(*) from $table" "exec" "fetch 1" \
   "suid $table BATCH 1000 10" "nxid $table BATCH" "nxid $table BATCH" "rdid $table BATCH" > "$app/logger.out" 2>&1 || true
 cat "$app/logger.out"
-# The duplicate is reported with a failure record, and the table holds the other 99 rows.
+# One failure record, naming the duplicate row 49, and the table holds the other 99 rows.
 grep -q "^EXEC: status 19 HSDUPLICATE" "$app/logger.out" || fail "the duplicate row is not reported"
-grep -q "^  row [0-9]*: status 19" "$app/logger.out" || fail "no failure record for the duplicate row"
+[ "$(grep -c "^  row [0-9]*: status" "$app/logger.out")" = 1 ] || fail "not exactly one failure record"
+grep -q "^  row 49: status 19 HSDUPLICATE" "$app/logger.out" || fail "the failure record does not name row 49"
 grep -Eiq "^  [a-z_()*]+='99'" "$app/logger.out" || fail "the table does not hold the 99 rows stored"
 expect "$app/logger.out" "TAGNAME='TAG099'"
 expect "$app/logger.out" "TAGNAME='TAG100'"
