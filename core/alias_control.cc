@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/aliases.h"
+#include "core/backend/backend.h"
 #include "core/ini_settings.h"
 #include "core/mailbox_reply.h"
 #include "core/sessions.h"
@@ -13,6 +14,7 @@
 #include "core/task_state.h"
 #include "core/task_status.h"
 #include "core/trigger_table.h"
+#include "lib/hs_names.h"
 #include "lib/log_file.h"
 
 namespace {
@@ -107,8 +109,7 @@ int alias_write_message(DBALIAS* alias, int32_t code, const char* text) {
   char line[100] = "";  // "%s %ld: " and the text, 99 characters at most
   if (type == VK_MESSAGE) {
     if (code != 0) {
-      const hist_program* program = hist_task().program;
-      std::snprintf(line, sizeof line, "%s %ld: %s", program ? program->task_name : "", static_cast<long>(code),
+      std::snprintf(line, sizeof line, "%s %ld: %s", hist_task_name(), static_cast<long>(code),
                     text ? text : "");
     }
     v = vk_text_value(line);
@@ -159,10 +160,14 @@ int alias_set_enabled(DBALIAS* alias, int16_t value) {
   int rc = 0;
   for (HSOPEN* s = session_list(); s; s = s->next) {
     if (s->alias != alias) continue;
-    if (disable)
+    if (disable) {
       session_disable(s);
-    else
-      rc = session_reenable(s, rc);
+      continue;
+    }
+    // Where the layout asks for it, a re-open starts from a closed session, never from a
+    // connection that may have outlived its data source.
+    if (sv_layout_current().reenable_closes_sessions) session_disable(s);
+    rc = session_reenable(s, rc);
   }
   if (rc != 0) {
     alias->control = ALIAS_CONTROL_FAILED;
@@ -223,8 +228,10 @@ int alias_mark_current_fatal() {
   return 0;
 }
 
-void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text) {
+void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text) {
   DBALIAS* alias = session ? session->alias : nullptr;
-  if (!alias || !alias->ini || !ini_code_listed(alias->ini->fatal_codes, code)) return;
-  alias_set_fatal(alias, code, text);
+  if (!alias || !alias->ini) return;
+  if (ini_code_listed(alias->ini->fatal_codes, code)) alias_set_fatal(alias, code, text);
+  if (code != 0 && state_text && state_text[0] && match_value_list(alias->ini->fatal_codes, state_text))
+    alias_set_fatal(alias, HSDBERROR, text);
 }

@@ -53,7 +53,9 @@ void refresh_database(alias_row* row) {
 // start of the list again.
 void apply_backend_options() {
   const char* value = nullptr;
-  while (char letter = args_next_option(&value)) sv_option(letter, value);
+  while (char letter = args_next_option(&value)) {
+    if (const char* refused = sv_option(letter, value)) fatal_key("F_BADOPT", key_log::yes, std::string(refused));
+  }
 }
 
 // Packs the entries in front of the trigger table's first empty one, so that an alias without a
@@ -77,6 +79,16 @@ void close_trigger_gaps() {
 connect_params* fill_params(alias_row* row, const char* user, const char* password, const char* client_name) {
   refresh_database(row);
   connect_params& p = store().params;
+  if (sv_layout_current().connects_by_string) {
+    // The data source's connection string holds what the login needs: no built-in login is used.
+    p.user.clear();
+    p.password.clear();
+    p.database = row->name;
+    p.client_name = client_name ? client_name : "";
+    p.target = row->database;
+    p.flag = 0;
+    return &p;
+  }
   p.user = user ? user : "";
   p.password = password ? password : "";
   p.database = row->database;
@@ -88,6 +100,13 @@ connect_params* fill_params(alias_row* row, const char* user, const char* passwo
 
 }  // namespace
 
+size_t alias_row_text_bytes() {
+  const size_t n = sv_layout_current().alias_text_bytes;
+  return n == 0 || n > ALIAS_ROW_TEXT_CAP ? ALIAS_ROW_DATABASE_BYTES : n;
+}
+
+size_t alias_row_bytes() { return ALIAS_ROW_HEAD_BYTES + alias_row_text_bytes(); }
+
 bool alias_row_decode(std::span<const uint8_t> bytes, alias_row* out) {
   le_reader r{bytes};
   out->database_tag = vk_ref_unpack(le_read_u32(r));
@@ -95,9 +114,10 @@ bool alias_row_decode(std::span<const uint8_t> bytes, alias_row* out) {
   out->status_tag = vk_ref_unpack(le_read_u32(r));
   out->message_tag = vk_ref_unpack(le_read_u32(r));
   copy_text(out->name, sizeof out->name, le_read_text(r, ALIAS_ROW_NAME_BYTES));
-  copy_text(out->archive_database, sizeof out->archive_database, le_read_text(r, ALIAS_ROW_DATABASE_BYTES));
+  const size_t text_bytes = alias_row_text_bytes();
+  copy_text(out->archive_database, text_bytes, le_read_text(r, text_bytes));
   std::memcpy(out->database, out->archive_database, sizeof out->database);
-  return r.ok && r.pos == ALIAS_ROW_BYTES;
+  return r.ok && r.pos == alias_row_bytes();
 }
 
 int16_t alias_status_value(uint32_t state) {
@@ -156,7 +176,8 @@ void aliases_reset() {
 
 int load_system_table(ct_handle* archive, const char* archive_name) {
   apply_backend_options();
-  if (archive->table.record_size != ALIAS_ROW_BYTES) fatal_key("F_BAD_SYS_FMT", key_log::yes, archive_name);
+  const size_t row_bytes = alias_row_bytes();
+  if (archive->table.record_size != row_bytes) fatal_key("F_BAD_SYS_FMT", key_log::yes, archive_name);
   const uint32_t count = archive->table.record_count;
   if (count == 0) fatal_key("F_NO_SYSCTS", key_log::yes, archive_name);
   alias_store& s = store();
@@ -174,14 +195,14 @@ int load_system_table(ct_handle* archive, const char* archive_name) {
   bool some_tags = false;
   int control_entries = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t bytes[ALIAS_ROW_BYTES];
+    uint8_t bytes[ALIAS_ROW_HEAD_BYTES + ALIAS_ROW_TEXT_CAP];
     alias_row* row = s.rows[first_row + i].get();
-    if (ct_read_record(archive, bytes, i) != CT_OK || !alias_row_decode(bytes, row)) {
+    if (ct_read_record(archive, bytes, i) != CT_OK || !alias_row_decode({bytes, row_bytes}, row)) {
       s.rows.resize(first_row);
       fatal_key("F_READ_CT", key_log::yes, archive_name);
     }
     tag_handle_init(&row->database_handle, row->database, VK_MESSAGE,
-                    static_cast<int16_t>(ALIAS_ROW_DATABASE_BYTES - 1));
+                    static_cast<int16_t>(alias_row_text_bytes() - 1));
     tag_bind_text(task, &row->database_handle, bytes, row->archive_database);
     if (row->database[0] == '\0') std::memcpy(row->database, row->archive_database, sizeof row->database);
 

@@ -42,10 +42,17 @@ inline constexpr int16_t ALIAS_CONTROL_FAILED = -1;  // a change failed; no auto
 //         set, replaces the database text
 //   4 u32 control tag    8 u32 status tag    12 u32 message tag
 //  16 32 bytes alias name, NUL-terminated
-//  48 256 bytes database text, NUL-terminated (the database directory)
+//  48 256 bytes database text, NUL-terminated (the database directory); a back-end whose layout
+//         says so has a longer text field (a data-source connection string: 260 bytes, 308 a row)
 inline constexpr size_t ALIAS_ROW_BYTES = 304;
 inline constexpr size_t ALIAS_ROW_NAME_BYTES = 32;
 inline constexpr size_t ALIAS_ROW_DATABASE_BYTES = 256;
+inline constexpr size_t ALIAS_ROW_HEAD_BYTES = 48;
+inline constexpr size_t ALIAS_ROW_TEXT_CAP = 260;  // the longest text field of any layout
+
+// The text field's and the whole row's bytes in the layout in use.
+size_t alias_row_text_bytes();
+size_t alias_row_bytes();
 
 struct DBALIAS;
 
@@ -57,8 +64,8 @@ struct alias_row {
   vk_ref message_tag = VK_NO_REF;
   char name[ALIAS_ROW_NAME_BYTES] = {};
   // The database text in use: the archive's text, or the database-text tag's when it holds one.
-  char database[ALIAS_ROW_DATABASE_BYTES] = {};
-  char archive_database[ALIAS_ROW_DATABASE_BYTES] = {};  // the archive's own text
+  char database[ALIAS_ROW_TEXT_CAP] = {};
+  char archive_database[ALIAS_ROW_TEXT_CAP] = {};  // the archive's own text
   tag_handle database_handle;
   DBALIAS* alias = nullptr;
 };
@@ -138,8 +145,10 @@ int alias_mark_current_fatal();
 // level 2.
 void alias_auto_reconnect(DBALIAS* alias);
 // The back-end error reply's test: when the session's alias has an ini section whose
-// FatalErrorCodes holds the code, the alias is marked fatal with the code and text.
-void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text);
+// FatalErrorCodes holds the code, the alias is marked fatal with the code and text; when the
+// list also holds the failure's "SQLSTATE(native)" text (state_text, null or empty: none) and
+// the code is not 0, it is marked fatal with code 17 (HSDBERROR) and the text.
+void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text = nullptr);
 
 // --- Connect parameters ----------------------------------------------------------------------
 // The login of a re-open made without a client request. A setting: alias_set_reconnect_login,
@@ -150,7 +159,9 @@ void alias_reconnect_login(std::string* user, std::string* password);
 
 // Fill the one process-wide block (valid until the next call): the request's login, or the
 // reconnect login for a session's re-open, with the row's database text (refreshed from its tag),
-// the client task name, node "NODE" and flag 0. Null when the alias has no row.
+// the client task name, node "NODE" and flag 0. Null when the alias has no row. A layout that
+// connects by string gets no login, the alias name as the database text and the row's text (its
+// connection string) as the target.
 const connect_params* connect_params_from_open(const char* user, const char* password, const char* alias_name,
                                                const char* client_name);
 const connect_params* connect_params_default(const HSOPEN* session);

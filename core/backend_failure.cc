@@ -11,7 +11,8 @@ backend_failure take_backend_failure(SVSESS* connection, int function) {
     const sv_error_context context = sv_error_line(connection, f.code);
     if (context.logged)
       log_backend_error(context.function != 0 ? context.function : function, context.statement, f.code,
-                        f.text.c_str());
+                        f.text.c_str(), context.client);
+    if (context.state_text) f.state_text = context.state_text;
   }
   f.status = static_cast<int16_t>(sv_status(f.code));
   f.error = sv_last_error != 0 ? sv_last_error : f.code;

@@ -16,6 +16,7 @@ struct backend_failure {
   int32_t error = 0;   // the code for the reply: sv_last_error once sv_status has refined it
   int16_t status = 0;  // sv_status(code)
   std::string text;    // sv_errmsg(connection, code)
+  std::string state_text;  // the back-end's "SQLSTATE(native)" of the failure, or empty
 };
 
 // connection: the session whose operation failed, or null after a failed sv_open. function: the

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string_view>
 
@@ -293,6 +294,30 @@ bool ini_code_listed(const ini_code_list& list, int32_t code) {
   for (const ini_code& c : list) {
     if (c.kind == ini_code_kind::number && c.low == code) return true;
     if (c.kind == ini_code_kind::number_range && c.low <= code && code <= c.high) return true;
+  }
+  return false;
+}
+
+bool match_value_list(const ini_code_list& list, const char* text) {
+  if (!text) return false;
+  const size_t length = std::strlen(text);
+  const char* open = std::strchr(text, '(');
+  // The text before its "(": the whole text when it has none or begins with one.
+  const size_t head = open && open != text ? static_cast<size_t>(open - text) : length;
+  for (const ini_code& c : list) {
+    if (c.kind == ini_code_kind::text) {
+      if (c.text.find('(') != std::string::npos) {
+        if (strcasecmp(text, c.text.c_str()) == 0) return true;
+      } else if (strncasecmp(text, c.text.c_str(), head) == 0) {
+        return true;
+      }
+    } else if (c.kind == ini_code_kind::text_range && !c.text_high.empty()) {
+      // The upper bound with its last character raised: every text beginning with it is inside.
+      std::string upper = c.text_high;
+      upper.back() = static_cast<char>(upper.back() + 1);
+      if (strncasecmp(text, c.text.c_str(), length) >= 0 && strncasecmp(text, upper.c_str(), length) < 0)
+        return true;
+    }
   }
   return false;
 }

@@ -59,6 +59,11 @@ const ini_section* ini_find_section(const char* name);
 const char* ini_find_value(const ini_section* section, const char* key);
 // Whether a number entry equals the code or a number range holds it; texts are not considered.
 bool ini_code_listed(const ini_code_list& list, int32_t code);
+// Whether a text entry or text range of the list holds the text (a "SQLSTATE(native)" of the
+// last database error): an entry with "(" equals the whole text, one without it the text's part
+// before its "("; a range holds every text from its lower text up to any beginning with its upper
+// one; case is ignored. Number entries are not considered.
+bool match_value_list(const ini_code_list& list, const char* text);
 // The entries of one code-list value, in the order written.
 ini_code_list ini_parse_codes(const char* value);
 

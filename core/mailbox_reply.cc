@@ -155,9 +155,13 @@ int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int functi
   } else {
     f.code = sv_last_error;
     f.text = "Failed to connect to a database.";
+    if (f.code != 0) {
+      const sv_error_context context = sv_error_line(nullptr, f.code);
+      if (context.state_text) f.state_text = context.state_text;
+    }
   }
   const int16_t status = reply_put_status(f.code, f.text.c_str(), function, -1);
-  alias_check_fatal_code(session, f.code, f.text.c_str());
+  alias_check_fatal_code(session, f.code, f.text.c_str(), f.state_text.c_str());
   return status;
 }
 

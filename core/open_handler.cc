@@ -40,18 +40,26 @@ void load_settings_once() {
   }
 }
 
-const char* task_name() {
+// The section's name: the program's, or where the back-end names one for the session (the data
+// source's product), that name, so every alias on one product shares the product's settings.
+std::string section_name(SVSESS* connection) {
   const hist_program* p = hist_task().program;
-  return p && p->task_name ? p->task_name : "";
+  std::string name = p && p->task_name ? p->task_name : "";
+  const auto named_by = sv_layout_current().settings_section;
+  if (!named_by || !connection) return name;
+  char product[80] = "";
+  const char* own = named_by(connection, product, sizeof product);
+  return own && own[0] ? std::string(own) : name;
 }
 
-// The alias takes the section named by the task; it stays bound so a reload keeps it valid.
-void attach_settings(DBALIAS* alias) {
+// The alias takes its section; it stays bound so a reload keeps it valid.
+void attach_settings(DBALIAS* alias, SVSESS* connection) {
   if (settings_file() != ini_state::loaded || !alias) return;
-  alias->ini = ini_find_section(task_name());
+  const std::string name = section_name(connection);
+  alias->ini = ini_find_section(name.c_str());
   ini_bind(&alias->ini);
   if (alias->ini) return;
-  if (task_name()[0]) report_key("ERRINISECT", key_log::yes, STATUS_ERROR, std::string(task_name()));
+  if (!name.empty()) report_key("ERRINISECT", key_log::yes, STATUS_ERROR, name);
   else report_key("ERRINIALIAS", key_log::yes, STATUS_ERROR, std::string(alias->name));
 }
 
@@ -84,6 +92,9 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
     }
     // The connection block is process-wide: keep a copy before anything may fill it again.
     kept = *params;
+    // A data source learns the session's name (a "READER" gets a connection of its own where
+    // one connection cannot hold two open result sets).
+    if (sv_layout_current().connects_by_string) kept.database = fresh->session_name;
     params = &kept;
     session = session_new(*fresh, alias_find(fresh->alias_name));
     if (!session) return answer_no_memory();
@@ -127,7 +138,7 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
       alias->control = ALIAS_ENABLED;
     }
   }
-  attach_settings(alias);
+  attach_settings(alias, session->connection);
   if (!fresh || id == 0) return 0;
   const uint16_t server_kind = sv_server_kind(session->connection);
   session->handle = handle_alloc(session);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct vk_value;
+
 struct hist_program {
   const char* task_name;    // the name registered with the kernel: "XBS_ARCV"
   const char* description;  // the registered description
@@ -22,4 +24,9 @@ struct hist_program {
   // Offered every option letter of the core's option pass that the core's table does not know, with
   // its value (null when it has none): the program's own start-up options.
   void (*program_option)(char letter, const char* value) = nullptr;
+
+  // When set, the tag that the domain's global.ct lists under key 10 is entered in the trigger
+  // table before the minute tag, with this callback (a missing key-10 tag is then as fatal as a
+  // missing minute tag).
+  int32_t (*key10_callback)(const vk_value* value, int index) = nullptr;
 };

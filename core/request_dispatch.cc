@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/aliases.h"
+#include "core/backend/backend.h"
 #include "core/client_handles.h"
 #include "core/mailbox_reply.h"
 #include "core/sessions.h"
@@ -265,6 +266,10 @@ int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body,
     report_formatted(text, key_log::yes, STATUS_ERROR);
     error_reply_now(header, HSUNKNOWN, -1, text);
     return HSUNKNOWN;
+  }
+  if (code == FNC_HS_MAXR && sv_layout_current().refuses_maxr) {
+    error_reply_now(header, HSNOTSUPPORTED, 0, msgcat_format("HSNOTSUPPORTED"));
+    return HSNOTSUPPORTED;
   }
   hist_request request;
   size_t rest = 0;

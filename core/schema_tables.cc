@@ -44,8 +44,8 @@ int run_statement(SVSESS* connection, std::string text, HSOPEN* reply_session) {
 
 }  // namespace
 
-const char* schema_sql_type(const std::string& type_name) {
-  if (type_name == "DATE") return "date";
+const char* schema_sql_type(const std::string& type_name, const char* date_word) {
+  if (type_name == "DATE") return date_word ? date_word : "date";
   if (type_name == "FLOAT") return "float";
   if (type_name == "CHAR") return "character";
   if (type_name == "INTEGER") return "integer";
@@ -53,12 +53,12 @@ const char* schema_sql_type(const std::string& type_name) {
   return type_name.c_str();
 }
 
-std::string create_table_text(const schema_entry& schema, const std::string& table) {
+std::string create_table_text(const schema_entry& schema, const std::string& table, const char* date_word) {
   std::string text = "CREATE TABLE " + table + " (";
   for (size_t i = 0; i < schema.columns.size(); ++i) {
     const schema_column& c = schema.columns[i];
     if (i > 0) text += ", ";
-    text += c.name + " " + schema_sql_type(c.type);
+    text += c.name + " " + schema_sql_type(c.type, date_word);
     if (!c.size.empty()) text += " (" + c.size.substr(0, 7) + ")";
   }
   return text + ")";
@@ -95,7 +95,9 @@ int create_table_from_schema(HSOPEN* session, const char* schema_name, const cha
   const std::string table = table_name;
 
   sv_commit(connection);
-  if (run_statement(connection, create_table_text(*schema, table), session) != 0) {
+  const auto date_type = sv_layout_current().date_type;
+  const char* date_word = date_type ? date_type(connection) : nullptr;
+  if (run_statement(connection, create_table_text(*schema, table, date_word), session) != 0) {
     sv_rollback(connection);
     return -1;
   }

@@ -16,10 +16,11 @@ inline constexpr size_t SCHEMA_TABLE_NAME_MAX = 33;
 
 // The SQL type of a schema's type name: DATE, FLOAT, CHAR, INTEGER and SMALLINT (exact case) have
 // their own words; any other name is used as written.
-const char* schema_sql_type(const std::string& type_name);
+// date_word stands for DATE where the data source has a type of its own for it.
+const char* schema_sql_type(const std::string& type_name, const char* date_word = nullptr);
 
 // The statement texts, exactly as the back-end receives them.
-std::string create_table_text(const schema_entry& schema, const std::string& table);
+std::string create_table_text(const schema_entry& schema, const std::string& table, const char* date_word = nullptr);
 // Also turns every '+' of the index's column list into ',' (in the catalogue).
 std::string create_index_text(schema_entry& schema, size_t index, const std::string& table);
 std::string drop_index_text(const schema_entry& schema, size_t index, const std::string& table);

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/backend_failure.h"
 #include "core/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
@@ -205,6 +206,9 @@ void connection_close(SVSESS* connection) {
     p->connection = nullptr;
   }
   sv_close(connection);
+  // A failure on the way out (the data source refused to disconnect) answers nobody, but is
+  // written to the log.
+  if (sv_last_error != 0) take_backend_failure(nullptr, FNC_HS_CLOS);
 }
 
 void session_free(HSOPEN* session) {

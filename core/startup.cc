@@ -35,7 +35,7 @@ void apply_display_formats(const hist_settings& settings) {
 // as E_OPEN_LOG and the task runs on without a log.
 void open_task_log(const hist_settings& settings) {
   if (!settings.log_on) return;
-  if (log_open(hist_task().program->log_prefix) != 0) report_message("E_OPEN_LOG");
+  if (log_open(hist_log_prefix()) != 0) report_message("E_OPEN_LOG");
 }
 
 // No long request is in transfer when the loop starts.
@@ -57,7 +57,8 @@ void run_event_loop() {
 void register_task(uint32_t prescanned_instance) {
   hist_task_state& task = hist_task();
   task.instance = task.program->keeps_instance ? prescanned_instance : 0;
-  task.task_number = vk_register(task.program->task_name, task.program->description);
+  task_names_for(*task.program, static_cast<int32_t>(task.instance), task.task_name, task.log_prefix);
+  task.task_number = vk_register(task.task_name, task.program->description);
   if (task.task_number < 0) {
     task.task_number = -1;
     fatal_message("F_INIT");

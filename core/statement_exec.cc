@@ -3,9 +3,11 @@
 // next row and the reply head carries the last failure.
 #include <strings.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/backend/svda.h"
 #include "core/backend_failure.h"
 #include "core/mailbox_reply.h"
 #include "core/request_handlers.h"
@@ -56,6 +58,35 @@ bool read_rows(SVDA* params, wire_reader& in, int32_t rows) {
     if (decode_row(params, in, row) != 0) return false;
   return true;
 }
+
+// The parameter rows of a block as they came, kept while a restart moves rows to the front, so
+// that the rows pushed to registered clients afterwards are the request's own. Empty until kept.
+class kept_rows {
+ public:
+  ~kept_rows() { svda_destroy(copy_); }
+  // Keeps rows 0 to rows - 1 once; false without memory.
+  bool keep(const SVDA* params, int32_t rows) {
+    if (copy_) return true;
+    copy_ = svda_clone(params);
+    if (!copy_ || svda_alloc_rows(copy_, rows) != 0) return false;
+    move(params, copy_, rows);
+    return true;
+  }
+  void restore(SVDA* params, int32_t rows) const {
+    if (copy_) move(copy_, params, rows);
+  }
+
+ private:
+  static void move(const SVDA* from, SVDA* to, int32_t rows) {
+    for (int32_t c = 0; c < from->count; ++c) {
+      const svda_var& a = from->var[c];
+      svda_var& b = to->var[c];
+      if (a.data && b.data) std::memcpy(b.data, a.data, static_cast<size_t>(rows) * a.width);
+      for (int32_t r = 0; r < rows; ++r) svda_ind_set(to, b, r, svda_ind_get(from, a, r));
+    }
+  }
+  SVDA* copy_ = nullptr;
+};
 
 // A status head for the whole request with a record {i, status, error} per row and the end
 // record; sent.
@@ -111,6 +142,9 @@ int hist_exec(uint32_t id, hist_request& r) {
   auto* statement = static_cast<HSPREP*>(r.record);
   int32_t rows = r.fields.count;
   wire_reader in(r.rest, r.rest_length);
+  // A call sent without rows still runs once where the layout says so: its one row is decoded as
+  // if the request held it, and its output parameters go to the driver as NULL.
+  if (rows == 0 && statement->kind == STATEMENT_PROCEDURE && sv_layout_current().call_without_rows_runs_once) rows = 1;
 
   if (statement->kind == STATEMENT_REGISTER) {
     // It only receives pushed rows and its cursor is the core's own, which no back-end may be
@@ -159,16 +193,40 @@ int hist_exec(uint32_t id, hist_request& r) {
       return reply_all_rows(id, 0, HSUNKNOWN, 0, text.c_str());
     }
     if (trace_dumps_on()) trace_rows(params);
+    const auto failure_step = sv_layout_current().exec_failure_step;
     int32_t i = 0;
-    while (i < rows) {
-      if (sv_exec_array(cursor, rows, &i) == 0) break;
-      if (i < 0 || i >= rows) break;  // a back-end that lost its place: nothing left to resume
+    int32_t left = rows;   // rows of the block being run
+    int32_t shifted = 0;   // rows moved out of the front by restarts
+    kept_rows original;
+    while (i < left && failures < rows) {
+      const int result = sv_exec_array(cursor, left, &i);
+      if (result == 0) break;
+      if (i < 0 || i >= left) break;  // a back-end that lost its place: nothing left to resume
       last = take_failure(connection);
+      const exec_step step = failure_step ? failure_step(connection, cursor->text, i, result) : exec_step{};
+      const int32_t row = step.record_row_zero ? 0 : shifted + i;
       if (failures < EXEC_RECORDS_MAX)
-        records.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(last.status), last.error});
+        records.push_back({static_cast<uint16_t>(row), static_cast<uint16_t>(last.status), last.error});
       ++failures;
+      if (step.action == SV_EXEC_STOP) break;
+      if (step.action == SV_EXEC_RESTART) {
+        // The rows after the failed one run again as a block of their own, from row 0. Without
+        // room to keep the request's rows, the block goes on from the next row instead.
+        const int32_t after = i + 1;
+        if (statement->kind == STATEMENT_LOG && !original.keep(params, rows)) {
+          ++i;
+          continue;
+        }
+        for (int32_t k = after; k < left; ++k) svda_copy_row(params, k - after, k);
+        shifted += after;
+        left -= after;
+        i = 0;
+        continue;
+      }
       ++i;
     }
+    original.restore(params, rows);
+    params->rows = rows;
     done = rows;
     if (cut) {
       last = {HSUNKNOWN, 0, msgcat_format("ERR_ROWSCUT", sent, rows)};

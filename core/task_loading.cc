@@ -80,10 +80,9 @@ archive_tables walk_tables(ct_handle* archive, const char* name) {
   return found;
 }
 
-// The tag the domain's global.ct lists as the minute tag, or -1:-1.
-vk_ref minute_tag() {
+// The tag the domain's global.ct lists under the key (the minute tag, the key-10 tag), or -1:-1.
+vk_ref global_tag(uint32_t key) {
   vk_ref ref = VK_NO_REF;
-  const uint32_t key = CT_KEY_MINUTE;
   ct_resolve_global_tags(&ref, 1, &key);
   return ref;
 }
@@ -115,14 +114,24 @@ bool is_mailbox(vk_ref ref) {
 }  // namespace
 
 void load_mailbox_table(ct_handle* archive, const char* archive_name) {
-  vk_ref minute = minute_tag();
+  const auto key10_callback = hist_task().program ? hist_task().program->key10_callback : nullptr;
+  vk_ref key10 = VK_NO_REF;
+  if (key10_callback) {
+    key10 = global_tag(CT_KEY_WINDOW_PUMP);
+    if (key10.type == VK_NO_REF.type) fatal_message("F_BADMINTAG");
+  }
+  vk_ref minute = global_tag(CT_KEY_MINUTE);
   if (minute.type == VK_NO_REF.type) fatal_message("F_BADMINTAG");
   if (archive->table.record_size != MAILBOX_ROW_SIZE) fatal_message("F_BAD_MBOX_FMT", archive_name);
   uint32_t rows = archive->table.record_count;
   if (rows == 0) fatal_message("F_NO_MBX", archive_name);
 
   trigger_table& t = triggers();
-  if (!trigger_table_grow(TRIGGER_AT_END, static_cast<int>(rows) + 1)) fatal_message("F_NO_MEMORY");
+  const int tick_entries = key10_callback ? 2 : 1;
+  if (!trigger_table_grow(TRIGGER_AT_END, static_cast<int>(rows) + tick_entries)) fatal_message("F_NO_MEMORY");
+  // The key-10 tag stands first: it is the entry the mailbox callback polls right after the alias
+  // control tags between two messages.
+  if (key10_callback && trigger_register(key10, key10_callback) < 0) fatal_message("F_GTMINPROH");
   if (trigger_register(minute, on_minute_tick) < 0) fatal_message("F_GTMINPROH");
   try {
     t.waiting.assign(rows, 0);
@@ -174,7 +183,7 @@ int32_t on_minute_tick(const vk_value* value, int /*index*/) {
   if (settings.session_idle_limit > 0) session_idle_sweep();
   if (value != nullptr && minute_value(*value) == 0) {
     const char* open_log = log_name();
-    log_rotate(open_log[0] != '\0' ? open_log : hist_task().program->log_prefix);
+    log_rotate(open_log[0] != '\0' ? open_log : hist_log_prefix());
   }
   request.header.reply = reply;
   return 0;

@@ -94,7 +94,7 @@ void report_with(const std::string& text, bool logged, int16_t value) {
 void report_status(const char* text, int16_t value) {
   hist_task_state& task = hist_task();
   if (!hist_task_registered()) {
-    std::printf("%s: %s (%d)\n", task.program != nullptr ? task.program->task_name : "", text, value);
+    std::printf("%s: %s (%d)\n", hist_task_name(), text, value);
     std::fflush(stdout);
     return;
   }
@@ -178,7 +178,8 @@ void report_request_status(int function, const char* client) {
   report_status(msgcat_format(key.c_str(), client != nullptr ? client : "").c_str(), STATUS_RUNNING);
 }
 
-void log_backend_error(int function, const char* statement, int32_t error_code, const char* error_text) {
+void log_backend_error(int function, const char* statement, int32_t error_code, const char* error_text,
+                       const char* client) {
   if (!hist_options().log_on || log_file() == nullptr) return;
   std::string error = error_text != nullptr ? error_text : "";
   std::replace_if(error.begin(), error.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
@@ -188,6 +189,7 @@ void log_backend_error(int function, const char* statement, int32_t error_code, 
   std::string line = std::count(format.begin(), format.end(), '%') == 3
                          ? msg_format(format, code, '\n', error)
                          : msg_format(format, '\n', text, code, '\n', error);
+  if (client != nullptr && client[0] != '\0') line = "(" + std::string(client) + ") " + line;
   log_write(line.c_str());
   if (statement == nullptr) return;
   std::string detail;

@@ -102,8 +102,10 @@ void report_request_status(int function, const char* client);
 
 // The back-end error line of the log, formatted by the function's catalogue text: control characters
 // of the error text become blanks, a statement text is cut to 800 characters; after it the back-end's
-// duplicate-key detail when it has one. Only when the log is open.
-void log_backend_error(int function, const char* statement, int32_t error_code, const char* error_text);
+// duplicate-key detail when it has one. A client task name (null: none) stands in brackets before
+// the line. Only when the log is open.
+void log_backend_error(int function, const char* statement, int32_t error_code, const char* error_text,
+                       const char* client = nullptr);
 
 // "ERROR: %4s(%d,%ld) %s" for a failed request, unless the log is closed, the status is 14
 // (HSDISABLED) or the text is the message its routine just logged.

@@ -340,9 +340,15 @@ void free_connection_handles(odbc_session* s, odbc_connection* c, bool report_fa
   if (c->own != SQL_NULL_HSTMT) SQLFreeStmt(c->own, SQL_DROP);
   c->own = SQL_NULL_HSTMT;
   if (c->dbc == SQL_NULL_HDBC) return;
-  if (c->connected && !ok(SQLDisconnect(c->dbc)) && report_failures)
-    report(ODBC_FNC_CLOS, s, c, false, "SQLDisconnect");
-  if (!ok(SQLFreeConnect(c->dbc)) && report_failures) report(ODBC_FNC_CLOS, s, c, false, "SQLFreeConnect");
+  // The first failure is the one reported and left in the last error: a refused free after a
+  // refused disconnect only follows from it.
+  const bool disconnected = !c->connected || ok(SQLDisconnect(c->dbc));
+  if (!disconnected && report_failures) report(ODBC_FNC_CLOS, s, c, false, "SQLDisconnect");
+  const int32_t kept = sv_last_error;
+  if (!ok(SQLFreeConnect(c->dbc)) && disconnected && report_failures)
+    report(ODBC_FNC_CLOS, s, c, false, "SQLFreeConnect");
+  else if (!disconnected)
+    odbc_store(kept);
   c->dbc = SQL_NULL_HDBC;
 }
 

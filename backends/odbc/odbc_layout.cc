@@ -2,17 +2,113 @@
 #include "backends/odbc/odbc_backend.h"
 #include "lib/hs_names.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <string>
+
+#include "lib/msg_format.h"
+
+namespace {
+
+// The "vidud.ini" section of a session: its data source's product.
+const char* product_section(SVSESS* session, char* buffer, size_t size) {
+  if (!buffer || size == 0) return nullptr;
+  buffer[0] = '\0';
+  SQLSMALLINT length = 0;
+  const int32_t kept = sv_last_error;
+  const int rc = odbc_dbms_name(static_cast<const odbc_session*>(session), buffer,
+                                static_cast<SQLSMALLINT>(std::min<size_t>(size, 0x7FFF)), &length);
+  odbc_store(kept);
+  return rc == 0 ? buffer : nullptr;
+}
+
+bool has(const SVSESS* session, uint32_t bits) {
+  const auto* s = static_cast<const odbc_session*>(session);
+  return s && s->connection && (s->connection->flags & bits) != 0;
+}
+
+constexpr uint32_t kKnownProducts = ODBC_DB2 | ODBC_SQL_SERVER | ODBC_MS_SQL_SERVER | ODBC_ORACLE | ODBC_INFORMIX |
+                                    ODBC_ACCESS | ODBC_INTERBASE | ODBC_POSTGRESQL | ODBC_MYSQL;
+
+// A schema's DATE column: the product's type that keeps the time of day. A product without a
+// word of its own takes the type its driver lists for timestamps, so no time is cut off, and
+// "date" only when it lists none.
+const char* date_type(SVSESS* session) {
+  if (has(session, ODBC_MS_SQL_SERVER | ODBC_SQL_SERVER | ODBC_INFORMIX | ODBC_MYSQL)) return "datetime";
+  if (has(session, ODBC_DB2 | ODBC_INTERBASE | ODBC_POSTGRESQL)) return "timestamp";
+  if (!session || has(session, ODBC_ORACLE | ODBC_ACCESS)) return "date";
+  const auto* s = static_cast<const odbc_session*>(session);
+  if (!s->connection) return "date";
+  for (const odbc_type_entry& t : s->connection->types)
+    if ((t.sql_type == SQL_TIMESTAMP || t.sql_type == SQL_TYPE_TIMESTAMP) && t.param_kind == 0 && !t.name.empty())
+      return t.name.c_str();
+  return "date";
+}
+
+bool begins_with(const char* text, const char* word) {
+  while (text && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
+  return text && strncasecmp(text, word, std::strlen(word)) == 0;
+}
+
+// What follows a failed parameter row, by statement and product.
+exec_step exec_failure_step(SVSESS* session, const char* text, int32_t index, int result) {
+  const bool one_array = result == -2;
+  exec_step step;
+  if (begins_with(text, "INSERT")) {
+    if (has(session, ODBC_SQL_SERVER | ODBC_ORACLE | ODBC_INFORMIX | ODBC_POSTGRESQL)) {
+      step.action = SV_EXEC_RESTART;
+    } else if (has(session, ODBC_MS_SQL_SERVER)) {
+      step.record_row_zero = true;
+      if (one_array) step.action = SV_EXEC_STOP;
+    } else if (has(session, ODBC_DB2)) {
+      step.record_row_zero = true;
+      if (one_array && index == 0) step.action = SV_EXEC_STOP;
+    }
+  } else if (begins_with(text, "UPDATE") || begins_with(text, "DELETE")) {
+    if (has(session, kKnownProducts)) {
+      step.record_row_zero = true;
+      if (one_array || (has(session, ODBC_ACCESS) && session->non_batch == 0)) step.action = SV_EXEC_STOP;
+    }
+  }
+  return step;
+}
+
+// Date parameters held as seconds go back to the client as the seconds of the structure the
+// driver filled.
+void ready_output_rows(SVDA* params, int32_t rows) {
+  for (int32_t e = 0; e < params->count; ++e) {
+    svda_var& v = params->var[e];
+    if (v.direction == SVDA_DIR_INPUT || v.sql_class != SVDA_CLASS_DATE || v.type != SVDA_LONG_ANALOG) continue;
+    if (!v.conv || !v.data) continue;
+    for (int32_t r = 0; r < rows && r < params->capacity; ++r)
+      odbc_datetime_to_value(v, v.conv + static_cast<size_t>(r) * v.sql_len, v.data + static_cast<size_t>(r) * v.width);
+  }
+}
+
+}  // namespace
 
 const sv_layout sv_backend_layout = {
-    "DSN_ARCV",
-    128,   // column names of up to 128 characters
-    2,     // 16-bit row capacity and row count
-    sizeof(SQLLEN),  // indicators as ODBC reads and writes them
-    2,     // 16-bit last error
-    false, // a refused zalloc sets no code
-    false, // no MAXR
-    sizeof(odbc_cursor),
+    .program = "DSN_ARCV",
+    .name_max = 128,                    // column names of up to 128 characters
+    .count_bytes = 2,                   // 16-bit row capacity and row count
+    .indicator_bytes = sizeof(SQLLEN),  // indicators as ODBC reads and writes them
+    .error_bytes = 2,                   // 16-bit last error
+    .zalloc_sets_error = false,
+    .serves_maxrec = false,  // no maximum record counts
+    .cursor_record_size = sizeof(odbc_cursor),
+    .alias_text_bytes = 260,  // a connection string of up to 259 characters
+    .connects_by_string = true,
+    .reenable_closes_sessions = true,
+    .refuses_maxr = true,
+    .settings_section = product_section,
+    .date_type = date_type,
+    .exec_failure_step = exec_failure_step,
+    .call_without_rows_runs_once = true,
+    .ready_output_rows = ready_output_rows,
+    .describes_purge = false,
 };
 
 // The failure of an operation not built yet.
@@ -27,10 +123,29 @@ int sv_start() {
   return 0;
 }
 
-void sv_option(char letter, const char* value) {
+const char* sv_option(char letter, const char* value) {
+  static std::string refused;
   odbc_module& m = odbc_state();
-  if (letter == 'O' && value) m.timeout = std::atoi(value);
-  if (letter == 'F' && value) m.keyset = std::atoi(value) == 1;
+  switch (letter) {
+    case 'O':
+    case 'o': {
+      int seconds = 0;
+      if (!value) return "-O requires a value";
+      if (std::sscanf(value, "%d", &seconds) != 1) {
+        refused = msg_format("-%c%s", letter, value);
+        return refused.c_str();
+      }
+      m.timeout = seconds;
+      return nullptr;
+    }
+    case 'F':
+    case 'f':
+      // Keyset-driven cursors for the number 1; any other value changes nothing.
+      if (value && std::atoi(value) == 1) m.keyset = true;
+      return nullptr;
+    default:
+      return nullptr;
+  }
 }
 
 int sv_set_maxrec(SVSESS*, char*, uint32_t) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "backends/odbc/odbc_backend.h"
 #include "backends/odbc/odbc_status.h"
@@ -27,7 +28,19 @@ struct report_state {
   std::string statement;
   bool has_statement = false;
   bool logged = false;
+  std::string client;      // the client task the log line names
+  std::string state_text;  // "SQLSTATE(native)" of the last driver error
 };
+
+// The log line names the session's opener, except for an INSERT run for another client's request
+// on the shared session: then that client.
+std::string client_of(const odbc_session* session, const std::string& statement) {
+  if (!session) return {};
+  const char* serving = session->client_name;
+  const bool insert = statement.size() >= 6 && strncasecmp(statement.c_str(), "INSERT", 6) == 0;
+  if (insert && serving && serving[0] && session->name != serving) return serving;
+  return session->name;
+}
 
 report_state& rs() {
   static report_state s;
@@ -127,6 +140,8 @@ void odbc_report_error(int function, const odbc_session* session, SQLHENV env, S
   s.has_statement = statement != nullptr;
   s.statement = statement ? statement : "";
   s.logged = false;
+  s.client = client_of(session, s.statement);
+  s.state_text.clear();
   const int code = sv_last_error;
   if (code == 0) {
     s.message.clear();
@@ -139,6 +154,7 @@ void odbc_report_error(int function, const odbc_session* session, SQLHENV env, S
     case SQL_SUCCESS_WITH_INFO:
     case SQL_ERROR: {
       read_error(env, dbc, stmt);
+      if (!s.state.empty()) s.state_text = msg_format("%s(%d)", s.state.c_str(), static_cast<int>(s.native));
       s.status = static_cast<int16_t>(status_of(session));
       const bool logs = (s.status >= HSDBERROR && s.status <= 26) || s.status == HSDBLINKFAIL;
       if (!logs) return;
@@ -188,6 +204,8 @@ void sv_out_of_memory() {
   s.status = HSMEMORY;
   s.logged = false;
   s.function = 0;
+  s.client.clear();
+  s.state_text.clear();
   s.has_statement = false;
 }
 
@@ -230,6 +248,8 @@ sv_error_context sv_error_line(SVSESS*, int32_t) {
   c.function = s.function;
   c.statement = s.has_statement ? s.statement.c_str() : nullptr;
   c.logged = s.logged;
+  c.client = s.client.empty() ? nullptr : s.client.c_str();
+  c.state_text = s.state_text.empty() ? nullptr : s.state_text.c_str();
   return c;
 }
 

@@ -51,7 +51,7 @@ void engine_apply_options(const char* text) {
   }
 }
 
-void sv_option(char letter, const char* value) {
+const char* sv_option(char letter, const char* value) {
   switch (letter) {
     case 'F': case 'f':
       if (value) xb_set_max_files(std::atoi(value));
@@ -70,6 +70,7 @@ void sv_option(char letter, const char* value) {
       break;
     default: break;
   }
+  return nullptr;
 }
 
 void xb_kit_init(int direction) {

@@ -137,6 +137,10 @@ struct sv_error_context {
   int function = 0;                 // the request function the back-end had in hand; 0: the core's
   const char* statement = nullptr;  // the statement text (or table name) in hand, or null
   bool logged = false;              // the back-end's rules log this failure
+  const char* client = nullptr;     // the client task the line names, or null: none
+  // The failure as "SQLSTATE(native)" where the back-end has one (ODBC), or null; an alias's
+  // FatalErrorCodes may list it by text.
+  const char* state_text = nullptr;
 };
 // The context of the last failure of the session's operation; with a null session, of the
 // sv_open that failed. Asked right after sv_errmsg for the same code; valid until the
@@ -156,8 +160,9 @@ std::string* sv_error_detail(std::string* buffer);
 int sv_start();
 // Offered every option letter of the alias loader's pass over the program's options, with its
 // value (null when it has none): the back-end takes its own (the dBASE engine: -C, -F n, -M,
-// -V n, -dbase) and leaves the rest.
-void sv_option(char letter, const char* value);
+// -V n, -dbase) and leaves the rest. Null, or the text of an option it refuses, which stops the
+// task with F_BADOPT.
+const char* sv_option(char letter, const char* value);
 // Called once, last, at shutdown (after the row-buffer pool is released): stops the back-end's
 // library.
 void sv_shutdown();

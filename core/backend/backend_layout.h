@@ -8,6 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 
+struct SVSESS;
+struct SVDA;
+
+// What an EXEC does after a failed parameter row.
+enum : uint8_t {
+  SV_EXEC_NEXT = 0,      // go on with the row after it
+  SV_EXEC_STOP = 1,      // end the request here
+  SV_EXEC_RESTART = 2,   // the rows after it become rows 0, 1, ... and run from row 0
+};
+struct exec_step {
+  uint8_t action = SV_EXEC_NEXT;
+  bool record_row_zero = false;  // the failure record names row 0, not the failed row
+};
+
 struct sv_layout {
   const char* program;        // "XBS_ARCV", ...: for traces
   uint16_t name_max;          // characters of a column name: 11, 128, 31 or 30
@@ -17,6 +31,36 @@ struct sv_layout {
   bool zalloc_sets_error;     // a refused zalloc sets sv_last_error to -1100
   bool serves_maxrec;         // sv_set_maxrec does something (the dBASE engine only)
   size_t cursor_record_size;  // bytes of the back-end's full cursor record (SVSTMT and its fields)
+
+  // --- How the core's start-up, alias and request functions differ for this back-end ---------
+  // Bytes of the alias row's text field (the database directory, a connection string, ...): 256,
+  // or 260 for a connection string; the row is 48 bytes longer.
+  uint16_t alias_text_bytes = 256;
+  // The alias row's text is a data-source connection string: sv_open gets no login, the alias
+  // name as the database text (an OPEN request's session name in its place) and the row's text as
+  // its target.
+  bool connects_by_string = false;
+  // Enabling an alias closes each of its sessions (as a disable does) before re-opening it.
+  bool reenable_closes_sessions = false;
+  // FNC_HS_MAXR is answered at once with HSNOTSUPPORTED.
+  bool refuses_maxr = false;
+  // The name of the "vidud.ini" section of a new back-end session (the data source's product)
+  // into buffer; null or an empty name: the section is named by the task.
+  const char* (*settings_section)(SVSESS* session, char* buffer, size_t size) = nullptr;
+  // The type word of a schema's DATE column on the session's data source (session may be null);
+  // null: "date".
+  const char* (*date_type)(SVSESS* session) = nullptr;
+  // What follows a failed parameter row of an EXEC (null: the row's own index is recorded and the
+  // next row runs). Given the statement text, the failed row's index as sv_exec_array left it and
+  // that call's result (-2: the rows went as one array).
+  struct exec_step (*exec_failure_step)(SVSESS* session, const char* text, int32_t index, int result) = nullptr;
+  // A call statement's request without rows runs once, with one row.
+  bool call_without_rows_runs_once = false;
+  // Readies the output parameters of a call for the reply before they are encoded (the ODBC
+  // back-end turns the date structures of date parameters held as seconds back into seconds).
+  void (*ready_output_rows)(SVDA* params, int32_t rows) = nullptr;
+  // The describe builder knows statements beginning with "PURGE".
+  bool describes_purge = true;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.

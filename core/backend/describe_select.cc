@@ -406,7 +406,7 @@ struct builder {
       if (end == NPOS) end = s.find(' ', at);
       collect_tables_to(at, end);
       describe_update_delete(0);
-    } else if (begins(s, "DELETE") || begins(s, "PURGE")) {
+    } else if (begins(s, "DELETE") || (begins(s, "PURGE") && sv_layout_current().describes_purge)) {
       const size_t at = word(0, 3);
       collect_tables_to(at, keyword(at, "WHERE"));
       if (begins(s, "DELETE")) describe_update_delete(0);

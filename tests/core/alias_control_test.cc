@@ -42,18 +42,6 @@ class AliasControl : public AliasTest {
     tb_watch_calls(nullptr);
     AliasTest::TearDown();
   }
-  // A session opened on the alias as the open handler does it: connecting, connection, active.
-  HSOPEN* open_session(const char* alias_name, const char* name = "S1") {
-    DBALIAS* alias = alias_find(alias_name);
-    session_request r{"u", "pw", alias_name, "CLIENT1", name, 0, 0, client};
-    HSOPEN* s = session_new(r, alias);
-    const connect_params* p = connect_params_from_open("u", "pw", alias_name, "CLIENT1");
-    EXPECT_NE(alias_set_state(alias, DBCONNECTING), -1);
-    EXPECT_EQ(session_connect(s, *p, 0), 0);
-    session_list_add(s);
-    EXPECT_EQ(alias_set_state(alias, DBACTIVE), 0);
-    return s;
-  }
 };
 
 TEST_F(AliasControl, ControlTagDisablesAndEnablesTheAliasWithItsSessions) {

@@ -22,7 +22,7 @@ std::vector<uint8_t> alias_row_bytes(const alias_row_fields& row) {
   le_put_u32(out, vk_ref_pack(row.status));
   le_put_u32(out, vk_ref_pack(row.message));
   le_put_text(out, row.name, ALIAS_ROW_NAME_BYTES);
-  le_put_text(out, row.database, ALIAS_ROW_DATABASE_BYTES);
+  le_put_text(out, row.database, alias_row_text_bytes());
   return out;
 }
 
@@ -96,6 +96,18 @@ int load_alias_archive(ct_scratch& scratch, const std::vector<alias_row_fields>&
 
 void AliasTest::load(const std::vector<alias_row_fields>& rows, uint32_t record_size) {
   EXPECT_EQ(load_alias_archive(scratch, rows, record_size), 0);
+}
+
+HSOPEN* AliasTest::open_session(const char* alias_name, const char* name) {
+  DBALIAS* alias = alias_find(alias_name);
+  session_request r{"u", "pw", alias_name, "CLIENT1", name, 0, 0, client};
+  HSOPEN* s = session_new(r, alias);
+  const connect_params* p = connect_params_from_open("u", "pw", alias_name, "CLIENT1");
+  EXPECT_NE(alias_set_state(alias, DBCONNECTING), -1);
+  EXPECT_EQ(session_connect(s, *p, 0), 0);
+  session_list_add(s);
+  EXPECT_EQ(alias_set_state(alias, DBACTIVE), 0);
+  return s;
 }
 
 int16_t AliasTest::read_number(vk_ref ref) {

@@ -10,6 +10,7 @@
 
 #include "core/aliases.h"
 #include "core/program.h"
+#include "core/sessions.h"
 #include "core/task_options.h"
 #include "platform/kernel/kernel.h"
 #include "tests/lib/ct_fixture.h"
@@ -47,6 +48,8 @@ class AliasTest : public ::testing::Test {
   // Writes a task archive with one alias table of these rows (of record_size bytes each) and loads
   // it with load_system_table.
   void load(const std::vector<alias_row_fields>& rows, uint32_t record_size = ALIAS_ROW_BYTES);
+  // A session opened on the alias as the open handler does it: connecting, connection, active.
+  HSOPEN* open_session(const char* alias_name, const char* name = "S1");
   int16_t read_number(vk_ref ref);
   std::string read_text(vk_ref ref);
   void write_number(vk_ref ref, int16_t value);

@@ -272,6 +272,47 @@ TEST_F(StatementHandlers, ExecuteGoesOnAfterAFailedRowAndRecordsEachFailure) {
   EXPECT_EQ(r.body.size(), r.data + 8);
 }
 
+// A layout whose back-end says what follows a failed row: each test sets the step.
+exec_step g_step;
+exec_step scripted_step(SVSESS*, const char*, int32_t, int) { return g_step; }
+
+TEST_F(StatementHandlers, FailedRowStepsOfTheLayoutRestartStopOrNameRowZero) {
+  sv_layout layout = sv_backend_layout;
+  layout.exec_failure_step = scripted_step;
+  sv_layout_use(&layout);
+  const uint32_t h = prep_insert();
+  std::vector<std::vector<cell>> rows;
+  for (int i = 0; i < 7; ++i) rows.push_back({num(10 + i), txt("r")});
+  auto executed = [](size_t from) {
+    std::vector<int64_t> ids;
+    for (size_t i = from; i < tb_executed().size(); ++i) ids.push_back(std::get<int64_t>(tb_executed()[i].values[0]));
+    return ids;
+  };
+  std::vector<hs_row_status> records;
+
+  // Restart: the rows after the failed one become rows 0.. of a block of their own, so the row
+  // index 1 fails again in each new block (the request's rows 3 and 5); the records name the
+  // request's rows.
+  g_step = {SV_EXEC_RESTART, false};
+  exec(h, rows, &records);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].row, 1);
+  EXPECT_EQ(records[1].row, 3);
+  EXPECT_EQ(records[2].row, 5);
+  EXPECT_EQ(records[1].error, -239);
+  EXPECT_EQ(executed(0), (std::vector<int64_t>{10, 12, 14, 16}));
+
+  // Stop: nothing after the first failure runs. Row zero: the record names row 0.
+  const size_t before = tb_executed().size();
+  g_step = {SV_EXEC_STOP, true};
+  exec(h, rows, &records);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].row, 0);
+  EXPECT_EQ(records[0].status, HSDUPLICATE);
+  EXPECT_EQ(executed(before), (std::vector<int64_t>{10}));
+  sv_layout_use(&sv_backend_layout);
+}
+
 TEST_F(StatementHandlers, ExecuteAnswersRowsBeyondThePreparedCapacityAsNotRun) {
   const uint32_t h = prep_insert(2);
   std::vector<hs_row_status> records;

@@ -65,5 +65,9 @@ const std::vector<tb_executed_row>& tb_executed();
 const std::vector<std::string>& tb_options();
 // The detail line sv_error_detail gives from now on; empty: none.
 void tb_set_error_detail(const std::string& detail);
+// The "SQLSTATE(native)" text sv_error_line gives from now on; empty: none.
+void tb_set_state_text(const std::string& text);
+// sv_option refuses the letter from now on, with this text.
+void tb_refuse_option(char letter, const std::string& text);
 int tb_open_sessions();
 int tb_open_cursors();

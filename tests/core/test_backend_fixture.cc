@@ -46,6 +46,8 @@ struct tb_state {
   std::string message;
   std::vector<std::string> options;
   std::string error_detail;
+  std::string state_text;
+  std::string refused_option;  // the letter sv_option refuses, with its text after it
   void (*watcher)(const std::string& call) = nullptr;
 };
 
@@ -219,6 +221,8 @@ int tb_count(const std::string& operation) {
 const std::vector<tb_executed_row>& tb_executed() { return state().executed; }
 const std::vector<std::string>& tb_options() { return state().options; }
 void tb_set_error_detail(const std::string& detail) { state().error_detail = detail; }
+void tb_set_state_text(const std::string& text) { state().state_text = text; }
+void tb_refuse_option(char letter, const std::string& text) { state().refused_option = letter + text; }
 int tb_open_sessions() { return state().sessions; }
 int tb_open_cursors() { return state().cursors; }
 
@@ -426,7 +430,11 @@ const char* sv_errmsg(SVSESS*, int32_t code) {
 }
 
 // The test back-end logs no failure: the core's error line is tested with the real engine.
-sv_error_context sv_error_line(SVSESS*, int32_t) { return {}; }
+sv_error_context sv_error_line(SVSESS*, int32_t) {
+  sv_error_context c;
+  if (!state().state_text.empty()) c.state_text = state().state_text.c_str();
+  return c;
+}
 
 int sv_status(int32_t code) {
   auto it = state().statuses.find(code);
@@ -448,8 +456,10 @@ std::string* sv_error_detail(std::string* buffer) {
 
 int sv_start() { return begin("sv_start", "") ? 0 : -1; }
 
-void sv_option(char letter, const char* value) {
+const char* sv_option(char letter, const char* value) {
   state().options.push_back(std::string(1, letter) + "=" + (value ? value : "<none>"));
+  const std::string& refused = state().refused_option;
+  return !refused.empty() && refused[0] == letter ? refused.c_str() + 1 : nullptr;
 }
 
 void sv_shutdown() { begin("sv_shutdown", ""); }

@@ -14,7 +14,7 @@
 //   "functions": [names]: of SQLExtendedFetch, SQLParamOptions, SQLRowCount, SQLDescribeParam
 //       and SQLNumParams only those listed are reported (all when the key is absent)
 //   "autocommit": false: switching autocommit on fails with HYC00
-//   "connect": answer: SQLDriverConnect's answer
+//   "connect": answer: SQLDriverConnect's answer; "disconnect": answer: SQLDisconnect's
 //   "types": [{"name", "type", "params" (CREATE_PARAMS, null when absent), "auto_increment"}]
 //   "type_info_still_executing": n, "type_info_error": answer
 //   "fetch": {"still_executing": n}: each SQLFetch answers SQL_STILL_EXECUTING n times first
@@ -551,6 +551,10 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMAL
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC h) {
   auto* dbc = static_cast<Dbc*>(h);
   enter(dbc, dbc, "SQLDisconnect");
+  if (dbc->script.contains("disconnect")) {
+    const SQLRETURN rc = scripted_return(dbc, dbc->script["disconnect"]);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+  }
   dbc->connected = false;
   return SQL_SUCCESS;
 }

@@ -1,0 +1,26 @@
+// DSN_ARCV: the historian on ODBC data sources through unixODBC, which the program links
+// (vq_backend_odbc) and the core reaches through the back-end interface alone. Several tasks of it
+// run side by side under different instance numbers (-U), each under its own task name and log.
+#include "core/program.h"
+#include "core/startup.h"
+
+namespace {
+
+// The callback of the tag the domain lists under key 10, which the kernel changes regularly. Where
+// a data source's driver runs on a thread with a window message queue, this is where the queue is
+// emptied between two kernel waits. This platform gives a task no window message queue, so there
+// is nothing to pump; the entry is kept so the trigger table and the poll between two requests
+// have the same shape as on a platform with one.
+int32_t pump_window_messages(const vk_value* /*value*/, int /*index*/) { return 0; }
+
+const hist_program dsn_arcv = {
+    .task_name = "DSN_ARCV",
+    .description = "Historian for ODBC",
+    .log_prefix = "DN",
+    .keeps_instance = true,
+    .key10_callback = pump_window_messages,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { hist_main(dsn_arcv, argc, argv); }

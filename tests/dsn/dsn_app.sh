@@ -1,0 +1,18 @@
+# Sourced by the DSN_ARCV scenarios: dsn_app_start NAME CONNECTION writes the sample application
+# into $app and starts the kernel server on it (its pid in $server); every pid listed in $pids and
+# the server are killed on exit. Needs $bin, $app and a fail function.
+pids=
+server=
+dsn_app_cleanup() {
+  for p in $pids $server; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+dsn_app_start() {
+  bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/dsn_sample_app.sh" "$app" "$bin" "$2" "-L 1"
+  export VQKERNEL_SEGMENT=/vq-$1-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
+  trap dsn_app_cleanup EXIT
+  "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
+  server=$!
+  for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q ready "$app/server.out" || fail "the kernel server did not start"
+}

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# DSN_ARCV end to end under the kernel server on one data source, driven by vq_client: OPEN, SCHM
+# creating the tag-log table with its timestamp column, DESC, a "register " statement prepared by
+# WATCHER, a "log " statement of LOGGER storing 100 rows in one EXEC of which one fails, WATCHER
+# receiving the stored rows, a SELECT fetched, serial numbers, and the stop through the stop flag
+# (exit code 0).
+#
+#   bash tests/dsn/dsn_scenario.sh BIN DIR CONNECTION
+set -euo pipefail
+bin=$1 app=$2 connection=$3
+fail() { echo "dsn_scenario: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2; cat "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null; exit 1; }
+# Column names come back in the case the data source keeps them in.
+expect() { grep -qiF -- "$2" "$1" || fail "expected \"$2\" in $(basename "$1")"; }
+source "$(dirname "$0")/dsn_app.sh"
+dsn_app_start dsn-scenario "$connection"
+(cd "$app" && exec "$bin/DSN_ARCV") > "$app/historian.out" 2>&1 &
+historian=$!
+pids=$historian
+status_of() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
+for _ in $(seq 400); do [ "$(status_of)" = 1 ] && break; sleep 0.05; done
+[ "$(status_of)" = 1 ] || fail "DSN_ARCV is not running"
+
+client() {  # client TASK REPLY-MAILBOX COMMAND...
+  local task=$1 reply=$2
+  shift 2
+  local args=()
+  for c in "$@"; do args+=(-c "$c"); done
+  "$bin/vq_client" --task "$task" --reply "$reply" --historian 5:40 --alias PLANT --timeout 30 "${args[@]}"
+}
+
+# A table of this run's own: the servers are shared by the tests.
+table=TL$$
+client LOGGER 5:2 "schm TAGLOG $table" "desc $table" > "$app/create.out" 2>&1 || true
+cat "$app/create.out"
+expect "$app/create.out" "SCHM: status 0"
+expect "$app/create.out" "DESC: status 1"
+
+client WATCHER 5:3 \
+  "dsql select TAGNAME, LOGTIME, TAGVALUE from $table" \
+  "prep register rows of $table TAGNAME, LOGTIME, TAGVALUE" \
+  "wait 1" > "$app/watcher.out" 2>&1 &
+watcher=$!
+pids="$historian $watcher"
+for _ in $(seq 400); do grep -q "^PREP" "$app/watcher.out" 2>/dev/null && break; sleep 0.05; done
+expect "$app/watcher.out" "statement kind 2"
+
+# 100 rows, the 50th a copy of the first, which the unique index on (TAGNAME, LOGTIME) refuses.
+row() { printf "'TAG%03d' 202612140830%02d%03d %d.5" "$1" $(($1 % 60)) "$1" "$1"; }
+rows=
+for i in $(seq 1 100); do
+  if [ "$i" = 50 ]; then r=$(row 1); else r=$(row "$i"); fi
+  rows+="${rows:+ | }$r"
+done
+client LOGGER 5:2 \
+  "params text:17,text:24,float" \
+  "prep 100 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
+  "exec $rows" \
+  "params" \
+  "dsql select TAGNAME, LOGTIME, TAGVALUE from $table where TAGVALUE > 98 order by TAGNAME" \
+  "prep 10 select TAGNAME, LOGTIME, TAGVALUE from $table where TAGVALUE > 98 order by TAGNAME" \
+  "exec" "fetch 10" \
+  "dsql select count(*) from $table" "prep 1 select count(*) from $table" "exec" "fetch 1" \
+  "suid $table BATCH 1000 10" "nxid $table BATCH" "nxid $table BATCH" "rdid $table BATCH" > "$app/logger.out" 2>&1 || true
+cat "$app/logger.out"
+# One failure record, naming the duplicate row 49, and the table holds the other 99 rows.
+grep -q "^EXEC: status 19 HSDUPLICATE" "$app/logger.out" || fail "the duplicate row is not reported"
+[ "$(grep -c "^  row [0-9]*: status" "$app/logger.out")" = 1 ] || fail "not exactly one failure record"
+grep -q "^  row 49: status 19 HSDUPLICATE" "$app/logger.out" || fail "the failure record does not name row 49"
+grep -Eiq "^  [a-z_()*]+='99'" "$app/logger.out" || fail "the table does not hold the 99 rows stored"
+expect "$app/logger.out" "TAGNAME='TAG099'"
+expect "$app/logger.out" "TAGNAME='TAG100'"
+expect "$app/logger.out" "value 1010"
+expect "$app/logger.out" "value 1020"
+
+wait "$watcher" || true
+pids=$historian
+cat "$app/watcher.out"
+expect "$app/watcher.out" "PUSHED: statement"
+expect "$app/watcher.out" "TAGNAME='TAG100' LOGTIME='20261214083040100'"
+
+"$bin/vq_kernelctl" stop DSN_ARCV
+set +e
+wait "$historian"
+code=$?
+set -e
+pids=
+[ "$code" = 0 ] || fail "DSN_ARCV exit code $code"
+echo "dsn_scenario: every step gave the expected reply"
