@@ -66,10 +66,9 @@ void xb_set_last_text(std::string_view text) {
 }
 
 int xb_fail_with_text(int32_t code, std::string_view text) {
-  sv_last_error = code;
   composed_code = code;
   xb_set_last_text(text);
-  return -1;
+  return xb_fail(code);
 }
 
 void xb_clear_error() {

@@ -25,6 +25,14 @@ void xb_set_last_text(std::string_view text);
 // on the database starts with it.
 void xb_clear_error();
 
+// Sets the last error to code and gives the caller's failure value: -1, or what failed says (false,
+// nullptr) for a caller whose failure is not an int. The one step of every plain engine refusal.
+template <class Failure = int>
+Failure xb_fail(int32_t code, Failure failed = -1) {
+  sv_last_error = code;
+  return failed;
+}
+
 // A failure with a text of its own in place of the code's row: sets the code and the text, which
 // engine_error_message keeps for that code until the error state is cleared. -1.
 int xb_fail_with_text(int32_t code, std::string_view text);

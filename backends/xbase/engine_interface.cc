@@ -14,6 +14,7 @@
 #include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -21,15 +22,6 @@ constexpr uint16_t SERVER_KIND = 0x3004;
 
 xb_session* as_session(SVSESS* s) { return static_cast<xb_session*>(s); }
 xb_cursor* as_cursor(SVSTMT* c) { return static_cast<xb_cursor*>(c); }
-
-void upper_in_place(char* text) {
-  for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-}
-
-int fail(int32_t code) {
-  sv_last_error = code;
-  return -1;
-}
 
 // The cursor's parameter row made current and run once.
 int run_row(xb_session* s, xb_cursor* c, int32_t row) {
@@ -163,7 +155,7 @@ int sv_close_cursor(SVSTMT* cursor) {
 
 int sv_exec(SVSTMT* cursor) {
   xb_clear_error();
-  if (!cursor || !cursor->session) return fail(XB_ERR_INVARGS);
+  if (!cursor || !cursor->session) return xb_fail(XB_ERR_INVARGS);
   xb_cursor* c = as_cursor(cursor);
   xb_session* s = as_session(c->session);
   session_in_hand(s, FNC_HS_EXEC, c->text);
@@ -179,7 +171,7 @@ int sv_exec(SVSTMT* cursor) {
 int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   if (!cursor || !cursor->session || !index) {
     xb_clear_error();
-    return fail(XB_ERR_INVARGS);
+    return xb_fail(XB_ERR_INVARGS);
   }
   xb_cursor* c = as_cursor(cursor);
   xb_session* s = as_session(c->session);
@@ -209,7 +201,7 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
 
 int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   xb_clear_error();
-  if (!cursor || max_rows <= 0 || !cursor->results || !cursor->session) return fail(XB_ERR_INVARGS);
+  if (!cursor || max_rows <= 0 || !cursor->results || !cursor->session) return xb_fail(XB_ERR_INVARGS);
   xb_cursor* c = as_cursor(cursor);
   xb_session* s = as_session(c->session);
   session_in_hand(s, FNC_HS_FTCH, c->text);
@@ -236,16 +228,16 @@ SVDA* sv_describe(SVSESS* session, char* table) {
     sv_last_error = XB_ERR_NODBOPEN;
     return nullptr;
   }
-  upper_in_place(table);
+  string_to_upper(table);
   return exec_describe_table(s, table);
 }
 
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
   xb_clear_error();
-  if (!session || !text || !params || !results) return fail(XB_ERR_INVARGS);
+  if (!session || !text || !params || !results) return xb_fail(XB_ERR_INVARGS);
   xb_session* s = as_session(session);
   session_in_hand(s, FNC_HS_DSQL, text);
-  if (!s->context) return fail(XB_ERR_NODBOPEN);
+  if (!s->context) return xb_fail(XB_ERR_NODBOPEN);
   const int rc = exec_describe_sql(s, text, params, results);
   if (rc != 0) return rc;
   if (SVDA* p = *params)
@@ -281,7 +273,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     sv_last_error = XB_ERR_NODBOPEN;
     return nullptr;
   }
-  upper_in_place(table);
+  string_to_upper(table);
   db_context* ctx = s->context;
   if (!open_system_table(ctx, false)) return nullptr;
   if (find_table_row(ctx, table) != 0) {
@@ -314,14 +306,14 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
 
 int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   xb_clear_error();
-  if (!session || !table) return fail(XB_ERR_INVARGS);
+  if (!session || !table) return xb_fail(XB_ERR_INVARGS);
   xb_session* s = as_session(session);
   session_in_hand(s, FNC_HS_MAXR, nullptr);
-  if (!s->context) return fail(XB_ERR_NODBOPEN);
+  if (!s->context) return xb_fail(XB_ERR_NODBOPEN);
   last_table = nullptr;
   db_context* ctx = s->context;
-  if (!open_system_table(ctx, false)) return fail(XB_ERR_NODBOPEN);
-  upper_in_place(table);
+  if (!open_system_table(ctx, false)) return xb_fail(XB_ERR_NODBOPEN);
+  string_to_upper(table);
   // A ring would drop the engine's own rows: the catalogue tables keep every row.
   if (is_catalogue_name(table)) {
     catalogue_unlock(ctx);
@@ -329,7 +321,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   }
   if (find_table_row(ctx, table) != 0) {
     catalogue_unlock(ctx);
-    return fail(XB_ERR_TBLNOTFOUND);
+    return xb_fail(XB_ERR_TBLNOTFOUND);
   }
   open_table* sys = ctx->system;
   xbase_go(sys->data, sys->remembered);
@@ -337,7 +329,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   if (!exp) {
     xb_latch_kit_error();
     catalogue_unlock(ctx);
-    return fail(-1216);
+    return xb_fail(-1216);
   }
   unsigned long old_max = 0, cur = 0;
   parse_ring_text(xbase_field_text(exp), &old_max, &cur);
