@@ -7,24 +7,15 @@
 #include "core/session_handlers.h"
 #include "lib/sql_text.h"
 #include "core/backend/svda.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-bool equal_nocase(const char* a, size_t n, const char* b) {
-  if (std::strlen(b) != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
-
 bool begins_select(const char* text) {
   while (*text == ' ') ++text;
-  static const char kSelect[] = "SELECT ";
-  for (size_t i = 0; i < sizeof kSelect - 1; ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != kSelect[i]) return false;
-  return true;
+  return string_starts_nocase(text, "SELECT ");
 }
 
 }  // namespace
@@ -32,7 +23,7 @@ bool begins_select(const char* text) {
 int ini_is_true(const char* value) {
   if (!value) return 0;
   const size_t n = std::strlen(value);
-  if (n > 1) return equal_nocase(value, n, "TRUE") ? 1 : 0;
+  if (n > 1) return string_equal_nocase(std::string_view(value, n), "TRUE") ? 1 : 0;
   return n == 1 && (value[0] == '1' || value[0] == 'T' || value[0] == 't') ? 1 : 0;
 }
 
@@ -48,8 +39,8 @@ char* strip_order_directions(const ini_section* section, char* text) {
     size_t n = 0;
     while (word_char(word[n])) ++n;
     size_t keep = 0;
-    if (equal_nocase(word, n, "ASCENDING")) keep = 3;
-    else if (equal_nocase(word, n, "DESCENDING")) keep = 4;
+    if (string_equal_nocase(std::string_view(word, n), "ASCENDING")) keep = 3;
+    else if (string_equal_nocase(std::string_view(word, n), "DESCENDING")) keep = 4;
     if (keep) std::memset(word + keep, ' ', n - keep);
     p = word + n - 1;
   }

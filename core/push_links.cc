@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <strings.h>
 
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ push_link* link_find_or_new(const char* table, const HSOPEN* session) {
   DBALIAS* alias = session->alias;
   for (push_link* l = links_head(); l; l = l->next) {
     if (l->alias != alias || std::strcmp(l->table, table) != 0) continue;
-    if (alias || strcasecmp(l->alias_name, session->alias_name) == 0) return l;
+    if (alias || string_equal_nocase(l->alias_name, session->alias_name)) return l;
   }
   auto* l = new (std::nothrow) push_link{};
   if (!l) return nullptr;

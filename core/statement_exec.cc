@@ -1,7 +1,6 @@
 // FNC_HS_EXEC: a prepared statement executed once, or for a batch of parameter rows, answered
 // with one record per failed row. A failed row never stops the batch: execution goes on with the
 // next row and the reply head carries the last failure.
-#include <strings.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/statement_kind.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::vector<exec_row_record>& failure_records() {
 }
 
 bool begins_with_word(const char* text, const char* word) {
-  return text && strncasecmp(text, word, std::char_traits<char>::length(word)) == 0;
+  return text && string_starts_nocase(text, word);
 }
 
 // DDL is committed at once, so a later rollback of the session never undoes a table definition.

@@ -1,12 +1,12 @@
 // The historian's settings and its option table.
 #include "core/task_options.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <climits>
 
 #include "lib/options.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int idle_limit(const char* value, int low, int high) {
 }
 
 bool begins_with_any_case(const char* value, const char* prefix) {
-  return value != nullptr && strncasecmp(value, prefix, std::char_traits<char>::length(prefix)) == 0;
+  return value != nullptr && string_starts_nocase(value, prefix);
 }
 
 }  // namespace
@@ -60,9 +60,9 @@ uint32_t instance_prescan(int argc, char** argv) {
 void set_batch_mode(hist_settings& settings, const char* value) {
   if (value == nullptr) return;
   if (*value == '=') ++value;
-  if (strcasecmp(value, "NONBATCH") == 0) {
+  if (string_equal_nocase(value, "NONBATCH")) {
     settings.batch_mode = hist_batch_mode::nonbatch;
-  } else if (strcasecmp(value, "BATCH") == 0) {
+  } else if (string_equal_nocase(value, "BATCH")) {
     settings.batch_mode = hist_batch_mode::batch;
   }
 }

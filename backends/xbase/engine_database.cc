@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <strings.h>
 #include <utility>
 
 #include "backends/xbase/engine_clock.h"
@@ -17,6 +16,7 @@
 #include "backends/xbase/sql_parser.h"
 #include "lib/path_obj.h"
 #include "platform/os/os.h"
+#include "lib/string_helpers.h"
 
 open_table* last_table = nullptr;
 
@@ -287,7 +287,7 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
         start = end + 1;
         if (col.empty()) continue;
         for (size_t i = 0; i < t->columns.size(); ++i) {
-          if (strcasecmp(t->columns[i].name.c_str(), col.c_str()) == 0) {
+          if (string_equal_nocase(t->columns[i].name, col)) {
             if (row.columns.size() < MAX_KEY_COLUMNS) row.columns.push_back(int(i));
             break;
           }
