@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
-#include "lib/path_obj.h"
+#include "lib/ini_file.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -17,11 +16,6 @@ const char* const kKeyNames[INI_KEY_COUNT] = {
     "IllegalDuplicateKey", "FatalErrorCodes", "SQLDescRequired", "DestructiveCommits",
     "SingleThreadSelect",  "ReadOnlySelect",  "SingleDataSource",
 };
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 struct ini_state {
   bool loaded = false;
@@ -35,63 +29,6 @@ ini_state& state() {
 }
 
 bool is_white(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
-
-int lower(int c) { return std::tolower(static_cast<unsigned char>(c)); }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool starts_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equal_nocase(text.substr(0, prefix.size()), prefix);
-}
-
-int compare_nocase(std::string_view a, std::string_view b) {
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const int d = lower(a[i]) - lower(b[i]);
-    if (d != 0) return d;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
-// The full path of the first place the file opens in, with the mode given.
-file_ptr open_settings_file(const char* file_name, const char* mode, std::string* path) {
-  static const char* const kPlaces[] = {"{VQAPP}", "{VQROOT}/bin"};
-  for (const char* place : kPlaces) {
-    char dir[512];
-    if (env_expand(place, dir, sizeof dir, true) < 0 || dir[0] == '\0') continue;
-    std::string full = path_join(dir, file_name);
-    if (full.empty()) continue;
-    if (std::FILE* f = std::fopen(full.c_str(), mode)) {
-      if (path) *path = full;
-      return file_ptr(f);
-    }
-  }
-  return nullptr;
-}
-
-// One line, without its end (LF, CR LF or a lone CR); a line longer than INI_LINE_PIECE comes in
-// pieces of that size. false at the end of the file.
-bool read_piece(std::FILE* f, std::string* line) {
-  line->clear();
-  int c = std::fgetc(f);
-  if (c == EOF) return false;
-  while (c != EOF) {
-    if (c == '\n') break;
-    if (c == '\r') {
-      const int next = std::fgetc(f);
-      if (next != '\n' && next != EOF) std::ungetc(next, f);
-      break;
-    }
-    line->push_back(static_cast<char>(c));
-    if (line->size() == INI_LINE_PIECE) break;
-    c = std::fgetc(f);
-  }
-  return true;
-}
 
 std::string_view skip_white_view(std::string_view s) {
   size_t i = 0;
@@ -116,7 +53,7 @@ bool parse_section_line(std::string_view line, std::string* name) {
 
 int known_key(std::string_view name) {
   for (int k = 0; k < INI_KEY_COUNT; ++k)
-    if (equal_nocase(name, kKeyNames[k])) return k;
+    if (string_equal_nocase(name, kKeyNames[k])) return k;
   return -1;
 }
 
@@ -140,7 +77,7 @@ void close_entry(open_entry& e, ini_code_list& out) {
       code.kind = ini_code_kind::text_range;
       code.text = e.text_first;
       code.text_high = e.text_second;
-      if (compare_nocase(code.text, code.text_high) > 0) std::swap(code.text, code.text_high);
+      if (string_compare_nocase(code.text, code.text_high) > 0) std::swap(code.text, code.text_high);
     } else {
       code.kind = ini_code_kind::text;
       code.text = e.text_first;
@@ -212,7 +149,7 @@ ini_code_list ini_parse_codes(const char* value) {
     } else if (std::isalpha(c)) {
       const char* start = p;
       while (std::isalnum(static_cast<unsigned char>(*p))) ++p;
-      if (e.open && starts_nocase(std::string_view(start, static_cast<size_t>(p - start)), "TO")) e.range = true;
+      if (e.open && string_starts_nocase(std::string_view(start, static_cast<size_t>(p - start)), "TO")) e.range = true;
     } else {
       if (c == ',') close_entry(e, out);
       ++p;
@@ -223,12 +160,11 @@ ini_code_list ini_parse_codes(const char* value) {
 }
 
 int ini_load(const char* file_name) {
-  file_ptr f = open_settings_file(file_name, "r", nullptr);
-  if (!f) return -1;
+  std::vector<std::string> lines;
+  if (!ini_file_lines(ini_file_locate(file_name), INI_LINE_PIECE, &lines)) return -1;
   std::vector<ini_section> sections;
   bool in_section = false;
-  std::string line;
-  while (read_piece(f.get(), &line)) {
+  for (const std::string& line : lines) {
     std::string_view s = skip_white_view(line);
     if (s.empty()) continue;
     if (s.front() == '[') {
@@ -285,7 +221,7 @@ const ini_section* ini_find_section(const char* name) {
 const char* ini_find_value(const ini_section* section, const char* key) {
   if (!section || !key) return nullptr;
   for (auto it = section->values.rbegin(); it != section->values.rend(); ++it)
-    if (equal_nocase(it->first, key)) return it->second.c_str();
+    if (string_equal_nocase(it->first, key)) return it->second.c_str();
   return nullptr;
 }
 
@@ -306,127 +242,20 @@ void ini_unbind(const ini_section** holder) { std::erase(state().holders, holder
 
 // --- Straight from the file -----------------------------------------------------------------
 
-namespace {
-
-bool is_section_of(std::string_view line, const char* section) {
-  return !line.empty() && line.front() == '[' && starts_nocase(line.substr(1), section);
-}
-
-bool is_key_line(std::string_view line, const char* key) {
-  return starts_nocase(line, key) && line.find('=') != std::string_view::npos;
-}
-
-// The file's lines, each with its own line end, so that unchanged lines are written back as they
-// were.
-std::vector<std::string> read_raw_lines(std::FILE* f) {
-  std::vector<std::string> lines;
-  std::string cur;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) {
-    cur.push_back(static_cast<char>(c));
-    if (c == '\n') {
-      lines.push_back(std::move(cur));
-      cur.clear();
-    } else if (c == '\r') {
-      const int next = std::fgetc(f);
-      if (next == '\n') cur.push_back('\n');
-      else if (next != EOF) std::ungetc(next, f);
-      lines.push_back(std::move(cur));
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) lines.push_back(std::move(cur));
-  return lines;
-}
-
-std::string_view without_end(const std::string& line) {
-  std::string_view s(line);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 int ini_read_key(const char* file_name, const char* section, const char* key, char* buffer, size_t* length) {
   if (!section || !key || !buffer || !length || *length == 0) return 0;
-  file_ptr f = open_settings_file(file_name, "r", nullptr);
-  if (!f) return 0;
-  std::string line;
-  bool found_section = false;
-  while (read_piece(f.get(), &line)) {
-    if (!found_section) {
-      found_section = is_section_of(line, section);
-      continue;
-    }
-    if (!line.empty() && line.front() == '[') break;
-    if (!is_key_line(line, key)) continue;
-    const std::string_view value = std::string_view(line).substr(line.find('=') + 1);
-    const size_t n = std::min(value.size(), *length - 1);
-    std::memcpy(buffer, value.data(), n);
-    buffer[n] = '\0';
-    *length = n;
-    return 1;
-  }
-  return 0;
+  std::string value;
+  if (!ini_file_read_key(file_name, section, key, ini_names::leading, &value)) return 0;
+  const size_t n = std::min(value.size(), *length - 1);
+  std::memcpy(buffer, value.data(), n);
+  buffer[n] = '\0';
+  *length = n;
+  return 1;
 }
 
 int ini_write_key(const char* file_name, const char* section, const char* key, const char* value) {
   if (!section || !key || !value) return 0;
-  std::string path;
-  std::vector<std::string> lines;
-  {
-    file_ptr f = open_settings_file(file_name, "rb", &path);
-    if (!f) return 0;
-    lines = read_raw_lines(f.get());
-  }
-  std::string eol = "\n";
-  for (const std::string& l : lines) {
-    if (l.size() >= 2 && l.compare(l.size() - 2, 2, "\r\n") == 0) eol = "\r\n";
-    if (!l.empty() && (l.back() == '\n' || l.back() == '\r')) break;
-  }
-  const std::string key_line = std::string(key) + "=" + value + eol;
-
-  size_t start = lines.size();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (is_section_of(without_end(lines[i]), section)) {
-      start = i;
-      break;
-    }
-  }
-  if (start == lines.size()) {
-    if (!lines.empty() && without_end(lines.back()).size() == lines.back().size()) lines.back() += eol;
-    lines.push_back("[" + std::string(section) + "]" + eol);
-    lines.push_back(key_line);
-  } else {
-    size_t last = start;  // the section's last line that is not blank
-    size_t i = start + 1;
-    for (; i < lines.size(); ++i) {
-      const std::string_view s = without_end(lines[i]);
-      if (!s.empty() && s.front() == '[') break;
-      if (starts_nocase(s, key)) return 0;
-      if (!skip_white_view(s).empty()) last = i;
-    }
-    if (without_end(lines[last]).size() == lines[last].size()) lines[last] += eol;
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1), key_line);
-  }
-
-  const std::string fresh = path + ".new";
-  {
-    file_ptr out(std::fopen(fresh.c_str(), "wb"));
-    if (!out) return 0;
-    bool ok = true;
-    for (const std::string& l : lines) ok = ok && std::fwrite(l.data(), 1, l.size(), out.get()) == l.size();
-    ok = std::fflush(out.get()) == 0 && ok;
-    if (!ok) {
-      out.reset();
-      std::remove(fresh.c_str());
-      return 0;
-    }
-  }
-  if (std::rename(fresh.c_str(), path.c_str()) != 0) {
-    std::remove(fresh.c_str());
-    return 0;
-  }
+  if (ini_file_append_key(file_name, section, key, value, ini_names::leading) != ini_append::written) return 0;
   if (ini_loaded()) ini_load(file_name);
   return 1;
 }
