@@ -11,7 +11,7 @@ namespace {
 
 TEST(DbfDamage, DateFieldNarrowerThanItsEightPlacesIsRefused) {
   ScratchDir dir;
-  XbaseSettings settings = engine_settings();
+  XbaseSettings settings = xb_library_settings();
   const std::string path = dir.path("t.dbf");
   XbaseData* d = xbase_create(&settings, path.c_str(), {{"NAME", 'C', 4, 0}, {"AT", 'D', 8, 0}});
   ASSERT_NE(d, nullptr);

@@ -12,7 +12,7 @@ namespace {
 
 class DbfFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { settings = engine_settings(); }
+  void SetUp() override { settings = xb_library_settings(); }
   void TearDown() override {
     xbase_shutdown(&settings);
     xbase_error_code_swap(&settings, 0);

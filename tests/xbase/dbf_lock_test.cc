@@ -61,7 +61,7 @@ class LockHolder {
 class DbfLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings = engine_settings();
+    settings = xb_library_settings();
     settings.lock_wait_ms = 450;  // three tries 200 ms apart
     path = dir.path("t.dbf");
     data = xbase_create(&settings, path.c_str(), {{"NAME", 'C', 8, 0}});

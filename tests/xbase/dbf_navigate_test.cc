@@ -14,7 +14,7 @@ namespace {
 class DbfNavigateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings = engine_settings();
+    settings = xb_library_settings();
     path = dir.path("n.dbf");
     data = xbase_create(&settings, path.c_str(), {{"ID", 'N', 7, 0}, {"NAME", 'C', 20, 0}});
     ASSERT_NE(data, nullptr);

@@ -10,7 +10,7 @@ namespace {
 class KeyExprTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings = engine_settings();
+    settings = xb_library_settings();
     std::string path = dir.path("k.dbf");
     data = xbase_create(&settings, path.c_str(),
                         {{"A", 'N', 6, 2}, {"B", 'D', 8, 0}, {"NAME", 'C', 5, 0}, {"OK", 'L', 1, 0}, {"F", 'F', 8, 3}});
@@ -88,7 +88,7 @@ TEST_F(KeyExprTest, TableOfExpressionsOnRecords) {
 // keys order times within a day, while the bare field still keys by its day.
 TEST(KeyExprWideDate, DtosKeepsTheTimeOfDay) {
   ScratchDir dir;
-  XbaseSettings settings = engine_settings();
+  XbaseSettings settings = xb_library_settings();
   const std::string path = dir.path("w.dbf");
   XbaseData* d = xbase_create(&settings, path.c_str(), {{"TAG", 'C', 4, 0}, {"AT", 'D', 17, 0}});
   ASSERT_NE(d, nullptr);

@@ -130,7 +130,7 @@ std::string lines_of(const std::string& all, const std::string& tag) {
 class MdxTableTest : public testing::Test {
  protected:
   void SetUp() override {
-    settings = engine_settings();
+    settings = xb_library_settings();
     path = dir.path("T.dbf");
     mdx = dir.path("T.mdx");
     d = xbase_create(&settings, path.c_str(), kFields);
@@ -384,7 +384,7 @@ TEST_F(MdxTableTest, ProductionFlagsFollowTheIndexFile) {
 // to the last non-zero one), then the digits. Other readers compare as many digits as that count.
 TEST(MdxNumericKeys, BytesAsWrittenReadBackByXbaseIndex) {
   ScratchDir dir;
-  XbaseSettings settings = engine_settings();
+  XbaseSettings settings = xb_library_settings();
   const std::string dbf = dir.path("n.dbf"), mdx = dir.path("n.mdx");
   XbaseData* d = xbase_create(&settings, dbf.c_str(), {{"V", 'N', 14, 2}});
   ASSERT_NE(d, nullptr);

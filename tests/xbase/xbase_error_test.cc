@@ -14,7 +14,7 @@ namespace {
 class XbaseErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings = engine_settings();
+    settings = xb_library_settings();
     std::string path = dir.path("t.dbf");
     data = xbase_create(&settings, path.c_str(), {{"NAME", 'C', 8, 0}});
     ASSERT_NE(data, nullptr);

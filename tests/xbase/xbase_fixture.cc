@@ -77,17 +77,3 @@ std::string StderrCapture::text() {
   fflush(stderr);
   return read_file_bytes(file_);
 }
-
-XbaseSettings engine_settings() {
-  XbaseSettings s;
-  xbase_init(&s);
-  s.auto_open_index = false;
-  s.report_open_failure = false;
-  s.report_go_missing = false;
-  s.report_field_name = false;
-  s.report_skip_missing = false;
-  s.report_tag_name = false;
-  s.lock_before_read = false;
-  s.unique_error = E4UNIQUE;
-  return s;
-}

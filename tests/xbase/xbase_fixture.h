@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/xbase/library_settings.h"
 #include "platform/xbase/xbase.h"
 
 // A fresh directory under the system's temporary directory, removed with its files at the end.
@@ -41,6 +42,3 @@ class StderrCapture {
   std::string file_;
 };
 
-// The library started as the engine starts it: no automatic index open, plain results for a missing
-// file, record, field, entry or tag, no lock before reads.
-XbaseSettings engine_settings();
