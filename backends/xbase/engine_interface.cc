@@ -32,6 +32,27 @@ int run_row(xb_session* s, xb_cursor* c, int32_t row) {
   return rc;
 }
 
+// The prologue of an entry that works on a session's database: clears the error state, refuses
+// a missing session or argument (-1103), records the operation in hand and refuses a session
+// without its database (-1201). The session, or nullptr with the code set.
+xb_session* database_entry(SVSESS* session, bool arguments_given, uint16_t fnc, const char* text) {
+  xb_clear_error();
+  if (!session || !arguments_given) return xb_fail(XB_ERR_INVARGS, nullptr);
+  xb_session* s = as_session(session);
+  session_in_hand(s, fnc, text);
+  return s->context ? s : xb_fail(XB_ERR_NODBOPEN, nullptr);
+}
+
+// The same for an entry on a cursor of a session: clears the error state, refuses a missing
+// cursor, session or argument (-1103) and records the operation in hand with the cursor's text.
+xb_cursor* cursor_entry(SVSTMT* cursor, bool arguments_given, uint16_t fnc) {
+  xb_clear_error();
+  if (!cursor || !cursor->session || !arguments_given) return xb_fail(XB_ERR_INVARGS, nullptr);
+  xb_cursor* c = as_cursor(cursor);
+  session_in_hand(as_session(c->session), fnc, c->text);
+  return c;
+}
+
 }  // namespace
 
 const sv_layout sv_backend_layout = {
@@ -94,16 +115,8 @@ int sv_rollback(SVSESS*) {
 // ---- Cursors -----------------------------------------------------------------------------------
 
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
-  xb_clear_error();
-  if (!session || !text) {
-    sv_last_error = XB_ERR_INVARGS;
-    sv_release_descriptors(params, results, owns);
-    return nullptr;
-  }
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_PREP, text);
-  if (!s->context) {
-    sv_last_error = XB_ERR_NODBOPEN;
+  xb_session* s = database_entry(session, text != nullptr, FNC_HS_PREP, text);
+  if (!s) {
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
@@ -154,11 +167,9 @@ int sv_close_cursor(SVSTMT* cursor) {
 }
 
 int sv_exec(SVSTMT* cursor) {
-  xb_clear_error();
-  if (!cursor || !cursor->session) return xb_fail(XB_ERR_INVARGS);
-  xb_cursor* c = as_cursor(cursor);
+  xb_cursor* c = cursor_entry(cursor, true, FNC_HS_EXEC);
+  if (!c) return -1;
   xb_session* s = as_session(c->session);
-  session_in_hand(s, FNC_HS_EXEC, c->text);
   last_table = c->state.table;
   if (c->params && c->params->rows != 0) {
     int32_t index = 0;
@@ -169,13 +180,9 @@ int sv_exec(SVSTMT* cursor) {
 }
 
 int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
-  if (!cursor || !cursor->session || !index) {
-    xb_clear_error();
-    return xb_fail(XB_ERR_INVARGS);
-  }
-  xb_cursor* c = as_cursor(cursor);
+  xb_cursor* c = cursor_entry(cursor, index != nullptr, FNC_HS_EXEC);
+  if (!c) return -1;
   xb_session* s = as_session(c->session);
-  session_in_hand(s, FNC_HS_EXEC, c->text);
   last_table = c->state.table;
   if (c->params) c->params->rows = rows;
   int32_t k = std::max<int32_t>(*index, 0);
@@ -200,11 +207,9 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
 }
 
 int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
-  xb_clear_error();
-  if (!cursor || max_rows <= 0 || !cursor->results || !cursor->session) return xb_fail(XB_ERR_INVARGS);
-  xb_cursor* c = as_cursor(cursor);
+  xb_cursor* c = cursor_entry(cursor, max_rows > 0 && cursor && cursor->results, FNC_HS_FTCH);
+  if (!c) return -1;
   xb_session* s = as_session(c->session);
-  session_in_hand(s, FNC_HS_FTCH, c->text);
   const int32_t wanted = std::min(max_rows, c->results->capacity);
   c->results->rows = wanted;
   const int got = exec_fetch(s, c, wanted);
@@ -217,27 +222,15 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
 // ---- Describe ----------------------------------------------------------------------------------
 
 SVDA* sv_describe(SVSESS* session, char* table) {
-  xb_clear_error();
-  if (!session || !table) {
-    sv_last_error = XB_ERR_INVARGS;
-    return nullptr;
-  }
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_DESC, table);
-  if (!s->context) {
-    sv_last_error = XB_ERR_NODBOPEN;
-    return nullptr;
-  }
+  xb_session* s = database_entry(session, table != nullptr, FNC_HS_DESC, table);
+  if (!s) return nullptr;
   string_to_upper(table);
   return exec_describe_table(s, table);
 }
 
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
-  xb_clear_error();
-  if (!session || !text || !params || !results) return xb_fail(XB_ERR_INVARGS);
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_DSQL, text);
-  if (!s->context) return xb_fail(XB_ERR_NODBOPEN);
+  xb_session* s = database_entry(session, text && params && results, FNC_HS_DSQL, text);
+  if (!s) return -1;
   const int rc = exec_describe_sql(s, text, params, results);
   if (rc != 0) return rc;
   if (SVDA* p = *params)
@@ -248,31 +241,13 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
 }
 
 SVDA* xb_describe_select(SVSESS* session, char* text) {
-  xb_clear_error();
-  if (!session || !text) {
-    sv_last_error = XB_ERR_INVARGS;
-    return nullptr;
-  }
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_DSQL, text);
-  if (!s->context) {
-    sv_last_error = XB_ERR_NODBOPEN;
-    return nullptr;
-  }
-  return exec_describe_select(s, text);
+  xb_session* s = database_entry(session, text != nullptr, FNC_HS_DSQL, text);
+  return s ? exec_describe_select(s, text) : nullptr;
 }
 
 SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
-  if (!session || !table) {
-    sv_last_error = XB_ERR_INVARGS;
-    return nullptr;
-  }
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_UNIQ, table);
-  if (!s->context) {
-    sv_last_error = XB_ERR_NODBOPEN;
-    return nullptr;
-  }
+  xb_session* s = database_entry(session, table != nullptr, FNC_HS_UNIQ, table);
+  if (!s) return nullptr;
   string_to_upper(table);
   db_context* ctx = s->context;
   if (!open_system_table(ctx, false)) return nullptr;
@@ -305,11 +280,8 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
 }
 
 int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
-  xb_clear_error();
-  if (!session || !table) return xb_fail(XB_ERR_INVARGS);
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_MAXR, nullptr);
-  if (!s->context) return xb_fail(XB_ERR_NODBOPEN);
+  xb_session* s = database_entry(session, table != nullptr, FNC_HS_MAXR, nullptr);
+  if (!s) return -1;
   last_table = nullptr;
   db_context* ctx = s->context;
   if (!open_system_table(ctx, false)) return xb_fail(XB_ERR_NODBOPEN);
