@@ -1,4 +1,4 @@
-// The dBASE engine's error state, its table of error codes with catalogue keys and English texts,
+// The dBASE engine's error state, its table of error codes with message-catalogue keys and English texts,
 // the mapping of codes to historian status codes, the taking over of an xBase library failure, and
 // the duplicate-key detail line.
 #pragma once
@@ -79,8 +79,8 @@ bool engine_status_logged(uint16_t status);
 // sv_status (core/backend/backend.h): after a library failure (-1200) the library's own code replaces
 // sv_last_error first, so that the reply carries the library's code and text.
 
-// The xBase library's last report in the engine's words: "CB4_DBERR" of the "rudav45" catalogue
-// (loaded when the catalogue lacks it) with the code and the E4 key's text, then
+// The xBase library's last report in the engine's words: "CB4_DBERR" of the "rudav45" message
+// catalogue (loaded when it lacks the key) with the code and the E4 key's text, then
 // the pieces, each after a blank; a piece that would take the text past 254 characters ends it,
 // except in a severe report; at most 255 characters.
 std::string xb_kit_text();

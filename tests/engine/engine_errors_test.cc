@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <string>
 
-#include "backends/xbase/engine_catalogue.h"
+#include "backends/xbase/engine_texts.h"
 #include "backends/xbase/sql_messages.h"
 #include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"

@@ -21,16 +21,16 @@ struct engine_text_table {
   bool ready = false;
 };
 
-// At the first call: makes sure "rudav45" is loaded (it is loaded only when the catalogue does
-// not know "E4OPEN"); then, when the catalogue knows the first row's key, every row takes the
-// catalogue's text for its key, else every row keeps its English text, so that one table never
+// At the first call: makes sure "rudav45" is loaded (it is loaded only when the message catalogue
+// does not know "E4OPEN"); then, when it knows the first row's key, every row takes the
+// message catalogue's text for its key, else every row keeps its English text, so that one table never
 // mixes languages. Later calls do nothing.
 void engine_text_table_ready(engine_text_table& table);
-// Makes the next engine_text_table_ready translate again (for a catalogue loaded later: tests).
+// Makes the next engine_text_table_ready translate again (for a message catalogue loaded later: tests).
 void engine_text_table_reset(engine_text_table& table);
 // The text of the first row with the code, or nullptr.
 const engine_text_row* engine_text_find(engine_text_table& table, int32_t code);
 
-// A row's text with word in place of its "%s", through the checked formatter: a catalogue text
+// A row's text with word in place of its "%s", through the checked formatter: a message text
 // whose conversions do not match one text comes out as it stands with the word after it.
 std::string engine_format_word(std::string_view format, std::string_view word);

@@ -1,6 +1,6 @@
 // Translation of the engine's text tables through the message catalogue, and the formatting of
-// a catalogue text that takes one word.
-#include "backends/xbase/engine_catalogue.h"
+// a message text that takes one word.
+#include "backends/xbase/engine_texts.h"
 
 #include <cstring>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-// The catalogue gives back the key itself for a key it lacks.
+// The message catalogue gives back the key itself for a key it lacks.
 bool catalogue_knows(const char* key) { return std::strcmp(msgcat_lookup(key), key) != 0; }
 
 }  // namespace
@@ -21,7 +21,7 @@ void engine_text_table_ready(engine_text_table& table) {
   const bool translate = table.count > 0 && catalogue_knows(table.rows[0].key);
   for (int i = 0; i < table.count; ++i) {
     engine_text_row& row = table.rows[i];
-    // A key the catalogue lacks keeps its English text rather than showing the bare key.
+    // A key the message catalogue lacks keeps its English text rather than showing the bare key.
     row.text = translate && catalogue_knows(row.key) ? msgcat_lookup(row.key) : row.english;
   }
 }
