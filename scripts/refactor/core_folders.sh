@@ -136,15 +136,29 @@ texts = [f for f in texts if not f.startswith('scripts/refactor/')]
 # start of a longer path).
 folder_of = {old.rstrip('/'): new.rstrip('/') for old, new in folders}
 names = sorted(list(moves) + list(folder_of), key=len, reverse=True)
-path_re = re.compile(r'(?<![\w.-])(' + '|'.join(re.escape(n) for n in names) + r')(?=[^\w.-]|$)')
+path_re = re.compile(r'(?<![\w.-])(' + '|'.join(re.escape(n) for n in names) + r')(?=[^\w.-]|[.](?![\w-])|$)')
 def rewrite_paths(text):
     return path_re.sub(lambda m: moves.get(m.group(1)) or folder_of[m.group(1)], text)
 
 include_re = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
+def closure(header, seen):
+    # The headers a header brings in, through every level (at their new paths); seen grows with them.
+    for candidate in (header, next((o for o, n in moves.items() if n == header), header)):
+        if os.path.isfile(candidate):
+            for inc in include_re.findall(open(candidate, errors='surrogateescape').read()):
+                inc = new_path(inc)
+                if inc not in seen:
+                    seen.add(inc)
+                    closure(inc, seen)
+            return
+
 def add_split_includes(path, text):
     if not path.endswith(('.cc', '.h', '.cpp')):
         return text
-    included = set(new_path(i) for i in include_re.findall(text))
+    direct = set(new_path(i) for i in include_re.findall(text))
+    included = set(direct)
+    for inc in direct:
+        closure(inc, included)
     own = os.path.splitext(path)[0]
     wanted = []
     for header, origin, funcs in splits:
@@ -154,7 +168,7 @@ def add_split_includes(path, text):
         defines_here = os.path.splitext(header)[0].split('/')[-1] == os.path.basename(own)
         if origin not in included and not defines_here:
             continue
-        if any(re.search(r'(?<![\w.>])' + re.escape(fn) + r'\s*\(', text) for fn in funcs):
+        if any(re.search(r'(?<![\w.>])' + re.escape(fn) + r'(?!\w)', text) for fn in funcs):
             wanted.append(header)
     if not wanted:
         return text

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/aliases.h"
-#include "core/program.h"
-#include "core/task_options.h"
+#include "core/aliases/aliases.h"
+#include "core/task/program.h"
+#include "core/task/task_options.h"
 #include "platform/kernel/kernel.h"
 #include "tests/lib/ct_fixture.h"
 
