@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -138,6 +137,19 @@ int dt_set_display_spec(const char* text) {
   return 0;
 }
 
+size_t dt_put_number(char* out, unsigned value, int width, char pad) {
+  char reversed[10];
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  size_t at = 0;
+  for (int i = n; i < width; ++i) out[at++] = pad;
+  while (n > 0) out[at++] = reversed[--n];
+  return at;
+}
+
 int dt_format(const dt_record& r, char* buffer, int which, size_t maximum) {
   if (!buffer) return -1;
   buffer[0] = '\0';
@@ -158,9 +170,9 @@ int dt_format(const dt_record& r, char* buffer, int which, size_t maximum) {
     }
     const size_t positions = static_cast<size_t>(t->positions);
     if (out + positions > maximum) break;
-    char field_text[8];
-    const char* digits_format = t->positions == 3 ? "%03d" : t->positions == 4 ? "%4d" : "%02d";
-    std::snprintf(field_text, sizeof field_text, digits_format, field_value(r, t->what));
+    char field_text[16];
+    const char pad = t->positions == 4 ? ' ' : '0';  // as %4d, %02d and %03d
+    dt_put_number(field_text, static_cast<unsigned>(field_value(r, t->what)), t->positions, pad);
     std::memcpy(buffer + out, field_text, positions);
     out += positions;
     i += t->name.size();

@@ -28,6 +28,9 @@ int dt_set_display_spec(const char* text);
 void dt_reset_display_formats();
 const std::string& dt_display_format(int which);
 
+// Writes value in decimal as printf's %<width>d (pad ' ') or %0<width>d (pad '0') does, without a
+// NUL; returns the characters written (more than width for a longer number, at most 10 + width).
+size_t dt_put_number(char* out, unsigned value, int width, char pad);
 // Writes at most maximum characters and a NUL (the buffer holds maximum + 1). 0, or -1 with an
 // empty text when the record is invalid for the chosen format.
 int dt_format(const dt_record& record, char* buffer, int which, size_t maximum);

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev nlohmann-json3-dev libcli11-dev
+  libfmt-dev nlohmann-json3-dev libcli11-dev liburing-dev
   python3 python3-dbfread libdbd-xbase-perl
   libsqlite3-dev libpq-dev
   unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc postgresql mariadb-server

@@ -93,6 +93,9 @@ struct odbc_cursor : SVSTMT {
   int32_t state = ODBC_IDLE;
   int16_t buffered_rows = 0;  // rows held in the result descriptor after a drain
   int16_t next_buffered = 0;  // the first of them not yet delivered
+  // Per row of the last parameter array sent in one piece, the driver's SQL_PARAM_ status: a
+  // resumed execution skips the rows it already ran.
+  std::vector<SQLUSMALLINT> batch_status;
 };
 
 // Process-wide state of the back-end.
@@ -153,3 +156,39 @@ inline int32_t& odbc_var_sql_type(svda_var& v) { return v.word[1]; }
 // On a single-thread-select data source: buffers the rows of the result set that another cursor
 // of the session still has open, so a new statement can run. Nothing elsewhere, or for except.
 void odbc_drain_single_thread_select(odbc_session* session, odbc_cursor* except);
+
+// --- Prepared cursors: binding and execution ----------------------------------------------------
+// The statement options every statement gets: keyset cursors when asked (-F 1), the query timeout
+// (-O).
+void odbc_set_statement_options(SQLHSTMT stmt);
+// Binds each parameter or result column onto its buffers by its SQL class and value type; a date
+// or time entry gets its heap buffer of ODBC structures here. 0, or -1 (the binding stops at the
+// first call that fails). A null descriptor binds nothing.
+int bind_parameters(odbc_session* session, odbc_cursor* cursor, SVDA* params);
+int bind_result_columns(odbc_cursor* cursor, SVDA* results);
+// Destroys both descriptors (either may be null).
+void free_cursor_descriptors(SVDA* params, SVDA* results);
+// The column size a date or time parameter is bound with: 10, 8, 19 or 23 (with milliseconds).
+SQLULEN odbc_datetime_column_size(const odbc_session* session, const svda_var& v);
+// The C structure's bytes of a date/time entry's SQL type (0 for another type).
+size_t odbc_datetime_struct_bytes(int32_t sql_type);
+// A driver reads and writes an array of date/time structures (several parameter rows in one
+// execution, a rowset of several rows in one fetch) at the structure's own size apart, while a
+// descriptor keeps them SQL length apart: pack moves rows 1 to rows - 1 together for the driver
+// before it reads them, spread moves them back to their places after it wrote them.
+void odbc_pack_datetime_rows(SVDA* d, int32_t rows);
+void odbc_spread_datetime_rows(SVDA* d, int32_t rows);
+
+// The report of a failed execution step: 0 when the last code is a success, else reported with
+// the label and the statement text, -1.
+int report_exec_error(odbc_cursor* cursor, const char* label);
+// Closes the cursor's open result set before an execution; states 0 and 1 become 0. 0 or -1.
+int close_cursor_result(odbc_cursor* cursor);
+// Parameter indicators for the driver (SQL_NULL_DATA, SQL_NTS) and date/time structures of rows
+// from to to - 1; the first row whose date or time cannot be converted, or to.
+int32_t prepare_param_rows(odbc_cursor* cursor, SVDA* params, int32_t from, int32_t to);
+// Back from the driver's indicators: output texts cut of trailing blanks, SQL_NTS back to 0.
+void restore_param_strings(SVDA* params);
+// A parameter value (text in the display format, or seconds since 1980-01-01 as an analog, long
+// analog or float) into the DATE, TIME or TIMESTAMP structure of the entry's SQL type. 0 or -1.
+int text_to_odbc_datetime(const svda_var& v, const uint8_t* value, uint8_t* structure);

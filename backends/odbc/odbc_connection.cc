@@ -43,14 +43,6 @@ uint32_t product_bit(const std::string& dbms) {
   return 0;
 }
 
-// The statement options every own statement gets: keyset cursors when asked, the query timeout.
-void set_statement_options(SQLHSTMT stmt) {
-  const odbc_module& m = odbc_state();
-  if (m.keyset) SQLSetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
-  if (m.timeout > 0)
-    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(m.timeout)), 0);
-}
-
 void reset_own(odbc_connection* c) {
   if (c->own == SQL_NULL_HSTMT) return;
   SQLFreeStmt(c->own, SQL_CLOSE);
@@ -166,7 +158,7 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
       report(ODBC_FNC_OPEN, s, c, false, "SQLAllocStmt");
       return probe_failed(c);
     }
-    set_statement_options(c->own);
+    odbc_set_statement_options(c->own);
   }
   if (!read_types(s, c)) return probe_failed(c);
   reset_own(c);
@@ -282,7 +274,7 @@ odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* f
   if (made) {
     made = ok(SQLAllocStmt(c->dbc, &c->own));
     if (!made) c->own = SQL_NULL_HSTMT;
-    else set_statement_options(c->own);
+    else odbc_set_statement_options(c->own);
   }
   if (!made) {
     report(ODBC_FNC_OPEN, s, c.get(), false, "SQLAllocConnect");
@@ -442,4 +434,11 @@ void sv_shutdown() {
     m.connections.pop_front();
   }
   if (m.env != SQL_NULL_HENV && ok(SQLFreeEnv(m.env))) m.env = SQL_NULL_HENV;
+}
+
+void odbc_set_statement_options(SQLHSTMT stmt) {
+  const odbc_module& m = odbc_state();
+  if (m.keyset) SQLSetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+  if (m.timeout > 0)
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(m.timeout)), 0);
 }

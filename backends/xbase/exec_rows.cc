@@ -1,7 +1,6 @@
 // DATE record texts and the copy of records into result rows.
 #include "backends/xbase/exec_rows.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "backends/xbase/engine_errors.h"
@@ -64,16 +63,27 @@ int digits(const char* text, int at, int n) {
 
 }  // namespace
 
+namespace {
+
+void put_number(std::string& out, unsigned v, int width, char pad) {
+  char text[16];
+  out.append(text, dt_put_number(text, v, width, pad));
+}
+
+}  // namespace
+
 std::string date_record_text(const dt_record& d, int sql_len) {
-  char buf[48];
-  if (sql_len > 16)
-    std::snprintf(buf, sizeof buf, "%4d%02d%02d%02d%02d%02d%03d", d.year, d.month, d.day, d.hour, d.minute,
-                  d.second, d.millisecond);
-  else if (sql_len < 14)
-    std::snprintf(buf, sizeof buf, "%4d%02d%02d", d.year, d.month, d.day);
-  else
-    std::snprintf(buf, sizeof buf, "%4d%02d%02d%02d%02d%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
-  return buf;
+  std::string out;
+  out.reserve(20);
+  put_number(out, d.year, 4, ' ');
+  put_number(out, d.month, 2, '0');
+  put_number(out, d.day, 2, '0');
+  if (sql_len < 14) return out;
+  put_number(out, d.hour, 2, '0');
+  put_number(out, d.minute, 2, '0');
+  put_number(out, d.second, 2, '0');
+  if (sql_len > 16) put_number(out, d.millisecond, 3, '0');
+  return out;
 }
 
 int date_record_parse(const char* text, int sql_len, dt_record* d) {

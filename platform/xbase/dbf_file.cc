@@ -291,7 +291,7 @@ std::string dbf_production_index_path(const XbaseData& d) {
 int xbase_flush(XbaseData* d) {
   if (!d) return E4PARM;
   if (xbase_latched()) return -1;
-  if (int rc = dbf_write_pending(*d); rc != 0) return rc;
+  if (int rc = dbf_write_run(*d); rc != 0) return rc;  // the header goes out with the end of the change set
   if (d->index)
     if (int rc = xbase_index_flush(d->index); rc != 0) return rc;
   return dbf_change_end(*d);

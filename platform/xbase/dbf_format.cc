@@ -16,6 +16,7 @@ void dbf_encode_header(const DbfHeader& h, std::uint8_t out[kDbfHeaderSize]) {
   dbf_put_u32(out + kDbfOffCount, h.record_count);
   dbf_put_u16(out + 8, h.header_length);
   dbf_put_u16(out + 10, h.record_length);
+  dbf_put_u16(out + 12, h.reserved);
   out[kDbfOffIncomplete] = h.incomplete;
   out[kDbfOffMdxFlag] = h.production_index;
   out[29] = h.language;
@@ -34,6 +35,7 @@ bool dbf_decode_header(const std::uint8_t* in, std::size_t length, DbfHeader* h)
   h->record_count = dbf_get_u32(in + kDbfOffCount);
   h->header_length = std::uint16_t(dbf_get_u16(in + 8));
   h->record_length = std::uint16_t(dbf_get_u16(in + 10));
+  h->reserved = std::uint16_t(dbf_get_u16(in + 12));
   h->incomplete = in[kDbfOffIncomplete];
   h->production_index = in[kDbfOffMdxFlag];
   h->language = in[29];

@@ -37,6 +37,7 @@ struct DbfHeader {
   std::uint32_t record_count = 0;
   std::uint16_t header_length = 0;  // 32 * fields + 33
   std::uint16_t record_length = 0;  // 1 + sum of widths
+  std::uint16_t reserved = 0;       // bytes 12-13, kept as another writer left them
   std::uint8_t incomplete = 0;  // a change set was cut off: the count and the index need recovery
   std::uint8_t production_index = 0;
   std::uint8_t language = 0;

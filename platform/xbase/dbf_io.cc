@@ -3,6 +3,7 @@
 // appends or sequential reads costs far less than one system call per record.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,11 +29,7 @@ long now_ms() {
   return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::uint64_t record_offset(const XbaseData& d, long record) {
-  return std::uint64_t(d.header.header_length) + std::uint64_t(record - 1) * d.header.record_length;
-}
-
-std::uint64_t records_end(const XbaseData& d) { return record_offset(d, d.count + 1); }
+std::uint64_t records_end(const XbaseData& d) { return dbf_record_offset(d, d.count + 1); }
 
 }  // namespace
 
@@ -52,29 +49,51 @@ void xbase_crash_after_writes(long writes, bool torn) {
 
 long xbase_writes_done() { return writes_done; }
 
-int xbase_pwrite_all(int fd, const void* bytes, std::size_t n, std::uint64_t offset) {
+int xbase_pwritev_all(int fd, iovec* parts, int count, std::uint64_t offset) {
   if (crash_budget == 0) {
-    if (crash_torn && n > 1) {
-      ssize_t ignored = ::pwrite(fd, bytes, n / 2, off_t(offset));
-      (void)ignored;
+    if (crash_torn) {  // half of the bytes, from the start
+      std::size_t total = 0;
+      for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+      std::size_t left = total / 2;
+      for (int i = 0; i < count && left > 0; ++i) {
+        std::size_t n = std::min(left, parts[i].iov_len);
+        ssize_t ignored = ::pwrite(fd, parts[i].iov_base, n, off_t(offset));
+        (void)ignored;
+        offset += n;
+        left -= n;
+      }
     }
     _exit(kXbaseCrashExit);
   }
   if (crash_budget > 0) --crash_budget;
   ++writes_done;
-  const char* p = static_cast<const char*>(bytes);
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, off_t(offset));
+  while (count > 0) {
+    ssize_t w = count == 1 ? ::pwrite(fd, parts->iov_base, parts->iov_len, off_t(offset))
+                           : ::pwritev(fd, parts, count, off_t(offset));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = EIO;
       return -1;
     }
-    p += w;
-    n -= std::size_t(w);
     offset += std::uint64_t(w);
+    // Past what went out: whole parts dropped, the first one left trimmed.
+    std::size_t done = std::size_t(w);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
   }
   return 0;
+}
+
+int xbase_pwrite_all(int fd, const void* bytes, std::size_t n, std::uint64_t offset) {
+  iovec one{const_cast<void*>(bytes), n};
+  return xbase_pwritev_all(fd, &one, n > 0 ? 1 : 0, offset);
 }
 
 int xbase_write_at(XbaseSettings* settings, int fd, std::uint64_t offset, const void* bytes, std::size_t n,
@@ -135,32 +154,48 @@ int xbase_unlock_bytes(int fd, std::uint64_t offset, std::uint64_t length) {
 
 // ---- The data file's buffers -------------------------------------------------------------------
 
-// Writes the pending run (with the end mark when it reaches the end of the records) and the header's
-// date and count.
-int dbf_write_pending(XbaseData& d) {
-  if (!d.pending.empty()) {
-    const std::uint64_t run_end = d.pending_offset + d.pending.size();
-    if (run_end == records_end(d)) d.pending.push_back(char(kDbfEndMark));
-    int rc = dbf_journal_save(d, d.pending_offset, d.pending.size());
-    if (rc == 0) rc = dbf_write_file(d, d.pending_offset, d.pending.data(), d.pending.size());
-    d.pending.clear();
-    if (rc != 0) return rc;
-    d.disk_end = std::max(d.disk_end, std::min(run_end, records_end(d)));
-  }
-  if (d.header_dirty) {
-    time_t t = time(nullptr);
-    tm local{};
-    localtime_r(&t, &local);
-    d.header.year = local.tm_year + 1900;
-    d.header.month = local.tm_mon + 1;
-    d.header.day = local.tm_mday;
-    std::uint8_t bytes[7];
-    dbf_encode_date(d.header.year, d.header.month, d.header.day, bytes);
-    dbf_put_u32(bytes + 3, std::uint32_t(d.count));
-    d.header_dirty = false;
-    return dbf_write_file(d, kDbfOffDate, bytes, sizeof bytes);
-  }
+namespace {
+
+// The header's date (today's) and count, then the bytes up to the incomplete flag as they stand
+// (lengths, reserved bytes) and the flag itself: 14 bytes from offset 1 into out.
+void encode_header_update(XbaseData& d, std::uint8_t incomplete, std::uint8_t out[14]) {
+  time_t t = time(nullptr);
+  tm local{};
+  localtime_r(&t, &local);
+  d.header.year = local.tm_year + 1900;
+  d.header.month = local.tm_mon + 1;
+  d.header.day = local.tm_mday;
+  d.header.record_count = std::uint32_t(d.count);
+  d.header.incomplete = incomplete;
+  std::uint8_t whole[kDbfHeaderSize];
+  dbf_encode_header(d.header, whole);
+  std::memcpy(out, whole + kDbfOffDate, kDbfOffIncomplete);
+}
+
+}  // namespace
+
+// Writes the pending run (with the end mark when it reaches the end of the records).
+int dbf_write_run(XbaseData& d) {
+  if (d.pending.empty()) return 0;
+  const std::uint64_t run_end = d.pending_offset + d.pending.size();
+  if (run_end == records_end(d)) d.pending.push_back(char(kDbfEndMark));
+  int rc = dbf_journal_save(d, d.pending_offset, d.pending.size());
+  if (rc == 0) rc = dbf_write_file(d, d.pending_offset, d.pending.data(), d.pending.size());
+  d.pending.clear();
+  if (rc != 0) return rc;
+  d.disk_end = std::max(d.disk_end, std::min(run_end, records_end(d)));
   return 0;
+}
+
+// The pending run, then the header's date and count.
+int dbf_write_pending(XbaseData& d) {
+  if (int rc = dbf_write_run(d); rc != 0) return rc;
+  if (!d.header_dirty) return 0;
+  std::uint8_t bytes[14];
+  encode_header_update(d, d.header.incomplete, bytes);
+  d.header_dirty = false;
+  // The date and count only: the flag byte is the change set's own.
+  return dbf_write_file(d, kDbfOffDate, bytes, 7);
 }
 
 int dbf_change_begin(XbaseData& d) {
@@ -172,11 +207,24 @@ int dbf_change_begin(XbaseData& d) {
   return 0;
 }
 
+// A header still to be written goes out with the cleared flag, in one write: until the flag is
+// clear, a count that a crash cut off is recovered from the file's length.
 int dbf_change_end(XbaseData& d) {
-  if (!d.change_open) return 0;
+  if (!d.change_open && !d.header_dirty) return 0;
+  if (int rc = dbf_change_begin(d); rc != 0) return rc;
   if (int rc = dbf_journal_reset(d); rc != 0) return rc;
-  const std::uint8_t zero = 0;
-  if (int rc = xbase_write_at(d.settings, d.fd, kDbfOffIncomplete, &zero, 1, d.path.c_str()); rc != 0) return rc;
+  if (d.header_dirty) {
+    std::uint8_t bytes[14];
+    encode_header_update(d, 0, bytes);
+    if (int rc = xbase_write_at(d.settings, d.fd, kDbfOffDate, bytes, sizeof bytes, d.path.c_str()); rc != 0) {
+      d.header.incomplete = 1;
+      return rc;
+    }
+    d.header_dirty = false;
+  } else {
+    const std::uint8_t zero = 0;
+    if (int rc = xbase_write_at(d.settings, d.fd, kDbfOffIncomplete, &zero, 1, d.path.c_str()); rc != 0) return rc;
+  }
   d.change_open = false;
   d.header.incomplete = 0;
   return 0;
@@ -190,6 +238,8 @@ int dbf_write_file(XbaseData& d, std::uint64_t offset, const void* bytes, std::s
 void dbf_drop_cache(XbaseData& d) {
   d.cache.clear();
   d.read_ahead = 0;
+  d.batch_records.clear();
+  d.batch_next = 0;
 }
 
 void dbf_sync_directory(const std::string& path) {
@@ -211,7 +261,8 @@ void dbf_touch_header(XbaseData& d) {
 // been counted by the caller first.
 int dbf_store_record(XbaseData& d, long record, const char* bytes) {
   const std::size_t len = d.header.record_length;
-  const std::uint64_t off = record_offset(d, record);
+  const std::uint64_t off = dbf_record_offset(d, record);
+  dbf_batch_update(d, record, bytes);
   if (!d.cache.empty() && off >= d.cache_offset && off + len <= d.cache_offset + d.cache.size())
     std::memcpy(d.cache.data() + (off - d.cache_offset), bytes, len);
   else if (!d.cache.empty() && off < d.cache_offset + d.cache.size() && off + len > d.cache_offset)
@@ -233,7 +284,7 @@ int dbf_store_record(XbaseData& d, long record, const char* bytes) {
 int dbf_read_record(XbaseData& d, long record, char* out) {
   if (xbase_latched()) return -1;
   const std::size_t len = d.header.record_length;
-  const std::uint64_t off = record_offset(d, record);
+  const std::uint64_t off = dbf_record_offset(d, record);
   const long previous = std::exchange(d.last_read, record);
   if (!d.pending.empty() && off >= d.pending_offset && off + len <= d.pending_offset + d.pending.size()) {
     std::memcpy(out, d.pending.data() + (off - d.pending_offset), len);
@@ -243,6 +294,7 @@ int dbf_read_record(XbaseData& d, long record, char* out) {
     std::memcpy(out, d.cache.data() + (off - d.cache_offset), len);
     return 0;
   }
+  if (dbf_batch_holds(d, record, out)) return 0;
   // Part of the pending run overlaps: write it so that the file is whole, then read.
   if (!d.pending.empty() && off < d.pending_offset + d.pending.size() && off + len > d.pending_offset)
     if (int rc = dbf_write_pending(d); rc != 0) return rc;

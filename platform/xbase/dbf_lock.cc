@@ -38,7 +38,7 @@ int xbase_unlock(XbaseData* d) {
   if (!d) return E4PARM;
   // Unlocking is clean-up: it runs under a latched error too, which then stays latched.
   int saved = xbase_error_code_swap(d->settings, 0);
-  int rc = dbf_write_pending(*d);
+  int rc = dbf_write_run(*d);  // the header goes out with the end of the change set
   if (d->index) {
     int r = xbase_index_release(d->index);
     if (rc == 0) rc = r;

@@ -4,6 +4,8 @@
 #include "platform/xbase/xbase_data.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +28,15 @@ int mdx_pwrite_all(int fd, const void* buf, size_t len, uint64_t off) {
   return xbase_pwrite_all(fd, buf, len, off) == 0 ? 0 : mdx_err_write;
 }
 
-int mdx_write(mdx_index& ix, const void* buf, size_t len, uint64_t off) {
+int mdx_writev(mdx_index& ix, iovec* parts, int count, uint64_t off) {
   if (ix.before_write)
     if (int rc = ix.before_write(); rc != 0) return rc;
-  return mdx_pwrite_all(ix.fd, buf, len, off);
+  return xbase_pwritev_all(ix.fd, parts, count, off) == 0 ? 0 : mdx_err_write;
+}
+
+int mdx_write(mdx_index& ix, const void* buf, size_t len, uint64_t off) {
+  iovec one{const_cast<void*>(buf), len};
+  return mdx_writev(ix, &one, 1, off);
 }
 
 void mdx_cache_begin(mdx_index& ix) { ++ix.cache.op; }
@@ -171,13 +178,14 @@ int mdx_cache_release(mdx_index& ix, uint32_t page) {
 int mdx_cache_write_dirty(mdx_index& ix) {
   std::vector<mdx_cache_slot*>& handed = ix.cache.handed;
   std::sort(handed.begin(), handed.end(), [](auto* a, auto* b) { return a->page < b->page; });
-  // Dirty blocks of consecutive pages (appends split leaves in order) go out in one write.
-  std::vector<uint8_t> run;
+  // Dirty blocks of consecutive pages (appends split leaves in order) go out in one write, straight
+  // from the cache.
+  std::vector<iovec>& run = ix.cache.run;
   for (size_t i = 0; i < handed.size();) {
     mdx_cache_slot* first = handed[i];
     size_t end = i + 1;
     if (first->dirty && first->page != 0)
-      while (end < handed.size() && handed[end]->dirty &&
+      while (end < handed.size() && end - i < size_t{IOV_MAX} && handed[end]->dirty &&
              handed[end]->page == handed[end - 1]->page + mdx_pages_per_block)
         ++end;
     if (end - i < 2 || first->page == 0) {
@@ -187,8 +195,9 @@ int mdx_cache_write_dirty(mdx_index& ix) {
       continue;
     }
     run.clear();
-    for (size_t k = i; k < end; ++k) run.insert(run.end(), handed[k]->data.begin(), handed[k]->data.end());
-    if (int rc = mdx_write(ix, run.data(), run.size(), uint64_t{first->page} * mdx_page_bytes); rc != 0)
+    for (size_t k = i; k < end; ++k) run.push_back({handed[k]->data.data(), handed[k]->data.size()});
+    if (int rc = mdx_writev(ix, run.data(), static_cast<int>(run.size()), uint64_t{first->page} * mdx_page_bytes);
+        rc != 0)
       return rc;
     for (size_t k = i; k < end; ++k) handed[k]->dirty = false;
     i = end;

@@ -2,6 +2,8 @@
 // the file. Used by the B-tree code of mdx_btree.cc and by mdx_index.cc.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 
 #include "platform/xbase/mdx_index.h"
@@ -22,6 +24,8 @@ void mdx_cache_drop(mdx_index& ix);
 // Every write to an open index file: its owner is told first (before_write), then the whole buffer
 // is written. 0, the owner's failure (already reported), or mdx_err_write.
 int mdx_write(mdx_index& ix, const void* buf, size_t len, uint64_t off);
+// The same for buffers that follow each other in the file (consumed as they are written).
+int mdx_writev(mdx_index& ix, iovec* parts, int count, uint64_t off);
 
 // Whole-buffer positional I/O, retried on interruption and short counts.
 int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off);

@@ -94,7 +94,7 @@ int mdx_flush(mdx_index& ix) {
 
 int mdx_revalidate(mdx_index& ix) {
   if (ix.fd < 0) return 0;
-  std::vector<mdx_tag> now;
+  std::vector<mdx_tag>& now = ix.reread;  // no allocation per request once it has grown
   if (int rc = read_tags(ix, now); rc != 0) return rc;
   bool same = now.size() == ix.tags.size();
   for (size_t i = 0; same && i < now.size(); ++i)
@@ -103,7 +103,7 @@ int mdx_revalidate(mdx_index& ix) {
   if (same) return 0;
   mdx_cache_drop(ix);
   for (size_t i = 0; i < now.size(); ++i) now[i].version = (i < ix.tags.size() ? ix.tags[i].version : 0) + 1;
-  ix.tags = std::move(now);
+  ix.tags.swap(now);
   return 0;
 }
 

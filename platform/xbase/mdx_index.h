@@ -3,6 +3,8 @@
 // record into its keys is the table layer's work (mdx_table.h).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +59,7 @@ struct mdx_cache {
   // Slots handed out since the last write of dirty blocks: only these can have become dirty, so a
   // flush looks at them rather than at the whole cache.
   std::vector<mdx_cache_slot*> handed;
+  std::vector<iovec> run;  // the buffers of one write of consecutive dirty blocks (kept for reuse)
 };
 
 struct mdx_tag {
@@ -74,6 +77,7 @@ struct mdx_index {
   mdx_file_header header;
   bool header_dirty = false;
   std::vector<mdx_tag> tags;
+  std::vector<mdx_tag> reread;  // mdx_revalidate's copy of the tags as the file has them (kept for its storage)
   mdx_cache cache;
   bool write_through = false;
   // Run before every write to the file: the owner marks its table as being changed.
@@ -157,6 +161,9 @@ int mdx_last(mdx_index& ix, size_t t, mdx_cursor& c);
 int mdx_next(mdx_index& ix, mdx_cursor& c);
 int mdx_prev(mdx_index& ix, mdx_cursor& c);
 
+// The record numbers of the entries from the cursor's one to the end of its leaf, at most max of them
+// (none when the cursor stands nowhere): the records that stepping forward will read next.
+size_t mdx_leaf_ahead(mdx_index& ix, const mdx_cursor& c, uint32_t* out, size_t max);
 // Every entry of a tag in order, for checks and dumps; stops early when `fn` returns false.
 int mdx_walk(mdx_index& ix, size_t t, const std::function<bool(const uint8_t* key, uint32_t recno)>& fn);
 // Structural check of a tag: order, leaf depth, separators, counts. 0 or mdx_err_index.

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
+#include "platform/xbase/dbf_io.h"
 #include "platform/xbase/mdx_key.h"
 #include "platform/xbase/mdx_table.h"
 
@@ -29,6 +31,17 @@ int load(XbaseData& d, uint32_t record) {
   if (d.settings->lock_before_read)
     if (int rc = xbase_lock_record(&d, static_cast<long>(record)); rc != 0) return rc;
   return dbf_load_record(d, static_cast<long>(record));
+}
+
+// Before the record under the cursor is read on a step forward: it and the ones after it in the
+// leaf are read in one batch, unless each read must take its record's lock first. (A seek reads
+// its one record alone: a look-up of one key wants no more.)
+void read_ahead(XbaseIndex& ix) {
+  XbaseData& d = *ix.data;
+  if (d.settings->lock_before_read || !ix.file || dbf_batch_holds(d, long(ix.cursor.recno), nullptr)) return;
+  std::uint32_t records[64];
+  const std::size_t n = mdx_leaf_ahead(*ix.file, ix.cursor, records, std::size(records));
+  if (n > 0 && records[0] == ix.cursor.recno) dbf_read_ahead(d, records, n);
 }
 
 // The open index and selected tag of a navigation call, or a reported failure.
@@ -253,5 +266,6 @@ int xbase_index_skip(XbaseData& d, long count) {
     return XBASE_BOF;
   }
   if (rc != 0) return mdx_report(*ix, rc, tag->name);
+  if (count > 0) read_ahead(*ix);
   return load(d, c.recno);
 }

@@ -3,6 +3,8 @@
 // switches) and what the index layer provides for the data layer (platform/xbase/mdx_*.cc).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +57,11 @@ struct XbaseData {
   // Bytes of the next read-ahead: small after the cache was dropped (a one-row fetch reads little),
   // doubling with each sequential refill up to the full window.
   std::size_t read_ahead = 0;
+  // Records read in one batch ahead of an index walk (their places in the file lie apart): record
+  // numbers and their bytes, a record width each. Dropped with the read cache.
+  std::vector<long> batch_records;
+  std::vector<char> batch_bytes;
+  std::size_t batch_next = 0;  // where the next look-up starts (a walk reads them in order)
 
   // Locks held (released together by xbase_unlock).
   bool file_locked = false;
@@ -73,6 +80,10 @@ struct XbaseData {
 int dbf_load_record(XbaseData& data, long record);
 // Reads record n into out (record width bytes) without touching the buffer or the position.
 int dbf_read_record(XbaseData& data, long record, char* out);
+// Reads the records named, those of 1..count not already buffered, in one batch (io_uring), for
+// reads of them that follow before the cache is dropped. Only a help: what fails to come is read
+// by itself later.
+void dbf_read_ahead(XbaseData& data, const std::uint32_t* records, std::size_t n);
 // Sets the position past the end / before the start (no record in the buffer).
 void dbf_set_eof(XbaseData& data);
 void dbf_set_bof(XbaseData& data);
@@ -92,6 +103,9 @@ int xbase_read_at(XbaseSettings* settings, int fd, std::uint64_t offset, void* b
 // The one routine through which every byte of both files is written: the whole buffer, retried on
 // interruption and short counts. 0, or -1 with errno set.
 int xbase_pwrite_all(int fd, const void* bytes, std::size_t n, std::uint64_t offset);
+// The same for a run of buffers written back to back from offset (one write for the crash points).
+// The parts are consumed: their bases and lengths change as the bytes go out.
+int xbase_pwritev_all(int fd, iovec* parts, int count, std::uint64_t offset);
 // Crash points for tests: after `writes` more calls of xbase_pwrite_all the process ends with
 // _exit(kXbaseCrashExit) in place of the next write (torn: after writing half of it). Negative turns
 // it off; only a test sets it, never the environment. xbase_writes_done counts every write since the

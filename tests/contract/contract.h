@@ -34,5 +34,8 @@ extern const contract_backend contract_adapter;
 inline constexpr char CONTRACT_SELECT[] = "SELECT ID, NAME FROM CT ORDER BY ID";
 inline constexpr char CONTRACT_INSERT[] = "INSERT INTO CT (ID, NAME) VALUES (?, ?)";
 inline constexpr char CONTRACT_MISSING[] = "SELECT ID FROM NO_SUCH_TABLE";  // fails: no such table
+inline constexpr char CONTRACT_UPDATE_NONE[] = "UPDATE CT SET NAME = 'X' WHERE ID = 99";  // touches no row
+inline constexpr char CONTRACT_DELETE_NONE[] = "DELETE FROM CT WHERE ID = 99";            // touches no row
+inline constexpr char CONTRACT_DELETE_LAST[] = "DELETE FROM CT WHERE ID = 7";
 inline constexpr char CONTRACT_SERIAL_TABLE[] = "CT";
 inline constexpr char CONTRACT_SERIAL_KEY[] = "CT_ID";

@@ -14,6 +14,22 @@
 
 namespace {
 
+// ID as a long analog, NAME as a text of 10: the insert's parameters, the select's results, nothing
+// for the other statements.
+bool table_descriptors(const char* sql, SVDA** params, SVDA** results) {
+  const bool insert = std::strcmp(sql, CONTRACT_INSERT) == 0;
+  if (!insert && std::strcmp(sql, CONTRACT_SELECT) != 0) return true;
+  SVDA* d = svda_new(2);
+  if (!d) return false;
+  const int16_t direction = insert ? SVDA_DIR_INPUT : SVDA_DIR_OUTPUT;
+  d->var[0] = svda_var{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER, 10, direction, 1, {}, nullptr, nullptr, nullptr, {}};
+  d->var[1] = svda_var{SVDA_MESSAGE, 11, SVDA_CLASS_CHARACTER, 10, direction, 1, {}, nullptr, nullptr, nullptr, {}};
+  svda_set_name(d, d->var[0], "ID");
+  svda_set_name(d, d->var[1], "NAME");
+  (insert ? *params : *results) = d;
+  return true;
+}
+
 // A session on the adapter's database, closed at the end.
 class Contract : public ::testing::Test {
  protected:
@@ -31,12 +47,15 @@ class Contract : public ::testing::Test {
   }
 
   // Described, given row buffers (the parameters from the heap, the results from the pool, as the
-  // core does) and prepared with owns 1; null with the code in sv_last_error.
+  // core does) and prepared with owns 1; null with the code in sv_last_error. A back-end that does
+  // not describe yet gets the descriptors of the table CT made here.
   SVSTMT* prepare(const char* sql, int32_t param_rows, int32_t result_rows) {
     std::string text = sql;
     SVDA* params = nullptr;
     SVDA* results = nullptr;
-    if (sv_describe_sql(session_, text.data(), &params, &results) != 0) return nullptr;
+    if (sv_describe_sql(session_, text.data(), &params, &results) != 0 &&
+        (sv_status(sv_last_error) != HSNOTSUPPORTED || !table_descriptors(sql, &params, &results)))
+      return nullptr;
     if (params && svda_alloc_rows(params, param_rows) != 0) return nullptr;
     if (results && sv_alloc_rows(results, result_rows) != 0) return nullptr;
     if (params) params->rows = 0;
@@ -138,6 +157,24 @@ TEST_F(Contract, ExecArrayStopsAtTheFailingRowAndResumesAfterIt) {
   EXPECT_EQ(sv_exec_array(ins, 4, &index), 0) << sv_last_error;
   EXPECT_EQ(index, 4);
   EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 10, 11, 12}));
+}
+
+TEST_F(Contract, UpdateOrDeleteOfNoRowGivesTheNoRowsCode) {
+  for (const char* sql : {CONTRACT_UPDATE_NONE, CONTRACT_DELETE_NONE}) {
+    SCOPED_TRACE(sql);
+    SVSTMT* c = prepare(sql, 0, 0);
+    ASSERT_NE(c, nullptr) << sv_last_error;
+    EXPECT_EQ(sv_exec(c), -1);
+    EXPECT_EQ(sv_last_error, contract_adapter.no_rows_code);
+    EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
+    EXPECT_EQ(sv_close_cursor(c), 0);
+  }
+  SVSTMT* c = prepare(CONTRACT_DELETE_LAST, 0, 0);
+  ASSERT_NE(c, nullptr) << sv_last_error;
+  EXPECT_EQ(sv_exec(c), 0) << sv_last_error;
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(sv_close_cursor(c), 0);
+  EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(Contract, FetchStopsAtTheCapacityAndShortWithTheNoRowsCode) {

@@ -19,6 +19,9 @@ connect_params setup() {
   tb_add_statement(select);
   tb_add_statement({CONTRACT_INSERT, kColumns, {}, {}, 0, {{2, -239}}});
   tb_add_statement({CONTRACT_MISSING, {}, {}, {}, TB_NO_TABLE, {}});
+  tb_add_statement({CONTRACT_UPDATE_NONE, {}, {}, {}, 0, {{0, TB_NO_ROWS}}});
+  tb_add_statement({CONTRACT_DELETE_NONE, {}, {}, {}, 0, {{0, TB_NO_ROWS}}});
+  tb_add_statement({CONTRACT_DELETE_LAST, {}, {}, {}, 0, {}});
   connect_params p;
   p.database = "CONTRACT";
   p.client_name = "CONTRACT";
@@ -29,8 +32,10 @@ void teardown() { tb_reset(); }
 
 std::vector<int32_t> stored_ids(SVSESS*) {
   std::vector<int32_t> ids = {1, 2, 3, 4, 5, 6, 7};
-  for (const tb_executed_row& row : tb_executed())
+  for (const tb_executed_row& row : tb_executed()) {
     if (row.text == CONTRACT_INSERT) ids.push_back(static_cast<int32_t>(std::get<int64_t>(row.values[0])));
+    if (row.text == CONTRACT_DELETE_LAST) std::erase(ids, 7);
+  }
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -19,7 +19,13 @@
 //   "type_info_still_executing": n, "type_info_error": answer
 //   "fetch": {"still_executing": n}: each SQLFetch answers SQL_STILL_EXECUTING n times first
 //   "statements": [{"sql": text it begins with (any case), "times": uses (unlimited), answer,
-//       "still_executing": n, "row_count": n, "columns": [{"name", "type"}], "rows": [[values]]}]
+//       "still_executing": n, "row_count": n, "columns": [{"name", "type"}], "rows": [[values]],
+//       "prepare": answer of SQLPrepare, "outputs": [values] written into the output parameters
+//       (null: SQL_NULL_DATA), "fail_row": k (a parameter array stops with the
+//       rule's error at row k, counting k + 1 rows processed)}]
+// SQLBindParameter logs its buffer type, SQL type, column size, digits and buffer length;
+// SQLParamOptions logs the row count; SQLExecute logs, after its own line, one line
+// "row r: v|v|..." per parameter row with the values it reads from the bound buffers.
 //   "log": the call log, when the connection string names none
 // An answer is {"return": "success" | "info" | "error" | "no_data", "diags": [{"state", "native",
 // "text"}]}: "info" and "error" queue the diagnostics, read back in order by SQLGetDiagRec (the
@@ -80,8 +86,20 @@ struct Dbc : Handle {
   std::vector<int> rule_uses;
 };
 
+struct Parameter {
+  SQLSMALLINT io_type = SQL_PARAM_INPUT;
+  SQLSMALLINT c_type = 0;
+  SQLPOINTER value = nullptr;
+  SQLLEN length = 0;
+  SQLLEN* indicator = nullptr;
+};
+
 struct Stmt : Handle {
   Dbc* dbc = nullptr;
+  std::vector<Parameter> parameters;
+  SQLULEN param_rows = 1;
+  SQLULEN* processed = nullptr;
+  SQLUSMALLINT* param_status = nullptr;
   std::string prepared;
   std::optional<ResultSet> result;
   size_t next_row = 0;
@@ -239,6 +257,8 @@ const json* find_rule(Dbc* dbc, const std::string& sql, size_t* index) {
   return nullptr;
 }
 
+SQLRETURN put_value(const json& value, SQLSMALLINT c_type, SQLPOINTER target, SQLLEN length, SQLLEN* indicator);
+
 SQLRETURN run_statement(Stmt* s, const std::string& call, const std::string& sql) {
   size_t index = 0;
   const json* rule = find_rule(s->dbc, sql, &index);
@@ -247,11 +267,26 @@ SQLRETURN run_statement(Stmt* s, const std::string& call, const std::string& sql
   s->result.reset();
   s->next_row = 0;
   s->row_count = -1;
+  const SQLULEN rows = s->param_rows;
+  const SQLULEN fail_row = rule && rule->contains("fail_row") && rows > 1 ? rule->value("fail_row", SQLULEN(0)) : rows;
+  for (SQLULEN r = 0; r < rows; ++r) {
+    if (s->param_status) s->param_status[r] = r < fail_row ? SQL_PARAM_SUCCESS : r == fail_row ? SQL_PARAM_ERROR : SQL_PARAM_UNUSED;
+  }
+  if (s->processed) *s->processed = std::min(fail_row + 1, rows);
   if (!rule) return SQL_SUCCESS;
   SQLRETURN rc = scripted_return(s, *rule);
-  if (rc == SQL_ERROR) return rc;
+  if (rc == SQL_ERROR) {
+    if (rows == 1 && s->param_status) s->param_status[0] = SQL_PARAM_ERROR;
+    return rc;
+  }
   s->row_count = rule->value("row_count", -1);
   if (rule->contains("columns")) s->result = result_of(*rule);
+  const json outputs = rule->value("outputs", json::array());
+  for (size_t i = 0; i < s->parameters.size() && i < outputs.size(); ++i) {
+    const Parameter& p = s->parameters[i];
+    if (p.io_type == SQL_PARAM_INPUT) continue;
+    if (put_value(outputs[i], p.c_type, p.value, p.length, p.indicator) == SQL_ERROR) return fail(s, "22002", "NULL without an indicator");
+  }
   return rc;
 }
 
@@ -326,6 +361,7 @@ const SQLUSMALLINT own_functions[] = {
     SQL_API_SQLEXECUTE,      SQL_API_SQLNUMRESULTCOLS, SQL_API_SQLDESCRIBECOL, SQL_API_SQLGETDATA,
     SQL_API_SQLFREESTMT,     SQL_API_SQLENDTRAN,     SQL_API_SQLGETDIAGREC,   SQL_API_SQLGETDIAGFIELD,
     SQL_API_SQLCLOSECURSOR,  SQL_API_SQLCANCEL,      SQL_API_SQLBINDPARAMETER, SQL_API_SQLCONNECT,
+    SQL_API_SQLMORERESULTS,
 };
 
 bool function_supported(const Dbc* dbc, SQLUSMALLINT id) {
@@ -513,6 +549,20 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER, SQLPOINTER, SQLINTEGE
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
   auto* s = static_cast<Stmt*>(h);
+  if (attr == SQL_ATTR_PARAM_STATUS_PTR) {
+    enter(s, s->dbc, "SQLSetStmtAttr PARAM_STATUS_PTR");
+    s->param_status = static_cast<SQLUSMALLINT*>(value);
+    return SQL_SUCCESS;
+  }
+  if (attr == SQL_ATTR_PARAMS_PROCESSED_PTR) {
+    s->processed = static_cast<SQLULEN*>(value);
+    return SQL_SUCCESS;
+  }
+  if (attr == SQL_ATTR_PARAMSET_SIZE) {
+    enter(s, s->dbc, "SQLParamOptions " + std::to_string(reinterpret_cast<SQLULEN>(value)));
+    s->param_rows = std::max<SQLULEN>(reinterpret_cast<SQLULEN>(value), 1);
+    return SQL_SUCCESS;
+  }
   enter(s, s->dbc, "SQLSetStmtAttr " + std::to_string(attr) + " " + std::to_string(reinterpret_cast<SQLLEN>(value)));
   return SQL_SUCCESS;
 }
@@ -606,24 +656,100 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER length) {
   return guarded(s, [&]() -> SQLRETURN {
     s->prepared = text_of(text, length);
     enter(s, s->dbc, "SQLPrepare " + s->prepared);
+    size_t index = 0;
+    const json* rule = find_rule(s->dbc, s->prepared, &index);
+    if (rule && rule->contains("prepare")) return scripted_return(s, (*rule)["prepare"]);
     return SQL_SUCCESS;
   });
+}
+
+// One bound parameter value of a row, as the driver would read it.
+std::string parameter_text(const Parameter& p, SQLULEN row) {
+  const SQLLEN ind = p.indicator ? p.indicator[row] : 0;
+  if (ind == SQL_NULL_DATA) return "NULL";
+  if (!p.value) return "?";
+  auto at = [&](size_t stride) { return static_cast<const char*>(p.value) + row * stride; };
+  char buffer[64] = {};
+  switch (p.c_type) {
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: {
+      SQLSMALLINT v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      return std::to_string(v);
+    }
+    case SQL_C_LONG:
+    case SQL_C_SLONG: {
+      SQLINTEGER v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      return std::to_string(v);
+    }
+    case SQL_C_DOUBLE: {
+      double v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      std::snprintf(buffer, sizeof buffer, "%g", v);
+      return buffer;
+    }
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: {
+      DATE_STRUCT v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", v.year, v.month, v.day);
+      return buffer;
+    }
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: {
+      TIME_STRUCT v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", v.hour, v.minute, v.second);
+      return buffer;
+    }
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+      TIMESTAMP_STRUCT v;
+      std::memcpy(&v, at(sizeof v), sizeof v);
+      std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03u", v.year, v.month, v.day, v.hour,
+                    v.minute, v.second, static_cast<unsigned>(v.fraction / 1000000));
+      return buffer;
+    }
+    default: {
+      const char* text = at(static_cast<size_t>(std::max<SQLLEN>(p.length, 1)));
+      if (ind == SQL_NTS) return std::string(text, strnlen(text, static_cast<size_t>(p.length)));
+      return std::string(text, static_cast<size_t>(std::clamp<SQLLEN>(ind, 0, p.length)));
+    }
+  }
+}
+
+void log_parameters(const Stmt* s) {
+  if (s->parameters.empty()) return;
+  for (SQLULEN r = 0; r < s->param_rows; ++r) {
+    std::string line = "row " + std::to_string(r) + ":";
+    for (size_t i = 0; i < s->parameters.size(); ++i) line += (i ? "|" : " ") + parameter_text(s->parameters[i], r);
+    log_call(s->dbc, line);
+  }
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
   auto* s = static_cast<Stmt*>(h);
   return guarded(s, [&]() -> SQLRETURN {
     enter(s, s->dbc, "SQLExecute");
+    log_parameters(s);
     return run_statement(s, "SQLExecute", s->prepared);
   });
 }
 
-SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT, SQLSMALLINT c_type,
-                                   SQLSMALLINT sql_type, SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
+                                   SQLSMALLINT sql_type, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value,
+                                   SQLLEN length, SQLLEN* indicator) {
   auto* s = static_cast<Stmt*>(h);
-  enter(s, s->dbc, "SQLBindParameter " + std::to_string(number) + " " + std::to_string(c_type) + " " +
-                       std::to_string(sql_type));
-  return SQL_SUCCESS;
+  return guarded(s, [&]() -> SQLRETURN {
+    enter(s, s->dbc, "SQLBindParameter " + std::to_string(number) + " " + std::to_string(c_type) + " " +
+                         std::to_string(sql_type) + " " + std::to_string(size) + " " + std::to_string(digits) + " " +
+                         std::to_string(length));
+    if (number == 0) return fail(s, "07009", "parameter 0");
+    if (s->parameters.size() < number) s->parameters.resize(number);
+    s->parameters[number - 1] = {io_type, c_type, value, length, indicator};
+    return SQL_SUCCESS;
+  });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count) {
@@ -665,6 +791,8 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option) {
     s->next_row = 0;
   } else if (option == SQL_UNBIND) {
     s->bindings.clear();
+  } else if (option == SQL_RESET_PARAMS) {
+    s->parameters.clear();
   } else if (option == SQL_DROP) {
     delete s;
   }
@@ -693,8 +821,18 @@ SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT, SQLLEN, SQLULEN*, S
   return fail(static_cast<Stmt*>(h), "HYC00", "SQLExtendedFetch is not scripted");
 }
 
-SQLRETURN SQL_API SQLParamOptions(SQLHSTMT h, SQLULEN, SQLULEN*) {
-  return fail(static_cast<Stmt*>(h), "HYC00", "SQLParamOptions is not scripted");
+SQLRETURN SQL_API SQLParamOptions(SQLHSTMT h, SQLULEN rows, SQLULEN* processed) {
+  auto* s = static_cast<Stmt*>(h);
+  enter(s, s->dbc, "SQLParamOptions " + std::to_string(rows));
+  s->param_rows = std::max<SQLULEN>(rows, 1);
+  s->processed = processed;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h) {
+  auto* s = static_cast<Stmt*>(h);
+  enter(s, s->dbc, "SQLMoreResults");
+  return SQL_NO_DATA;
 }
 
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) {

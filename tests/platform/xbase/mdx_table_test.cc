@@ -358,6 +358,56 @@ TEST_F(MdxTableTest, SeekResults) {
   EXPECT_EQ(xbase_skip(d, 5), XBASE_EOF);
 }
 
+// A walk in tag order whose records lie apart in the file (read ahead a leaf at a time) reads each
+// record as it stands: changed through this handle during the walk, or by another handle once this
+// one has given its locks back, as the engine does between requests.
+TEST_F(MdxTableTest, WalkInTagOrderReadsEveryRecordAsItStands) {
+  ASSERT_NE(xbase_index_create(d, mdx.c_str(), kTags), nullptr);
+  const int kRows = 400, kNames = 7;  // records of one name lie kNames apart
+  for (int i = 0; i < kRows; ++i) {
+    fill("N" + std::to_string(i % kNames), i, "20200101", "C" + std::to_string(i));
+    ASSERT_EQ(xbase_append(d), 0);
+  }
+  ASSERT_EQ(xbase_unlock(d), 0);
+  XbaseData* other = xbase_open(&settings, path.c_str());
+  ASSERT_NE(other, nullptr);
+  auto amount = [&] { return static_cast<long>(xbase_field_double(xbase_field(d, "AMOUNT"))); };
+  auto store = [&](XbaseData* h, long record, double value) {
+    ASSERT_EQ(xbase_go(h, record), 0);
+    xbase_assign_double(xbase_field(h, "AMOUNT"), value);
+    ASSERT_EQ(xbase_write(h, record), 0);
+  };
+  xbase_tag_select(d, xbase_tag(d, "NAME"));
+  std::vector<long> order;
+  for (int rc = xbase_top(d); rc == 0; rc = xbase_skip(d, 1)) {
+    EXPECT_EQ(amount(), xbase_recno(d) - 1) << xbase_recno(d);
+    order.push_back(xbase_recno(d));
+  }
+  ASSERT_EQ(order.size(), size_t{kRows});
+  // Through this handle, a record ahead of the walk (and read ahead already): the walk then reads
+  // the new bytes.
+  ASSERT_EQ(xbase_top(d), 0);
+  ASSERT_EQ(xbase_skip(d, 2), 0);
+  store(d, order[5], -5);
+  ASSERT_EQ(xbase_flush(d), 0);  // out of the write-behind run, into the file
+  ASSERT_EQ(xbase_go(d, order[2]), 0);
+  for (size_t i = 3; i < 8; ++i) {
+    ASSERT_EQ(xbase_skip(d, 1), 0);
+    ASSERT_EQ(xbase_recno(d), order[i]);
+    EXPECT_EQ(amount(), i == 5 ? -5 : order[i] - 1) << order[i];
+  }
+  // Through another handle, between two requests of this one.
+  ASSERT_EQ(xbase_unlock(d), 0);
+  store(other, order[9], -9);
+  ASSERT_EQ(xbase_unlock(other), 0);
+  for (size_t i = 8; i < 11; ++i) {
+    ASSERT_EQ(xbase_skip(d, 1), 0);
+    ASSERT_EQ(xbase_recno(d), order[i]);
+    EXPECT_EQ(amount(), i == 9 ? -9 : order[i] - 1) << order[i];
+  }
+  xbase_close(other);
+}
+
 TEST_F(MdxTableTest, ProductionFlagsFollowTheIndexFile) {
   auto flags = [&] {
     std::string b = read_file_bytes(path);
