@@ -7,6 +7,8 @@
 
 namespace {
 
+int lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
+
 bool is_white(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -76,6 +78,22 @@ char* string_append_bounded(char* destination, const char* source, size_t n) {
 bool string_equal_nocase(const char* a, const char* b) {
   if (!a || !b) return false;
   for (; *a && *b; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    if (lower(*a) != lower(*b)) return false;
   return *a == *b;
+}
+
+bool string_equal_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && string_compare_nocase(a, b) == 0;
+}
+
+bool string_starts_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && string_compare_nocase(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+int string_compare_nocase(std::string_view a, std::string_view b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const int d = lower(a[i]) - lower(b[i]);
+    if (d != 0) return d;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 // Removes trailing blanks (character 32 only). A null string gives null.
 char* trim_blanks(char* text);
@@ -27,6 +28,11 @@ const char* string_end(const char* text);
 // Whether the two strings are equal without regard to case (the standard lower-case mapping);
 // false when either is null.
 bool string_equal_nocase(const char* a, const char* b);
+// The same on texts of known length; and whether the text begins with the prefix, and their order
+// (negative, 0, positive), each without regard to case.
+bool string_equal_nocase(std::string_view a, std::string_view b);
+bool string_starts_nocase(std::string_view text, std::string_view prefix);
+int string_compare_nocase(std::string_view a, std::string_view b);
 
 // Converts every character by the standard lower- or upper-case mapping; returns the string.
 char* string_to_lower(char* text);

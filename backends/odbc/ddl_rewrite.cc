@@ -1,4 +1,5 @@
 #include "backends/odbc/ddl_rewrite.h"
+#include "lib/string_helpers.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -6,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -37,14 +37,6 @@ constexpr substitution substitutions[] = {
     {SQL_FLOAT, SQL_DOUBLE, SQL_DECIMAL},         {SQL_REAL, SQL_FLOAT, SQL_NUMERIC},
 };
 constexpr int max_tries = 12;
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool starts_nocase(std::string_view text, std::string_view head) {
-  return text.size() >= head.size() && strncasecmp(text.data(), head.data(), head.size()) == 0;
-}
 
 bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool is_single(char c) { return std::strchr("()*+,-/=?", c) != nullptr && c != '\0'; }
@@ -141,7 +133,7 @@ int16_t substitute_sql_type(int16_t type, const std::vector<int16_t>& tried) {
 }
 
 std::optional<std::string> map_ddl_types(const odbc_type_table& types, bool informix, std::string_view text) {
-  const bool creates = starts_nocase(text, "CREATE ");
+  const bool creates = string_starts_nocase(text, "CREATE ");
   ddl_tokens tokens(text);
   std::string out;
   out.reserve(text.size() * 2);
@@ -151,15 +143,15 @@ std::optional<std::string> map_ddl_types(const odbc_type_table& types, bool info
     if (t.blank_before && !out.empty()) out += ' ';
     const type_word* word = nullptr;
     for (const type_word& w : type_words)
-      if (equal_nocase(t.text, w.word)) word = &w;
+      if (string_equal_nocase(t.text, w.word)) word = &w;
     if (!word) {
       out += t.text;
-      if (informix && creates && equal_nocase(t.text, "datetime")) out += " year to second";
+      if (informix && creates && string_equal_nocase(t.text, "datetime")) out += " year to second";
       continue;
     }
     std::string written = t.text;
-    if (equal_nocase(t.text, "DOUBLE") && tokens.next(ahead, true) == token_result::token &&
-        equal_nocase(ahead.text, "PRECISION")) {
+    if (string_equal_nocase(t.text, "DOUBLE") && tokens.next(ahead, true) == token_result::token &&
+        string_equal_nocase(ahead.text, "PRECISION")) {
       tokens.next(ahead);
       written += " " + ahead.text;
     }
@@ -201,13 +193,13 @@ std::optional<std::string> rewrite_ddl(const odbc_type_table& types, bool inform
   while (start < text.size() && is_blank(text[start])) ++start;
   std::string_view body = text.substr(start);
   std::string_view rest;
-  if (starts_nocase(body, "CREATE") && body.size() > 6 && is_blank(body[6]))
+  if (string_starts_nocase(body, "CREATE") && body.size() > 6 && is_blank(body[6]))
     rest = body.substr(7);
-  else if (starts_nocase(body, "ALTER") && body.size() > 5 && is_blank(body[5]))
+  else if (string_starts_nocase(body, "ALTER") && body.size() > 5 && is_blank(body[5]))
     rest = body.substr(6);
   else
     return std::string(text);
   while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
-  if (!(starts_nocase(rest, "TABLE") && rest.size() > 5 && is_blank(rest[5]))) return std::string(text);
+  if (!(string_starts_nocase(rest, "TABLE") && rest.size() > 5 && is_blank(rest[5]))) return std::string(text);
   return map_ddl_types(types, informix, body);
 }

@@ -148,17 +148,6 @@ int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, 
 // file's section of the product.
 void odbc_probe_duplicate_key(odbc_session* session, odbc_connection* c);
 
-// --- Per-product keys of the ini file -------------------------------------------------------
-// The value of key in the section whose whole name is section (any case); false when absent.
-bool odbc_ini_read(const std::string& file, const std::string& section, const std::string& key, std::string* value);
-// Appends key=value to the section (the section added when missing) through a new file renamed
-// over the old; nothing when the key is there already. false when the file could not be written.
-bool odbc_ini_write(const std::string& file, const std::string& section, const std::string& key,
-                    const std::string& value);
-// The path the ini file is read from and written to: the first of {VQAPP}, {VQROOT}/bin that
-// holds it, else the first place that exists.
-std::string odbc_ini_path(const std::string& file);
-
 // --- Descriptor entries -------------------------------------------------------------------------
 // An entry's ODBC scale and SQL data type (0 not yet known), kept in its two back-end words; its
 // conversion buffer holds the ODBC DATE, TIME or TIMESTAMP structures of a date/time column.

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "backends/odbc/odbc_backend.h"
+#include "lib/ini_file.h"
 #include "lib/log_file.h"
 #include "lib/msg_format.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -26,15 +28,6 @@ bool ok(SQLRETURN rc) {
 void report(int function, const odbc_session* s, const odbc_connection* c, bool with_statement, const char* label) {
   odbc_report_error(function, s, c ? c->env : SQL_NULL_HENV, c ? c->dbc : SQL_NULL_HDBC,
                     c && with_statement ? c->own : SQL_NULL_HSTMT, label, nullptr);
-}
-
-bool equal_nocase_prefix(const std::string& text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
 }
 
 uint32_t product_bit(const std::string& dbms) {
@@ -179,17 +172,17 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
 
   const std::string& ini = odbc_state().ini_file;
   std::string value;
-  if (odbc_ini_read(ini, c->dbms, kSingleThreadSelect, &value) && !value.empty() &&
+  if (ini_file_read_key(ini.c_str(), c->dbms, kSingleThreadSelect, ini_names::whole, &value) && !value.empty() &&
       std::strchr("1TtYy", value[0]) != nullptr)
     c->flags |= ODBC_SINGLE_THREAD_SELECT;
-  if (odbc_ini_read(ini, c->dbms, kDuplicateKey, &value))
+  if (ini_file_read_key(ini.c_str(), c->dbms, kDuplicateKey, ini_names::whole, &value))
     c->learnt_duplicate = std::atoi(value.c_str());
   else
     odbc_probe_duplicate_key(s, c);
 
   const std::string driver = info_text(c->dbc, SQL_DRIVER_NAME, &rc);
-  c->simba = equal_nocase_prefix(driver, "SIMBA.DLL");
-  c->sqlsrv32 = equal_nocase_prefix(driver, "SQLSRV32.DLL");
+  c->simba = string_starts_nocase(driver, "SIMBA.DLL");
+  c->sqlsrv32 = string_starts_nocase(driver, "SQLSRV32.DLL");
   reset_own(c);
   odbc_store(0);
   return 1;
@@ -293,7 +286,7 @@ odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* f
 }
 
 bool equal_nocase(const std::string& a, const char* b) {
-  return a.size() == std::strlen(b) && equal_nocase_prefix(a, b);
+  return a.size() == std::strlen(b) && string_starts_nocase(a, b);
 }
 
 // The connection for the session: shared by string, cloned for a READER on a single-thread-select

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backends/odbc/odbc_backend.h"
+#include "lib/ini_file.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ SQLINTEGER failing_native(odbc_connection* c, const std::string& sql) {
 }
 
 void write_code(odbc_connection* c, long code) {
-  odbc_ini_write(odbc_state().ini_file, c->dbms, kDuplicateKey, std::to_string(code));
+  ini_file_append_key(odbc_state().ini_file.c_str(), c->dbms, kDuplicateKey, std::to_string(code), ini_names::whole);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ odbc_connection* connection_of(const odbc_cursor* c) {
 bool changes_rows(const char* text) {
   if (!text) return false;
   while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-  return strncasecmp(text, "UPDATE", 6) == 0 || strncasecmp(text, "DELETE", 6) == 0;
+  return string_starts_nocase(text, "UPDATE") || string_starts_nocase(text, "DELETE");
 }
 
 // The failed row of a SERIAL insert is a key already there: the driver's first diagnostic names

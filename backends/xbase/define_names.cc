@@ -1,12 +1,12 @@
 // Names and key texts of the definition statements: unique data file names, tag names, key
 // expressions by column type and the column list text of an index row.
 #include <cstdio>
-#include <strings.h>
 
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_settings.h"
 #include "backends/xbase/exec_define.h"
 #include "platform/os/os.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ bool stem_usable(const std::string& stem) {
 
 bool tag_taken(const std::vector<std::string>& taken, const std::string& tag) {
   for (const std::string& t : taken)
-    if (strcasecmp(t.c_str(), tag.c_str()) == 0) return true;
+    if (string_equal_nocase(t, tag)) return true;
   return false;
 }
 

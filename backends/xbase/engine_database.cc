@@ -1,13 +1,14 @@
-// Database contexts, the catalogue SYSTEM_TABLE, open tables and the cursor state's table.
+// Database contexts, open tables and the cursor state's table; the catalogue table itself is
+// catalogue_table.cc.
 #include "backends/xbase/engine_database.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <strings.h>
 #include <utility>
 
+#include "backends/xbase/catalogue_table.h"
 #include "backends/xbase/engine_clock.h"
 #include "backends/xbase/engine_dir_lock.h"
 #include "backends/xbase/engine_errors.h"
@@ -17,21 +18,13 @@
 #include "backends/xbase/sql_parser.h"
 #include "lib/path_obj.h"
 #include "platform/os/os.h"
+#include "lib/string_helpers.h"
 
 open_table* last_table = nullptr;
 
 namespace {
 
 std::vector<db_context*> contexts;
-
-// Catalogue field names.
-constexpr char F_TNAME[] = "TNAME";
-constexpr char F_TFILE[] = "TFILE";
-constexpr char F_INAME[] = "INAME";
-constexpr char F_IFILE[] = "IFILE";
-constexpr char F_INDX_COL[] = "INDX_COL";
-constexpr char F_UNIQFLAG[] = "UNIQFLAG";
-constexpr char F_INDX_EXP[] = "INDX_EXP";
 
 // Tables changed by the request in hand (hold_changed_table), and the library code of a write-out
 // that failed when one of them was closed before the request's end.
@@ -42,74 +35,12 @@ int changed_failure = 0;
 // another table in the middle of a release.
 bool releasing = false;
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-std::string padded(const std::string& s, size_t width) {
-  std::string out = s.substr(0, width);
-  out.resize(width, ' ');
-  return out;
-}
-
-std::string field_text(open_table* t, const char* name) {
-  XbaseField* f = xbase_field(t->data, name);
-  return f ? xbase_field_text(f) : std::string();
-}
-
-void assign(open_table* t, const char* name, const std::string& text) {
-  if (XbaseField* f = xbase_field(t->data, name)) xbase_assign(f, text);
-}
-
 bool flag_true(const std::string& text) {
   return !text.empty() && (text[0] == 'T' || text[0] == 'Y' || text[0] == 't' || text[0] == 'y');
 }
 
 void remove_from(std::vector<open_table*>& list, open_table* t) {
   list.erase(std::remove(list.begin(), list.end(), t), list.end());
-}
-
-// The live catalogue rows of a table, in tag order: record numbers.
-std::vector<long> catalogue_rows(db_context* ctx, const std::string& name) {
-  std::vector<long> rows;
-  open_table* sys = ctx->system;
-  XbaseData* d = sys->data;
-  xbase_tag_select(d, xbase_tag_first(d));
-  const std::string key = padded(name, CAT_TNAME_WIDTH);
-  int rc = xbase_seek(d, key);
-  if (rc < 0) xb_latch_kit_error();
-  if (rc != XBASE_OK) return rows;
-  while (!xbase_eof(d)) {
-    if (field_text(sys, F_TNAME) != key) break;
-    if (!xbase_deleted(d)) rows.push_back(xbase_recno(d));
-    rc = xbase_skip(d, 1);
-    if (rc < 0) {
-      xb_latch_kit_error();
-      break;
-    }
-    if (rc != XBASE_OK) break;
-  }
-  return rows;
-}
-
-bool is_table_row(open_table* sys) {
-  std::string iname = field_text(sys, F_INAME);
-  return iname.empty() || iname[0] == ' ';
-}
-
-// Writes the table row's open flag and, when given, its ring text; reopens the catalogue when an
-// earlier statement closed it, so that a table's close is never lost from its row. 0, or -1 when
-// the row could not be written (a library failure latched).
-int write_table_row(db_context* ctx, const std::string& name, const char* flag, const std::string* ring) {
-  if (!ctx) return 0;
-  if (!ctx->system && !open_system_table(ctx, false)) return -1;
-  if (find_table_row(ctx, name) != 0) return 0;
-  open_table* sys = ctx->system;
-  if (xbase_go(sys->data, sys->remembered) != XBASE_OK) return -1;
-  if (flag) assign(sys, F_UNIQFLAG, flag);
-  if (ring) assign(sys, F_INDX_EXP, *ring);
-  return catalogue_write_current(sys);
 }
 
 void close_database(db_context* ctx) {
@@ -136,85 +67,6 @@ void close_database(db_context* ctx) {
   last_table = nullptr;
 }
 
-int create_system_table(const std::string& dir) {
-  const std::string data_path = path_join(dir.c_str(), SYSTEM_DATA_FILE);
-  const std::string index_path = path_join(dir.c_str(), SYSTEM_INDEX_FILE);
-  const std::vector<XbaseFieldDef> fields = {
-      {F_TNAME, 'C', CAT_TNAME_WIDTH, 0},       {F_TFILE, 'C', CAT_TFILE_WIDTH, 0},
-      {F_INAME, 'C', CAT_INAME_WIDTH, 0},       {F_IFILE, 'C', CAT_IFILE_WIDTH, 0},
-      {F_INDX_COL, 'C', CAT_INDX_COL_WIDTH, 0}, {F_UNIQFLAG, 'L', 1, 0},
-      {F_INDX_EXP, 'C', CAT_INDX_EXP_WIDTH, 0},
-  };
-  XbaseData* d = xbase_create(engine_kit(), data_path.c_str(), fields);
-  bool ok = d != nullptr;
-  bool index_made = false;
-  if (ok) {
-    index_made = xbase_index_create(d, index_path.c_str(), {{SYSTEM_TAG, F_TNAME, "", 0, false}}) != nullptr;
-    ok = index_made;
-  }
-  if (ok) {
-    open_table view;
-    view.data = d;
-    xbase_blank(d);
-    assign(&view, F_TNAME, SYSTEM_TABLE_NAME);
-    assign(&view, F_TFILE, SYSTEM_DATA_FILE);
-    assign(&view, F_UNIQFLAG, "F");
-    ok = xbase_append(d) == 0;
-    if (ok) {
-      assign(&view, F_INAME, SYSTEM_INDEX_NAME);
-      assign(&view, F_IFILE, SYSTEM_TAG);
-      assign(&view, F_INDX_COL, F_TNAME);
-      assign(&view, F_UNIQFLAG, "F");
-      assign(&view, F_INDX_EXP, F_TNAME);
-      ok = xbase_append(d) == 0;
-    }
-    if (ok) ok = xbase_flush(d) == 0;
-    view.data = nullptr;
-  }
-  if (!ok) xb_latch_kit_error();
-  if (d) {
-    xbase_unlock(d);
-    int prev = xbase_error_code_swap(engine_kit(), 0);
-    xbase_close(d);
-    xbase_error_code_swap(engine_kit(), prev);
-  }
-  if (!ok) {
-    // A failed creation leaves no catalogue behind.
-    if (d) os_delete_file(data_path.c_str());
-    if (index_made || os_exists(index_path.c_str()) == 0) os_delete_file(index_path.c_str());
-    return -1;
-  }
-  return 0;
-}
-
-open_table* open_system_files(db_context* ctx, bool create_allowed) {
-  const std::string data_path = database_path(ctx, SYSTEM_DATA_FILE);
-  open_table* t = open_data_file(data_path);
-  if (!t && sv_last_error == -1203 && create_allowed) {
-    xb_clear_error();
-    if (create_system_table(ctx->directory) != 0) return nullptr;
-    t = open_data_file(data_path);
-  }
-  if (!t) return nullptr;
-  if (open_index_file(database_path(ctx, SYSTEM_INDEX_FILE), t) != 0) {
-    if (sv_last_error == 0) xb_latch_kit_error();
-    free_open_table(t);
-    return nullptr;
-  }
-  index_row& row = t->indexes.front();
-  row.name = SYSTEM_INDEX_NAME;
-  row.tag = SYSTEM_TAG;
-  row.file = SYSTEM_INDEX_FILE;
-  row.columns = {0};
-  t->set_tag(TABLE_TAG_SYSTEM);
-  t->name = SYSTEM_TABLE_NAME;
-  t->data_file = SYSTEM_DATA_FILE;
-  t->context = ctx;
-  ctx->system = t;
-  ctx->tables.insert(ctx->tables.begin(), t);
-  return t;
-}
-
 struct catalogue_index {
   std::string name, tag, columns;
 };
@@ -227,22 +79,22 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
   }
   open_table* sys = ctx->system;
   xbase_go(sys->data, sys->remembered);
-  const std::string data_file = catalogue_word(sys, F_TFILE);
+  const std::string data_file = catalogue_word(sys, CAT_TFILE);
   if (!catalogue_file_name_ok(data_file)) {
     sv_last_error = -1203;  // a row that names a file outside the directory
     return nullptr;
   }
-  if (engine_config().refuse_unclean_tables && flag_true(field_text(sys, F_UNIQFLAG))) {
+  if (engine_config().refuse_unclean_tables && flag_true(catalogue_field(sys, CAT_UNIQFLAG))) {
     sv_last_error = -1227;
     return nullptr;
   }
   unsigned long ring_max = 0, ring_cur = 0;
-  parse_ring_text(field_text(sys, F_INDX_EXP), &ring_max, &ring_cur);
+  parse_ring_text(catalogue_field(sys, CAT_INDX_EXP), &ring_max, &ring_cur);
   std::vector<catalogue_index> indexes;
   for (long rec : catalogue_rows(ctx, name)) {
     if (xbase_go(sys->data, rec) != XBASE_OK) continue;
-    if (is_table_row(sys)) continue;
-    indexes.push_back({catalogue_word(sys, F_INAME), catalogue_word(sys, F_IFILE), rtrim(field_text(sys, F_INDX_COL))});
+    if (catalogue_row_is_table(sys)) continue;
+    indexes.push_back({catalogue_word(sys, CAT_INAME), catalogue_word(sys, CAT_IFILE), catalogue_field_trimmed(sys, CAT_INDX_COL)});
   }
   catalogue_unlock(ctx);
 
@@ -287,7 +139,7 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
         start = end + 1;
         if (col.empty()) continue;
         for (size_t i = 0; i < t->columns.size(); ++i) {
-          if (strcasecmp(t->columns[i].name.c_str(), col.c_str()) == 0) {
+          if (string_equal_nocase(t->columns[i].name, col)) {
             if (row.columns.size() < MAX_KEY_COLUMNS) row.columns.push_back(int(i));
             break;
           }
@@ -298,7 +150,7 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
     }
     if (last_xbase_error_code < 0) last_xbase_error_code = 0;  // a missing tag is a result only
   }
-  write_table_row(ctx, name, "T", nullptr);
+  catalogue_write_table_row(ctx, name, "T", nullptr);
   touch_file_slot(t, slot);
   return t;
 }
@@ -316,28 +168,8 @@ cursor_state::~cursor_state() = default;
 
 // ---- Paths and texts ---------------------------------------------------------------------------
 
-bool catalogue_file_name_ok(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/\\:") == std::string::npos;
-}
-
 std::string database_path(const db_context* ctx, const std::string& file) {
   return path_join(ctx->directory.c_str(), file.c_str());
-}
-
-std::string ring_text(unsigned long max, unsigned long cur) {
-  return padded("MAXREC " + std::to_string(max) + " " + std::to_string(cur) + " ", CAT_INDX_EXP_WIDTH);
-}
-
-bool parse_ring_text(const std::string& text, unsigned long* max, unsigned long* cur) {
-  *max = 0;
-  *cur = 0;
-  if (text.compare(0, 6, "MAXREC") != 0) return false;
-  const char* p = text.c_str() + 6;
-  char* end = nullptr;
-  *max = std::strtoul(p, &end, 10);
-  *cur = std::strtoul(end, nullptr, 10);
-  return true;
 }
 
 std::string index_file_name(const std::string& data_file) {
@@ -365,19 +197,6 @@ std::string library_text_for_reply(const std::string& text) {
   out.append(text, at, std::string::npos);
   return out;
 }
-
-std::string catalogue_word(open_table* system, const char* field) {
-  std::string text = field_text(system, field);
-  size_t blank = text.find(' ');
-  return blank == std::string::npos ? text : text.substr(0, blank);
-}
-
-bool table_is_catalogue(const open_table* t) {
-  if (!t) return false;
-  return t->tagged(TABLE_TAG_SYSTEM) || t->tagged(TABLE_TAG_SERIAL) || is_catalogue_name(t->name);
-}
-
-bool is_catalogue_name(const std::string& name) { return name == SYSTEM_TABLE_NAME || name == SERIAL_TABLE_NAME; }
 
 // ---- Files -------------------------------------------------------------------------------------
 
@@ -444,7 +263,7 @@ void free_open_table(open_table* t) {
     xbase_close(t->data);
     t->data = nullptr;
   }
-  if (t->name != SYSTEM_TABLE_NAME) write_table_row(t->context, t->name, "F", nullptr);
+  if (t->name != SYSTEM_TABLE_NAME) catalogue_write_table_row(t->context, t->name, "F", nullptr);
   delete t;
 }
 
@@ -463,7 +282,7 @@ int write_out_changed_tables() {
     // between the two leaves the place of the request before, which the reply never confirmed.
     if (rc == 0 && t->ring_max > 0 && t->ring_cur != t->ring_saved && t->context) {
       const std::string ring = ring_text(t->ring_max, t->ring_cur);
-      rc = write_table_row(t->context, t->name, nullptr, &ring);
+      rc = catalogue_write_table_row(t->context, t->name, nullptr, &ring);
       if (rc == 0) t->ring_saved = t->ring_cur;
     }
     if (rc == 0) continue;
@@ -531,7 +350,7 @@ void detach_database(xb_session* session) {
 open_table* open_system_table(db_context* ctx, bool create_allowed) {
   if (ctx->system) return ctx->system;
   const int slot = releasing ? -1 : alloc_file_slot(ctx, 2);
-  open_table* t = open_system_files(ctx, create_allowed);
+  open_table* t = catalogue_open_files(ctx, create_allowed);
   if (!t) {
     free_file_slot(slot);
     return nullptr;
@@ -596,7 +415,7 @@ void release_table(db_context* ctx, open_table* t) {
   releasing = true;
   if (ctx && t->name != SYSTEM_TABLE_NAME) {
     const std::string ring = ring_text(t->ring_max, t->ring_cur);
-    write_table_row(ctx, t->name, nullptr, &ring);
+    catalogue_write_table_row(ctx, t->name, nullptr, &ring);
   }
   if (ctx) remove_from(ctx->tables, t);
   if (ctx && ctx->system == t) ctx->system = nullptr;
@@ -659,89 +478,4 @@ void release_cursor_state(db_context* ctx, cursor_state* cursor) {
   cursor->reason_closed = CLOSE_NONE;
   cursor->direction = 0;
   cursor->index = -1;
-}
-
-// ---- Catalogue searches ------------------------------------------------------------------------
-
-int find_table_row(db_context* ctx, const std::string& name) {
-  last_table = nullptr;
-  if (!ctx || !ctx->system) return -1103;
-  open_table* sys = ctx->system;
-  for (long rec : catalogue_rows(ctx, name)) {
-    if (xbase_go(sys->data, rec) == XBASE_OK && is_table_row(sys)) {
-      sys->remembered = rec;
-      catalogue_unlock(ctx);
-      return 0;
-    }
-  }
-  catalogue_unlock(ctx);
-  return XB_NOTFOUND;
-}
-
-int find_index_row(db_context* ctx, const std::string& name, const char* index_name) {
-  last_table = nullptr;
-  if (!ctx || !ctx->system) return -1103;
-  open_table* sys = ctx->system;
-  for (long rec : catalogue_rows(ctx, name)) {
-    if (xbase_go(sys->data, rec) != XBASE_OK || is_table_row(sys)) continue;
-    if (index_name && rtrim(field_text(sys, F_INAME)) != index_name) continue;
-    sys->remembered = rec;
-    catalogue_unlock(ctx);
-    return 0;
-  }
-  catalogue_unlock(ctx);
-  return XB_NOTFOUND;
-}
-
-int next_index_row(db_context* ctx, const std::string& name) {
-  last_table = nullptr;
-  if (!ctx || !ctx->system) return -1103;
-  open_table* sys = ctx->system;
-  const std::vector<long> rows = catalogue_rows(ctx, name);
-  auto at = std::find(rows.begin(), rows.end(), sys->remembered);
-  if (at != rows.end()) {
-    for (++at; at != rows.end(); ++at) {
-      if (xbase_go(sys->data, *at) == XBASE_OK && !is_table_row(sys)) {
-        sys->remembered = *at;
-        catalogue_unlock(ctx);
-        return 0;
-      }
-    }
-  }
-  catalogue_unlock(ctx);
-  return XB_NOTFOUND;
-}
-
-int find_index_by_name(db_context* ctx, const std::string& index_name, std::string* table_name) {
-  last_table = nullptr;
-  if (!ctx || !ctx->system || !table_name) return -1103;
-  open_table* sys = ctx->system;
-  const long count = xbase_record_count(sys->data);
-  for (long rec = 1; rec <= count; ++rec) {
-    if (xbase_go(sys->data, rec) != XBASE_OK || xbase_deleted(sys->data)) continue;
-    if (rtrim(field_text(sys, F_INAME)) != index_name) continue;
-    sys->remembered = rec;
-    *table_name = rtrim(field_text(sys, F_TNAME)).substr(0, CAT_TNAME_WIDTH);
-    catalogue_unlock(ctx);
-    return 0;
-  }
-  catalogue_unlock(ctx);
-  return XB_NOTFOUND;
-}
-
-long table_row_record(db_context* ctx, const std::string& name) {
-  if (find_table_row(ctx, name) != 0) return -1;
-  return ctx->system->remembered;
-}
-
-int catalogue_write_current(open_table* sys) {
-  int rc = xbase_write(sys->data, xbase_recno(sys->data));
-  if (rc == 0) rc = xbase_flush(sys->data);
-  if (rc != 0) xb_latch_kit_error();
-  xbase_unlock(sys->data);
-  return rc == 0 ? 0 : -1;
-}
-
-void catalogue_unlock(db_context* ctx) {
-  if (ctx && ctx->system) xbase_unlock(ctx->system->data);
 }

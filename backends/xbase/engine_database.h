@@ -1,7 +1,6 @@
 // The dBASE engine's database contexts and open tables: one context per database directory,
-// shared by the sessions that name it; the catalogue SYSTEM_TABLE ("sys_file.cdb" with its
-// "sys_file.mdx"); user tables opened from their catalogue rows and kept open while statements
-// use them; file slots that bound the number of open files, with least-recently-used eviction
+// shared by the sessions that name it, with its catalogue table open (catalogue_table.h); user
+// tables opened from their catalogue rows and kept open while statements use them; file slots that bound the number of open files, with least-recently-used eviction
 // and a periodic close; and the cursor state through which statements reach their table.
 #pragma once
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/xbase/catalogue_table.h"
 #include "backends/xbase/exec_scan.h"
 #include "backends/xbase/sql_values.h"
 #include "core/backend/svda.h"
@@ -22,21 +22,6 @@ struct cursor_state;
 inline constexpr char TABLE_TAG_USER[] = "HSTABLE";
 inline constexpr char TABLE_TAG_SYSTEM[] = "SYSTEM";
 inline constexpr char TABLE_TAG_SERIAL[] = "SERIAL";
-
-inline constexpr char SYSTEM_TABLE_NAME[] = "SYSTEM_TABLE";
-inline constexpr char SYSTEM_DATA_FILE[] = "sys_file.cdb";
-inline constexpr char SYSTEM_INDEX_FILE[] = "sys_file.mdx";
-inline constexpr char SYSTEM_INDEX_NAME[] = "SYSTEM_TABLE_INDEX";
-inline constexpr char SYSTEM_TAG[] = "SYSTEM_TAB";
-inline constexpr char SERIAL_TABLE_NAME[] = "SERIAL_TABLE";
-
-// Catalogue field widths.
-inline constexpr int CAT_TNAME_WIDTH = 32;
-inline constexpr int CAT_TFILE_WIDTH = 12;
-inline constexpr int CAT_INAME_WIDTH = 32;
-inline constexpr int CAT_IFILE_WIDTH = 12;
-inline constexpr int CAT_INDX_COL_WIDTH = 80;
-inline constexpr int CAT_INDX_EXP_WIDTH = 255;
 
 // Reasons a cursor lost its table.
 enum table_close_reason : int16_t {
@@ -140,12 +125,6 @@ void release_table(db_context* ctx, open_table* table);
 int activate_cursor(db_context* ctx, cursor_state* cursor);
 // Frees the statement and the keys, detaches the cursor from its table; the state is zeroed.
 void release_cursor_state(db_context* ctx, cursor_state* cursor);
-// The record number of a table's catalogue row, or -1.
-long table_row_record(db_context* ctx, const std::string& name);
-// A table whose catalogue or serial role forbids client changes (UPDATE, DELETE, PURGE, PACK).
-bool table_is_catalogue(const open_table* table);
-// Whether the name is one of the engine's own catalogue tables.
-bool is_catalogue_name(const std::string& name);
 
 // ---- The write-out at the end of a request -----------------------------------------------------
 // A table a statement changed: its write-behind buffers and locks are kept until the write-out.
@@ -154,27 +133,8 @@ void hold_changed_table(open_table* table);
 // the first failure (also of a held table closed on the way, whose close wrote it out).
 int write_out_changed_tables();
 
-// ---- Catalogue searches (on the system table; 0 found, 100 not found, -1103 bad argument) -------
-int find_table_row(db_context* ctx, const std::string& name);
-int find_index_row(db_context* ctx, const std::string& name, const char* index_name);
-int next_index_row(db_context* ctx, const std::string& name);
-int find_index_by_name(db_context* ctx, const std::string& index_name, std::string* table_name);
-// The field's text cut at its first blank.
-std::string catalogue_word(open_table* system, const char* field);
-// Writes the current catalogue record back, flushes and unlocks; 0 or -1 (library error latched).
-int catalogue_write_current(open_table* system);
-// Releases the catalogue's locks.
-void catalogue_unlock(db_context* ctx);
-
-// A data file name stored in a catalogue row: a bare file name of the directory (no separator,
-// not "." or ".."), so that no row can reach outside the database directory.
-bool catalogue_file_name_ok(const std::string& name);
 // The path of a file of the context's directory.
 std::string database_path(const db_context* ctx, const std::string& file);
-// "MAXREC max cur" padded with blanks to 255.
-std::string ring_text(unsigned long max, unsigned long cur);
-// Reads the two numbers of a ring text; false (both 0) when the text is no ring text.
-bool parse_ring_text(const std::string& text, unsigned long* max, unsigned long* cur);
 // The ".mdx" name of a data file name: everything from its first "." replaced.
 std::string index_file_name(const std::string& data_file);
 // A library report as a client may read it: each path in it becomes the name of the table whose

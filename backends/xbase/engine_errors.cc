@@ -1,7 +1,7 @@
 // The dBASE engine's error state, error table, status mapping and duplicate-key detail.
 #include "backends/xbase/engine_errors.h"
 
-#include "backends/xbase/engine_catalogue.h"
+#include "backends/xbase/engine_texts.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
@@ -16,7 +16,8 @@ std::string last_text;
 int32_t composed_code = 0;
 constexpr std::size_t kit_text_limit = 254;  // pieces stop short of it (severe reports excepted)
 
-// In this order: translation takes the first row's key as the sign that the catalogue holds the
+// In this order: translation takes the first row's key as the sign that the message catalogue
+// holds the
 // engine's texts, and a code is found at its first row.
 engine_text_row error_rows[] = {
     {100, "SQLWRN_NOTFOUND", "No rows found or end of result table."},
@@ -66,10 +67,9 @@ void xb_set_last_text(std::string_view text) {
 }
 
 int xb_fail_with_text(int32_t code, std::string_view text) {
-  sv_last_error = code;
   composed_code = code;
   xb_set_last_text(text);
-  return -1;
+  return xb_fail(code);
 }
 
 void xb_clear_error() {
@@ -102,8 +102,8 @@ std::string xb_kit_text() {
   if (std::string_view(msgcat_lookup("E4OPEN")) == "E4OPEN") msgcat_load("rudav45");
   const xbase_error_report& report = last_xbase_error_report;
   std::string text;
-  // Checked: a catalogue text that does not take (integer, text) shows as itself with the two
-  // values after it, so a missing catalogue still gives the key and the code.
+  // Checked: a message text that does not take (integer, text) shows as itself with the two
+  // values after it, so a missing message catalogue still gives the key and the code.
   if (const char* key = xbase_error_key(report.code))
     text = msgcat_format("CB4_DBERR", report.code, msgcat_lookup(key));
   for (const std::string& piece : report.pieces) {

@@ -1,4 +1,4 @@
-// The dBASE engine's error state, its table of error codes with catalogue keys and English texts,
+// The dBASE engine's error state, its table of error codes with message-catalogue keys and English texts,
 // the mapping of codes to historian status codes, the taking over of an xBase library failure, and
 // the duplicate-key detail line.
 #pragma once
@@ -24,6 +24,14 @@ void xb_set_last_text(std::string_view text);
 // Empties the text and sets the kit code and the last error to 0; every engine entry that works
 // on the database starts with it.
 void xb_clear_error();
+
+// Sets the last error to code and gives the caller's failure value: -1, or what failed says (false,
+// nullptr) for a caller whose failure is not an int. The one step of every plain engine refusal.
+template <class Failure = int>
+Failure xb_fail(int32_t code, Failure failed = -1) {
+  sv_last_error = code;
+  return failed;
+}
 
 // A failure with a text of its own in place of the code's row: sets the code and the text, which
 // engine_error_message keeps for that code until the error state is cleared. -1.
@@ -71,8 +79,8 @@ bool engine_status_logged(uint16_t status);
 // sv_status (core/backend/backend.h): after a library failure (-1200) the library's own code replaces
 // sv_last_error first, so that the reply carries the library's code and text.
 
-// The xBase library's last report in the engine's words: "CB4_DBERR" of the "rudav45" catalogue
-// (loaded when the catalogue lacks it) with the code and the E4 key's text, then
+// The xBase library's last report in the engine's words: "CB4_DBERR" of the "rudav45" message
+// catalogue (loaded when it lacks the key) with the code and the E4 key's text, then
 // the pieces, each after a blank; a piece that would take the text past 254 characters ends it,
 // except in a severe report; at most 255 characters.
 std::string xb_kit_text();

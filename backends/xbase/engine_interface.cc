@@ -14,6 +14,7 @@
 #include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -22,15 +23,6 @@ constexpr uint16_t SERVER_KIND = 0x3004;
 xb_session* as_session(SVSESS* s) { return static_cast<xb_session*>(s); }
 xb_cursor* as_cursor(SVSTMT* c) { return static_cast<xb_cursor*>(c); }
 
-void upper_in_place(char* text) {
-  for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-}
-
-int fail(int32_t code) {
-  sv_last_error = code;
-  return -1;
-}
-
 // The cursor's parameter row made current and run once.
 int run_row(xb_session* s, xb_cursor* c, int32_t row) {
   xb_clear_error();
@@ -38,6 +30,27 @@ int run_row(xb_session* s, xb_cursor* c, int32_t row) {
   if (rc == 0) rc = exec_run(s, c);
   session_in_hand(s, FNC_HS_EXEC, c->text);
   return rc;
+}
+
+// The prologue of an entry that works on a session's database: clears the error state, refuses
+// a missing session or argument (-1103), records the operation in hand and refuses a session
+// without its database (-1201). The session, or nullptr with the code set.
+xb_session* database_entry(SVSESS* session, bool arguments_given, uint16_t fnc, const char* text) {
+  xb_clear_error();
+  if (!session || !arguments_given) return xb_fail(XB_ERR_INVARGS, nullptr);
+  xb_session* s = as_session(session);
+  session_in_hand(s, fnc, text);
+  return s->context ? s : xb_fail(XB_ERR_NODBOPEN, nullptr);
+}
+
+// The same for an entry on a cursor of a session: clears the error state, refuses a missing
+// cursor, session or argument (-1103) and records the operation in hand with the cursor's text.
+xb_cursor* cursor_entry(SVSTMT* cursor, bool arguments_given, uint16_t fnc) {
+  xb_clear_error();
+  if (!cursor || !cursor->session || !arguments_given) return xb_fail(XB_ERR_INVARGS, nullptr);
+  xb_cursor* c = as_cursor(cursor);
+  session_in_hand(as_session(c->session), fnc, c->text);
+  return c;
 }
 
 }  // namespace
@@ -102,16 +115,8 @@ int sv_rollback(SVSESS*) {
 // ---- Cursors -----------------------------------------------------------------------------------
 
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
-  xb_clear_error();
-  if (!session || !text) {
-    sv_last_error = XB_ERR_INVARGS;
-    sv_release_descriptors(params, results, owns);
-    return nullptr;
-  }
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_PREP, text);
-  if (!s->context) {
-    sv_last_error = XB_ERR_NODBOPEN;
+  xb_session* s = database_entry(session, text != nullptr, FNC_HS_PREP, text);
+  if (!s) {
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
@@ -162,11 +167,9 @@ int sv_close_cursor(SVSTMT* cursor) {
 }
 
 int sv_exec(SVSTMT* cursor) {
-  xb_clear_error();
-  if (!cursor || !cursor->session) return fail(XB_ERR_INVARGS);
-  xb_cursor* c = as_cursor(cursor);
+  xb_cursor* c = cursor_entry(cursor, true, FNC_HS_EXEC);
+  if (!c) return -1;
   xb_session* s = as_session(c->session);
-  session_in_hand(s, FNC_HS_EXEC, c->text);
   last_table = c->state.table;
   if (c->params && c->params->rows != 0) {
     int32_t index = 0;
@@ -177,13 +180,9 @@ int sv_exec(SVSTMT* cursor) {
 }
 
 int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
-  if (!cursor || !cursor->session || !index) {
-    xb_clear_error();
-    return fail(XB_ERR_INVARGS);
-  }
-  xb_cursor* c = as_cursor(cursor);
+  xb_cursor* c = cursor_entry(cursor, index != nullptr, FNC_HS_EXEC);
+  if (!c) return -1;
   xb_session* s = as_session(c->session);
-  session_in_hand(s, FNC_HS_EXEC, c->text);
   last_table = c->state.table;
   if (c->params) c->params->rows = rows;
   int32_t k = std::max<int32_t>(*index, 0);
@@ -208,11 +207,9 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
 }
 
 int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
-  xb_clear_error();
-  if (!cursor || max_rows <= 0 || !cursor->results || !cursor->session) return fail(XB_ERR_INVARGS);
-  xb_cursor* c = as_cursor(cursor);
+  xb_cursor* c = cursor_entry(cursor, max_rows > 0 && cursor && cursor->results, FNC_HS_FTCH);
+  if (!c) return -1;
   xb_session* s = as_session(c->session);
-  session_in_hand(s, FNC_HS_FTCH, c->text);
   const int32_t wanted = std::min(max_rows, c->results->capacity);
   c->results->rows = wanted;
   const int got = exec_fetch(s, c, wanted);
@@ -225,27 +222,15 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
 // ---- Describe ----------------------------------------------------------------------------------
 
 SVDA* sv_describe(SVSESS* session, char* table) {
-  xb_clear_error();
-  if (!session || !table) {
-    sv_last_error = XB_ERR_INVARGS;
-    return nullptr;
-  }
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_DESC, table);
-  if (!s->context) {
-    sv_last_error = XB_ERR_NODBOPEN;
-    return nullptr;
-  }
-  upper_in_place(table);
+  xb_session* s = database_entry(session, table != nullptr, FNC_HS_DESC, table);
+  if (!s) return nullptr;
+  string_to_upper(table);
   return exec_describe_table(s, table);
 }
 
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
-  xb_clear_error();
-  if (!session || !text || !params || !results) return fail(XB_ERR_INVARGS);
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_DSQL, text);
-  if (!s->context) return fail(XB_ERR_NODBOPEN);
+  xb_session* s = database_entry(session, text && params && results, FNC_HS_DSQL, text);
+  if (!s) return -1;
   const int rc = exec_describe_sql(s, text, params, results);
   if (rc != 0) return rc;
   if (SVDA* p = *params)
@@ -256,32 +241,14 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
 }
 
 SVDA* xb_describe_select(SVSESS* session, char* text) {
-  xb_clear_error();
-  if (!session || !text) {
-    sv_last_error = XB_ERR_INVARGS;
-    return nullptr;
-  }
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_DSQL, text);
-  if (!s->context) {
-    sv_last_error = XB_ERR_NODBOPEN;
-    return nullptr;
-  }
-  return exec_describe_select(s, text);
+  xb_session* s = database_entry(session, text != nullptr, FNC_HS_DSQL, text);
+  return s ? exec_describe_select(s, text) : nullptr;
 }
 
 SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
-  if (!session || !table) {
-    sv_last_error = XB_ERR_INVARGS;
-    return nullptr;
-  }
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_UNIQ, table);
-  if (!s->context) {
-    sv_last_error = XB_ERR_NODBOPEN;
-    return nullptr;
-  }
-  upper_in_place(table);
+  xb_session* s = database_entry(session, table != nullptr, FNC_HS_UNIQ, table);
+  if (!s) return nullptr;
+  string_to_upper(table);
   db_context* ctx = s->context;
   if (!open_system_table(ctx, false)) return nullptr;
   if (find_table_row(ctx, table) != 0) {
@@ -313,15 +280,12 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
 }
 
 int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
-  xb_clear_error();
-  if (!session || !table) return fail(XB_ERR_INVARGS);
-  xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_MAXR, nullptr);
-  if (!s->context) return fail(XB_ERR_NODBOPEN);
+  xb_session* s = database_entry(session, table != nullptr, FNC_HS_MAXR, nullptr);
+  if (!s) return -1;
   last_table = nullptr;
   db_context* ctx = s->context;
-  if (!open_system_table(ctx, false)) return fail(XB_ERR_NODBOPEN);
-  upper_in_place(table);
+  if (!open_system_table(ctx, false)) return xb_fail(XB_ERR_NODBOPEN);
+  string_to_upper(table);
   // A ring would drop the engine's own rows: the catalogue tables keep every row.
   if (is_catalogue_name(table)) {
     catalogue_unlock(ctx);
@@ -329,7 +293,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   }
   if (find_table_row(ctx, table) != 0) {
     catalogue_unlock(ctx);
-    return fail(XB_ERR_TBLNOTFOUND);
+    return xb_fail(XB_ERR_TBLNOTFOUND);
   }
   open_table* sys = ctx->system;
   xbase_go(sys->data, sys->remembered);
@@ -337,7 +301,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   if (!exp) {
     xb_latch_kit_error();
     catalogue_unlock(ctx);
-    return fail(-1216);
+    return xb_fail(-1216);
   }
   unsigned long old_max = 0, cur = 0;
   parse_ring_text(xbase_field_text(exp), &old_max, &cur);

@@ -8,6 +8,7 @@
 
 #include "backends/xbase/engine_database.h"
 #include "backends/xbase/engine_settings.h"
+#include "backends/xbase/library_settings.h"
 
 namespace {
 XbaseSettings kit;
@@ -80,18 +81,7 @@ void xb_kit_init(int direction) {
     return;
   }
   if (kit_starts == 0) {
-    const bool write_through = engine_config().write_through;
-    kit = XbaseSettings{};
-    xbase_init(&kit);
-    kit.auto_open_index = false;
-    kit.report_open_failure = false;
-    kit.report_go_missing = false;
-    kit.report_field_name = false;
-    kit.report_skip_missing = false;
-    kit.report_tag_name = false;
-    kit.lock_before_read = false;
-    kit.unique_error = E4UNIQUE;
-    kit.write_through = write_through;
+    kit = xb_library_settings(engine_config().write_through);
   }
   ++kit_starts;
 }

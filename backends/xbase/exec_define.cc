@@ -26,11 +26,6 @@ constexpr int XB_ERR_EXPIDXNAME = -1526;
 
 constexpr int CHAR_WIDTH_MAX = 254;
 
-int fail(int32_t code) {
-  sv_last_error = code;
-  return -1;
-}
-
 // A name refused before it reaches a file name, a catalogue field or a tag: the parser's message
 // for a name of that kind, naming it.
 int refuse_name(int32_t code, const std::string& name) {
@@ -84,10 +79,10 @@ int definitions_to_fields(const std::vector<sql_entry>& defs, std::vector<XbaseF
   for (const sql_entry& def : defs) {
     // A field holds 10 characters of a name: a longer one would name no column once created.
     if (!dbf_valid_field_name(def.name)) return refuse_name(SQLERR_EXPCOLNAME, def.name);
-    if (def.type_code == SQL_CHAR && (def.length < 1 || def.length > CHAR_WIDTH_MAX)) return fail(XB_ERR_INVDATATYPE);
-    if (def.type_code == SQL_DECIMAL && (def.length < 1 || def.scale > def.length)) return fail(XB_ERR_DECWIDTH);
+    if (def.type_code == SQL_CHAR && (def.length < 1 || def.length > CHAR_WIDTH_MAX)) return xb_fail(XB_ERR_INVDATATYPE);
+    if (def.type_code == SQL_DECIMAL && (def.length < 1 || def.scale > def.length)) return xb_fail(XB_ERR_DECWIDTH);
     XbaseFieldDef field;
-    if (const int rc = column_def_to_field(def, field); rc != 0) return fail(rc);
+    if (const int rc = column_def_to_field(def, field); rc != 0) return xb_fail(rc);
     fields->push_back(std::move(field));
   }
   return 0;
@@ -200,7 +195,7 @@ std::vector<XbaseTagDef> tag_list_from_catalogue(db_context* ctx, const std::str
 int table_file_names(db_context* ctx, const std::string& table, std::string* data_file,
                      std::string* index_file) {
   if (!system_ready(ctx)) return -1;
-  if (find_table_row(ctx, table) != 0) return fail(XB_ERR_TBLNOTFOUND);
+  if (find_table_row(ctx, table) != 0) return xb_fail(XB_ERR_TBLNOTFOUND);
   open_table* sys = ctx->system;
   if (xbase_go(sys->data, sys->remembered) != XBASE_OK) {
     xb_latch_kit_error();
@@ -208,7 +203,7 @@ int table_file_names(db_context* ctx, const std::string& table, std::string* dat
   }
   const std::string file = catalogue_word(sys, "TFILE");
   catalogue_unlock(ctx);
-  if (!catalogue_file_name_ok(file)) return fail(XB_ERR_NODBFILE);
+  if (!catalogue_file_name_ok(file)) return xb_fail(XB_ERR_NODBFILE);
   *data_file = file;
   *index_file = index_file_name(file);
   return 0;
@@ -227,16 +222,16 @@ int rebuild_index_file(db_context* ctx, open_table* table, const std::string& na
 // ---- Executors ---------------------------------------------------------------------------------
 
 int exec_create_table(db_context* ctx, cursor_state& c, const SVDA*) {
-  if (!ctx || !c.statement) return fail(XB_ERR_INVARGS);
-  if (c.table) return fail(XB_ERR_TBLEXISTS);
+  if (!ctx || !c.statement) return xb_fail(XB_ERR_INVARGS);
+  if (c.table) return xb_fail(XB_ERR_TBLEXISTS);
   const sql_statement& st = *c.statement;
   // Only plain names reach a file name: no two tables share a stem's ".mdx" by a '.', and no
   // name leaves the directory.
   if (!is_sql_identifier(st.table.c_str(), CAT_TNAME_WIDTH)) return refuse_name(XB_ERR_EXPTBLNAME, st.table);
   if (!system_ready(ctx)) return -1;
   // SERIAL_TABLE is the engine's own even before its first set-up made it.
-  if (st.table == SERIAL_TABLE_NAME || find_table_row(ctx, st.table) == 0) return fail(XB_ERR_TBLEXISTS);
-  if (!st.params || st.params->empty()) return fail(XB_ERR_INVDATATYPE);
+  if (st.table == SERIAL_TABLE_NAME || find_table_row(ctx, st.table) == 0) return xb_fail(XB_ERR_TBLEXISTS);
+  if (!st.params || st.params->empty()) return xb_fail(XB_ERR_INVDATATYPE);
   std::vector<XbaseFieldDef> fields;
   if (definitions_to_fields(*st.params, &fields) != 0) return -1;
   const std::string file = make_unique_file_name(ctx, st.table);
@@ -262,20 +257,20 @@ int exec_create_table(db_context* ctx, cursor_state& c, const SVDA*) {
 }
 
 int exec_create_index(db_context* ctx, cursor_state& c, const SVDA*) {
-  if (!ctx || !c.statement) return fail(XB_ERR_INVARGS);
+  if (!ctx || !c.statement) return xb_fail(XB_ERR_INVARGS);
   const sql_statement& st = *c.statement;
   const std::string* index_name = index_name_of(c);
-  if (!index_name) return fail(XB_ERR_INVARGS);
+  if (!index_name) return xb_fail(XB_ERR_INVARGS);
   // The catalogue keeps 32 characters of a name; a longer one could never be found again.
   if (!is_sql_identifier(index_name->c_str(), CAT_INAME_WIDTH)) return refuse_name(XB_ERR_EXPIDXNAME, *index_name);
   if (!system_ready(ctx)) return -1;
   std::string owner;
-  if (find_index_by_name(ctx, *index_name, &owner) == 0) return fail(XB_ERR_IDXEXISTS);
+  if (find_index_by_name(ctx, *index_name, &owner) == 0) return xb_fail(XB_ERR_IDXEXISTS);
 
   if (activate_cursor(ctx, &c) != 0) return -1;
   open_table* t = c.table;
   // The catalogue's own index is built in, never from its rows; the serial table keeps its one tag.
-  if (table_busy(ctx, t, &c)) return fail(XB_ERR_OPNCURSOR);
+  if (table_busy(ctx, t, &c)) return xb_fail(XB_ERR_OPNCURSOR);
   const std::string table_name = t->name;
   std::string data_file, index_file;
   if (table_file_names(ctx, table_name, &data_file, &index_file) != 0) return -1;
@@ -283,17 +278,17 @@ int exec_create_index(db_context* ctx, cursor_state& c, const SVDA*) {
   const std::vector<catalogue_index_entry> rows = catalogue_index_rows(ctx, table_name);
   std::vector<std::string> tags_taken;
   for (const catalogue_index_entry& e : rows) {
-    if (e.name == *index_name) return fail(XB_ERR_IDXEXISTS);
+    if (e.name == *index_name) return xb_fail(XB_ERR_IDXEXISTS);
     tags_taken.push_back(e.tag);
   }
-  if (rows.size() >= size_t(MAX_TABLE_INDEXES)) return fail(XB_ERR_IDXFILES);
+  if (rows.size() >= size_t(MAX_TABLE_INDEXES)) return xb_fail(XB_ERR_IDXFILES);
   std::string tag;
-  if (make_tag_name(tags_taken, *index_name, &tag) != 0) return fail(XB_ERR_IDXFILES);
+  if (make_tag_name(tags_taken, *index_name, &tag) != 0) return xb_fail(XB_ERR_IDXFILES);
 
   std::vector<std::string> columns;
   if (st.params)
     for (const sql_entry& e : *st.params) columns.push_back(e.name);
-  if (columns.size() > size_t(MAX_KEY_COLUMNS)) return fail(XB_ERR_IDXEXPR);
+  if (columns.size() > size_t(MAX_KEY_COLUMNS)) return xb_fail(XB_ERR_IDXEXPR);
   const std::string expr = build_index_expr(t, columns);
   if (expr.empty()) return -1;
   const std::string column_text = join_index_columns(columns);
@@ -336,12 +331,12 @@ int exec_create_index(db_context* ctx, cursor_state& c, const SVDA*) {
 }
 
 int exec_drop_index(db_context* ctx, cursor_state& c, const SVDA*) {
-  if (!ctx || !c.statement) return fail(XB_ERR_INVARGS);
+  if (!ctx || !c.statement) return xb_fail(XB_ERR_INVARGS);
   const std::string* index_name = index_name_of(c);
-  if (!index_name) return fail(XB_ERR_INVARGS);
+  if (!index_name) return xb_fail(XB_ERR_INVARGS);
   if (activate_cursor(ctx, &c) != 0) return -1;
   open_table* t = c.table;
-  if (table_busy(ctx, t, &c)) return fail(XB_ERR_OPNCURSOR);
+  if (table_busy(ctx, t, &c)) return xb_fail(XB_ERR_OPNCURSOR);
   const std::string table_name = t->name;
   if (!system_ready(ctx)) return -1;
 
@@ -351,7 +346,7 @@ int exec_drop_index(db_context* ctx, cursor_state& c, const SVDA*) {
     tags.push_back({e.tag, e.expression, "", e.unique ? XB_ERR_DUPLICATE_KEY : 0, false});
   size_t at = 0;
   while (at < rows.size() && rows[at].name != *index_name) ++at;
-  if (at == rows.size()) return fail(XB_ERR_IDXNOTFOUND);
+  if (at == rows.size()) return xb_fail(XB_ERR_IDXNOTFOUND);
   const long record = rows[at].record;
   // The last tag takes the dropped one's place.
   tags[at] = tags.back();
@@ -372,10 +367,10 @@ int exec_drop_index(db_context* ctx, cursor_state& c, const SVDA*) {
 }
 
 int exec_drop_table(db_context* ctx, cursor_state& c, const SVDA*) {
-  if (!ctx || !c.statement) return fail(XB_ERR_INVARGS);
+  if (!ctx || !c.statement) return xb_fail(XB_ERR_INVARGS);
   if (activate_cursor(ctx, &c) != 0) return -1;
   open_table* t = c.table;
-  if (table_busy(ctx, t, &c)) return fail(XB_ERR_OPNCURSOR);
+  if (table_busy(ctx, t, &c)) return xb_fail(XB_ERR_OPNCURSOR);
   const std::string table_name = t->name;
   std::string data_file, index_file;
   if (table_file_names(ctx, table_name, &data_file, &index_file) != 0) return -1;
@@ -383,7 +378,7 @@ int exec_drop_table(db_context* ctx, cursor_state& c, const SVDA*) {
 
   if (!system_ready(ctx)) return -1;
   const long table_record = table_row_record(ctx, table_name);
-  if (table_record < 0) return fail(XB_ERR_TBLNOTFOUND);
+  if (table_record < 0) return xb_fail(XB_ERR_TBLNOTFOUND);
   const std::vector<catalogue_index_entry> rows = catalogue_index_rows(ctx, table_name);
 
   // The rows go first, all in one change of the catalogue, then the files: a crash in between leaves
@@ -391,7 +386,7 @@ int exec_drop_table(db_context* ctx, cursor_state& c, const SVDA*) {
   // file is gone, which no statement could open or drop any more. Whether the files can be removed
   // is asked first, so that a refusal leaves the table whole.
   const std::string data_path = database_path(ctx, data_file);
-  if (os_exists(data_path.c_str()) == 0 && os_can_write(ctx->directory.c_str()) != 0) return fail(XB_ERR_NOPERM);
+  if (os_exists(data_path.c_str()) == 0 && os_can_write(ctx->directory.c_str()) != 0) return xb_fail(XB_ERR_NOPERM);
   std::vector<long> records{table_record};
   for (const catalogue_index_entry& e : rows) records.push_back(e.record);
   if (delete_catalogue_rows(ctx->system, records) != 0) return -1;

@@ -8,11 +8,6 @@
 
 namespace {
 
-int fail(int32_t code) {
-  sv_last_error = code;
-  return -1;
-}
-
 const column_row* column_at(const open_table& t, int column) {
   if (column < 0 || static_cast<std::size_t>(column) >= t.columns.size()) return nullptr;
   return &t.columns[static_cast<std::size_t>(column)];
@@ -37,13 +32,13 @@ int assign_values(cursor_state& c, const SVDA* params) {
     for (int32_t i = 0; i < n; ++i) {
       const svda_var& v = params->var[i];
       const column_row* column = column_at(t, v.word[1]);
-      if (!column) return fail(-1216);
+      if (!column) return xb_fail(-1216);
       if (field_store(*column, value_of_param(*params, v, c.param_row)) != 0) return -1;
     }
   }
   for (const std::unique_ptr<sql_token>& literal : st.literals) {
     const column_row* column = column_at(t, literal->param);
-    if (!column) return fail(-1216);
+    if (!column) return xb_fail(-1216);
     if (field_store(*column, value_of_literal(*literal)) != 0) return -1;
   }
   return 0;

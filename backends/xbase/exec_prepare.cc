@@ -11,11 +11,6 @@ namespace {
 
 constexpr int MAX_ORDER_COLUMNS = 10;
 
-int fail(int32_t code) {
-  sv_last_error = code;
-  return -1;
-}
-
 bool is_index_kind(int32_t kind) { return kind == SQLK_CREATE_INDEX || kind == SQLK_CREATE_UNIQUE_INDEX; }
 
 bool bounding_operator(int16_t code) {
@@ -44,10 +39,10 @@ bool index_prefix_match(const std::vector<int>& key, const std::vector<int>& ord
 // the statement keeps its own when `keep_own` allows.
 int merge_side(SVDA* caller, svda_ptr& own, bool keep_own) {
   if (!has_entries(caller)) {
-    if (own && !keep_own) return fail(XB_ERR_DESCRIPTOR);
+    if (own && !keep_own) return xb_fail(XB_ERR_DESCRIPTOR);
     return 0;
   }
-  if (!own) return fail(XB_ERR_DESCRIPTOR);
+  if (!own) return xb_fail(XB_ERR_DESCRIPTOR);
   if (merge_caller_descriptor(caller, own.get()) != 0) return -1;
   own.reset();
   return 0;
@@ -82,7 +77,7 @@ int bind_descriptor(const open_table* table, SVDA* d, const std::vector<sql_entr
     } else if (entries && static_cast<std::size_t>(i) < entries->size() && (*entries)[i].position >= 0) {
       column = (*entries)[i].position;
     }
-    if (column < 0 || static_cast<std::size_t>(column) >= table->columns.size()) return fail(-1216);
+    if (column < 0 || static_cast<std::size_t>(column) >= table->columns.size()) return xb_fail(-1216);
     const column_row& c = table->columns[static_cast<std::size_t>(column)];
     if (v.name[0] == 0) svda_set_name(d, v, c.name);
     v.sql_len = static_cast<uint16_t>(c.width);
@@ -100,7 +95,7 @@ int bind_descriptor(const open_table* table, SVDA* d, const std::vector<sql_entr
 
 int merge_caller_descriptor(SVDA* caller, const SVDA* engine) {
   if (!caller && !engine) return 0;
-  if (!caller || !engine || caller->count != engine->count) return fail(XB_ERR_DESCRIPTOR);
+  if (!caller || !engine || caller->count != engine->count) return xb_fail(XB_ERR_DESCRIPTOR);
   for (int32_t i = 0; i < caller->count; ++i) {
     svda_var& to = caller->var[i];
     const svda_var& from = engine->var[i];
@@ -117,7 +112,7 @@ int merge_caller_descriptor(SVDA* caller, const SVDA* engine) {
     to.conv = nullptr;
     if (caller->capacity > 0) {
       to.conv = static_cast<uint8_t*>(zalloc(static_cast<std::size_t>(caller->capacity) * to.sql_len));
-      if (!to.conv) return fail(XB_ERR_MEMORY);
+      if (!to.conv) return xb_fail(XB_ERR_MEMORY);
     }
   }
   return 0;
@@ -128,10 +123,10 @@ int resolve_literals(cursor_state& c) {
   if (is_index_kind(st.kind)) return 0;
   const std::vector<column_row>& columns = c.table->columns;
   for (std::unique_ptr<sql_token>& literal : st.literals) {
-    if (literal->text.rfind('$') == std::string::npos) return fail(-1216);
+    if (literal->text.rfind('$') == std::string::npos) return xb_fail(-1216);
     const std::string_view name = sql_literal_column(*literal);
     if (!name.empty()) literal->param = static_cast<int16_t>(column_index(columns, name));
-    if (literal->param < 0 || static_cast<std::size_t>(literal->param) >= columns.size()) return fail(-1216);
+    if (literal->param < 0 || static_cast<std::size_t>(literal->param) >= columns.size()) return xb_fail(-1216);
     sql_literal_detach_column(*literal);
   }
   return 0;
@@ -140,22 +135,22 @@ int resolve_literals(cursor_state& c) {
 int plan_order_by(cursor_state& c, const SVDA* caller_results) {
   sql_statement& st = *c.statement;
   if (st.order_by.empty()) return 0;
-  if (!caller_results) return fail(-1214);
+  if (!caller_results) return xb_fail(-1214);
   const open_table& t = *c.table;
-  if (t.indexes.empty()) return fail(-1212);
+  if (t.indexes.empty()) return xb_fail(-1212);
   bool ascending = false, descending = false;
   std::vector<int> columns;
   for (std::unique_ptr<sql_token>& token : st.order_by) {
     if (token->code == SQL_DESC || token->code == SQL_ASC) {
       bool& mine = token->code == SQL_DESC ? descending : ascending;
       const bool other = token->code == SQL_DESC ? ascending : descending;
-      if (other) return fail(-1213);
+      if (other) return xb_fail(-1213);
       mine = true;
       continue;
     }
     if (columns.size() >= MAX_ORDER_COLUMNS) continue;
     const int column = column_index(t.columns, sql_column_name(token->text));
-    if (column < 0) return fail(-1211);
+    if (column < 0) return xb_fail(-1211);
     token->param = static_cast<int16_t>(column);
     columns.push_back(column);
   }
@@ -165,7 +160,7 @@ int plan_order_by(cursor_state& c, const SVDA* caller_results) {
     c.direction = descending ? -1 : 1;
     return 0;
   }
-  return fail(-1212);
+  return xb_fail(-1212);
 }
 
 int plan_where(cursor_state& c) {
@@ -177,7 +172,7 @@ int plan_where(cursor_state& c) {
     if (node.code == SQL_NOT) negated = true;
     if (!node.is_predicate()) continue;
     const int column = column_index(t.columns, sql_column_name(node.column->text));
-    if (column < 0) return fail(-1215);
+    if (column < 0) return xb_fail(-1215);
     node.column->param = static_cast<int16_t>(column);
     if (node.value && node.value->code != SQL_PARAM) node.value->param = -1;
     if (offered < 0 && bounding_operator(node.code)) offered = index_on_first_column(t, column);
@@ -191,7 +186,7 @@ int plan_where(cursor_state& c) {
 
 int exec_prepare(xb_session* session, xb_cursor* cursor) {
   db_context* ctx = session ? session->context : nullptr;
-  if (!ctx || !cursor || !cursor->text) return fail(XB_ERR_INVARGS);
+  if (!ctx || !cursor || !cursor->text) return xb_fail(XB_ERR_INVARGS);
   cursor_state& c = cursor->state;
   std::string text = cursor->text;
   std::unique_ptr<sql_statement> st = sql_parse(text);
@@ -209,13 +204,13 @@ int exec_prepare(xb_session* session, xb_cursor* cursor) {
   open_table* t = st->table.empty() ? nullptr : find_table(&c, ctx, st->table);
   const int32_t kind = st->kind;
   if (kind == SQLK_DROP_INDEX) {
-    if (!t) return fail(-1210);
+    if (!t) return xb_fail(-1210);
     c.statement = std::move(st);
     last_table = nullptr;
     return 0;
   }
   if (kind == SQLK_CREATE_TABLE) {
-    if (t) return fail(XB_ERR_TBLEXISTS);
+    if (t) return xb_fail(XB_ERR_TBLEXISTS);
     sv_last_error = 0;
     c.statement = std::move(st);
     last_table = nullptr;
@@ -227,7 +222,7 @@ int exec_prepare(xb_session* session, xb_cursor* cursor) {
   }
   if (is_index_kind(kind) && !st->literals.empty()) {
     for (const index_row& row : t->indexes)
-      if (row.name == st->literals.front()->text) return fail(-1209);
+      if (row.name == st->literals.front()->text) return xb_fail(-1209);
   }
 
   svda_ptr select = st->select ? descriptor_of_entries(*st->select) : nullptr;

@@ -29,25 +29,19 @@ const executor_row executors[] = {
     {SQLK_PACK_TABLE, exec_pack},
     {SQLK_PURGE, exec_purge},
 };
-
-int fail(int32_t code) {
-  sv_last_error = code;
-  return -1;
-}
-
 }  // namespace
 
 int exec_run(xb_session* session, xb_cursor* cursor) {
   db_context* ctx = session ? session->context : nullptr;
-  if (!ctx || !cursor || !cursor->state.statement) return fail(XB_ERR_INVARGS);
+  if (!ctx || !cursor || !cursor->state.statement) return xb_fail(XB_ERR_INVARGS);
   cursor_state& c = cursor->state;
   const int32_t kind = c.statement->kind;
-  if (kind < SQLK_SELECT || kind > SQLK_PURGE) return fail(-1218);
+  if (kind < SQLK_SELECT || kind > SQLK_PURGE) return xb_fail(-1218);
   c.rows_done = 0;
   c.current = 0;
   for (const executor_row& row : executors)
     if (row.kind == kind) return row.run(ctx, c, cursor_params(cursor));
-  return fail(-1217);
+  return xb_fail(-1217);
 }
 
 int exec_param_row(xb_cursor* cursor, int32_t row) {
@@ -56,7 +50,7 @@ int exec_param_row(xb_cursor* cursor, int32_t row) {
     cursor->state.param_row = 0;
     return 0;
   }
-  if (row < 0 || row >= params->capacity) return fail(XB_ERR_INVARGS);
+  if (row < 0 || row >= params->capacity) return xb_fail(XB_ERR_INVARGS);
   cursor->state.param_row = row;
   return date_row_to_texts(*params, row);
 }
@@ -71,15 +65,15 @@ int exec_select(db_context* ctx, cursor_state& c, const SVDA* params) {
 int exec_fetch(xb_session* session, xb_cursor* cursor, int32_t rows) {
   db_context* ctx = session ? session->context : nullptr;
   SVDA* results = cursor ? cursor->results : nullptr;
-  if (!ctx || !cursor || !results) return fail(XB_ERR_INVARGS);
+  if (!ctx || !cursor || !results) return xb_fail(XB_ERR_INVARGS);
   cursor_state& c = cursor->state;
-  if (c.current == 0) return fail(-1224);
+  if (c.current == 0) return xb_fail(-1224);
   if (c.current < 0) {
     c.current = -2;
     results->rows = 0;
     return 0;
   }
-  if (c.reason_closed == CLOSE_PACKED) return fail(-1226);
+  if (c.reason_closed == CLOSE_PACKED) return xb_fail(-1226);
   if (activate_cursor(ctx, &c) != 0) return -1;
   walk_rebind(c);
   XbaseData* data = c.table->data;

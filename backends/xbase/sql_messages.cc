@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "backends/xbase/engine_catalogue.h"
+#include "backends/xbase/engine_texts.h"
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_settings.h"
 #include "backends/xbase/sql_lexer.h"

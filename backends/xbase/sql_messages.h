@@ -1,4 +1,4 @@
-// The SQL parser's messages: the table of parser codes with catalogue keys and English texts, and
+// The SQL parser's messages: the table of parser codes with message-catalogue keys and English texts, and
 // the formatting of a message at the token where a parse stopped into xb_last_text.
 #pragma once
 

@@ -14,11 +14,6 @@ namespace {
 // The largest number of entries a descriptor can count.
 constexpr std::size_t max_entries = 32767;
 
-bool fail(int32_t code) {
-  sv_last_error = code;
-  return false;
-}
-
 // The parse in hand: the text being read and the statement being built.
 struct parse_state {
   sql_cursor cur;
@@ -26,7 +21,7 @@ struct parse_state {
   std::vector<sql_entry> work;
 
   bool add_entry(std::string_view written) {
-    if (work.size() >= max_entries) return fail(XB_ERR_MEMORY);
+    if (work.size() >= max_entries) return xb_fail(XB_ERR_MEMORY, false);
     sql_entry e;
     e.name = sql_column_name(written);
     work.push_back(std::move(e));
@@ -48,7 +43,7 @@ bool read_table_name(parse_state& p) {
   std::unique_ptr<sql_token> name = read_name_at(p.cur, SQLERR_EXPTBLNAME);
   if (!name) return false;
   // Cut, a longer name would stand for whichever table has its first characters.
-  if (name->text.size() > sql_table_name_max) return fail(SQLERR_EXPTBLNAME);
+  if (name->text.size() > sql_table_name_max) return xb_fail(SQLERR_EXPTBLNAME, false);
   p.st.table = name->text;
   return true;
 }
@@ -61,7 +56,7 @@ bool read_index_name(parse_state& p) {
 }
 
 bool expect_end(sql_cursor& cur) {
-  if (sql_read_token(cur)) return fail(SQLERR_GARBAGE);
+  if (sql_read_token(cur)) return xb_fail(SQLERR_GARBAGE, false);
   return true;
 }
 
@@ -71,7 +66,7 @@ bool read_where(parse_state& p, where_mode mode) {
   const int markers = parse_where(p.cur, p.st.where, mode);
   if (markers < 0) return false;
   const std::size_t first = p.work.size();
-  if (first + static_cast<std::size_t>(markers) > max_entries) return fail(XB_ERR_MEMORY);
+  if (first + static_cast<std::size_t>(markers) > max_entries) return xb_fail(XB_ERR_MEMORY, false);
   p.work.resize(first + static_cast<std::size_t>(markers));
   sql_number_where_params(p.work, p.st.where, first);
   return true;
@@ -88,7 +83,7 @@ bool read_order_by(parse_state& p) {
       t = sql_read_token(p.cur);
     }
     if (!t) return true;
-    if (t->code != SQL_COMMA) return fail(SQLERR_EXPCOMMA);
+    if (t->code != SQL_COMMA) return xb_fail(SQLERR_EXPCOMMA, false);
   }
 }
 
@@ -102,14 +97,14 @@ bool parse_select(parse_state& p) {
       if (!name) {
         // A name slot without a name ends a list that has names: "A, FROM" is accepted.
         if (p.work.empty()) return false;
-        if (!at(&sql_current_token(), SQL_FROM)) return fail(SQLERR_EXPFROM);
+        if (!at(&sql_current_token(), SQL_FROM)) return xb_fail(SQLERR_EXPFROM, false);
         break;
       }
       if (!p.add_entry(name->text)) return false;
       const sql_token* t = sql_read_token(p.cur);
-      if (!t) return fail(SQLERR_EXPCOMMA);
+      if (!t) return xb_fail(SQLERR_EXPCOMMA, false);
       if (t->code == SQL_FROM) break;
-      if (t->code != SQL_COMMA) return fail(SQLERR_EXPFROM);
+      if (t->code != SQL_COMMA) return xb_fail(SQLERR_EXPFROM, false);
     }
     p.st.select = std::move(p.work);
     p.work.clear();
@@ -120,9 +115,9 @@ bool parse_select(parse_state& p) {
   if (at(t, SQL_WHERE)) {
     if (!read_where(p, where_mode::select)) return false;
     t = sql_read_token(p.cur);
-    if (t && t->code != SQL_ORDER) return fail(SQLERR_EXPORDER);
+    if (t && t->code != SQL_ORDER) return xb_fail(SQLERR_EXPORDER, false);
   } else if (t && t->code != SQL_ORDER) {
-    return fail(SQLERR_EXPWHERE);
+    return xb_fail(SQLERR_EXPWHERE, false);
   }
   if (!t) return true;
   if (!sql_expect(p.cur, SQL_BY)) return false;
@@ -148,7 +143,7 @@ bool parse_update(parse_state& p) {
     const sql_token* t = sql_read_token(p.cur);
     if (!t) return true;
     if (t->code == SQL_WHERE) return read_where(p, where_mode::other);
-    if (t->code != SQL_COMMA) return fail(SQLERR_EXPWHERE);
+    if (t->code != SQL_COMMA) return xb_fail(SQLERR_EXPWHERE, false);
   }
 }
 
@@ -171,7 +166,7 @@ bool parse_insert_columns(parse_state& p) {
   sql_cursor values = p.cur;
   const sql_token* t = sql_read_token(values);
   while (t && t->code != SQL_RPAREN) t = sql_read_token(values);
-  if (!t) return fail(SQLERR_EXPCLSPAREN);
+  if (!t) return xb_fail(SQLERR_EXPCLSPAREN, false);
   if (!sql_expect(values, SQL_VALUES)) return false;
   if (!sql_expect(values, SQL_LPAREN)) return false;
   for (;;) {
@@ -185,13 +180,13 @@ bool parse_insert_columns(parse_state& p) {
       const sql_token* vt = sql_read_token(values);
       if (at(vt, SQL_COMMA)) continue;
       if (at(vt, SQL_RPAREN)) break;  // the remaining columns get no value
-      return fail(SQLERR_EXPCOMMA);
+      return xb_fail(SQLERR_EXPCOMMA, false);
     }
     if (at(ct, SQL_RPAREN)) {
-      if (!at(sql_read_token(values), SQL_RPAREN)) return fail(SQLERR_EXPCLSPAREN);
+      if (!at(sql_read_token(values), SQL_RPAREN)) return xb_fail(SQLERR_EXPCLSPAREN, false);
       break;
     }
-    return fail(SQLERR_EXPCLSPAREN);
+    return xb_fail(SQLERR_EXPCLSPAREN, false);
   }
   return expect_end(values);
 }
@@ -205,14 +200,14 @@ bool parse_insert_values(parse_state& p) {
     if (value->code == SQL_PARAM) {
       marker_seen = true;
     } else {
-      if (marker_seen) return fail(SQLERR_SYNTAX);
+      if (marker_seen) return xb_fail(SQLERR_SYNTAX, false);
       value->param = position;
     }
     if (!take_value(p, std::move(value), "", position)) return false;
     const sql_token* t = sql_read_token(p.cur);
     if (at(t, SQL_RPAREN)) break;
-    if (!at(t, SQL_COMMA)) return fail(SQLERR_EXPCOMMA);
-    if (position == INT16_MAX - 1) return fail(XB_ERR_MEMORY);
+    if (!at(t, SQL_COMMA)) return xb_fail(SQLERR_EXPCOMMA, false);
+    if (position == INT16_MAX - 1) return xb_fail(XB_ERR_MEMORY, false);
   }
   return expect_end(p.cur);
 }
@@ -222,7 +217,7 @@ bool parse_insert(parse_state& p) {
   const sql_token* t = sql_read_token(p.cur);
   if (at(t, SQL_LPAREN)) return parse_insert_columns(p);
   if (at(t, SQL_VALUES)) return parse_insert_values(p);
-  return fail(SQLERR_EXPOPNPAREN);
+  return xb_fail(SQLERR_EXPOPNPAREN, false);
 }
 
 bool parse_delete(parse_state& p) {
@@ -230,7 +225,7 @@ bool parse_delete(parse_state& p) {
   const sql_token* t = sql_read_token(p.cur);
   if (!t) return true;
   if (t->code == SQL_WHERE) return read_where(p, where_mode::other);
-  return fail(SQLERR_EXPWHERE);
+  return xb_fail(SQLERR_EXPWHERE, false);
 }
 
 // A size, precision or scale: digits only, and small enough for a descriptor's length.
@@ -240,7 +235,7 @@ bool read_size(sql_cursor& cur, int16_t& out) {
   int value = 0;
   const char* end = t->text.data() + t->text.size();
   auto [ptr, ec] = std::from_chars(t->text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value > INT16_MAX) return fail(SQLERR_EXPNUMBER);
+  if (ec != std::errc() || ptr != end || value > INT16_MAX) return xb_fail(SQLERR_EXPNUMBER, false);
   out = static_cast<int16_t>(value);
   return true;
 }
@@ -275,7 +270,7 @@ bool read_column_definition(parse_state& p, bool& comma_taken) {
   if (code == SQL_DECIMAL) {
     const sql_token* t = sql_read_token(p.cur);
     if (at(t, SQL_RPAREN)) return true;
-    if (!at(t, SQL_COMMA)) return fail(SQLERR_EXPCOMMA);
+    if (!at(t, SQL_COMMA)) return xb_fail(SQLERR_EXPCOMMA, false);
     if (!read_size(p.cur, e.scale)) return false;
   }
   return sql_expect(p.cur, SQL_RPAREN) != nullptr;
@@ -290,7 +285,7 @@ bool parse_create_table(parse_state& p) {
     if (comma_taken) continue;
     const sql_token* t = sql_read_token(p.cur);
     if (at(t, SQL_RPAREN)) break;
-    if (!at(t, SQL_COMMA)) return fail(SQLERR_EXPCLSPAREN);
+    if (!at(t, SQL_COMMA)) return xb_fail(SQLERR_EXPCLSPAREN, false);
   }
   return expect_end(p.cur);
 }
@@ -308,7 +303,7 @@ bool parse_create_index(parse_state& p) {
     if (!p.add_entry(column->text)) return false;
     const sql_token* t = sql_read_token(p.cur);
     if (at(t, SQL_RPAREN)) break;
-    if (!at(t, SQL_COMMA)) return fail(SQLERR_EXPCLSPAREN);
+    if (!at(t, SQL_COMMA)) return xb_fail(SQLERR_EXPCLSPAREN, false);
   }
   return expect_end(p.cur);
 }
@@ -330,14 +325,14 @@ bool choose_create(parse_state& p, body_parser& body, int32_t& kind) {
     body = parse_create_index;
     kind = SQLK_CREATE_INDEX;
   } else if (at(t, SQL_UNIQUE)) {
-    if (!at(sql_read_token(p.cur), SQL_INDEX)) return fail(SQLERR_EXPINDEX);
+    if (!at(sql_read_token(p.cur), SQL_INDEX)) return xb_fail(SQLERR_EXPINDEX, false);
     body = parse_create_index;
     kind = SQLK_CREATE_UNIQUE_INDEX;
   } else if (at(t, SQL_TABLE)) {
     body = parse_create_table;
     kind = SQLK_CREATE_TABLE;
   } else {
-    return fail(SQLERR_SYNTAX);
+    return xb_fail(SQLERR_SYNTAX, false);
   }
   return true;
 }
@@ -351,7 +346,7 @@ bool choose_drop(parse_state& p, body_parser& body, int32_t& kind) {
     body = parse_drop_table;
     kind = SQLK_DROP_TABLE;
   } else {
-    return fail(SQLERR_SYNTAX);
+    return xb_fail(SQLERR_SYNTAX, false);
   }
   return true;
 }
@@ -373,7 +368,7 @@ bool choose_statement(parse_state& p, body_parser& body, int32_t& kind) {
       kind = SQLK_DELETE;
       return sql_expect(p.cur, SQL_FROM) != nullptr;
     default:
-      return fail(first && first->cls == SQLC_UNSUPPORTED ? SQLERR_UNSUPP : SQLERR_SYNTAX);
+      return xb_fail(first && first->cls == SQLC_UNSUPPORTED ? SQLERR_UNSUPP : SQLERR_SYNTAX, false);
   }
 }
 
@@ -395,7 +390,7 @@ bool choose_extension(parse_state& p, body_parser& body, int32_t& kind) {
     kind = SQLK_PACK_TABLE;
     return true;
   }
-  return fail(SQLERR_SYNTAX);
+  return xb_fail(SQLERR_SYNTAX, false);
 }
 
 using chooser = bool (*)(parse_state&, body_parser&, int32_t&);

@@ -3,32 +3,23 @@
 
 #include "backends/xbase/engine_errors.h"
 
-namespace {
-
-std::nullptr_t fail(int32_t code) {
-  sv_last_error = code;
-  return nullptr;
-}
-
-}  // namespace
-
 std::unique_ptr<sql_token> sql_read_name(sql_cursor& cur) {
   std::unique_ptr<sql_token> tok = sql_read_token_new(cur);
-  if (!tok) return fail(SQLERR_EXPCOLNAME);
+  if (!tok) return xb_fail(SQLERR_EXPCOLNAME, nullptr);
   if (tok->code == SQL_IDENT) return tok;
   const bool reserved = tok->code == SQL_NULL || (tok->cls >= SQLC_TYPE && tok->cls <= SQLC_FOR) ||
                         (tok->code >= 403 && tok->code <= 423);
-  return fail(reserved ? SQLERR_RESERVED : SQLERR_EXPCOLNAME);
+  return xb_fail(reserved ? SQLERR_RESERVED : SQLERR_EXPCOLNAME, nullptr);
 }
 
 std::unique_ptr<sql_token> sql_read_value(sql_cursor& cur) {
   sql_token* tok = sql_read_token(cur);
-  if (!tok) return fail(SQLERR_EXPPARAM);
+  if (!tok) return xb_fail(SQLERR_EXPPARAM, nullptr);
   char sign = 0;
   if (tok->code == SQL_PLUS || tok->code == SQL_MINUS) {
     sign = tok->code == SQL_MINUS ? '-' : '+';
     tok = sql_read_token(cur);
-    if (!tok) return fail(SQLERR_EXPPARAM);
+    if (!tok) return xb_fail(SQLERR_EXPPARAM, nullptr);
   }
   switch (tok->code) {
     case SQL_PARAM:
@@ -36,7 +27,7 @@ std::unique_ptr<sql_token> sql_read_value(sql_cursor& cur) {
       return sql_token_copy(tok);
     case SQL_QUOTED:
       // A quote that the text never closes would swallow the rest of the statement into a value.
-      if (tok->open_quote) return fail(SQLERR_SYNTAX);
+      if (tok->open_quote) return xb_fail(SQLERR_SYNTAX, nullptr);
       return sql_token_copy(tok);
     case SQL_NUMBER: {
       if (!sql_check_number(tok->text, number_mode::value)) return nullptr;
@@ -45,7 +36,7 @@ std::unique_ptr<sql_token> sql_read_value(sql_cursor& cur) {
       return value;
     }
     default:
-      return fail(tok->cls == SQLC_UNSUPPORTED ? SQLERR_UNSUPP : SQLERR_EXPPARAM);
+      return xb_fail(tok->cls == SQLC_UNSUPPORTED ? SQLERR_UNSUPP : SQLERR_EXPPARAM, nullptr);
   }
 }
 
@@ -74,21 +65,21 @@ sql_token* sql_expect(sql_cursor& cur, int16_t code) {
     if (e.code == code) error = e.error;
   sv_last_error = 0;
   sql_token* tok = sql_read_token(cur);
-  if (!tok || tok->code != code) return fail(error);
+  if (!tok || tok->code != code) return xb_fail(error, nullptr);
   return tok;
 }
 
 sql_token* sql_expect_type(sql_cursor& cur) {
   sv_last_error = 0;
   sql_token* tok = sql_read_token(cur);
-  if (!tok || tok->cls != SQLC_TYPE) return fail(SQLERR_EXPDATATYPE);
+  if (!tok || tok->cls != SQLC_TYPE) return xb_fail(SQLERR_EXPDATATYPE, nullptr);
   return tok;
 }
 
 sql_token* sql_expect_size(sql_cursor& cur) {
   sv_last_error = 0;
   sql_token* tok = sql_read_token(cur);
-  if (!tok || tok->code != SQL_NUMBER) return fail(SQLERR_EXPNUMBER);
+  if (!tok || tok->code != SQL_NUMBER) return xb_fail(SQLERR_EXPNUMBER, nullptr);
   if (!sql_check_number(tok->text, number_mode::size)) return nullptr;
   return tok;
 }

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "lib/sql_text.h"
 #include "lib/text_buffers.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -21,10 +21,6 @@ constexpr size_t TOKEN_MAX = 127;
 constexpr size_t TABLE_ITEM_MAX = 127;
 constexpr size_t TABLE_LIST_MAX = 1023;
 constexpr uint16_t NULLTYPE_WIDTH_MAX = 80;
-
-bool begins(std::string_view text, std::string_view word) {
-  return text.size() >= word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
-}
 
 bool arithmetic(char c) { return c == '*' || c == '+' || c == '-' || c == '/'; }
 bool comparison(char c) { return c == '<' || c == '=' || c == '>'; }
@@ -163,7 +159,7 @@ struct builder {
   // The token after the one just read, and one more when that one is NOT.
   token column_before() {
     token c = prev_token();
-    if (c && begins(*c, "NOT")) c = prev_token();
+    if (c && string_starts_nocase(*c, "NOT")) c = prev_token();
     return c;
   }
 
@@ -220,9 +216,9 @@ struct builder {
       if (m == NPOS) break;
       token t = first_nonempty_token();
       if (!t) break;
-      if (begins(*t, "(") || begins(*t, "IN")) {
-        if (!begins(*t, "IN")) t = prev_token();
-        if (t && begins(*t, "IN")) {
+      if (string_starts_nocase(*t, "(") || string_starts_nocase(*t, "IN")) {
+        if (!string_starts_nocase(*t, "IN")) t = prev_token();
+        if (t && string_starts_nocase(*t, "IN")) {
           const token c = column_before();
           // Every marker of the list up to its ')' stands for the same column.
           size_t close = m;
@@ -236,13 +232,13 @@ struct builder {
         add_item(std::string(DESCRIBE_NULLTYPE), none);
         continue;
       }
-      if (begins(*t, "BETWEEN")) {
+      if (string_starts_nocase(*t, "BETWEEN")) {
         const token c = column_before();
         add_item(c, qualifier);
         // "BETWEEN ? AND ?": the upper bound stands for the same column.
         const size_t and_word = word(m, 2);
         const size_t upper = word(m, 3);
-        if (begins(std::string_view(s).substr(and_word, limit - std::min(and_word, limit)), "AND") && upper < limit &&
+        if (string_starts_nocase(std::string_view(s).substr(and_word, limit - std::min(and_word, limit)), "AND") && upper < limit &&
             s[upper] == '?') {
           add_item(c, qualifier);
           cursor = NPOS;
@@ -250,13 +246,13 @@ struct builder {
         }
         continue;
       }
-      if (begins(*t, "AND")) {
+      if (string_starts_nocase(*t, "AND")) {
         prev_token();  // the lower bound
         const token b = prev_token();
-        if (b && begins(*b, "BETWEEN")) add_item(column_before(), qualifier);
+        if (b && string_starts_nocase(*b, "BETWEEN")) add_item(column_before(), qualifier);
         continue;
       }
-      if (begins(*t, "LIKE")) {
+      if (string_starts_nocase(*t, "LIKE")) {
         add_item(column_before(), qualifier);
         continue;
       }
@@ -387,18 +383,18 @@ struct builder {
     s = statement;
     limit = s.size();
     query = "SELECT ";
-    if (begins(s, "INSERT") || begins(s, "LOG ")) {
+    if (string_starts_nocase(s, "INSERT") || string_starts_nocase(s, "LOG ")) {
       const size_t at = word(0, 3);
       const size_t end = s.find_first_of(" (", at);
       add_table(s.substr(at, end == NPOS ? NPOS : end - at));
       describe_insert_values();
-    } else if (begins(s, "UPDATE")) {
+    } else if (string_starts_nocase(s, "UPDATE")) {
       const size_t at = word(0, 2);
       size_t end = NPOS;
       for (size_t k = at; (k = s.find_first_of("Ss", k)) != NPOS; ++k) {
         const bool before = k == 0 || s[k - 1] == ' ' || s[k - 1] == ')' || s[k - 1] == '(';
         const char after = k + 3 < s.size() ? s[k + 3] : ' ';
-        if (before && strncasecmp(s.c_str() + k, "SET", 3) == 0 && (after == ' ' || after == '(' || after == ')')) {
+        if (before && string_starts_nocase(std::string_view(s).substr(k), "SET") && (after == ' ' || after == '(' || after == ')')) {
           end = k;
           break;
         }
@@ -406,12 +402,12 @@ struct builder {
       if (end == NPOS) end = s.find(' ', at);
       collect_tables_to(at, end);
       describe_update_delete(0);
-    } else if (begins(s, "DELETE") || (begins(s, "PURGE") && sv_layout_current().describes_purge)) {
+    } else if (string_starts_nocase(s, "DELETE") || (string_starts_nocase(s, "PURGE") && sv_layout_current().describes_purge)) {
       const size_t at = word(0, 3);
       collect_tables_to(at, keyword(at, "WHERE"));
-      if (begins(s, "DELETE")) describe_update_delete(0);
+      if (string_starts_nocase(s, "DELETE")) describe_update_delete(0);
       else describe_where_markers(0, std::nullopt);
-    } else if (begins(s, "SELECT")) {
+    } else if (string_starts_nocase(s, "SELECT")) {
       describe_select_markers(0, false);
     }
     if (query.size() <= 7) return nullptr;
@@ -454,8 +450,8 @@ void name_describe_columns(const char* query, SVDA* results, int16_t direction) 
       item = std::string(q.substr(std::min(pos, q.size())));
     }
     svda_var& v = results->var[i];
-    const bool nulltype = begins(item, DESCRIBE_NULLTYPE);
-    if (!nulltype && !begins(item, DESCRIBE_NUMBER)) continue;
+    const bool nulltype = string_starts_nocase(item, DESCRIBE_NULLTYPE);
+    if (!nulltype && !string_starts_nocase(item, DESCRIBE_NUMBER)) continue;
     if (nulltype && v.width > NULLTYPE_WIDTH_MAX) v.width = NULLTYPE_WIDTH_MAX;
     v.sql_class = 0;
     v.sql_len = 0;

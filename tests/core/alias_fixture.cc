@@ -5,15 +5,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/mailbox_reply.h"
-#include "core/sessions.h"
-#include "core/task_options.h"
-#include "core/task_state.h"
-#include "core/trigger_table.h"
+#include "core/protocol/mailbox_reply.h"
+#include "core/sessions/sessions.h"
+#include "core/task/task_options.h"
+#include "core/task/task_state.h"
+#include "core/task/trigger_table.h"
 #include "lib/byte_order.h"
 #include "lib/ct_archive.h"
 #include "lib/log_file.h"
 #include "tests/core/test_backend.h"
+#include "core/aliases/alias_reconnect.h"
+#include "core/aliases/alias_control.h"
 
 std::vector<uint8_t> alias_row_bytes(const alias_row_fields& row) {
   std::vector<uint8_t> out;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/aliases.h"
-#include "core/program.h"
-#include "core/sessions.h"
-#include "core/task_options.h"
+#include "core/aliases/aliases.h"
+#include "core/task/program.h"
+#include "core/sessions/sessions.h"
+#include "core/task/task_options.h"
 #include "platform/kernel/kernel.h"
 #include "tests/lib/ct_fixture.h"
 

@@ -8,21 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "core/aliases.h"
+#include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
-#include "core/client_handles.h"
-#include "core/ini_settings.h"
-#include "core/mailbox_reply.h"
-#include "core/request_dispatch.h"
-#include "core/sessions.h"
-#include "core/task_state.h"
-#include "core/task_status.h"
+#include "core/protocol/client_handles.h"
+#include "core/aliases/ini_settings.h"
+#include "core/protocol/mailbox_reply.h"
+#include "core/protocol/request_dispatch.h"
+#include "core/sessions/sessions.h"
+#include "core/task/task_state.h"
+#include "core/task/task_status.h"
 #include "lib/hs_codec.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/options.h"
 #include "tests/core/alias_fixture.h"
 #include "tests/core/test_backend.h"
+#include "core/aliases/alias_control.h"
 
 namespace {
 

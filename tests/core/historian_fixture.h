@@ -10,7 +10,7 @@
 
 #include "lib/hs_codec.h"
 #include "platform/kernel/kernel.h"
-#include "tests/kernel/server_fixture.h"
+#include "tests/platform/kernel/server_fixture.h"
 
 // The tags of the configuration.
 inline constexpr vk_ref HIST_STATUS_TAG{1, 20};

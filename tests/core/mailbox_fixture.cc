@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "core/client_handles.h"
-#include "core/mailbox_intake.h"
-#include "core/mailbox_pieces.h"
-#include "core/mailbox_reply.h"
-#include "core/task_state.h"
-#include "core/trigger_table.h"
+#include "core/protocol/client_handles.h"
+#include "core/protocol/mailbox_intake.h"
+#include "core/protocol/mailbox_pieces.h"
+#include "core/protocol/mailbox_reply.h"
+#include "core/task/task_state.h"
+#include "core/task/trigger_table.h"
 
 void MailboxTest::SetUp() {
   vk_config c;

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/schema_catalogue.h"
-#include "core/schema_loading.h"
-#include "core/sessions.h"
-#include "core/task_state.h"
+#include "core/schema/schema_catalogue.h"
+#include "core/schema/schema_loading.h"
+#include "core/sessions/sessions.h"
+#include "core/task/task_state.h"
 #include "lib/msgcat.h"
 #include "tests/core/test_backend.h"
 

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "tests/crash/crash_journal.h"
-#include "tests/xbase/xbase_fixture.h"
+#include "tests/platform/xbase/xbase_fixture.h"
 
 namespace {
 

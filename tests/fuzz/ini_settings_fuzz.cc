@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/ini_settings.h"
+#include "core/aliases/ini_settings.h"
 #include "tests/fuzz/fuzz_files.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/mailbox_pieces.h"
+#include "core/protocol/mailbox_pieces.h"
 #include "lib/hs_envelope.h"
 #include "lib/hs_names.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/svda_wire.h"
+#include "core/protocol/svda_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> body(data, data + size);

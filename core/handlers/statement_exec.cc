@@ -1,0 +1,260 @@
+// FNC_HS_EXEC: a prepared statement executed once, or for a batch of parameter rows, answered
+// with one record per failed row. A failed row never stops the batch: execution goes on with the
+// next row and the reply head carries the last failure.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/backend/svda.h"
+#include "core/aliases/backend_failure.h"
+#include "core/protocol/mailbox_reply.h"
+#include "core/handlers/request_handlers.h"
+#include "core/protocol/request_traces.h"
+#include "core/push/push_links.h"
+#include "core/sessions/sessions.h"
+#include "core/handlers/statement_handlers.h"
+#include "core/protocol/svda_wire.h"
+#include "lib/hs_names.h"
+#include "lib/msg_format.h"
+#include "lib/statement_kind.h"
+#include "lib/string_helpers.h"
+#include "core/push/push_message.h"
+#include "core/sessions/statements.h"
+
+namespace {
+
+// The failure records of the request being served; the vector keeps its room between requests,
+// so it grows to the largest batch seen and no batch allocates again.
+std::vector<exec_row_record>& failure_records() {
+  static std::vector<exec_row_record> records;
+  return records;
+}
+
+bool begins_with_word(const char* text, const char* word) {
+  return text && string_starts_nocase(text, word);
+}
+
+// DDL is committed at once, so a later rollback of the session never undoes a table definition.
+bool is_definition(const char* text) {
+  return begins_with_word(text, "CREATE ") || begins_with_word(text, "DROP ") || begins_with_word(text, "ALTER ");
+}
+
+// A failure as the back-end reports it, taken at once: the back-end's next call clears it, and
+// its status mapping may refine the code (the dBASE engine gives the xBase library's own).
+struct exec_failure {
+  int16_t status = 0;
+  int32_t error = 0;
+  std::string text;
+};
+exec_failure take_failure(SVSESS* connection) {
+  backend_failure taken = take_backend_failure(connection, FNC_HS_EXEC);
+  exec_failure f{taken.status, taken.error, std::move(taken.text)};
+  if (f.status == 0) f.status = HSDBERROR;  // a record of three zeros would end the list
+  return f;
+}
+
+// Rows 0 to rows-1 of the body into the parameter buffers; false for a body that does not hold them.
+bool read_rows(SVDA* params, wire_reader& in, int32_t rows) {
+  for (int32_t row = 0; row < rows; ++row)
+    if (decode_row(params, in, row) != 0) return false;
+  return true;
+}
+
+// The parameter rows of a block as they came, kept while a restart moves rows to the front, so
+// that the rows pushed to registered clients afterwards are the request's own. Empty until kept.
+class kept_rows {
+ public:
+  ~kept_rows() { svda_destroy(copy_); }
+  // Keeps rows 0 to rows - 1 once; false without memory.
+  bool keep(const SVDA* params, int32_t rows) {
+    if (copy_) return true;
+    copy_ = svda_clone(params);
+    if (!copy_ || svda_alloc_rows(copy_, rows) != 0) return false;
+    move(params, copy_, rows);
+    return true;
+  }
+  void restore(SVDA* params, int32_t rows) const {
+    if (copy_) move(copy_, params, rows);
+  }
+
+ private:
+  static void move(const SVDA* from, SVDA* to, int32_t rows) {
+    for (int32_t c = 0; c < from->count; ++c) {
+      const svda_var& a = from->var[c];
+      svda_var& b = to->var[c];
+      if (a.data && b.data) std::memcpy(b.data, a.data, static_cast<size_t>(rows) * a.width);
+      for (int32_t r = 0; r < rows; ++r) svda_ind_set(to, b, r, svda_ind_get(from, a, r));
+    }
+  }
+  SVDA* copy_ = nullptr;
+};
+
+// A status head for the whole request with a record {i, status, error} per row and the end
+// record; sent.
+int reply_all_rows(uint32_t id, int32_t rows, int16_t status, int32_t error, const char* text) {
+  reply_reserve(static_cast<uint32_t>(EXEC_RECORD_BYTES * (static_cast<uint64_t>(rows) + 1)));
+  reply_put_status(error, text, FNC_HS_EXEC, status);
+  uint8_t* at = reply_cursor();
+  if (!at) return answer_no_memory();
+  wire_writer out(at, reply_room());
+  reply_row_statuses(out, rows, static_cast<uint16_t>(status), error);
+  send_reply(id, out.failed ? at : out.pos);
+  return status;
+}
+
+// A statement whose cursor could not be had: the back-end's status in the head, and records
+// only when the status is not one of the request-level ones (9 to 18).
+int answer_not_revived(uint32_t id, HSPREP* statement, int32_t rows) {
+  HSOPEN* session = statement->session;
+  PREPSQL* shared = statement->shared;
+  const int32_t error = sv_last_error;
+  const bool call_outputs = statement->kind == STATEMENT_PROCEDURE;
+  const SVSTMT* cursor = shared ? shared->cursor : nullptr;
+  reply_reserve(static_cast<uint32_t>(EXEC_RECORD_BYTES * (static_cast<uint64_t>(rows) + 1) +
+                                      (call_outputs ? call_outputs_size(cursor) : 0)));
+  const int16_t status = reply_backend_failure(session->connection, session, FNC_HS_EXEC);
+  uint8_t* at = reply_cursor();
+  if (!at) return answer_no_memory();
+  wire_writer out(at, reply_room());
+  if (status < 9 || status > 18) {
+    if (shared && shared->params) reply_row_statuses(out, rows, HSDBERROR, error);
+    if (call_outputs) reply_call_outputs(out, cursor);
+  }
+  send_reply(id, out.failed ? at : out.pos);
+  return status;
+}
+
+// A "log " statement of a disabled alias: its rows are not stored, but the registered clients
+// still receive them.
+void push_disabled_rows(HSPREP* statement, wire_reader& in, int32_t rows) {
+  PREPSQL* shared = statement->shared;
+  SVDA* params = shared ? shared->params : nullptr;
+  if (statement->kind != STATEMENT_LOG || !params) return;
+  if (rows > params->capacity) rows = params->capacity;
+  params->rows = rows;
+  if (!read_rows(params, in, rows)) return;
+  if (trace_dumps_on()) trace_rows(params);
+  push_logged_rows(statement, rows);
+}
+
+}  // namespace
+
+int hist_exec(uint32_t id, hist_request& r) {
+  auto* statement = static_cast<HSPREP*>(r.record);
+  int32_t rows = r.fields.count;
+  wire_reader in(r.rest, r.rest_length);
+  // A call sent without rows still runs once where the layout says so: its one row is decoded as
+  // if the request held it, and its output parameters go to the driver as NULL.
+  if (rows == 0 && statement->kind == STATEMENT_PROCEDURE && sv_layout_current().call_without_rows_runs_once) rows = 1;
+
+  if (statement->kind == STATEMENT_REGISTER) {
+    // It only receives pushed rows and its cursor is the core's own, which no back-end may be
+    // handed: nothing to execute, every row done.
+    return reply_all_rows(id, 0, HS_SUCCN, 0, "");
+  }
+
+  const int rc = stmt_revive(statement, FNC_HS_EXEC);
+  if (rc == HSDISABLED) {
+    push_disabled_rows(statement, in, rows);
+    return reply_all_rows(id, rows, HSDISABLED, 0, "");
+  }
+  if (rc != 0) return answer_not_revived(id, statement, rows);
+
+  PREPSQL* shared = statement->shared;
+  SVSTMT* cursor = shared->cursor;
+  HSOPEN* session = statement->session;
+  SVSESS* connection = session->connection;
+  shared->idle = 0;
+  statement->last_request = FNC_HS_EXEC;
+
+  std::vector<exec_row_record>& records = failure_records();
+  records.clear();
+  int32_t failures = 0;
+  exec_failure last;
+  SVDA* params = cursor->params;
+  int32_t done = 0;
+
+  if (!params) {
+    if (sv_exec(cursor) != 0) {
+      last = take_failure(connection);
+      failures = 1;
+    }
+    if (is_definition(cursor->text)) sv_commit(connection);
+  } else {
+    // Rows beyond the capacity are not executed, and each of them is answered as a failure so that
+    // the client never takes them for stored; below it, the rows must fill the body exactly, or the
+    // count and the rows disagree and none of them is trusted.
+    const int32_t sent = rows;
+    const bool cut = rows > params->capacity;
+    if (cut) rows = params->capacity;
+    params->rows = rows;
+    if (!read_rows(params, in, rows) || (!cut && in.left() != 0)) {
+      const std::string text = msgcat_format("ERR_BADBODY", FNC_HS_EXEC);
+      report_request_error(HSUNKNOWN, 0, text.c_str());  // the log line; EXEC answers in its reply
+      return reply_all_rows(id, 0, HSUNKNOWN, 0, text.c_str());
+    }
+    if (trace_dumps_on()) trace_rows(params);
+    const auto failure_step = sv_layout_current().exec_failure_step;
+    int32_t i = 0;
+    int32_t left = rows;   // rows of the block being run
+    int32_t shifted = 0;   // rows moved out of the front by restarts
+    kept_rows original;
+    while (i < left && failures < rows) {
+      const int result = sv_exec_array(cursor, left, &i);
+      if (result == 0) break;
+      if (i < 0 || i >= left) break;  // a back-end that lost its place: nothing left to resume
+      last = take_failure(connection);
+      const exec_step step = failure_step ? failure_step(connection, cursor->text, i, result) : exec_step{};
+      const int32_t row = step.record_row_zero ? 0 : shifted + i;
+      if (failures < EXEC_RECORDS_MAX)
+        records.push_back({static_cast<uint16_t>(row), static_cast<uint16_t>(last.status), last.error});
+      ++failures;
+      if (step.action == SV_EXEC_STOP) break;
+      if (step.action == SV_EXEC_RESTART) {
+        // The rows after the failed one run again as a block of their own, from row 0. Without
+        // room to keep the request's rows, the block goes on from the next row instead.
+        const int32_t after = i + 1;
+        if (statement->kind == STATEMENT_LOG && !original.keep(params, rows)) {
+          ++i;
+          continue;
+        }
+        for (int32_t k = after; k < left; ++k) svda_copy_row(params, k - after, k);
+        shifted += after;
+        left -= after;
+        i = 0;
+        continue;
+      }
+      ++i;
+    }
+    original.restore(params, rows);
+    params->rows = rows;
+    done = rows;
+    if (cut) {
+      last = {HSUNKNOWN, 0, msgcat_format("ERR_ROWSCUT", sent, rows)};
+      for (int32_t k = rows; k < sent && failures < EXEC_RECORDS_MAX; ++k, ++failures)
+        records.push_back({static_cast<uint16_t>(k), static_cast<uint16_t>(HSUNKNOWN), 0});
+    }
+  }
+  if (statement->kind == STATEMENT_LOG) push_logged_rows(statement, done);
+
+  // The reply is built after the push, which may use the reply buffer.
+  const bool call_outputs = statement->kind == STATEMENT_PROCEDURE;
+  reply_reserve(static_cast<uint32_t>(EXEC_RECORD_BYTES * (records.size() + 1) +
+                                      (call_outputs ? call_outputs_size(cursor) : 0)));
+  int16_t status = 0;
+  if (failures > 0) {
+    status = last.status;
+    // A back-end failure's status is derived from its code, so that the head carries that code
+    // whatever the status (the end of data: 8 with 100).
+    reply_put_status(last.error, last.text.c_str(), FNC_HS_EXEC, last.error != 0 ? -1 : status);
+  }
+  uint8_t* at = reply_cursor();
+  if (!at) return answer_no_memory();
+  wire_writer out(at, reply_room());
+  for (const exec_row_record& record : records) write_row_record(out, record);
+  write_row_record(out, {0, 0, 0});
+  if (call_outputs) reply_call_outputs(out, cursor);
+  send_reply(id, out.failed ? at : out.pos);
+  return status != 0 ? status : int{HS_SUCCY};
+}

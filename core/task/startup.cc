@@ -1,0 +1,119 @@
+// Start-up and the event loop.
+#include "core/task/startup.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "core/aliases/aliases.h"
+#include "core/backend/backend.h"
+#include "lib/dt_display.h"
+#include "core/protocol/mailbox_pieces.h"
+#include "core/task/shutdown.h"
+#include "core/task/task_loading.h"
+#include "core/task/task_options.h"
+#include "core/task/task_state.h"
+#include "core/task/task_status.h"
+#include "core/task/trigger_table.h"
+#include "lib/log_file.h"
+#include "lib/msgcat.h"
+#include "lib/options.h"
+#include "core/aliases/alias_reconnect.h"
+#include "core/handlers/open_handler.h"
+
+namespace {
+
+// A catalogue that cannot be read leaves the keys to stand for their texts.
+void load_message_catalogue() { msgcat_load("vqrthist"); }
+
+// The -Date= and -Time= words go to the display-format parser in the order given; a format it
+// refuses leaves the formats as they were.
+void apply_display_formats(const hist_settings& settings) {
+  for (const std::string& option : settings.display_specs) dt_set_display_spec(option.c_str());
+}
+
+// Opens the day's log file under the program's log prefix when the log is on; a failure is reported
+// as E_OPEN_LOG and the task runs on without a log.
+void open_task_log(const hist_settings& settings) {
+  if (!settings.log_on) return;
+  if (log_open(hist_log_prefix()) != 0) report_message("E_OPEN_LOG");
+}
+
+// No long request is in transfer when the loop starts.
+void clear_piece_joining() { mailbox_pieces_clear(); }
+
+// Runs until the stop flag is set. A kernel that is gone (stopped, or its server's process dead)
+// is fatal: the stop flag of a segment nobody serves would read 0 for ever, and the historian
+// would sit beside a restarted kernel holding its database files.
+void run_event_loop() {
+  int16_t task = hist_task().task_number;
+  while (vk_stop_flag(task) == 0 && !triggers().kernel_gone) {
+    wait_step(WAIT_FOR_CHANGE, triggers().count);
+  }
+  if (triggers().kernel_gone || vk_stop_flag(task) < 0) fatal_message("F_NO_KERNEL");
+}
+
+}  // namespace
+
+void register_task(uint32_t prescanned_instance) {
+  hist_task_state& task = hist_task();
+  task.instance = task.program->keeps_instance ? prescanned_instance : 0;
+  task_names_for(*task.program, static_cast<int32_t>(task.instance), task.task_name, task.log_prefix);
+  task.task_number = vk_register(task.task_name, task.program->description);
+  if (task.task_number < 0) {
+    task.task_number = -1;
+    fatal_message("F_INIT");
+  }
+  vk_status_tag(task.task_number, &task.status_tag);
+  vk_message_tag(task.task_number, &task.message_tag);
+  vk_task_description(task.task_number, task.description_text, sizeof task.description_text);
+  vk_ct_directory(task.task_number, task.ct_directory, sizeof task.ct_directory);
+  vk_argument_text(task.task_number, task.argument_text, sizeof task.argument_text);
+  if (sv_start() != 0) fatal_exit(sv_errmsg(nullptr, sv_last_error));
+}
+
+void read_options(int argc, char** argv) {
+  hist_task_state& task = hist_task();
+  if (argc < 2) {
+    args_split(task.argument_text);
+  } else {
+    args_set(argc, argv);
+  }
+  hist_settings& settings = hist_options();
+  options_outcome outcome = apply_options(settings, task.instance, task.program->program_option);
+  if (!outcome.ok) {
+    std::printf("ERROR: -U option incorrectly processed!\n-u specified as %c, but Hist_instance set to %d\n",
+                outcome.bad_value_char, static_cast<int>(task.instance));
+    std::fflush(stdout);
+    fatal_message("F_BADOPT", outcome.bad_option != nullptr ? outcome.bad_option : "<null>");
+  }
+  apply_display_formats(settings);
+}
+
+const char* task_archive_name(const hist_program& program) {
+  static std::string name;
+  name = "ct/???hist.ct";
+  for (size_t i = 0; i < 3 && program.task_name[i] != '\0'; ++i) {
+    name[3 + i] = static_cast<char>(std::tolower(static_cast<unsigned char>(program.task_name[i])));
+  }
+  if (program.archive_third_letter != 0) name[5] = program.archive_third_letter;
+  return name.c_str();
+}
+
+void hist_main(const hist_program& program, int argc, char** argv) {
+  sv_layout_use(&sv_backend_layout);
+  hist_task().program = &program;
+  aliases_install_session_hooks(hist_reopen_session);
+  load_message_catalogue();
+  uint32_t instance = instance_prescan(argc, argv);
+  register_task(instance);
+  read_options(argc, argv);
+  open_task_log(hist_options());
+  report_message("S_STARTING");
+  load_task_config();
+  report_message("S_RUNNING");
+  clear_piece_joining();
+  run_event_loop();
+  report_message("S_SHUTDOWN");
+  shutdown_exit(0);
+}

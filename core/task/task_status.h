@@ -1,0 +1,115 @@
+// Reporting the task's status: before registration a line on standard output, afterwards the task's
+// status and message tags under the kernel lock; the message routine of every catalogue key (what it
+// logs and which status value it writes); the fatal report that ends the process; and the operator
+// traces (-S request status messages, -E reply statuses, the error lines of failed requests and of
+// back-end errors).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/task/shutdown.h"
+#include "lib/msg_format.h"
+
+// Status values written to the status tag.
+enum : int16_t {
+  STATUS_NONE = -1,    // a message that writes neither tag
+  STATUS_STOPPED = 0,  // stopped, or a fatal message
+  STATUS_RUNNING = 1,  // running, informational
+  STATUS_ERROR = 2,
+  STATUS_STARTING = 3,  // starting or loading
+};
+
+// The room of the message record written to the message tag.
+inline constexpr uint16_t STATUS_MESSAGE_CAPACITY = 80;
+// The longest message kept; longer texts are cut.
+inline constexpr size_t STATUS_MESSAGE_MAX = 2047;
+
+void report_status(const char* text, int16_t value);
+
+void report_error(const char* text);
+
+// Reports the text with value 0 and leaves the process through the shutdown road with exit code 1.
+[[noreturn]] void fatal_exit(const char* text);
+// Writes the text to the log, then fatal_exit.
+[[noreturn]] void fatal_text(const char* text);
+
+// What the message routine of a key does: whether it logs the text, and the status value it
+// reports (STATUS_NONE: the tags are not written). Keys beginning with "F_" are fatal.
+struct status_key_rule {
+  const char* key;
+  bool logged;
+  int16_t value;
+};
+// The rule of a key; keys outside the table are logged and reported as errors.
+status_key_rule status_rule(const char* key);
+
+// Logs and reports an already formatted text of the key by the key's rule; a fatal key then ends the
+// process with exit code 1. Returns the text (for an error reply).
+std::string report_by_rule(const char* key, std::string text);
+
+// The message routine of a key: its catalogue text formatted with the arguments (a key missing from
+// the catalogue shows as itself), logged and reported by its rule. Returns the text.
+template <class... A>
+std::string report_message(const char* key, const A&... args) {
+  return report_by_rule(key, msgcat_format(key, args...));
+}
+
+// The same for a fatal key: never returns.
+template <class... A>
+[[noreturn]] void fatal_message(const char* key, const A&... args) {
+  report_by_rule(key, msgcat_format(key, args...));
+  shutdown_exit(1);
+}
+
+// A missing ini section (ERRINISECT) when the section name is not empty, else a missing alias entry
+// (ERRINIALIAS).
+std::string report_ini_missing(const char* section, const char* alias);
+// A statement closed while idle (SQLTIMEDOUT) or by an alias disable (SQLDISABLED): the log gets the
+// statement text, the returned reply text has an empty one in its place.
+std::string report_statement_closed(bool closed_while_idle, const char* client, const char* statement);
+// The alias state message of states 0 to 4 (DBINACTIVE ... DBFATALERROR), reported with value 1.
+void report_alias_state(int state, const char* alias);
+// The log line after an alias was disabled (DBINACTIVE) or enabled (DBACTIVE).
+void log_alias_switched(bool enabled, const char* alias);
+
+// Whether a key's text is written to the log as well.
+enum class key_log { no, yes };
+
+// Formats a key's catalogue text with its arguments, logs it when asked and the log is on, and
+// reports it with the status value (for callers that choose the rule themselves).
+template <class... A>
+void report_key(const char* key, key_log logged, int16_t value, const A&... args) {
+  report_formatted(msgcat_format(key, args...), logged, value);
+}
+
+// The same with value 0, then the shutdown road with exit code 1.
+template <class... A>
+[[noreturn]] void fatal_key(const char* key, key_log logged, const A&... args) {
+  report_formatted(msgcat_format(key, args...), logged, STATUS_STOPPED);
+  shutdown_exit(1);
+}
+
+void report_formatted(const std::string& text, key_log logged, int16_t value);
+
+// -E: "%4s(%3d,%6ld)" (function, status, database error) reported with value 1: every call with a
+// setting above 0, only status 17 (HSDBERROR) with -1, none with 0.
+void trace_reply_status(int function, int status, int32_t db_error);
+
+// -S: the STA_ key of the function (FNC_HS_OPEN gives STA_HS_OPEN) with the client task name,
+// reported with value 1.
+void report_request_status(int function, const char* client);
+
+// The back-end error line of the log, formatted by the function's catalogue text: control characters
+// of the error text become blanks, a statement text is cut to 800 characters; after it the back-end's
+// duplicate-key detail when it has one. A client task name (null: none) stands in brackets before
+// the line. Only when the log is open.
+void log_backend_error(int function, const char* statement, int32_t error_code, const char* error_text,
+                       const char* client = nullptr);
+
+// "ERROR: %4s(%d,%ld) %s" for a failed request, unless the log is closed, the status is 14
+// (HSDISABLED) or the text is the message its routine just logged.
+void log_request_error(int function, int status, int32_t db_error, const char* text);
+
+// Statement texts longer than this are cut in the back-end error line.
+inline constexpr size_t BACKEND_ERROR_STATEMENT_MAX = 800;

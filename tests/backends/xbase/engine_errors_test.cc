@@ -1,0 +1,172 @@
+// The engine's error table and status mapping: each code's status and text, built-in and
+// translated through a fixture "rudav45" catalogue; the take-over of a library failure and the
+// duplicate-key detail.
+#include "backends/xbase/engine_errors.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+
+#include "backends/xbase/engine_texts.h"
+#include "backends/xbase/sql_messages.h"
+#include "lib/msgcat.h"
+#include "platform/xbase/xbase.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A catalogue directory holding msg/en/rudav45.txt with the given lines; the global catalogue and
+// the engine's tables start over with it, and go back to the built-in texts afterwards.
+class CatalogueFixture {
+ public:
+  explicit CatalogueFixture(const std::string& lines) {
+    dir_ = fs::temp_directory_path() / ("engine_errors_" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "msg" / "en");
+    std::ofstream(dir_ / "msg" / "en" / "rudav45.txt") << lines;
+    msgcat_set_dir(dir_.c_str());
+    restart();
+  }
+  ~CatalogueFixture() {
+    msgcat_set_dir("");
+    restart();
+    fs::remove_all(dir_);
+  }
+
+ private:
+  static void restart() {
+    msgcat_free(msgcat_current());
+    engine_text_table_reset(engine_error_table());
+    engine_text_table_reset(sql_message_table());
+  }
+  fs::path dir_;
+};
+
+struct error_case {
+  int32_t code;
+  int status;
+  const char* text;
+};
+
+TEST(EngineErrors, BuiltInTextsAndStatuses) {
+  const error_case cases[] = {
+      {100, 8, "No rows found or end of result table."},
+      {-1100, 17, "Memory allocation failure."},
+      {-1101, 17, "Error in evaluating where clause."},
+      {-1103, 17, "Invalid arguments passed to function."},
+      {-1205, 17, "Database directory does not exist."},
+      {-1207, 22, "Table does not exist."},
+      {-1208, 20, "Table exists."},
+      {-1223, 17, "An invalid DATE expression has been detected."},
+      {-1227, 17, "Table improperly closed.  Verify table before proceeding."},
+      {-340, 19, nullptr},
+  };
+  for (const error_case& c : cases) {
+    xb_clear_error();
+    xb_set_last_text("left over");
+    const std::string text = engine_error_message(c.code);
+    EXPECT_EQ(text, c.text ? c.text : "left over") << c.code;
+    EXPECT_EQ(xb_last_status, c.status) << c.code;
+    EXPECT_EQ(sv_status(c.code), c.status) << c.code;
+  }
+  // Codes without a row leave the text; parser codes keep the parser's text.
+  for (int32_t code : {-1228, -1229, -1500, -1530}) {
+    xb_set_last_text("kept");
+    EXPECT_EQ(engine_error_message(code), "kept") << code;
+    EXPECT_EQ(xb_last_status, code == -1501 ? 16 : 17);
+  }
+  EXPECT_EQ(sv_status(-1501), 16);
+  EXPECT_EQ(engine_error_message(0), "");
+  EXPECT_FALSE(engine_status_logged(8));
+  EXPECT_TRUE(engine_status_logged(16));
+  EXPECT_TRUE(engine_status_logged(28));
+  EXPECT_FALSE(engine_status_logged(29));
+}
+
+// The library keeps its reports as data; the engine words them from its catalogue.
+TEST(EngineErrors, LibraryReportIsWordedFromTheEngineCatalogue) {
+  msgcat_set_dir(VQ_SOURCE_DIR);
+  msgcat_free(msgcat_current());
+  const std::string long_piece(300, 'x');
+  xbase_error(nullptr, E4UNIQUE, {"first", long_piece, "never"});
+  EXPECT_EQ(xb_kit_text(), "xBase library error -340: Duplicate key in a unique index first");
+  // A severe report keeps every piece, up to 255 characters.
+  xbase_severe_error(E4UNIQUE, {"first", long_piece});
+  EXPECT_EQ(xb_kit_text().size(), 255u);
+  // A code without a key: only the pieces.
+  xbase_error(nullptr, -7, {"odd"});
+  EXPECT_EQ(xb_kit_text(), " odd");
+  xbase_error_code_swap(nullptr, 0);
+  msgcat_free(msgcat_current());
+  msgcat_set_dir("");
+}
+
+TEST(EngineErrors, LibraryFailureIsTakenOverWithItsCodeAndText) {
+  xb_clear_error();
+  last_xbase_error_code = -340;
+  last_xbase_error_report = {-340, false, {"KEY"}};
+  xb_latch_kit_error();
+  EXPECT_EQ(sv_last_error, -1200);
+  EXPECT_EQ(xb_kit_code, -340);
+  EXPECT_EQ(last_xbase_error_code, 0);
+  const std::string text = engine_error_message(sv_last_error);
+  EXPECT_NE(text.find("-340"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), " KEY");
+  EXPECT_EQ(xb_last_status, 19);
+  EXPECT_EQ(sv_last_error, -340);  // the reply carries the library's own code
+
+  last_xbase_error_code = -60;
+  xb_latch_kit_error();
+  EXPECT_EQ(sv_status(sv_last_error), 17);
+  EXPECT_EQ(sv_last_error, -60);
+}
+
+TEST(EngineErrors, TextsAreBounded) {
+  xb_set_last_text(std::string(1000, 'x'));
+  EXPECT_EQ(xb_last_text().size(), xb_last_text_max);
+  xb_clear_error();
+  EXPECT_EQ(xb_last_text(), "");
+}
+
+TEST(EngineErrors, DuplicateDetail) {
+  EXPECT_EQ(duplicate_detail_text({}), "");
+  const std::vector<duplicate_key_tag> tags = {
+      {{"A", "ab   "}, {"B", "12"}},
+      {{"C", "x"}},
+  };
+  EXPECT_EQ(duplicate_detail_text(tags), "Duplicated Data: A='ab   ' B='12' \n\tOR : C='x' ");
+}
+
+TEST(EngineErrors, TranslatedThroughTheCatalogue) {
+  CatalogueFixture catalogue(
+      "E4OPEN Datei kann nicht geoeffnet werden\n"
+      "SQLWRN_NOTFOUND Keine Zeilen gefunden.\n"
+      "SQLERR_TBLNOTFOUND Tabelle fehlt.\n"
+      "SQLERR_MEMORY Kein Speicher.\n"
+      "SQLERR_EXPFROM \"FROM erwartet, gefunden: %s.\"\n"
+      "SQLERR_EXPCOMMA Komma erwartet %d %s\n");
+  EXPECT_EQ(engine_error_message(100), "Keine Zeilen gefunden.");
+  EXPECT_EQ(engine_error_message(-1207), "Tabelle fehlt.");
+  // A key the catalogue lacks keeps its English text.
+  EXPECT_EQ(engine_error_message(-1208), "Table exists.");
+  sql_format_error(-1514, "B");
+  EXPECT_EQ(xb_last_text(), "FROM erwartet, gefunden: B.");
+  // A catalogue text whose conversions do not fit one word never reaches a formatter unchecked.
+  sql_format_error(-1506, "X");
+  EXPECT_EQ(xb_last_text().find("Komma erwartet %d %s"), 0u);
+}
+
+TEST(EngineErrors, CatalogueWithoutTheMarkKeyStaysEnglish) {
+  CatalogueFixture catalogue(
+      "E4OPEN Datei kann nicht geoeffnet werden\n"
+      "SQLERR_TBLNOTFOUND Tabelle fehlt.\n"
+      "SQLERR_EXPFROM FROM erwartet: %s\n");
+  EXPECT_EQ(engine_error_message(-1207), "Table does not exist.");
+  sql_format_error(-1514, "B");
+  EXPECT_EQ(xb_last_text(), "Expecting reserved word FROM found : B.");
+}
+
+}  // namespace

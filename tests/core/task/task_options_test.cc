@@ -1,0 +1,143 @@
+// The historian's option table: each option's effect on the settings, the -U instance check, and the
+// instance pre-scan of the process's own arguments.
+#include "core/task/task_options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/options.h"
+
+namespace {
+
+struct option_case {
+  const char* text;
+  std::function<void(hist_settings&)> expect;  // turns the defaults into the expected settings
+};
+
+void PrintTo(const option_case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+bool same_settings(const hist_settings& a, const hist_settings& b) {
+  return a.log_on == b.log_on && a.log_level == b.log_level && a.console_level == b.console_level &&
+         a.reply_status_trace == b.reply_status_trace && a.message_id_trace == b.message_id_trace &&
+         a.request_status_messages == b.request_status_messages &&
+         a.session_idle_limit == b.session_idle_limit && a.statement_idle_limit == b.statement_idle_limit &&
+         a.batch_mode == b.batch_mode && a.display_specs == b.display_specs;
+}
+
+class OptionTable : public testing::TestWithParam<option_case> {};
+
+TEST_P(OptionTable, SetsTheSettings) {
+  std::string text = GetParam().text;
+  args_split(text.data());
+  hist_settings settings;
+  options_outcome outcome = apply_options(settings, 0, nullptr);
+  EXPECT_TRUE(outcome.ok);
+  hist_settings expected;
+  GetParam().expect(expected);
+  EXPECT_TRUE(same_settings(settings, expected));
+  // A full pass leaves the iterator at the start for the back-end's pass.
+  const char* value = nullptr;
+  char first_letter = GetParam().text[0] == '-' ? GetParam().text[1] : 0;
+  EXPECT_EQ(args_next_option(&value), first_letter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionTable,
+    testing::Values(
+        option_case{"", [](hist_settings&) {}},
+        option_case{"-I 5", [](hist_settings& s) { s.session_idle_limit = 15; }},
+        option_case{"-I 5000", [](hist_settings& s) { s.session_idle_limit = 4320; }},
+        option_case{"-I 99999999999999", [](hist_settings& s) { s.session_idle_limit = 4320; }},
+        option_case{"-I 0", [](hist_settings& s) { s.session_idle_limit = 0; }},
+        option_case{"-I abc", [](hist_settings&) {}},
+        option_case{"-i 400", [](hist_settings& s) { s.statement_idle_limit = 300; }},
+        option_case{"-i 20", [](hist_settings& s) { s.statement_idle_limit = 20; }},
+        option_case{"-i abc", [](hist_settings&) {}},
+        option_case{"-i 0", [](hist_settings& s) { s.statement_idle_limit = 0; }},
+        option_case{"-L 0", [](hist_settings& s) { s.log_on = false; }},
+        option_case{"-L", [](hist_settings& s) { s.log_level = 1; }},
+        option_case{"-l 3", [](hist_settings& s) { s.log_level = 3; }},
+        option_case{"-L -5 -V 2", [](hist_settings& s) { s.log_level = 1; s.console_level = 2; }},
+        option_case{"-E", [](hist_settings& s) { s.reply_status_trace = -1; }},
+        option_case{"-E 0", [](hist_settings&) {}},
+        option_case{"-e 2", [](hist_settings& s) { s.reply_status_trace = 2; }},
+        option_case{"-V", [](hist_settings& s) { s.console_level = 1; }},
+        option_case{"-v 3", [](hist_settings& s) { s.console_level = 3; }},
+        option_case{"-S -X", [](hist_settings& s) { s.request_status_messages = s.message_id_trace = true; }},
+        option_case{"-s -x", [](hist_settings& s) { s.request_status_messages = s.message_id_trace = true; }},
+        option_case{"-Date=dy.mo.yr -time=hr:mi:sc",
+                    [](hist_settings& s) { s.display_specs = {"Date=dy.mo.yr", "time=hr:mi:sc"}; }},
+        option_case{"-date=\"yr mo dy\"", [](hist_settings& s) { s.display_specs = {"date=\"yr mo dy\""}; }},
+        option_case{"-Dx -Tx", [](hist_settings&) {}},
+        option_case{"-Mode=NONBATCH", [](hist_settings& s) { s.batch_mode = hist_batch_mode::nonbatch; }},
+        option_case{"-mODE=nonbatch", [](hist_settings& s) { s.batch_mode = hist_batch_mode::nonbatch; }},
+        option_case{"-Mode=NONBATCH -Mode=batch", [](hist_settings&) {}},
+        option_case{"-Mode=fast -Mx", [](hist_settings&) {}},
+        option_case{"-U 0 -u0 -U", [](hist_settings&) {}}));
+
+struct instance_case {
+  const char* text;
+  uint32_t instance;
+  bool ok;
+  char shown;
+};
+
+class InstanceCheck : public testing::TestWithParam<instance_case> {};
+
+TEST_P(InstanceCheck, ComparesWithTheInstance) {
+  std::string text = GetParam().text;
+  args_split(text.data());
+  hist_settings settings;
+  options_outcome outcome = apply_options(settings, GetParam().instance, nullptr);
+  EXPECT_EQ(outcome.ok, GetParam().ok);
+  if (!GetParam().ok) {
+    EXPECT_EQ(outcome.bad_value_char, GetParam().shown);
+    EXPECT_STREQ(outcome.bad_option, "-U");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstanceCheck,
+                         testing::Values(instance_case{"-U 0", 0, true, 0}, instance_case{"-u0", 0, true, 0},
+                                         instance_case{"-U", 0, true, 0}, instance_case{"-U 2", 0, false, '2'},
+                                         instance_case{"-L 1 -u 12", 0, false, '1'},
+                                         instance_case{"-U 3", 3, true, 0}, instance_case{"-U", 3, false, '0'},
+                                         instance_case{"-U x", 0, true, 0}));
+
+TEST(OptionTable, UnknownLettersGoToTheProgram) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  std::string text = "-F 3 -L 2 -W -C";
+  args_split(text.data());
+  hist_settings settings;
+  apply_options(settings, 0, [](char letter, const char* value) {
+    seen.push_back(std::string(1, letter) + "=" + (value != nullptr ? value : "<none>"));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"F=3", "W=<none>", "C=<none>"}));
+  EXPECT_EQ(settings.log_level, 2);
+}
+
+struct prescan_case {
+  std::vector<std::string> words;
+  uint32_t instance;
+};
+
+class InstancePrescan : public testing::TestWithParam<prescan_case> {};
+
+TEST_P(InstancePrescan, FirstUWordCounts) {
+  std::vector<std::string> words = GetParam().words;
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  EXPECT_EQ(instance_prescan(static_cast<int>(words.size()), argv.data()), GetParam().instance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstancePrescan,
+                         testing::Values(prescan_case{{"XBS_ARCV"}, 0}, prescan_case{{"XBS_ARCV", "-U", "4"}, 4},
+                                         prescan_case{{"XBS_ARCV", "-u7", "-U", "4"}, 7},
+                                         prescan_case{{"XBS_ARCV", "-U", "-L"}, 0},
+                                         prescan_case{{"XBS_ARCV", "-L", "2", "-U"}, 0}));
+
+}  // namespace
