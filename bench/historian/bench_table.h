@@ -50,7 +50,9 @@ struct historian_target {
   std::string time_type = "DATE";
   bool engine_classes = true;
   long pid = 0;           // the historian's process, for its resident memory
-  long server_pid = 0;    // the database server's process serving it, where there is one
+  // The PostgreSQL server behind the historian's alias, where there is one: its process serving the
+  // historian (found once the session is open) is a side of every phase.
+  std::string server_conninfo;
   size_t memory_rows = 0;  // rows logged in all before the memory is read (0: no memory line)
 };
 

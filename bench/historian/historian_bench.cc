@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     historian.system = "DSN_ARCV (psqlODBC, through the kernel)";
     historian.time_type = "TIMESTAMP";
     historian.engine_classes = false;
+    historian.server_conninfo = pg;  // DSN_ARCV's connection is the server's only other client
   }
   std::vector<taglog_row> data = taglog_rows(rows);
   std::vector<bench_line> lines;
@@ -111,11 +112,7 @@ int main(int argc, char** argv) {
     // The memory line comes once, after the last run: its rows add to those already logged.
     historian.memory_rows = run + 1 == runs ? memory_rows : 0;
     if (!dsn && wanted("socket")) bench_socket_pingpong(lines, 100000);
-    if (historian.pid && wanted("historian")) {
-      // DSN_ARCV's own connection is then the server's only other client.
-      if (dsn && !pg.empty()) historian.server_pid = postgres_other_backend(pg);
-      bench_historian(lines, historian, data);
-    }
+    if (historian.pid && wanted("historian")) bench_historian(lines, historian, data);
     if (!odbc.empty() && wanted("odbc")) bench_odbc(lines, odbc, data);
     if (!pg.empty() && wanted("postgres")) bench_postgres(lines, pg, data);
     if (!dsn && wanted("sqlite")) bench_sqlite(lines, dir, data);

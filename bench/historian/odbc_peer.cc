@@ -191,26 +191,36 @@ void bench_odbc(std::vector<bench_line>& out, const std::string& connection, con
                                       "rows/s"));
     }
   }
-  // Logging: a parameter array of 100 rows per SQLExecute, autocommit.
-  if (odbc_fresh_table(s.dbc)) {
+  // Logging: a parameter array of 100 rows per SQLExecute, autocommit; then each array in a
+  // transaction of its own (autocommit off, a commit after each), as the historian sends them.
+  for (bool own_transaction : {false, true}) {
+    if (!odbc_fresh_table(s.dbc)) break;
     odbc_statement st(s.dbc);
     insert_arrays a(100);
-    if (odbc_ok(SQLPrepare(st.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(insert.c_str())), SQL_NTS), SQL_HANDLE_STMT,
-                st.h, "prepare insert") &&
-        a.bind(st.h)) {
-      size_t done = 0;
-      bool ok = true;
-      bench_phase phase("odbc log 100", sides);
-      for (size_t i = 0; i + 100 <= rows.size() && ok; i += 100) {
-        a.fill(rows, i);
-        ok = odbc_ok(SQLExecute(st.h), SQL_HANDLE_STMT, st.h, "insert array") && a.processed == 100;
-        if (ok) done += 100;
-      }
-      bench_result r = phase.finish(double(done));
-      if (ok && done)
-        out.push_back(bench_rate_line("log rows, 100 per batch", std::string(system) + ", prepared INSERT, array of 100",
-                                      r, "rows/s"));
+    if (!odbc_ok(SQLPrepare(st.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(insert.c_str())), SQL_NTS),
+                 SQL_HANDLE_STMT, st.h, "prepare insert") ||
+        !a.bind(st.h))
+      break;
+    if (own_transaction &&
+        !odbc_ok(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                 SQL_HANDLE_DBC, s.dbc, "autocommit off"))
+      break;
+    size_t done = 0;
+    bool ok = true;
+    bench_phase phase(own_transaction ? "odbc log 100 transaction" : "odbc log 100", sides);
+    for (size_t i = 0; i + 100 <= rows.size() && ok; i += 100) {
+      a.fill(rows, i);
+      ok = odbc_ok(SQLExecute(st.h), SQL_HANDLE_STMT, st.h, "insert array") && a.processed == 100 &&
+           (!own_transaction || odbc_ok(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_HANDLE_DBC, s.dbc, "commit"));
+      if (ok) done += 100;
     }
+    bench_result r = phase.finish(double(done));
+    if (own_transaction) SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    if (ok && done)
+      out.push_back(bench_rate_line("log rows, 100 per batch",
+                                    std::string(system) + ", prepared INSERT, array of 100" +
+                                        (own_transaction ? ", a transaction each" : ", autocommit"),
+                                    r, "rows/s"));
   }
   odbc_run(s.dbc, "DROP TABLE odbclog", true);
 }
