@@ -165,9 +165,10 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
     if (!s.failed && single)
       out.push_back(bench_rate_line("log rows, 1 per request", std::string(system) + ", one-row EXEC", r, "rows/s"));
   }
-  // The 100-row EXECs on a statement of their own: psqlODBC sends a parameter array as one batch
-  // only to a statement that has not run with single rows before (after that, row by row).
-  uint32_t log100 = s.prepare("log into BENCHLOG (TAGNAME, LOGTIME, VALUE) values (?, ?, ?)", 0, 100, log_params);
+  // The 100-row EXECs on a statement of their own, its text spelt apart so that no driver statement
+  // is shared with the one-row EXECs: psqlODBC sends a parameter array as one batch only to a
+  // statement that has not run with single rows before (after that, row by row).
+  uint32_t log100 = s.prepare("log into BENCHLOG (TAGNAME,LOGTIME,VALUE) values (?,?,?)", 0, 100, log_params);
   size_t done = 0;
   {
     bench_phase phase("historian log 100", sides);
