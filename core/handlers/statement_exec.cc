@@ -55,9 +55,18 @@ exec_failure take_failure(SVSESS* connection) {
 }
 
 // Rows 0 to rows-1 of the body into the parameter buffers; false for a body that does not hold them.
-bool read_rows(SVDA* params, wire_reader& in, int32_t rows) {
-  for (int32_t row = 0; row < rows; ++row)
-    if (decode_row(params, in, row) != 0) return false;
+// The first row holding a text longer than its column, and that column.
+struct long_text {
+  int32_t row = -1;
+  int32_t column = -1;
+};
+
+bool read_rows(SVDA* params, wire_reader& in, int32_t rows, long_text* first_long = nullptr) {
+  for (int32_t row = 0; row < rows; ++row) {
+    int32_t column = -1;
+    if (decode_row(params, in, row, &column) != 0) return false;
+    if (column >= 0 && first_long && first_long->row < 0) *first_long = {row, column};
+  }
   return true;
 }
 
@@ -189,10 +198,19 @@ int hist_exec(uint32_t id, hist_request& r) {
     const bool cut = rows > params->capacity;
     if (cut) rows = params->capacity;
     params->rows = rows;
-    if (!read_rows(params, in, rows) || (!cut && in.left() != 0)) {
+    long_text first_long;
+    if (!read_rows(params, in, rows, &first_long) || (!cut && in.left() != 0)) {
       const std::string text = msgcat_format("ERR_BADBODY", FNC_HS_EXEC);
       report_request_error(HSUNKNOWN, 0, text.c_str());  // the log line; EXEC answers in its reply
       return reply_all_rows(id, 0, HSUNKNOWN, 0, text.c_str());
+    }
+    if (first_long.row >= 0) {
+      // A cut value would be stored as if it were the client's: no row of the request runs, and
+      // each is answered as failed, so the client can send them again.
+      const svda_var& v = params->var[first_long.column];
+      const std::string text = msgcat_format("ERR_TEXTLONG", first_long.row, first_long.column + 1, v.width - 1);
+      report_request_error(HSUNKNOWN, 0, text.c_str());
+      return reply_all_rows(id, rows, HSUNKNOWN, 0, text.c_str());
     }
     if (trace_dumps_on()) trace_rows(params);
     const auto failure_step = sv_layout_current().exec_failure_step;

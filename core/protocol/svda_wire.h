@@ -41,8 +41,10 @@ size_t descriptor_encoded_size(const SVDA* descriptor);
 
 // Reads one parameter or filter row into row `row` of the buffers: 0, or SVDA_WIRE_BAD for a
 // row outside the capacity, an entry without buffers, a flag above 3, or a body that ends before
-// the row does. A text longer than width - 1 is cut; the cursor still moves past all of it.
-int decode_row(SVDA* descriptor, wire_reader& in, int32_t row);
+// the row does. A text longer than width - 1 is cut; the cursor still moves past all of it. When
+// the cut drops more than blanks and too_long is given, it receives the first such column's index
+// (it is left alone otherwise), so a caller that must not store a cut value can refuse the row.
+int decode_row(SVDA* descriptor, wire_reader& in, int32_t row, int32_t* too_long = nullptr);
 // Reads one name per column (cut to the layout's name length): 0, or SVDA_WIRE_BAD.
 int decode_column_names(SVDA* descriptor, wire_reader& in);
 

@@ -64,6 +64,7 @@ cases=(
   "DESC of a missing table|^DESC: status 22 .*42P01|desc NOSUCHTABLE"
   "a text where a number goes|^EXEC: status 17 .*22P02|${text_prep[0]}|${text_prep[1]}|exec $(row GOOD1 3 "'1.5'") | $(row BAD03 4 "'abc'") | $(row GOOD2 5 "'2.5'")"
   "a date the display format refuses|^EXEC: status 17 .*Invalid date|${log_prep[0]}|${log_prep[1]}|exec $(row GOOD3 6 3.5) | 'BAD04' notadate 4.5 | 'BAD05' 20261399999999000 5.5 | $(row GOOD4 7 6.5)"
+  "a text longer than its column|^EXEC: status 18 .*longer than its column|${log_prep[0]}|${log_prep[1]}|exec $(row TOOLONGTAGNAMEXXXXXXXXXXXX 9 9.5)"
   "a duplicate row|^EXEC: status 19 |${log_prep[0]}|${log_prep[1]}|exec $(row GOOD5 8 7.5) | $(row GOOD1 3 8.5)"
   "a missing column|^PREP: status 23 .*42703|prep select NOSUCH from $table"
   "a syntax error (DSQL)|^DSQL: status 17 .*42601|dsql select from where"

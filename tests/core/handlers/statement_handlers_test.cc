@@ -329,6 +329,23 @@ TEST_F(StatementHandlers, ExecuteAnswersRowsBeyondThePreparedCapacityAsNotRun) {
   EXPECT_NE(r.head.text.find(msgcat_format("ERR_ROWSCUT", 4, 2)), std::string::npos) << r.head.text;
 }
 
+TEST_F(StatementHandlers, ExecuteRefusesATextLongerThanItsColumnAndRunsNoRow) {
+  const uint32_t h = prep_insert(4);
+  std::vector<hs_row_status> records;
+  // Blanks beyond the column are only padding: the row runs.
+  hs_reply r = exec(h, {{num(1), txt(std::string(20, 'a') + "     ")}}, &records);
+  EXPECT_TRUE(records.empty()) << r.head.text;
+  EXPECT_EQ(tb_executed().size(), 1u);
+  // A cut that would drop characters: no row of the request runs, each is answered as failed.
+  r = exec(h, {{num(2), txt("b")}, {num(3), txt(std::string(25, 'c'))}}, &records);
+  EXPECT_EQ(r.status, HSUNKNOWN);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].status, HSUNKNOWN);
+  EXPECT_EQ(records[1].status, HSUNKNOWN);
+  EXPECT_EQ(tb_executed().size(), 1u);
+  EXPECT_NE(r.head.text.find(msgcat_format("ERR_TEXTLONG", 1, 2, 20)), std::string::npos) << r.head.text;
+}
+
 TEST_F(StatementHandlers, StatementsWithoutParametersAreCommittedAfterDefinitions) {
   struct {
     const char* text;
