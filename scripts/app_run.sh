@@ -1,7 +1,10 @@
 # Sourced by the scripts that run the sample application: starting and stopping the kernel server
 # and XBS_ARCV. The caller sets bin (the programs) and app (the application's directory, written by
 # sample_app.sh) and exports VQKERNEL_SEGMENT; server_pid and historian_pid name the processes.
+# Another historian of a sample application is run when the caller sets historian_program and
+# historian_status_tag (DSN_ARCV and 1:40 on dsn_sample_app.sh's).
 server_pid= historian_pid=
+historian_program=${historian_program:-XBS_ARCV} historian_status_tag=${historian_status_tag:-1:20}
 
 app_cleanup() {
   for p in $historian_pid $server_pid; do kill "$p" 2>/dev/null || true; done
@@ -16,25 +19,25 @@ app_start_server() {
   return 1
 }
 
-# Starts XBS_ARCV in the application's directory and waits until its status tag says running (1),
-# or running after an error it reported (2: a request left by a killed client may meet its gone
-# reply mailbox).
+# Starts the historian in the application's directory and waits until its status tag says running
+# (1), or running after an error it reported (2: a request left by a killed client may meet its
+# gone reply mailbox).
 app_start_historian() {
-  (cd "$app" && exec "$bin/XBS_ARCV") >> "$app/historian.out" 2>&1 &
+  (cd "$app" && exec "$bin/$historian_program") >> "$app/historian.out" 2>&1 &
   historian_pid=$!
   for _ in $(seq 400); do
-    case "$("$bin/vq_kernelctl" read 1:20 | awk '{print $3}')" in 1 | 2) return 0 ;; esac
+    case "$("$bin/vq_kernelctl" read "$historian_status_tag" | awk '{print $3}')" in 1 | 2) return 0 ;; esac
     sleep 0.05
   done
-  echo "XBS_ARCV is not running" >&2
+  echo "$historian_program is not running" >&2
   return 1
 }
 
-# Stops XBS_ARCV through its stop flag; fails unless it exits with 0.
+# Stops the historian through its stop flag; fails unless it exits with 0.
 app_stop_historian() {
-  "$bin/vq_kernelctl" stop XBS_ARCV >/dev/null
+  "$bin/vq_kernelctl" stop "$historian_program" >/dev/null
   local code=0
   wait "$historian_pid" || code=$?
   historian_pid=
-  [ "$code" = 0 ] || { echo "XBS_ARCV exit code $code" >&2; return 1; }
+  [ "$code" = 0 ] || { echo "$historian_program exit code $code" >&2; return 1; }
 }
