@@ -25,8 +25,13 @@ int main(int argc, char** argv) {
     const hs_reply reply = c.exec(log, static_cast<uint16_t>(rows), test_rows_from(key, rows));
     if (reply.status <= 1)
       std::printf("stored %ld %d\n", key, rows);
-    else
-      std::printf("failed %ld %d %d %s\n", key, rows, reply.status, reply.head.text.c_str());
+    else {
+      // The driver's texts run over several lines: one line per EXEC.
+      std::string text = reply.head.text;
+      for (char& ch : text)
+        if (ch == '\n' || ch == '\r') ch = ' ';
+      std::printf("failed %ld %d %d %s\n", key, rows, reply.status, text.c_str());
+    }
     std::fflush(stdout);
     key += rows;
     const timespec pause_between{0, 5 * 1000 * 1000};
