@@ -1,8 +1,7 @@
 # Sourced by the scripts that run the sample application: starting and stopping the kernel server
 # and XBS_ARCV. The caller sets bin (the programs) and app (the application's directory, written by
 # sample_app.sh) and exports VQKERNEL_SEGMENT; server_pid and historian_pid name the processes.
-# Another historian of a sample application is run when the caller sets historian_program and
-# historian_status_tag (DSN_ARCV and 1:40 on dsn_sample_app.sh's).
+# historian_program and historian_status_tag name another historian (DSN_ARCV, 1:40) and its tag.
 server_pid= historian_pid=
 historian_program=${historian_program:-XBS_ARCV} historian_status_tag=${historian_status_tag:-1:20}
 
@@ -19,9 +18,9 @@ app_start_server() {
   return 1
 }
 
-# Starts the historian in the application's directory and waits until its status tag says running
-# (1), or running after an error it reported (2: a request left by a killed client may meet its
-# gone reply mailbox).
+# Starts the historian in the application's directory and waits until its status tag says running (1),
+# or running after an error it reported (2: a request left by a killed client may meet its gone
+# reply mailbox).
 app_start_historian() {
   (cd "$app" && exec "$bin/$historian_program") >> "$app/historian.out" 2>&1 &
   historian_pid=$!

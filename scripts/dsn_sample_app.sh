@@ -2,7 +2,8 @@
 # Writes DSN_ARCV's sample application into DIR: the kernel server's configuration (the domain
 # PLANT, the minute tag and the key-10 tick driven by the server, the status and message tags and
 # request mailbox of DSN_ARCV and of its instances 1 and 2 (tasks DSN_ARCV1 and DSN_ARCV2), the tags
-# of the database alias PLANT, and the client tasks LOGGER and WATCHER with their reply mailboxes),
+# of the database alias PLANT, and the client tasks LOGGER, WATCHER and BENCH with their reply
+# mailboxes 5:2, 5:3 and 5:4),
 # the archives made with the CT builder of BIN (the task archive PLANT/ct/dsnhist.ct with, for each
 # instance 0, 1 and 2, the alias PLANT on the data source CONNECTION and the instance's mailbox
 # table; the domain's plant/ct/global.ct; ct/dbschema.ct with the tag-log schema) and the settings
@@ -30,6 +31,7 @@ tags = [
     {"ref": "3:31", "type": "message", "name": "PLANT message", "capacity": 80},
     {"ref": "5:2", "type": "mailbox", "name": "LOGGER replies", "owner": "LOGGER"},
     {"ref": "5:3", "type": "mailbox", "name": "WATCHER replies", "owner": "WATCHER"},
+    {"ref": "5:4", "type": "mailbox", "name": "BENCH replies", "owner": "BENCH"},
 ]
 tasks = []
 archive_tables = []
@@ -50,7 +52,8 @@ for n in (0, 1, 2):
         {"layout": "mailbox", "name": "MAILBOX", "header": {"instance": n}, "records": [f"MBX{n}"]},
     ]
 tasks += [{"name": "LOGGER", "description": "a client that logs rows"},
-          {"name": "WATCHER", "description": "a client that registers for rows"}]
+          {"name": "WATCHER", "description": "a client that registers for rows"},
+          {"name": "BENCH", "description": "the benchmark's client"}]
 kernel = {
     "environment": {"VQDOMAIN": "PLANT", "VQAPP": app},
     "limits": {"messages": 8192, "heap_bytes": 16777216},

@@ -42,12 +42,27 @@ struct historian_target {
   std::string reply_mailbox = "5:4";
   std::string historian_mailbox = "5:1";
   std::string alias = "PLANT";
+  std::string program = "XBS_ARCV";  // the task whose CPU time is the historian's
+  std::string system = "XBS_ARCV (dBASE IV files, through the kernel)";
+  // The table's time column and the parameters' classes: XBS_ARCV's engine takes a DATE column and
+  // the classes its describe gives; an ODBC data source a TIMESTAMP and plain texts, converted by
+  // the back-end.
+  std::string time_type = "DATE";
+  bool engine_classes = true;
   long pid = 0;           // the historian's process, for its resident memory
+  // The PostgreSQL server behind the historian's alias, where there is one: its process serving the
+  // historian (found once the session is open) is a side of every phase.
+  std::string server_conninfo;
   size_t memory_rows = 0;  // rows logged in all before the memory is read (0: no memory line)
 };
 
 // The peers, each adding its lines; a peer that cannot run adds nothing and says why on stderr.
 void bench_socket_pingpong(std::vector<bench_line>& out, int round_trips);
 void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, const std::vector<taglog_row>& rows);
+// The oldest client process of the PostgreSQL server other than the caller's own (the historian's
+// connection, when it is the only other client), or 0.
+long postgres_other_backend(const std::string& conninfo);
 void bench_historian(std::vector<bench_line>& out, const historian_target& target, const std::vector<taglog_row>& rows);
 void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const std::vector<taglog_row>& rows);
+// The same work through an ODBC driver called directly (prepared statements, parameter arrays).
+void bench_odbc(std::vector<bench_line>& out, const std::string& connection, const std::vector<taglog_row>& rows);

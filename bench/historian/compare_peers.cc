@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -111,6 +112,20 @@ bool pg_fresh_table(PGconn* c) {
 }
 
 }  // namespace
+
+long postgres_other_backend(const std::string& conninfo) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  long pid = 0;
+  if (PQstatus(c) == CONNECTION_OK) {
+    PGresult* r = PQexec(c,
+                         "SELECT pid FROM pg_stat_activity WHERE backend_type = 'client backend' AND pid <> "
+                         "pg_backend_pid() ORDER BY backend_start LIMIT 1");
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) pid = std::atol(PQgetvalue(r, 0, 0));
+    PQclear(r);
+  }
+  PQfinish(c);
+  return pid;
+}
 
 void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, const std::vector<taglog_row>& rows) {
   PGconn* c = PQconnectdb(conninfo.c_str());

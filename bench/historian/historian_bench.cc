@@ -2,7 +2,7 @@
 // one run and printed as one table.
 //
 //   historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID]
-//                   [--memory-rows N] [--only PEER]
+//                   [--memory-rows N] [--only PEER] [--dsn] [--odbc CONNECTION]
 //
 // Every peer runs --runs times (3 unless told) one after the other; each line is the median of its
 // runs, with the CPU time per operation of each process that took part (the historian and its
@@ -10,7 +10,10 @@
 //
 // With --historian, the historian of that process serves the alias PLANT on the mailbox 5:1 of the
 // kernel segment that VQKERNEL_SEGMENT names, and the benchmark registers there as the task BENCH.
-// scripts/bench.sh builds it optimised, starts a private PostgreSQL server and runs it.
+// With --dsn the historian is DSN_ARCV on the mailbox 5:40, its alias PLANT on the same PostgreSQL
+// server through the ODBC driver that --odbc names, and the peers are that driver called directly
+// and libpq (no SQLite, no socket). scripts/bench.sh builds it optimised, starts a private
+// PostgreSQL server and runs it ("bash scripts/bench.sh dsn" for DSN_ARCV).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +76,8 @@ std::vector<bench_line> medians(const std::vector<bench_line>& lines) {
 int main(int argc, char** argv) {
   size_t rows = 100000;
   int runs = 3;
-  std::string pg, dir = "/tmp", only;
+  std::string pg, dir = "/tmp", only, odbc;
+  bool dsn = false;
   historian_target historian;
   size_t memory_rows = 0;
   for (int i = 1; i < argc; ++i) {
@@ -84,12 +88,22 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--historian") && i + 1 < argc) historian.pid = std::strtol(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--memory-rows") && i + 1 < argc) memory_rows = std::strtoul(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+    else if (!std::strcmp(argv[i], "--odbc") && i + 1 < argc) odbc = argv[++i];
+    else if (!std::strcmp(argv[i], "--dsn")) dsn = true;
     else {
       std::fprintf(stderr,
                    "usage: historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] "
-                   "[--memory-rows N] [--only historian|postgres|sqlite|socket]\n");
+                   "[--memory-rows N] [--only historian|postgres|sqlite|socket|odbc] [--dsn] [--odbc CONNECTION]\n");
       return 2;
     }
+  }
+  if (dsn) {
+    historian.historian_mailbox = "5:40";
+    historian.program = "DSN_ARCV";
+    historian.system = "DSN_ARCV (psqlODBC, through the kernel)";
+    historian.time_type = "TIMESTAMP";
+    historian.engine_classes = false;
+    historian.server_conninfo = pg;  // DSN_ARCV's connection is the server's only other client
   }
   std::vector<taglog_row> data = taglog_rows(rows);
   std::vector<bench_line> lines;
@@ -97,10 +111,11 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     // The memory line comes once, after the last run: its rows add to those already logged.
     historian.memory_rows = run + 1 == runs ? memory_rows : 0;
-    if (wanted("socket")) bench_socket_pingpong(lines, 100000);
+    if (!dsn && wanted("socket")) bench_socket_pingpong(lines, 100000);
     if (historian.pid && wanted("historian")) bench_historian(lines, historian, data);
+    if (!odbc.empty() && wanted("odbc")) bench_odbc(lines, odbc, data);
     if (!pg.empty() && wanted("postgres")) bench_postgres(lines, pg, data);
-    if (wanted("sqlite")) bench_sqlite(lines, dir, data);
+    if (!dsn && wanted("sqlite")) bench_sqlite(lines, dir, data);
   }
   std::printf("(each line the median of %d runs)\n", runs);
   print_table(medians(lines));

@@ -31,6 +31,9 @@ std::string date_digits(long long seconds) {
 // A DATE parameter as text: the engine's describe gives class 52, width 20, SQL length 17.
 const hs_column kTimeParam = {3, 20, 52, 17, ""};
 const std::vector<hs_column> kLogParams = {{3, 33, 50, 32, ""}, kTimeParam, {2, 8, 51, 8, ""}};
+// The same parameters without classes: texts and a FLOAT, as a client that skipped the describe.
+const hs_column kPlainTimeParam = {3, 24, 0, 0, ""};
+const std::vector<hs_column> kPlainLogParams = {{3, 33, 0, 0, ""}, kPlainTimeParam, {2, 8, 0, 0, ""}};
 
 struct session {
   hs_conn* conn;
@@ -105,10 +108,11 @@ struct session {
   }
 };
 
-std::vector<uint8_t> log_rows(const std::vector<taglog_row>& rows, size_t from, size_t n) {
+std::vector<uint8_t> log_rows(const std::vector<hs_column>& params, const std::vector<taglog_row>& rows, size_t from,
+                              size_t n) {
   std::vector<uint8_t> out;
   for (size_t i = from; i < from + n; ++i)
-    hs_encode_row(out, kLogParams,
+    hs_encode_row(out, params,
                   {{false, rows[i].tag}, {false, date_digits(rows[i].time)}, {false, std::to_string(rows[i].value)}});
   return out;
 }
@@ -140,28 +144,36 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
     vk_detach();
     return;
   }
-  const char* system = "XBS_ARCV (dBASE IV files, through the kernel)";
+  const char* system = target.system.c_str();
+  const std::vector<hs_column>& log_params = target.engine_classes ? kLogParams : kPlainLogParams;
+  const hs_column time_param = target.engine_classes ? kTimeParam : kPlainTimeParam;
   session s{conn};
   s.run("DROP TABLE BENCHLOG", true);
-  s.run("CREATE TABLE BENCHLOG (TAGNAME CHAR(32), LOGTIME DATE, VALUE FLOAT)");
+  s.run("CREATE TABLE BENCHLOG (TAGNAME CHAR(32), LOGTIME " + target.time_type + ", VALUE FLOAT)");
   s.run("CREATE UNIQUE INDEX BENCHKEY ON BENCHLOG (TAGNAME, LOGTIME)");
-  uint32_t log = s.prepare("log into BENCHLOG (TAGNAME, LOGTIME, VALUE) values (?, ?, ?)", 0, 100, kLogParams);
-  const std::vector<bench_side> sides = {{"historian", pid_t(target.pid)}, {"client", 0}};
+  uint32_t log = s.prepare("log into BENCHLOG (TAGNAME, LOGTIME, VALUE) values (?, ?, ?)", 0, 100, log_params);
+  std::vector<bench_side> sides = {{"historian", pid_t(target.pid)}, {"client", 0}};
+  if (!target.server_conninfo.empty())
+    if (long server = postgres_other_backend(target.server_conninfo)) sides.push_back({"server", pid_t(server)});
   // "log " rows: the first tenth one per EXEC, the rest 100 per EXEC.
   size_t single = rows.size() / 10;
   hs_reply reply;
   {
     bench_phase phase("historian log 1", sides);
-    for (size_t i = 0; log && i < single && !s.failed; ++i) s.exec(log, 1, log_rows(rows, i, 1), &reply);
+    for (size_t i = 0; log && i < single && !s.failed; ++i) s.exec(log, 1, log_rows(log_params, rows, i, 1), &reply);
     bench_result r = phase.finish(double(single));
     if (!s.failed && single)
       out.push_back(bench_rate_line("log rows, 1 per request", std::string(system) + ", one-row EXEC", r, "rows/s"));
   }
+  // The 100-row EXECs on a statement of their own, its text spelt apart so that no driver statement
+  // is shared with the one-row EXECs: psqlODBC sends a parameter array as one batch only to a
+  // statement that has not run with single rows before (after that, row by row).
+  uint32_t log100 = s.prepare("log into BENCHLOG (TAGNAME,LOGTIME,VALUE) values (?,?,?)", 0, 100, log_params);
   size_t done = 0;
   {
     bench_phase phase("historian log 100", sides);
-    for (size_t i = single; log && i + 100 <= rows.size() && !s.failed; i += 100, done += 100)
-      s.exec(log, 100, log_rows(rows, i, 100), &reply);
+    for (size_t i = single; log100 && i + 100 <= rows.size() && !s.failed; i += 100, done += 100)
+      s.exec(log100, 100, log_rows(log_params, rows, i, 100), &reply);
     bench_result r = phase.finish(double(done));
     if (!s.failed && done)
       out.push_back(bench_rate_line("log rows, 100 per batch", std::string(system) + ", 100-row EXEC", r, "rows/s"));
@@ -181,7 +193,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   }
 
   // Indexed range SELECT: one tag over 100 of its times, fetched 100 rows at a time.
-  const std::vector<hs_column> range_params = {{3, 33, 50, 32, ""}, kTimeParam, kTimeParam};
+  const std::vector<hs_column> range_params = {log_params[0], time_param, time_param};
   uint32_t range = s.prepare("select TAGNAME, LOGTIME, VALUE from BENCHLOG where TAGNAME = ? and LOGTIME between ? and ?",
                              100, 1, range_params);
   std::vector<range_query> queries = range_queries(rows, 2000);
@@ -199,16 +211,17 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   }
 
   // Resident memory after the rows of the memory line are logged.
-  if (target.pid && target.memory_rows > 0 && log) {
+  if (target.pid && target.memory_rows > 0 && log100) {
     size_t logged = single + done;
     std::vector<taglog_row> more = taglog_rows(target.memory_rows);
-    for (size_t i = logged; i + 100 <= more.size() && !s.failed; i += 100) s.exec(log, 100, log_rows(more, i, 100), &reply);
+    for (size_t i = logged; i + 100 <= more.size() && !s.failed; i += 100) s.exec(log100, 100, log_rows(log_params, more, i, 100), &reply);
     long kb = resident_kb(target.pid);
     if (!s.failed && kb > 0)
       out.push_back({"resident memory after " + std::to_string(target.memory_rows) + " logged rows", system,
                      kb / 1024.0, "MiB", {}});
   }
   if (log) s.close_statement(log);
+  if (log100) s.close_statement(log100);
   hs_close(conn);
   vk_leave(task);
   vk_detach();
