@@ -6,6 +6,8 @@
 // Commands: open ALIAS [SESSION] | close | commit | rollback | desc TABLE | dsql SQL | uniq TABLE
 //   | prep [ROWS] SQL | exec [HANDLE] | fetch [N] [HANDLE] | clst [HANDLE] | nxid TABLE KEY
 //   | rdid TABLE KEY | suid TABLE KEY START [INCREMENT] | maxr TABLE N | schm SCHEMA TABLE | code N (an empty body) | wait [N]
+//   | short COMMAND, long COMMAND (its request one byte short, or with one byte more)
+//   | on HANDLE COMMAND (its request on that session handle)
 //   | params TYPE,... (the parameter descriptor of the next prep: text:WIDTH, float, analog,
 //     long, digital) | exec VALUE ... [| VALUE ...] (rows of parameter values; 'quoted' texts,
 //     NULL) | rows (forget the columns of the last desc or dsql)
@@ -40,6 +42,8 @@ struct client_tool {
   std::deque<std::unique_ptr<hs_registered>> registered;  // the "register " statements prepared
   std::vector<hs_column> params;   // the parameter descriptor of the next prep and of exec rows
   std::vector<hs_column> columns;  // the result columns of the last desc or dsql: how rows print
+  int resize = 0;                  // the next request's body one byte short (-1) or long (1)
+  uint32_t session_handle = 0;     // the next request's session handle in place of the session's
 };
 
 void print_hex(const std::vector<uint8_t>& bytes, size_t from) {
@@ -139,7 +143,27 @@ bool need_session(const client_tool& t) {
   return false;
 }
 
+// One request of the code with the body as given, its reply printed.
+void send_body(client_tool& t, int code, const std::vector<uint8_t>& body) {
+  hs_reply reply;
+  const uint32_t id = hs_claim_slot(t.conn, code);
+  if (hs_send_request(t.conn, code, id, body) == 0 && hs_receive(t.conn, id) && hs_last_reply(&reply))
+    print_reply(t, code, reply);
+  else
+    std::printf("no reply (status %d)\n", int(hs_last_status()));
+  hs_clear_slot(t.conn, id);
+}
+
 void call(client_tool& t, const hs_request& request) {
+  if (t.resize != 0) {
+    // A malformed request: it goes out as it is, and no current statement follows from it.
+    std::vector<uint8_t> body = hs_request_encode(request);
+    if (t.resize < 0 && !body.empty()) body.pop_back();
+    if (t.resize > 0) body.push_back(0x5A);
+    t.resize = 0;
+    send_body(t, request.code, body);
+    return;
+  }
   hs_reply reply;
   if (!hs_call(t.conn, request, &reply)) {
     std::printf("%s: no reply (status %d) %s\n", hs_function_short_name(request.code), int(hs_last_status()),
@@ -269,6 +293,17 @@ void run_command(client_tool& t, const std::string& line) {
   if (word == "open") {
     std::string alias, session;
     in >> alias >> session;
+    if (t.resize != 0 && t.conn) {
+      // A malformed OPEN goes through the open session's connection.
+      r.code = FNC_HS_OPEN;
+      r.text[2] = alias;
+      char name[VK_NAME_SIZE] = {};
+      vk_task_name(t.task, name, sizeof name);
+      r.text[3] = name;
+      r.text[4] = session.empty() ? t.session_name : session;
+      call(t, r);
+      return;
+    }
     if (!session.empty()) t.session_name = session;
     if (t.conn) close_session(t);
     t.conn = hs_open(t.task, t.reply_mailbox, t.historian_mailbox, alias, t.session_name);
@@ -292,8 +327,25 @@ void run_command(client_tool& t, const std::string& line) {
     if (need_session(t)) wait_pushed(t, n);
     return;
   }
+  if (word == "short" || word == "long") {
+    const int resize = word == "short" ? -1 : 1;
+    const std::string rest = rest_of(in);
+    t.resize = resize;
+    run_command(t, rest);
+    t.resize = 0;
+    return;
+  }
+  if (word == "on") {
+    unsigned handle = 0;
+    in >> handle;
+    const std::string rest = rest_of(in);
+    t.session_handle = handle;
+    run_command(t, rest);
+    t.session_handle = 0;
+    return;
+  }
   if (!need_session(t)) return;
-  r.handle = t.conn->session;
+  r.handle = t.session_handle ? t.session_handle : t.conn->session;
   if (word == "close") {
     close_session(t);
     return;
@@ -358,14 +410,7 @@ void run_command(client_tool& t, const std::string& line) {
     in >> r.text[0] >> r.text[1];
   } else if (word == "code") {
     in >> r.code;
-    r.handle = 0;
-    hs_reply reply;
-    const uint32_t id = hs_claim_slot(t.conn, r.code);
-    if (hs_send_request(t.conn, r.code, id, {}) == 0 && hs_receive(t.conn, id) && hs_last_reply(&reply))
-      print_reply(t, r.code, reply);
-    else
-      std::printf("no reply (status %d)\n", int(hs_last_status()));
-    hs_clear_slot(t.conn, id);
+    send_body(t, r.code, {});
     return;
   } else {
     std::printf("unknown command: %s\n", word.c_str());

@@ -1,7 +1,9 @@
 # Sourced by the DSN_ARCV scenarios: dsn_app_start NAME CONNECTION [PREFIX COUNT FIRST] writes the
 # sample application into $app (with the client tasks PREFIX1 to PREFIXCOUNT owning the reply
 # mailboxes from 5:FIRST on, when given) and starts the kernel server on it (its pid in $server);
-# every pid listed in $pids and the server are killed on exit. Needs $bin, $app and a fail function.
+# every pid listed in $pids and the server are killed on exit. dsn_app_stop_historian stops the
+# DSN_ARCV of pid $historian through its stop flag and fails unless it exits with 0. Needs $bin,
+# $app and a fail function.
 pids=
 server=
 dsn_app_cleanup() {
@@ -17,4 +19,11 @@ dsn_app_start() {
   server=$!
   for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
   grep -q ready "$app/server.out" || fail "the kernel server did not start"
+}
+dsn_app_stop_historian() {
+  "$bin/vq_kernelctl" stop DSN_ARCV
+  local code=0
+  wait "$historian" || code=$?
+  pids=
+  [ "$code" = 0 ] || fail "DSN_ARCV exit code $code"
 }

@@ -78,11 +78,5 @@ cat "$app/watcher.out"
 expect "$app/watcher.out" "PUSHED: statement"
 expect "$app/watcher.out" "TAGNAME='TAG100' LOGTIME='20261214083040100'"
 
-"$bin/vq_kernelctl" stop DSN_ARCV
-set +e
-wait "$historian"
-code=$?
-set -e
-pids=
-[ "$code" = 0 ] || fail "DSN_ARCV exit code $code"
+dsn_app_stop_historian
 echo "dsn_scenario: every step gave the expected reply"
