@@ -4,6 +4,7 @@
 #
 #   source scripts/db_servers.sh
 #   db_start_postgres SCRATCH [SERVER-OPTION...]   # sets db_pg_socket_dir; user "vq", database postgres
+#   db_postgres_down, db_postgres_up               # stops it (fast shutdown) and starts it again
 #   db_start_mariadb SCRATCH                       # sets db_maria_socket; user "vq", database vqtest
 #   db_odbc_exports                                # exports the ODBC connection strings for the tests
 #   db_stop_servers
@@ -11,6 +12,7 @@
 # A start that fails prints the server's log and returns non-zero; the caller decides what follows.
 
 db_pg_data=""
+db_pg_options=""
 db_maria_pid=""
 db_as_pg=()
 db_as_maria=()
@@ -33,9 +35,20 @@ db_start_postgres() {
     { cat "$scratch/pg/initdb.log" >&2; return 1; }
   db_pg_data=$scratch/pg/data
   db_pg_socket_dir=$scratch/pg
-  "${db_as_pg[@]}" "$bin/pg_ctl" -D "$db_pg_data" -l "$scratch/pg/server.log" -w -t 60 \
-    -o "-c listen_addresses='' -k $db_pg_socket_dir $*" start >/dev/null ||
-    { cat "$scratch/pg/server.log" >&2; db_pg_data=""; return 1; }
+  db_pg_options="$*"
+  db_postgres_up || { db_pg_data=""; return 1; }
+}
+
+# Starts the server of db_start_postgres again after db_postgres_down (a restart under its clients).
+db_postgres_up() {
+  "${db_as_pg[@]}" "$(db_pg_bin)/pg_ctl" -D "$db_pg_data" -l "$db_pg_socket_dir/server.log" -w -t 60 \
+    -o "-c listen_addresses='' -k $db_pg_socket_dir $db_pg_options" start >/dev/null ||
+    { cat "$db_pg_socket_dir/server.log" >&2; return 1; }
+}
+
+# A fast shutdown: open transactions are rolled back and every client's connection is ended.
+db_postgres_down() {
+  "${db_as_pg[@]}" "$(db_pg_bin)/pg_ctl" -D "$db_pg_data" -m fast -w stop >/dev/null
 }
 
 db_start_mariadb() {
@@ -85,7 +98,7 @@ db_stop_mariadb() {
 
 db_stop_postgres() {
   [ -n "$db_pg_data" ] || return 0
-  "${db_as_pg[@]}" "$(db_pg_bin)/pg_ctl" -D "$db_pg_data" -m fast stop >/dev/null 2>&1 || true
+  db_postgres_down 2>/dev/null || true
   db_pg_data=""
 }
 

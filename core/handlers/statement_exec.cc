@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/backend/svda.h"
+#include "core/aliases/alias_control.h"
 #include "core/aliases/backend_failure.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/handlers/request_handlers.h"
@@ -41,14 +42,17 @@ bool is_definition(const char* text) {
 }
 
 // A failure as the back-end reports it, taken at once: the back-end's next call clears it, and
-// its status mapping may refine the code (the dBASE engine gives the xBase library's own).
+// its status mapping may refine the code (the dBASE engine gives the xBase library's own). A code
+// that the alias's FatalErrorCodes list marks the alias fatal, as for any other error reply, so
+// that a lost connection is reconnected before the next request instead of failing every EXEC.
 struct exec_failure {
   int16_t status = 0;
   int32_t error = 0;
   std::string text;
 };
-exec_failure take_failure(SVSESS* connection) {
-  backend_failure taken = take_backend_failure(connection, FNC_HS_EXEC);
+exec_failure take_failure(HSOPEN* session) {
+  backend_failure taken = take_backend_failure(session->connection, FNC_HS_EXEC);
+  alias_check_fatal_code(session, taken.code, taken.text.c_str(), taken.state_text.c_str());
   exec_failure f{taken.status, taken.error, std::move(taken.text)};
   if (f.status == 0) f.status = HSDBERROR;  // a record of three zeros would end the list
   return f;
@@ -186,7 +190,7 @@ int hist_exec(uint32_t id, hist_request& r) {
 
   if (!params) {
     if (sv_exec(cursor) != 0) {
-      last = take_failure(connection);
+      last = take_failure(session);
       failures = 1;
     }
     if (is_definition(cursor->text)) sv_commit(connection);
@@ -222,7 +226,7 @@ int hist_exec(uint32_t id, hist_request& r) {
       const int result = sv_exec_array(cursor, left, &i);
       if (result == 0) break;
       if (i < 0 || i >= left) break;  // a back-end that lost its place: nothing left to resume
-      last = take_failure(connection);
+      last = take_failure(session);
       const exec_step step = failure_step ? failure_step(connection, cursor->text, i, result) : exec_step{};
       const int32_t row = step.record_row_zero ? 0 : shifted + i;
       if (failures < EXEC_RECORDS_MAX)

@@ -1,7 +1,9 @@
-# Sourced by the DSN_ARCV scenarios: dsn_app_start NAME CONNECTION writes the sample application
-# into $app and starts the kernel server on it (its pid in $server); every pid listed in $pids and
-# the server are killed on exit. dsn_app_stop_historian stops the DSN_ARCV of pid $historian
-# through its stop flag and fails unless it exits with 0. Needs $bin, $app and a fail function.
+# Sourced by the DSN_ARCV scenarios: dsn_app_start NAME CONNECTION [PREFIX COUNT FIRST] writes the
+# sample application into $app (with the client tasks PREFIX1 to PREFIXCOUNT owning the reply
+# mailboxes from 5:FIRST on, when given) and starts the kernel server on it (its pid in $server);
+# every pid listed in $pids and the server are killed on exit. dsn_app_stop_historian stops the
+# DSN_ARCV of pid $historian through its stop flag and fails unless it exits with 0. Needs $bin,
+# $app and a fail function.
 pids=
 server=
 dsn_app_cleanup() {
@@ -10,6 +12,7 @@ dsn_app_cleanup() {
 }
 dsn_app_start() {
   bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/dsn_sample_app.sh" "$app" "$bin" "$2" "-L 1"
+  [ $# -lt 5 ] || python3 "$(dirname "${BASH_SOURCE[0]}")/../support/add_clients.py" "$app/kernel.json" "$3" "$4" "$5"
   export VQKERNEL_SEGMENT=/vq-$1-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
   trap dsn_app_cleanup EXIT
   "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &

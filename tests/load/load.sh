@@ -4,12 +4,24 @@
 # both), and the historian's resident memory after the second round must stay within a quarter (plus
 # 4 MiB) of what it was after the first.
 #
-#   bash tests/load/load.sh BIN DIR      VQ_LOAD_REQUESTS per client and round (default 400;
-#                                        10000 for the long version)
+# With --dsn, the same against DSN_ARCV on its sample application, its alias PLANT on the
+# PostgreSQL data source of VQ_ODBC_PG, each client's table named after this run.
+#
+#   bash tests/load/load.sh BIN DIR [--dsn]   VQ_LOAD_REQUESTS per client and round (default 400,
+#                                             200 with --dsn; 10000 for the long version)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=$1 app=$2 requests=${VQ_LOAD_REQUESTS:-400}
-bash scripts/sample_app.sh "$app" "$bin" "-i 30"
+if [ "${3:-}" = --dsn ]; then
+  bash scripts/dsn_sample_app.sh "$app" "$bin" "${VQ_ODBC_PG:?the PostgreSQL server did not start}" "-i 30"
+  python3 tests/support/add_clients.py "$app/kernel.json" LOAD 8 11
+  historian_program=DSN_ARCV historian_status_tag=1:40
+  export VQ_LOAD_MAILBOX=40 VQ_LOAD_TABLES=L$$_
+  # Every row goes through the driver to the server: fewer requests keep the default run short.
+  requests=${VQ_LOAD_REQUESTS:-200}
+else
+  bash scripts/sample_app.sh "$app" "$bin" "-i 30"
+fi
 export VQKERNEL_SEGMENT=/vq-load-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
 source scripts/app_run.sh
 trap app_cleanup EXIT
@@ -35,7 +47,7 @@ round --create
 first=$(resident_kb)
 round ""
 second=$(resident_kb)
-echo "XBS_ARCV resident memory: $first kB after the first round, $second kB after the second"
+echo "$historian_program resident memory: $first kB after the first round, $second kB after the second"
 [ "$second" -le $((first + first / 4 + 4096)) ] || fail "memory grew from $first kB to $second kB"
 app_stop_historian
 echo "load: every request answered once, every acknowledged row stored once"

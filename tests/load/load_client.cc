@@ -5,6 +5,9 @@
 // acknowledged must be in the client's table exactly once.
 //
 //   load_client N REQUESTS [--create]     exit 0 when every check held
+//
+// VQ_LOAD_MAILBOX: the historian's request mailbox in block 5 (1, XBS_ARCV's, unless set);
+// VQ_LOAD_TABLES: the prefix of the client's table name (L unless set: table L<n>).
 #include <cstring>
 
 #include "tests/support/hs_test_client.h"
@@ -14,9 +17,12 @@ int main(int argc, char** argv) {
   const int n = std::atoi(argv[1]);
   const long total = std::atol(argv[2]);
   const bool create = argc > 3 && std::strcmp(argv[3], "--create") == 0;
-  const std::string name = "LOAD" + std::to_string(n), table = "L" + std::to_string(n);
+  const char* mailbox = std::getenv("VQ_LOAD_MAILBOX");
+  const char* prefix = std::getenv("VQ_LOAD_TABLES");
+  const std::string name = "LOAD" + std::to_string(n), table = (prefix ? prefix : "L") + std::to_string(n);
   test_client c;
-  c.open(name, vk_ref{5, static_cast<uint16_t>(10 + n)}, "PLANT");
+  c.open(name, vk_ref{5, static_cast<uint16_t>(10 + n)}, "PLANT",
+         vk_ref{5, static_cast<uint16_t>(mailbox ? std::atoi(mailbox) : 1)});
   if (create) {
     c.run("CREATE TABLE " + table + " (K INTEGER, V FLOAT, T CHAR(20))");
     c.run("CREATE UNIQUE INDEX " + table + "K ON " + table + " (K)");

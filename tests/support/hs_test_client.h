@@ -1,4 +1,4 @@
-// A client task of the script tests (load, crash): one session with XBS_ARCV and the requests they
+// A client task of the script tests (load, crash, fault): one session with a historian and the requests they
 // send (PREP, EXEC, FTCH, DSQL), each reply matched to its request by id. Any failure ends the
 // process with a message naming the program.
 #pragma once
@@ -44,14 +44,15 @@ struct test_client {
   // comes leaves the process waiting to be killed too, instead of failing.
   bool historian_may_die = false;
 
-  // Registers the task, attaches to the kernel and opens a session on the alias.
-  void open(const std::string& name, vk_ref reply_mailbox, const std::string& alias) {
+  // Registers the task, attaches to the kernel and opens a session on the alias with the historian
+  // whose request mailbox is given (XBS_ARCV's 5:1 unless told).
+  void open(const std::string& name, vk_ref reply_mailbox, const std::string& alias, vk_ref historian = {5, 1}) {
     replies = reply_mailbox;
     if (vk_attach_default() != 0) test_fail("no kernel");
     task = vk_register(name.c_str(), "test client");
     if (task < 0) test_fail("cannot register " + name);
     hs_set_timeout(60);
-    conn = hs_open(task, replies, vk_ref{5, 1}, alias, name);
+    conn = hs_open(task, replies, historian, alias, name);
     if (!conn) lost("OPEN: " + hs_last_text());
   }
   void close() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/aliases/aliases.h"
+#include "core/aliases/ini_settings.h"
 #include "core/protocol/client_handles.h"
 #include "core/backend/row_pool.h"
 #include "core/sessions/sessions.h"
@@ -240,6 +241,34 @@ TEST_F(StatementHandlers, RefusedPrepareMarksTheAliasFatal) {
   EXPECT_EQ(alias->state, DBFATALERROR);
   session->alias = nullptr;
   aliases_reset();
+}
+
+// A failed row whose code the alias's FatalErrorCodes list holds marks the alias fatal, as any
+// other back-end error reply does (a lost connection, so that the next request reconnects); a
+// code not listed leaves it active.
+TEST_F(StatementHandlers, FailedRowWithAFatalCodeMarksTheAliasFatal) {
+  struct {
+    const char* codes;
+    uint32_t state;
+  } cases[] = {{"-240", DBFATALERROR}, {"-300 TO -241", DBACTIVE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codes);
+    DBALIAS* alias = alias_new();
+    ASSERT_NE(alias, nullptr);
+    alias->state = DBACTIVE;
+    ini_section section;
+    section.fatal_codes = ini_parse_codes(c.codes);
+    alias->ini = &section;
+    session->alias = alias;
+    const uint32_t h = prep_insert();
+    std::vector<hs_row_status> records;
+    exec(h, {{num(10), txt("a")}, {num(11), txt("b")}, {num(12), txt("c")}, {num(13), txt("d")}}, &records);
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_EQ(alias->state, c.state);
+    alias->ini = nullptr;
+    session->alias = nullptr;
+    aliases_reset();
+  }
 }
 
 TEST_F(StatementHandlers, ExecuteGoesOnAfterAFailedRowAndRecordsEachFailure) {

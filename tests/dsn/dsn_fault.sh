@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# DSN_ARCV through a restart of its PostgreSQL server: a server of the test's own, DSN_ARCV's
+# instance 1 (its alias PLANT has no control tag, so a fatal alias is reconnected by the next
+# request on it) and three clients logging rows, one or three per EXEC, each row with a key of its
+# own. The server is stopped (fast shutdown) while they log and started again, twice. Then: the alias was
+# marked fatal and reconnected (the reconnect lines in the log), every client got error replies
+# while the server was down and stored replies again after it came back, and the table, read back
+# with psql, holds every row whose reply said stored exactly once and no row that was never sent.
+#
+#   bash tests/dsn/dsn_fault.sh BIN DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$1 app=$2
+scratch=$app.db
+fail() {
+  echo "dsn_fault: $*" >&2
+  tail -40 "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null || true
+  exit 1
+}
+source "$root/scripts/db_servers.sh"
+rm -rf "$scratch"
+mkdir -p "$scratch"
+trap 'db_stop_postgres; rm -rf "$scratch"' EXIT
+trap 'exit 1' TERM INT
+db_start_postgres "$scratch" || fail "the test's PostgreSQL server did not start"
+driver=$(db_odbc_driver psqlodbca.so) || fail "psqlODBC is not installed"
+source "$root/tests/dsn/dsn_app.sh"
+dsn_app_start dsn-fault "DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq" FAULT 3 21
+trap 'dsn_app_cleanup; db_stop_postgres; rm -rf "$scratch"' EXIT
+sql() { psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c "$1"; }
+# No unique key: a row stored twice must show.
+sql "CREATE TABLE faultlog (K INTEGER, V FLOAT, T CHAR(20))"
+
+(cd "$app" && exec "$bin/DSN_ARCV" -L 2 -U 1) > "$app/historian.out" 2>&1 &
+historian=$!
+pids=$historian
+for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:41 | awk '{print $3}')" = 1 ] && break; sleep 0.05; done
+[ "$("$bin/vq_kernelctl" read 1:41 | awk '{print $3}')" = 1 ] || fail "DSN_ARCV1 is not running"
+
+stop=$app/stop
+clients=()
+for n in 1 2 3; do
+  rows=1
+  [ "$n" != 3 ] || rows=3
+  "$bin/dsn_fault_client" "$n" faultlog "$rows" "$stop" > "$app/client$n.out" 2> "$app/client$n.err" &
+  clients+=($!)
+done
+pids="$historian ${clients[*]}"
+# Stored lines of every client before the restart, then the server down for a while.
+until [ "$(cat "$app"/client*.out 2>/dev/null | grep -c '^stored')" -ge 60 ]; do
+  for p in "${clients[@]}"; do kill -0 "$p" 2>/dev/null || { cat "$app"/client*.err >&2; fail "a client ended early"; }; done
+  sleep 0.05
+done
+# Two restarts: the second finds the alias already reconnected once.
+for restart in 1 2; do
+  db_postgres_down || fail "the server did not stop"
+  sleep 1.5
+  db_postgres_up || fail "the server did not start again"
+  # Each client goes on until it has stored rows again after the restart.
+  deadline=$((SECONDS + 30))
+  for n in 1 2 3; do
+    until awk -v want="$restart" '/^failed/ && !down {down = 1; ++outages; n = 0} /^stored/ {down = 0; ++n}
+                                  END {exit !(outages >= want && n >= 20)}' "$app/client$n.out"; do
+      [ "$SECONDS" -lt "$deadline" ] || { tail -5 "$app/client$n.out" >&2; fail "client $n stores nothing after restart $restart"; }
+      sleep 0.1
+    done
+  done
+done
+touch "$stop"
+for i in "${!clients[@]}"; do
+  wait "${clients[$i]}" || { cat "$app/client$((i + 1)).err" >&2; fail "client $((i + 1)) failed"; }
+done
+pids=$historian
+
+for n in 1 2 3; do
+  echo "client $n: $(grep -c '^stored' "$app/client$n.out") EXECs stored, $(grep -c '^failed' "$app/client$n.out") failed"
+done
+grep -h '^failed' "$app"/client*.out | sort -u -k4 | head -5
+log=$(ls "$app"/hist/PLANT/test/log/*.log | head -1)
+# The failed EXEC's log line names the lost connection's SQLSTATE (or the server's shutdown), which
+# FatalErrorCodes lists; only a fatal alias is reconnected, once after each restart.
+grep -Eq 'FNC_HS_EXEC .*(08S01|57P01)' "$log" || fail "no failed EXEC names the lost connection"
+reconnects=$(grep -c "HISTORIAN: BEGIN: Reconnect alias PLANT" "$log" || true)
+echo "dsn_fault: the alias was reconnected $reconnects times"
+[ "$reconnects" -ge 2 ] || fail "the alias was not reconnected after each restart"
+# The keys acknowledged, the keys sent, and the keys in the table (one line each, as often as found).
+expand() {
+  awk -v kind="$1" '($1 == "stored" || $1 == "failed") && (kind == "" || $1 == kind) { for (i = 0; i < $3 + 0; ++i) print $2 + i }' \
+    "$app"/client*.out | sort -n
+}
+expand stored > "$app/acknowledged"
+expand "" > "$app/sent"
+sql "SELECT K FROM faultlog ORDER BY K" > "$app/table"
+[ -z "$(uniq -d "$app/table")" ] || fail "rows stored twice: $(uniq -d "$app/table" | head -5 | tr '\n' ' ')"
+missing=$(comm -23 "$app/acknowledged" "$app/table" | head -5)
+[ -z "$missing" ] || fail "acknowledged rows missing from the table: $missing"
+stray=$(comm -13 "$app/sent" "$app/table" | head -5)
+[ -z "$stray" ] || fail "rows in the table that no client sent: $stray"
+echo "dsn_fault: $(wc -l < "$app/acknowledged") rows acknowledged, $(wc -l < "$app/table") in the table"
+
+echo "dsn_fault: stopping DSN_ARCV1"
+"$bin/vq_kernelctl" stop DSN_ARCV1 > /dev/null
+set +e
+wait "$historian"
+code=$?
+set -e
+pids=
+[ "$code" = 0 ] || fail "DSN_ARCV1 exit code $code"
+echo "dsn_fault: the alias went fatal and came back; every acknowledged row is stored once"
