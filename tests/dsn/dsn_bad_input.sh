@@ -40,6 +40,7 @@ grep -q "^SCHM: status 0" "$app/create.out" || { cat "$app/create.out"; fail "th
 
 long=$(printf 'A%.0s' $(seq 40))
 log_prep=("params text:17,text:24,float" "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)")
+wide_prep=("params text:40,text:24,float" "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)")
 text_prep=("params text:17,text:24,text:10" "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)")
 row() { printf "'%s' 202612140830%02d000 %s" "$1" "$2" "$3"; }
 
@@ -64,7 +65,7 @@ cases=(
   "DESC of a missing table|^DESC: status 22 .*42P01|desc NOSUCHTABLE"
   "a text where a number goes|^EXEC: status 17 .*22P02|${text_prep[0]}|${text_prep[1]}|exec $(row GOOD1 3 "'1.5'") | $(row BAD03 4 "'abc'") | $(row GOOD2 5 "'2.5'")"
   "a date the display format refuses|^EXEC: status 17 .*Invalid date|${log_prep[0]}|${log_prep[1]}|exec $(row GOOD3 6 3.5) | 'BAD04' notadate 4.5 | 'BAD05' 20261399999999000 5.5 | $(row GOOD4 7 6.5)"
-  "a text longer than its column|^EXEC: status 18 .*longer than its column|${log_prep[0]}|${log_prep[1]}|exec $(row TOOLONGTAGNAMEXXXXXXXXXXXX 9 9.5)"
+  "a text longer than its column|^EXEC: status 18 .*longer than its column|${wide_prep[0]}|${wide_prep[1]}|exec $(row GOOD9 9 9.5) | $(row TOOLONGTAGNAMEXXXXXXXXXXXX 9 9.5)"
   "a duplicate row|^EXEC: status 19 |${log_prep[0]}|${log_prep[1]}|exec $(row GOOD5 8 7.5) | $(row GOOD1 3 8.5)"
   "a missing column|^PREP: status 23 .*42703|prep select NOSUCH from $table"
   "a syntax error (DSQL)|^DSQL: status 17 .*42601|dsql select from where"

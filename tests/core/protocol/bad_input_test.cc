@@ -623,12 +623,12 @@ TEST_F(LongRequests, AreJoinedPerSender) {
   uint32_t bulk = 0;
   uint16_t kind = 0;
   ASSERT_TRUE(prepared.status <= HS_SUCCY && hs_decode_handle_reply(prepared, &bulk, &kind)) << prepared.head.text;
-  // Rows of 107 bytes (a name of 100 letters, cut to the column when stored): 600 go in two
-  // pieces, 1200 in three.
+  // Rows of 107 bytes (a name of 10 letters padded with blanks to 100, cut to the column when
+  // stored): 600 go in two pieces, 1200 in three.
   auto long_exec = [&](int32_t first_id, uint16_t count) {
     std::vector<uint8_t> rows;
     for (int32_t i = 0; i < count; ++i) {
-      const std::vector<uint8_t> row = insert_row(first_id + i, letters(100));
+      const std::vector<uint8_t> row = insert_row(first_id + i, letters(10) + std::string(90, ' '));
       rows.insert(rows.end(), row.begin(), row.end());
     }
     return exec_body(bulk, count, rows);
