@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
-#include <memory>
 #include <string_view>
 
 #include "lib/ini_file.h"
@@ -237,22 +235,25 @@ bool ini_code_listed(const ini_code_list& list, int32_t code) {
 
 bool match_value_list(const ini_code_list& list, const char* text) {
   if (!text) return false;
-  const size_t length = std::strlen(text);
-  const char* open = std::strchr(text, '(');
+  const std::string_view whole(text);
+  const size_t open = whole.find('(');
   // The text before its "(": the whole text when it has none or begins with one.
-  const size_t head = open && open != text ? static_cast<size_t>(open - text) : length;
+  const std::string_view head = open != std::string_view::npos && open != 0 ? whole.substr(0, open) : whole;
   for (const ini_code& c : list) {
+    const std::string_view entry(c.text);
     if (c.kind == ini_code_kind::text) {
-      if (c.text.find('(') != std::string::npos) {
-        if (strcasecmp(text, c.text.c_str()) == 0) return true;
-      } else if (strncasecmp(text, c.text.c_str(), head) == 0) {
+      if (entry.find('(') != std::string_view::npos) {
+        if (string_equal_nocase(whole, entry)) return true;
+      } else if (string_equal_nocase(head, entry.substr(0, head.size()))) {
         return true;
       }
     } else if (c.kind == ini_code_kind::text_range && !c.text_high.empty()) {
       // The upper bound with its last character raised: every text beginning with it is inside.
       std::string upper = c.text_high;
       upper.back() = static_cast<char>(upper.back() + 1);
-      if (strncasecmp(text, c.text.c_str(), length) >= 0 && strncasecmp(text, upper.c_str(), length) < 0)
+      // Both bounds are compared over the text's own length.
+      if (string_compare_nocase(whole, entry.substr(0, whole.size())) >= 0 &&
+          string_compare_nocase(whole, std::string_view(upper).substr(0, whole.size())) < 0)
         return true;
     }
   }

@@ -97,9 +97,10 @@ int decode_row(SVDA* d, wire_reader& in, int32_t row, int32_t* too_long) {
       std::string_view text;
       if (!in.text(text) || v.width == 0) return SVDA_WIRE_BAD;
       const size_t n = std::min<size_t>(text.size(), v.width - 1u);
-      if (too_long && *too_long < 0 && text.find_last_not_of(' ') != std::string_view::npos &&
-          text.find_last_not_of(' ') >= n)
-        *too_long = static_cast<int32_t>(c);
+      if (too_long && *too_long < 0) {
+        const size_t last = text.find_last_not_of(' ');  // blanks beyond the column are padding
+        if (last != std::string_view::npos && last >= n) *too_long = static_cast<int32_t>(c);
+      }
       std::memcpy(value, text.data(), n);
       std::memset(value + n, 0, v.width - n);
     } else if (!in.bytes(value, v.width)) {
