@@ -1,6 +1,6 @@
 // DSN_ARCV's back-end records and module state: the data-source connections shared by connection
-// string, the back-end session on them, the error reporter and the per-product keys of
-// "vidud.ini". Every part of the ODBC back-end reads the flags and tables that the capability
+// string, the back-end session and cursor on them, the error reporter and the per-product keys
+// of "vidud.ini". Every part of the ODBC back-end reads the flags and tables that the capability
 // probe leaves in the connection.
 #pragma once
 
