@@ -1,0 +1,37 @@
+// A short, bounded spin before a wait goes to sleep: a change that comes within a few microseconds
+// then costs neither side a futex wait, a context switch nor a futex wake. Each task of the process
+// keeps its own spin budget, which grows while spins catch their change and falls to nothing after
+// misses, so an idle or overloaded machine burns no CPU. Spinning is off where the process may run
+// on at most two CPUs (there the other side mostly cannot run during the spin) and when
+// VQKERNEL_SPIN is 0; VQKERNEL_SPIN=1 turns it on whatever the CPU count.
+#pragma once
+
+#include <cstdint>
+
+namespace vkseg {
+
+inline constexpr uint32_t SPIN_MAX_NS = 50000;  // the longest spin of one wait
+inline constexpr uint32_t SPIN_MIN_NS = 1000;   // a budget that falls below this is dropped to none
+
+// True when this process spins at all (CPU count and VQKERNEL_SPIN, looked at once).
+bool spin_enabled();
+
+// What one wait learnt; fed back to the task's budget by spin_learn.
+struct spin_outcome {
+  bool caught = false;     // the word changed during the spin
+  uint32_t spun_ns = 0;    // how long the spin lasted
+  uint64_t started_ns = 0; // monotonic time at the spin's start (0: no spin was tried)
+};
+
+// Spins while *word == expected, at most the budget of task slot `slot`. Loads with acquire order,
+// so what the changer wrote before bumping the word is seen after a catch.
+spin_outcome spin_for_change(uint32_t slot, const uint32_t* word, uint32_t expected);
+
+// After a sleep that followed a missed spin (or no spin): woken tells whether a change ended it.
+// A change that came within the longest spin raises the budget to what would have caught it.
+void spin_learn(uint32_t slot, const spin_outcome& spin, bool woken);
+
+// Monotonic clock in nanoseconds.
+uint64_t monotonic_ns();
+
+}  // namespace vkseg
