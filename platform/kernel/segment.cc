@@ -18,6 +18,7 @@
 #include "platform/kernel/futex.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/mbx_msg.h"
+#include "platform/kernel/wait_spin.h"
 
 namespace vkseg {
 namespace {
@@ -405,7 +406,7 @@ void wake_now(task_slot* t) {
 
 guard::guard(const segment& s) : s_(s) {
   ++guards_held;
-  int rc = pthread_mutex_lock(&s.hdr()->mtx);
+  int rc = lock_briefly_held(&s.hdr()->mtx);
   if (rc == EOWNERDEAD) {
     repair(s);
     s.hdr()->mtx_recovered++;

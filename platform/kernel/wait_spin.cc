@@ -1,6 +1,7 @@
 // The adaptive spin before a kernel wait sleeps (see wait_spin.h).
 #include "platform/kernel/wait_spin.h"
 
+#include <errno.h>
 #include <sched.h>
 #include <time.h>
 
@@ -52,6 +53,21 @@ bool spin_enabled() {
   return on;
 }
 
+int lock_briefly_held(pthread_mutex_t* m) {
+  if (spin_enabled()) {
+    uint64_t start = 0;
+    for (int pauses = 1;; pauses = pauses < 64 ? pauses * 2 : pauses) {
+      const int rc = pthread_mutex_trylock(m);
+      if (rc != EBUSY) return rc;  // taken, or a dead holder's mutex to recover, or an error
+      for (int i = 0; i < pauses; ++i) cpu_relax();  // backing off spares the holder the line
+      const uint64_t now = monotonic_ns();
+      if (start == 0) start = now;
+      else if (now - start >= LOCK_SPIN_NS) break;
+    }
+  }
+  return pthread_mutex_lock(m);
+}
+
 spin_outcome spin_for_change(uint32_t slot, const uint32_t* word, uint32_t expected) {
   spin_outcome out;
   if (!spin_enabled() || slot >= uint32_t(VK_MAX_TASKS)) return out;
@@ -77,8 +93,9 @@ spin_outcome spin_for_change(uint32_t slot, const uint32_t* word, uint32_t expec
   if (out.caught) {
     raise_to(slot, uint64_t(out.spun_ns) * 2);  // room for a change that comes a little later
   } else {
-    const uint32_t half = budget / 2;
-    g_budget[slot].store(half < SPIN_MIN_NS ? 0 : half, std::memory_order_relaxed);
+    // A miss cuts the budget hard: on a loaded machine the other side is mostly not running.
+    const uint32_t cut = budget / 4;
+    g_budget[slot].store(cut < SPIN_MIN_NS ? 0 : cut, std::memory_order_relaxed);
   }
   return out;
 }

@@ -6,12 +6,15 @@
 // VQKERNEL_SPIN is 0; VQKERNEL_SPIN=1 turns it on whatever the CPU count.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 namespace vkseg {
 
 inline constexpr uint32_t SPIN_MAX_NS = 50000;  // the longest spin of one wait
 inline constexpr uint32_t SPIN_MIN_NS = 1000;   // a budget that falls below this is dropped to none
+inline constexpr uint32_t LOCK_SPIN_NS = 5000;  // the longest try for the structure mutex
 
 // True when this process spins at all (CPU count and VQKERNEL_SPIN, looked at once).
 bool spin_enabled();
@@ -30,6 +33,11 @@ spin_outcome spin_for_change(uint32_t slot, const uint32_t* word, uint32_t expec
 // After a sleep that followed a missed spin (or no spin): woken tells whether a change ended it.
 // A change that came within the longest spin raises the budget to what would have caught it.
 void spin_learn(uint32_t slot, const spin_outcome& spin, bool woken);
+
+// Takes a mutex that another process holds only for the length of one call: tries it for a few
+// microseconds first (when spinning is on), so that two tasks working at once do not put each other
+// to sleep on it with a futex wait and wake for every call. Returns what pthread_mutex_lock would.
+int lock_briefly_held(pthread_mutex_t* m);
 
 // Monotonic clock in nanoseconds.
 uint64_t monotonic_ns();
