@@ -68,10 +68,10 @@ int lock_briefly_held(pthread_mutex_t* m) {
   return pthread_mutex_lock(m);
 }
 
-spin_outcome spin_for_change(uint32_t slot, const uint32_t* word, uint32_t expected) {
+spin_outcome spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected) {
   spin_outcome out;
   if (!spin_enabled() || slot >= uint32_t(VK_MAX_TASKS)) return out;
-  std::atomic_ref<const uint32_t> w(*word);
+  std::atomic_ref<uint32_t> w(*word);
   out.started_ns = monotonic_ns();
   const uint32_t budget = g_budget[slot].load(std::memory_order_relaxed);
   if (budget == 0) return out;

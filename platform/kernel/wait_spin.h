@@ -12,7 +12,8 @@
 
 namespace vkseg {
 
-inline constexpr uint32_t SPIN_MAX_NS = 50000;  // the longest spin of one wait
+inline constexpr uint32_t SPIN_MAX_NS = 20000;  // the longest spin of one wait: about what a sleep and
+                                                // its wake cost both sides, so a longer one would not pay
 inline constexpr uint32_t SPIN_MIN_NS = 1000;   // a budget that falls below this is dropped to none
 inline constexpr uint32_t LOCK_SPIN_NS = 5000;  // the longest try for the structure mutex
 
@@ -28,7 +29,7 @@ struct spin_outcome {
 
 // Spins while *word == expected, at most the budget of task slot `slot`. Loads with acquire order,
 // so what the changer wrote before bumping the word is seen after a catch.
-spin_outcome spin_for_change(uint32_t slot, const uint32_t* word, uint32_t expected);
+spin_outcome spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected);
 
 // After a sleep that followed a missed spin (or no spin): woken tells whether a change ended it.
 // A change that came within the longest spin raises the budget to what would have caught it.
