@@ -2,11 +2,15 @@
 #include "platform/kernel/wait_spin.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,13 +30,60 @@ inline void cpu_relax() {
 #endif
 }
 
-bool decide() {
+enum class mode { off, automatic, forced };
+
+mode decide() {
   const char* env = std::getenv("VQKERNEL_SPIN");
-  if (env != nullptr && std::strcmp(env, "0") == 0) return false;
-  if (env != nullptr && std::strcmp(env, "1") == 0) return true;
+  if (env != nullptr && std::strcmp(env, "0") == 0) return mode::off;
+  if (env != nullptr && std::strcmp(env, "1") == 0) return mode::forced;
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  return CPU_COUNT(&set) > 2;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return mode::off;
+  return CPU_COUNT(&set) > 2 ? mode::automatic : mode::off;
+}
+
+mode spin_mode() {
+  static const mode m = decide();
+  return m;
+}
+
+// Whether a CPU is free for the side that will make the change: the system's runnable tasks (the
+// fourth field of /proc/loadavg, "running/total") fewer than its CPUs, and this thread not taken off
+// its CPU for another task (an involuntary switch) since the last look. Spinning while every CPU is
+// taken only keeps that side from running. Each thread looks again every few milliseconds.
+constexpr uint64_t LOAD_CHECK_NS = 2000000;
+
+struct load_view {
+  uint64_t checked_ns = 0;
+  long involuntary = -1;
+  bool cpu_free = true;
+};
+thread_local load_view t_load;
+
+bool system_has_cpu_free() {
+  static const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  if (fd < 0 || cpus <= 0) return true;  // not known: the CPU count alone decides
+  char text[128];
+  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return true;
+  text[n] = 0;
+  long running = 0;
+  if (std::sscanf(text, "%*s %*s %*s %ld/", &running) != 1) return true;
+  return running < cpus;
+}
+
+bool cpu_free(uint64_t now) {
+  if (spin_mode() == mode::forced) return true;
+  load_view& v = t_load;
+  if (now - v.checked_ns >= LOAD_CHECK_NS) {
+    v.checked_ns = now;
+    rusage ru;
+    const long involuntary = getrusage(RUSAGE_THREAD, &ru) == 0 ? ru.ru_nivcsw : v.involuntary;
+    const bool preempted = v.involuntary >= 0 && involuntary != v.involuntary;
+    v.involuntary = involuntary;
+    v.cpu_free = !preempted && system_has_cpu_free();
+  }
+  return v.cpu_free;
 }
 
 void raise_to(uint32_t slot, uint64_t ns) {
@@ -48,13 +99,10 @@ uint64_t monotonic_ns() {
   return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-bool spin_enabled() {
-  static const bool on = decide();
-  return on;
-}
+bool spin_enabled() { return spin_mode() != mode::off; }
 
 int lock_briefly_held(pthread_mutex_t* m) {
-  if (spin_enabled()) {
+  if (spin_enabled() && (spin_mode() == mode::forced || t_load.cpu_free)) {
     uint64_t start = 0;
     for (int pauses = 1;; pauses = pauses < 64 ? pauses * 2 : pauses) {
       const int rc = pthread_mutex_trylock(m);
@@ -72,7 +120,9 @@ spin_outcome spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected) {
   spin_outcome out;
   if (!spin_enabled() || slot >= uint32_t(VK_MAX_TASKS)) return out;
   std::atomic_ref<uint32_t> w(*word);
-  out.started_ns = monotonic_ns();
+  const uint64_t start = monotonic_ns();
+  if (!cpu_free(start)) return out;
+  out.started_ns = start;
   const uint32_t budget = g_budget[slot].load(std::memory_order_relaxed);
   if (budget == 0) return out;
   uint64_t now = out.started_ns;

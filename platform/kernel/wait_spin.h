@@ -1,9 +1,9 @@
 // A short, bounded spin before a wait goes to sleep: a change that comes within a few microseconds
 // then costs neither side a futex wait, a context switch nor a futex wake. Each task of the process
 // keeps its own spin budget, which grows while spins catch their change and falls to nothing after
-// misses, so an idle or overloaded machine burns no CPU. Spinning is off where the process may run
-// on at most two CPUs (there the other side mostly cannot run during the spin) and when
-// VQKERNEL_SPIN is 0; VQKERNEL_SPIN=1 turns it on whatever the CPU count.
+// misses, so an idle task burns no CPU. Spinning is off where the process may run on at most two
+// CPUs, and while the machine has no CPU free (there the other side mostly cannot run during the
+// spin), and when VQKERNEL_SPIN is 0; VQKERNEL_SPIN=1 turns it on whatever the CPUs and their load.
 #pragma once
 
 #include <pthread.h>
@@ -17,7 +17,7 @@ inline constexpr uint32_t SPIN_MAX_NS = 20000;  // the longest spin of one wait:
 inline constexpr uint32_t SPIN_MIN_NS = 1000;   // a budget that falls below this is dropped to none
 inline constexpr uint32_t LOCK_SPIN_NS = 5000;  // the longest try for the structure mutex
 
-// True when this process spins at all (CPU count and VQKERNEL_SPIN, looked at once).
+// True when this process may spin at all (CPU count and VQKERNEL_SPIN, looked at once).
 bool spin_enabled();
 
 // What one wait learnt; fed back to the task's budget by spin_learn.
