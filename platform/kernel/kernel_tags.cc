@@ -95,8 +95,7 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
     }
     // A change that comes within the spin is caught without sleeping, and its changer, seeing
     // `sleeping` still 0, makes no futex wake either. The mutex is not held while spinning.
-    const spin_outcome spin = spin_for_change(c.slot, &c.t->wake, wake_seen);
-    if (spin.caught) continue;
+    if (spin_for_change(c.slot, &c.t->wake, wake_seen).caught) continue;
     // `sleeping` is set before the wake counter is looked at again, and a changer bumps the counter
     // before it looks at `sleeping` (both in one total order): one of the two sees the other, so no
     // wake is lost. The futex wait itself compares the counter once more.
@@ -105,7 +104,6 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
       vk_futex_wait(&c.t->wake, wake_seen, sleep_ms);
     store(c.t->sleeping, 0u);
     const bool woken = load(c.t->wake) != wake_seen;
-    spin_learn(c.slot, spin, woken);
     // A dead server wakes nobody: it is looked for only when the sleep ended without a wake.
     if (!woken && h->server_pid != 0 && !process_alive(h->server_pid)) return c.fail(VK_E_NO_KERNEL);
   }

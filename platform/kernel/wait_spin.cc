@@ -21,6 +21,10 @@ namespace {
 
 // Each task slot's budget in this process, in nanoseconds. Relaxed: it is only a hint.
 std::atomic<uint32_t> g_budget[VK_MAX_TASKS];
+std::atomic<uint32_t> g_probe[VK_MAX_TASKS];  // waits made without a budget
+
+constexpr uint32_t PROBE_EVERY = 32;
+constexpr uint64_t PREEMPTED_NS = 10000;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -119,13 +123,16 @@ int lock_briefly_held(pthread_mutex_t* m) {
 spin_outcome spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected) {
   spin_outcome out;
   if (!spin_enabled() || slot >= uint32_t(VK_MAX_TASKS)) return out;
-  std::atomic_ref<uint32_t> w(*word);
+  uint32_t budget = g_budget[slot].load(std::memory_order_relaxed);
+  // With no budget, one wait in PROBE_EVERY tries the longest spin to find out whether spins pay.
+  if (budget == 0 && g_probe[slot].fetch_add(1, std::memory_order_relaxed) % PROBE_EVERY != PROBE_EVERY - 1)
+    return out;
   const uint64_t start = monotonic_ns();
   if (!cpu_free(start)) return out;
-  out.started_ns = start;
-  const uint32_t budget = g_budget[slot].load(std::memory_order_relaxed);
-  if (budget == 0) return out;
-  uint64_t now = out.started_ns;
+  if (budget == 0) budget = SPIN_MAX_NS;
+  std::atomic_ref<uint32_t> w(*word);
+  uint64_t now = start;
+  bool preempted = false;
   for (;;) {
     for (int i = 0; i < 8; ++i) {
       if (w.load(std::memory_order_acquire) != expected) {
@@ -134,13 +141,15 @@ spin_outcome spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected) {
       }
       cpu_relax();
     }
-    if (out.caught) break;
+    const uint64_t before = now;
     now = monotonic_ns();
-    if (now - out.started_ns >= budget) break;
+    // A gap far longer than a turn of the loop: this thread was off its CPU, perhaps so that the
+    // other side could run there. A change caught so is no sign that spinning pays.
+    if (now - before > PREEMPTED_NS) preempted = true;
+    if (out.caught || now - start >= budget) break;
   }
-  if (out.caught) now = monotonic_ns();
-  out.spun_ns = uint32_t(std::min<uint64_t>(now - out.started_ns, UINT32_MAX));
-  if (out.caught) {
+  out.spun_ns = uint32_t(std::min<uint64_t>(now - start, UINT32_MAX));
+  if (out.caught && !preempted) {
     raise_to(slot, uint64_t(out.spun_ns) * 2);  // room for a change that comes a little later
   } else {
     // A miss cuts the budget hard: on a loaded machine the other side is mostly not running.
@@ -148,12 +157,6 @@ spin_outcome spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected) {
     g_budget[slot].store(cut < SPIN_MIN_NS ? 0 : cut, std::memory_order_relaxed);
   }
   return out;
-}
-
-void spin_learn(uint32_t slot, const spin_outcome& spin, bool woken) {
-  if (!woken || spin.started_ns == 0 || slot >= uint32_t(VK_MAX_TASKS)) return;
-  const uint64_t waited = monotonic_ns() - spin.started_ns;
-  if (waited <= SPIN_MAX_NS) raise_to(slot, std::max<uint64_t>(waited, SPIN_MIN_NS));
 }
 
 }  // namespace vkseg

@@ -20,20 +20,15 @@ inline constexpr uint32_t LOCK_SPIN_NS = 5000;  // the longest try for the struc
 // True when this process may spin at all (CPU count and VQKERNEL_SPIN, looked at once).
 bool spin_enabled();
 
-// What one wait learnt; fed back to the task's budget by spin_learn.
 struct spin_outcome {
-  bool caught = false;     // the word changed during the spin
-  uint32_t spun_ns = 0;    // how long the spin lasted
-  uint64_t started_ns = 0; // monotonic time at the spin's start (0: no spin was tried)
+  bool caught = false;   // the word changed during the spin
+  uint32_t spun_ns = 0;  // how long the spin lasted
 };
 
-// Spins while *word == expected, at most the budget of task slot `slot`. Loads with acquire order,
-// so what the changer wrote before bumping the word is seen after a catch.
+// Spins while *word == expected, at most the budget of task slot `slot`, and adapts the budget: a
+// change caught lets it grow, a miss cuts it; with none left, one wait in a few probes again. Loads
+// with acquire order, so what the changer wrote before bumping the word is seen after a catch.
 spin_outcome spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected);
-
-// After a sleep that followed a missed spin (or no spin): woken tells whether a change ended it.
-// A change that came within the longest spin raises the budget to what would have caught it.
-void spin_learn(uint32_t slot, const spin_outcome& spin, bool woken);
 
 // Takes a mutex that another process holds only for the length of one call: tries it for a few
 // microseconds first (when spinning is on), so that two tasks working at once do not put each other
