@@ -197,7 +197,8 @@ class statement_in_use {
 // one query string while the single rows keep the cursor's own statement and its plan. Where that
 // statement cannot be made, the cursor's own serves.
 SQLHSTMT array_statement(odbc_cursor* c, odbc_session* s, const odbc_connection* conn) {
-  if (!conn->psqlodbc || c->first_run != ODBC_RAN_SINGLE || c->results || !c->text) return c->stmt;
+  if (!conn->psqlodbc || c->first_run != ODBC_RAN_SINGLE || (c->results && c->results->count > 0) || !c->text)
+    return c->stmt;
   if (c->array_stmt != SQL_NULL_HSTMT) return c->array_stmt;
   SQLHSTMT h = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocStmt(conn->dbc, &h))) return c->stmt;
