@@ -11,12 +11,7 @@ bin=$1 app=$2 connection=$3
 fail() { echo "dsn_arrays: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2; cat "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null; exit 1; }
 source "$(dirname "$0")/dsn_app.sh"
 dsn_app_start dsn-arrays "$connection"
-(cd "$app" && exec "$bin/DSN_ARCV") > "$app/historian.out" 2>&1 &
-historian=$!
-pids=$historian
-status_of() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
-for _ in $(seq 400); do [ "$(status_of)" = 1 ] && break; sleep 0.05; done
-[ "$(status_of)" = 1 ] || fail "DSN_ARCV is not running"
+dsn_app_start_historian
 
 client() {  # client COMMAND...
   local args=()
