@@ -113,10 +113,19 @@ TEST_P(ArrayBatch, EveryArrayGoesAsOneQueryString) {
   EXPECT_EQ(link.scalar("SELECT count(*) FROM " + table), std::to_string(sent - (k.duplicate_execution >= 0 ? 1 : 0)));
 }
 
-// The one-row EXECs of a cursor keep the plan the server prepared for them, arrays or not.
-TEST_P(ArrayBatch, SingleRowsKeepTheirServerPlan) {
+// The one-row EXECs of a cursor first run with one row keep the plan the server prepared for them,
+// arrays or not (the driver plans no other statement).
+class ServerPlan : public ArrayBatch {};
+
+std::vector<sequence_case> single_row_first() {
+  std::vector<sequence_case> out;
+  for (const sequence_case& k : sequences)
+    if (k.executions.front() == 1) out.push_back(k);
+  return out;
+}
+
+TEST_P(ServerPlan, SingleRowsKeepTheirServerPlan) {
   const sequence_case& k = GetParam();
-  if (k.executions.front() != 1) GTEST_SKIP() << "the driver plans only a statement first run with one row";
   SVDA* p = odbc_descriptor({{SVDA_MESSAGE, 33, SVDA_CLASS_CHARACTER, 0, 32}, {SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER}}, 100);
   std::string text = "INSERT INTO " + table + " (TAG, N) VALUES (?, ?)";
   SVSTMT* c = sv_prepare_ex(s, text.data(), p, nullptr, 1);
@@ -135,12 +144,14 @@ TEST_P(ArrayBatch, SingleRowsKeepTheirServerPlan) {
   sv_close_cursor(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Postgres, ArrayBatch, ::testing::ValuesIn(sequences),
-                         [](const ::testing::TestParamInfo<sequence_case>& i) {
-                           std::string name;
-                           for (const char* at = i.param.name; *at; ++at)
-                             if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
-                           return name;
-                         });
+std::string case_name(const ::testing::TestParamInfo<sequence_case>& i) {
+  std::string name;
+  for (const char* at = i.param.name; *at; ++at)
+    if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Postgres, ArrayBatch, ::testing::ValuesIn(sequences), case_name);
+INSTANTIATE_TEST_SUITE_P(Postgres, ServerPlan, ::testing::ValuesIn(single_row_first()), case_name);
 
 }  // namespace
