@@ -1,6 +1,7 @@
 // DATE record texts and the copy of records into result rows.
 #include "backends/xbase/exec_rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "backends/xbase/engine_errors.h"
@@ -86,12 +87,15 @@ std::string date_record_text(const dt_record& d, int sql_len) {
   return out;
 }
 
-int date_record_parse(const char* text, int sql_len, dt_record* d) {
+namespace {
+
+// The record text read within room bytes (it ends at a NUL or there).
+int parse_within(const char* text, std::size_t room, int sql_len, dt_record* d) {
   const int wanted = sql_len > 16 ? 17 : (sql_len < 14 ? 8 : 14);
   if (!text) return -1;
   // A shorter text of the date alone, or of date and seconds (written by a literal or by another
   // program), is read with the missing places as zeros rather than lost.
-  const int length = static_cast<int>(strnlen(text, wanted));
+  const int length = static_cast<int>(strnlen(text, std::min<std::size_t>(room, wanted)));
   int n = 0;
   while (n < length && text[n] >= '0' && text[n] <= '9') ++n;
   for (int i = n; i < length; ++i)
@@ -111,6 +115,10 @@ int date_record_parse(const char* text, int sql_len, dt_record* d) {
   if (d->hour > 23 || d->minute > 59 || d->second > 59) return -1;
   return 0;
 }
+
+}  // namespace
+
+int date_record_parse(const char* text, int sql_len, dt_record* d) { return parse_within(text, 17, sql_len, d); }
 
 int date_value_to_text(const SVDA& d, const svda_var& v, int32_t row, char* dest, int sql_len) {
   (void)d;
@@ -155,9 +163,10 @@ void date_texts_to_values(SVDA& d) {
     if ((v.sql_class & 0xff) != SVDA_CLASS_DATE) continue;
     for (int32_t row = 0; row < d.rows && row < d.capacity; ++row) {
       const int sql_len = v.conv ? v.sql_len - 1 : v.sql_len;
-      std::string text(date_text_at(v, row), strnlen(date_text_at(v, row), v.conv ? v.sql_len : v.width));
+      const std::size_t room = static_cast<std::size_t>(v.conv ? v.sql_len : v.width);
       dt_record date{};
-      const bool value = svda_ind_get(&d, v, row) == 0 && date_record_parse(text.c_str(), sql_len, &date) == 0;
+      const bool value =
+          svda_ind_get(&d, v, row) == 0 && parse_within(date_text_at(v, row), room, sql_len, &date) == 0;
       if (v.type == SVDA_MESSAGE) {
         char* out = reinterpret_cast<char*>(data_at(v, row));
         out[0] = 0;

@@ -536,14 +536,17 @@ int mdx_prev(mdx_index& ix, mdx_cursor& c) {
   return settle_backward(tr, c, 0);
 }
 
-size_t mdx_leaf_ahead(mdx_index& ix, const mdx_cursor& c, uint32_t* out, size_t max) {
+size_t mdx_leaf_ahead(mdx_index& ix, const mdx_cursor& c, uint32_t* out, size_t max, const uint8_t* limit) {
   if (bad_tag(ix, c.tag) || !c.positioned || c.path.empty() || c.version != ix.tags[c.tag].version) return 0;
   tree tr(ix, c.tag);
   node x;
   if (tr.load(c.path.back().page, x) != 0 || !x.leaf()) return 0;
   size_t got = 0;
-  for (uint32_t i = static_cast<uint32_t>(std::max(c.path.back().idx, 0)); i < x.n() && got < max; ++i)
+  for (uint32_t i = static_cast<uint32_t>(std::max(c.path.back().idx, 0)); i < x.n() && got < max; ++i) {
     out[got++] = x.ptr(i);
+    // The first entry above the limit is still read: the walk steps onto it to find its end.
+    if (limit && tr.cmp(x.key(i), limit) > 0) break;
+  }
   return got;
 }
 

@@ -36,11 +36,17 @@ int load(XbaseData& d, uint32_t record) {
 // Before the record under the cursor is read on a step forward: it and the ones after it in the
 // leaf are read in one batch, unless each read must take its record's lock first. (A seek reads
 // its one record alone: a look-up of one key wants no more.)
+std::size_t leaf_ahead(XbaseIndex& ix, std::uint32_t (&records)[64]) {
+  XbaseData& d = *ix.data;
+  const bool limited = d.selected && ix.ahead_limit.size() == d.selected->key_len;
+  return mdx_leaf_ahead(*ix.file, ix.cursor, records, std::size(records), limited ? ix.ahead_limit.data() : nullptr);
+}
+
 void read_ahead(XbaseIndex& ix) {
   XbaseData& d = *ix.data;
   if (d.settings->lock_before_read || !ix.file || dbf_batch_holds(d, long(ix.cursor.recno), nullptr)) return;
   std::uint32_t records[64];
-  const std::size_t n = mdx_leaf_ahead(*ix.file, ix.cursor, records, std::size(records));
+  const std::size_t n = leaf_ahead(ix, records);
   if (n > 0 && records[0] == ix.cursor.recno) dbf_read_ahead(d, records, n);
 }
 
@@ -200,6 +206,37 @@ int xbase_seek(XbaseData* d, std::string_view text) {
 int xbase_seek_double(XbaseData* d, double value) {
   if (!d) return E4PARM;
   return seek_key(*d, [&](const XbaseTag& tag, std::vector<uint8_t>& key) { mdx_number_key(tag, value, key); });
+}
+
+namespace {
+
+void limit_ahead(XbaseData* d, const std::function<void(const XbaseTag&, std::vector<uint8_t>&)>& make) {
+  if (!d || !d->index || !d->selected || d->selected->index != d->index) return;
+  make(*d->selected, d->index->ahead_limit);
+}
+
+}  // namespace
+
+void xbase_read_ahead_until(XbaseData* d, std::string_view text) {
+  limit_ahead(d, [&](const XbaseTag& tag, std::vector<uint8_t>& key) { mdx_text_key(tag, text, key); });
+}
+
+void xbase_read_ahead_until_double(XbaseData* d, double value) {
+  limit_ahead(d, [&](const XbaseTag& tag, std::vector<uint8_t>& key) { mdx_number_key(tag, value, key); });
+}
+
+void xbase_read_ahead_at(XbaseData* d, long record) {
+  if (!d || !d->index || !d->selected || d->selected->index != d->index || xbase_latched()) return;
+  XbaseIndex& ix = *d->index;
+  const mdx_cursor& c = ix.cursor;
+  auto placed = [&] { return c.positioned && c.tag == d->selected->slot && long(c.recno) == record; };
+  // Blocks as last read say whether a batch would hold more than this record (a walk's last
+  // record, past its end, has none after it): only then is the index checked for changes, which
+  // costs a read of its tag headers.
+  std::uint32_t records[64];
+  if (d->settings->lock_before_read || !ix.file || !placed() || leaf_ahead(ix, records) < 2) return;
+  if (mdx_begin(ix) != 0) return;  // reported; the go that follows refuses
+  if (placed()) read_ahead(ix);
 }
 
 int xbase_index_top(XbaseData& d) {
