@@ -34,26 +34,31 @@ const token* match_token(std::string_view text) {
 
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
-// One step of a format as formatting follows it: a separator printed as itself, or a token.
+// One step of a format as formatting and parsing follow it: a token, a separator (printed as
+// itself, standing for any one character in a text) or a run of letters that is no token (printed
+// as nothing, standing for as many characters; checked formats have none).
 struct format_step {
   char literal = 0;
   const token* what = nullptr;
+  size_t unknown = 0;
 };
 
-// The steps of a format, found once when the format is set rather than at every formatting: "|"
-// stands for nothing, and an unknown run of letters is skipped (checked formats have none).
+// The steps of a format, found once when the format is set rather than at every use; "|" stands
+// for nothing and has none.
 std::vector<format_step> compile(std::string_view f) {
   std::vector<format_step> steps;
   size_t i = 0;
   while (i < f.size()) {
     if (!is_word_char(f[i])) {
-      if (f[i] != '|') steps.push_back({f[i], nullptr});
+      if (f[i] != '|') steps.push_back({f[i], nullptr, 0});
       ++i;
       continue;
     }
     const token* t = match_token(f.substr(i));
     if (!t) {
+      const size_t from = i;
       while (i < f.size() && is_word_char(f[i])) ++i;
+      steps.push_back({0, nullptr, i - from});
       continue;
     }
     steps.push_back({0, t});
@@ -134,6 +139,11 @@ bool valid_for(const dt_record& r, int which) {
   return true;
 }
 
+const std::vector<format_step>& format_steps(int which) {
+  const display_formats& f = formats();
+  return which == DT_TIME ? f.time_steps : (which == DT_DATE ? f.date_steps : f.combined_steps);
+}
+
 }  // namespace
 
 const std::string& dt_display_format(int which) {
@@ -196,12 +206,10 @@ int dt_format(const dt_record& r, char* buffer, int which, size_t maximum) {
   if (!buffer) return -1;
   buffer[0] = '\0';
   if (!valid_for(r, which)) return -1;
-  const display_formats& f = formats();
-  const std::vector<format_step>& steps =
-      which == DT_TIME ? f.time_steps : (which == DT_DATE ? f.date_steps : f.combined_steps);
   size_t out = 0;
-  for (const format_step& step : steps) {
+  for (const format_step& step : format_steps(which)) {
     if (out >= maximum) break;
+    if (step.unknown) continue;
     if (!step.what) {
       buffer[out++] = step.literal;
       continue;
@@ -227,33 +235,24 @@ int dt_format(const dt_record& r, char* buffer, int which, size_t maximum) {
 int dt_parse(const char* text, dt_record* record, int which) {
   if (!text || !record) return -1;
   *record = dt_record{};
-  const std::string_view f = dt_display_format(which);
   const std::string_view in(text);
-  size_t i = 0, p = 0;
-  while (i < f.size() && p < in.size()) {
-    if (!is_word_char(f[i])) {
-      if (f[i] != '|') ++p;
-      ++i;
+  size_t p = 0;
+  for (const format_step& step : format_steps(which)) {
+    if (p >= in.size()) break;
+    if (!step.what) {
+      p += step.unknown ? step.unknown : 1;
       continue;
     }
-    const token* t = match_token(f.substr(i));
-    if (!t) {
-      while (i < f.size() && is_word_char(f[i])) {
-        ++i;
-        ++p;
-      }
-      continue;
-    }
+    const token& t = *step.what;
     // The token's positions, as printed: leading blanks (a short year), then digits.
-    const size_t end = std::min(in.size(), p + static_cast<size_t>(t->positions));
+    const size_t end = std::min(in.size(), p + static_cast<size_t>(t.positions));
     size_t q = p;
     while (q < end && in[q] == ' ') ++q;
     if (q == end || !std::isdigit(static_cast<unsigned char>(in[q]))) return -1;
     int v = 0;
     while (q < end && std::isdigit(static_cast<unsigned char>(in[q]))) v = v * 10 + (in[q++] - '0');
-    store_field(*record, t->what, v);
+    store_field(*record, t.what, v);
     p = end;
-    i += t->name.size();
   }
   return valid_for(*record, which) ? 0 : -1;
 }

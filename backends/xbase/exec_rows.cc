@@ -66,26 +66,23 @@ int digits(const char* text, int at, int n) {
 
 namespace {
 
-void put_number(std::string& out, unsigned v, int width, char pad) {
-  char text[16];
-  out.append(text, dt_put_number(text, v, width, pad));
+// The record text of a date by the SQL length of the entry that carries it (more than 16 gives
+// CCYYMMDDhhmmssmmm, less than 14 CCYYMMDD, else CCYYMMDDhhmmss) into out (room for 40
+// characters), without a NUL: its length.
+std::size_t put_record_text(const dt_record& d, int sql_len, char* out) {
+  std::size_t n = dt_put_number(out, d.year, 4, ' ');
+  n += dt_put_number(out + n, d.month, 2, '0');
+  n += dt_put_number(out + n, d.day, 2, '0');
+  if (sql_len < 14) return n;
+  n += dt_put_number(out + n, d.hour, 2, '0');
+  n += dt_put_number(out + n, d.minute, 2, '0');
+  n += dt_put_number(out + n, d.second, 2, '0');
+  if (sql_len > 16) n += dt_put_number(out + n, d.millisecond, 3, '0');
+  return n;
 }
 
 }  // namespace
 
-std::string date_record_text(const dt_record& d, int sql_len) {
-  std::string out;
-  out.reserve(20);
-  put_number(out, d.year, 4, ' ');
-  put_number(out, d.month, 2, '0');
-  put_number(out, d.day, 2, '0');
-  if (sql_len < 14) return out;
-  put_number(out, d.hour, 2, '0');
-  put_number(out, d.minute, 2, '0');
-  put_number(out, d.second, 2, '0');
-  if (sql_len > 16) put_number(out, d.millisecond, 3, '0');
-  return out;
-}
 
 namespace {
 
@@ -126,16 +123,28 @@ int date_value_to_text(const SVDA& d, const svda_var& v, int32_t row, char* dest
   const uint8_t* p = data_at(v, row);
   dt_record date{};
   if (v.type == SVDA_MESSAGE) {
-    // The caller's text, read within its width.
-    std::string text(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), v.width));
-    if (dt_parse(text.c_str(), &date, sql_len < 14 ? DT_DATE : DT_COMBINED) != 0) return date_failure();
+    // The caller's text, read within its width (copied to give it its NUL).
+    const std::size_t length = strnlen(reinterpret_cast<const char*>(p), v.width);
+    char small[64];
+    std::string large;
+    const char* text = small;
+    if (length < sizeof small) {
+      std::memcpy(small, p, length);
+      small[length] = 0;
+    } else {
+      large.assign(reinterpret_cast<const char*>(p), length);
+      text = large.c_str();
+    }
+    if (dt_parse(text, &date, sql_len < 14 ? DT_DATE : DT_COMBINED) != 0) return date_failure();
   } else {
     const int64_t seconds =
         v.type == SVDA_FLOAT ? static_cast<int64_t>(read_real(p, v.width)) : read_integer(p, v.width);
     if (dt_from_seconds(seconds, date) != 0) return date_failure();
   }
-  const std::string text = date_record_text(date, sql_len);
-  std::memcpy(dest, text.c_str(), text.size() + 1);
+  char text[40];
+  const std::size_t n = put_record_text(date, sql_len, text);
+  std::memcpy(dest, text, n);
+  dest[n] = 0;
   return 0;
 }
 

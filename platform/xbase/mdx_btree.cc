@@ -536,17 +536,26 @@ int mdx_prev(mdx_index& ix, mdx_cursor& c) {
   return settle_backward(tr, c, 0);
 }
 
-size_t mdx_leaf_ahead(mdx_index& ix, const mdx_cursor& c, uint32_t* out, size_t max, const uint8_t* limit) {
+size_t mdx_leaf_ahead(mdx_index& ix, const mdx_cursor& c, uint32_t* out, size_t max, const uint8_t* limit,
+                      uint32_t* next_leaf) {
+  if (next_leaf) *next_leaf = 0;
   if (bad_tag(ix, c.tag) || !c.positioned || c.path.empty() || c.version != ix.tags[c.tag].version) return 0;
   tree tr(ix, c.tag);
   node x;
   if (tr.load(c.path.back().page, x) != 0 || !x.leaf()) return 0;
   size_t got = 0;
-  for (uint32_t i = static_cast<uint32_t>(std::max(c.path.back().idx, 0)); i < x.n() && got < max; ++i) {
+  uint32_t i = static_cast<uint32_t>(std::max(c.path.back().idx, 0));
+  for (; i < x.n() && got < max; ++i) {
     out[got++] = x.ptr(i);
     // The first entry above the limit is still read: the walk steps onto it to find its end.
-    if (limit && tr.cmp(x.key(i), limit) > 0) break;
+    if (limit && tr.cmp(x.key(i), limit) > 0) return got;
   }
+  if (!next_leaf || i < x.n() || c.path.size() < 2) return got;
+  // Leaves all stand at one depth, so the parent's next child is the next leaf.
+  const mdx_cursor::frame& up = c.path[c.path.size() - 2];
+  node p;
+  if (tr.load(up.page, p) != 0 || up.idx < 0 || static_cast<uint32_t>(up.idx) >= p.n()) return got;
+  *next_leaf = p.child(static_cast<uint32_t>(up.idx) + 1);
   return got;
 }
 

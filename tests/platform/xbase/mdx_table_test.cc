@@ -422,6 +422,7 @@ TEST_F(MdxTableTest, BoundedWalkAcrossRequestsSeesAnotherHandlesChanges) {
   const int kRows = 300, kNames = 7;
   XbaseData* other = interleaved_rows(kRows, kNames);
   ASSERT_NE(other, nullptr);
+  ASSERT_NE(xbase_index_open(other, mdx.c_str()), nullptr);  // its appends key the tags too
   std::vector<long> range;  // the N3 records, in key order (equal keys by record number)
   for (int i = 3; i < kRows; i += kNames) range.push_back(i + 1);
   const std::string stop = std::string("N3") + std::string(6, '\xff');
@@ -435,16 +436,19 @@ TEST_F(MdxTableTest, BoundedWalkAcrossRequestsSeesAnotherHandlesChanges) {
   std::map<long, long> amounts;
   for (int request = 0; at > 0 && request < 100; ++request) {
     if (request == 2) {
-      // Ahead of the walk: a record's amount changed and a new record of the range appended.
+      // Ahead of the walk: a record's amount changed, and new records of the range appended
+      // (enough to split leaves that the walk has still to come to).
       ASSERT_EQ(xbase_go(other, range[20]), 0);
       xbase_assign_double(xbase_field(other, "AMOUNT"), -1);
       ASSERT_EQ(xbase_write(other, range[20]), 0);
-      xbase_blank(other);
-      xbase_assign(xbase_field(other, "NAME"), "N3");
-      xbase_assign_double(xbase_field(other, "AMOUNT"), 999);
-      xbase_assign(xbase_field(other, "CODE"), "NEW");
-      ASSERT_EQ(xbase_append(other), 0);
-      range.push_back(xbase_recno(other));
+      for (int k = 0; k < 40; ++k) {
+        xbase_blank(other);
+        xbase_assign(xbase_field(other, "NAME"), "N3");
+        xbase_assign_double(xbase_field(other, "AMOUNT"), 999);
+        xbase_assign(xbase_field(other, "CODE"), "NEW" + std::to_string(k));
+        ASSERT_EQ(xbase_append(other), 0);
+        range.push_back(xbase_recno(other));
+      }
       ASSERT_EQ(xbase_unlock(other), 0);
     }
     xbase_tag_select(d, tag);
