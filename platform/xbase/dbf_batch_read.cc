@@ -73,7 +73,8 @@ void dbf_batch_update(XbaseData& d, long record, const char* bytes) {
       std::memcpy(d.batch_bytes.data() + i * d.header.record_length, bytes, d.header.record_length);
 }
 
-void dbf_read_ahead(XbaseData& d, const std::uint32_t* records, std::size_t n, dbf_extra_read* extra) {
+void dbf_read_ahead(XbaseData& d, const std::uint32_t* records, std::size_t n, dbf_extra_read* extra,
+                    std::size_t extras) {
   if (n < 2 || xbase_latched()) return;
   const std::size_t len = d.header.record_length;
   io_uring* ring = batch_ring.get();
@@ -89,15 +90,16 @@ void dbf_read_ahead(XbaseData& d, const std::uint32_t* records, std::size_t n, d
   }
   d.batch_bytes.resize(d.batch_records.size() * len);
   unsigned queued = 0;
-  // The extra read goes first, so that a submission cut short never leaves it behind.
-  const std::size_t extra_tag = kBatchMax;  // no record's index
-  const bool with_extra = extra && !d.batch_records.empty();
-  if (with_extra)
-    if (io_uring_sqe* sqe = io_uring_get_sqe(ring)) {
-      io_uring_prep_read(sqe, extra->fd, extra->buffer, unsigned(extra->length), extra->offset);
-      io_uring_sqe_set_data64(sqe, extra_tag);
-      ++queued;
-    }
+  // The further reads go first, so that a submission cut short never leaves them behind; their
+  // tags follow every record's index.
+  const std::size_t extra_tag = kBatchMax;
+  for (std::size_t k = 0; k < extras && !d.batch_records.empty(); ++k) {
+    io_uring_sqe* sqe = io_uring_get_sqe(ring);
+    if (!sqe) break;
+    io_uring_prep_read(sqe, extra[k].fd, extra[k].buffer, unsigned(extra[k].length), extra[k].offset);
+    io_uring_sqe_set_data64(sqe, extra_tag + k);
+    ++queued;
+  }
   const unsigned first_record = queued;
   for (std::size_t i = 0; i < d.batch_records.size(); ++i) {
     io_uring_sqe* sqe = io_uring_get_sqe(ring);
@@ -118,7 +120,8 @@ void dbf_read_ahead(XbaseData& d, const std::uint32_t* records, std::size_t n, d
     if (rc == -EINTR) continue;
     if (rc != 0) break;
     const std::size_t i = std::size_t(io_uring_cqe_get_data64(cqe));
-    if (i == extra_tag) extra->done = cqe->res >= 0 && std::size_t(cqe->res) == extra->length;
+    if (i >= extra_tag && i - extra_tag < extras)
+      extra[i - extra_tag].done = cqe->res >= 0 && std::size_t(cqe->res) == extra[i - extra_tag].length;
     else if ((cqe->res < 0 || std::size_t(cqe->res) != len) && i < d.batch_records.size()) d.batch_records[i] = 0;
     io_uring_cqe_seen(ring, cqe);
     ++done;

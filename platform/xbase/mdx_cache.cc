@@ -148,6 +148,8 @@ int mdx_cache_claim(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
   return take_slot(ix, page, out);
 }
 
+bool mdx_cache_has(const mdx_index& ix, uint32_t page) { return slot_of(ix.cache, page) != 0; }
+
 void mdx_cache_unclaim(mdx_index& ix, mdx_cache_slot& slot) {
   set_slot_of(ix.cache, slot.page, 0);
   slot.page = 0;

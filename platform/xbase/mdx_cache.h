@@ -17,6 +17,8 @@ int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out);
 // the failure of writing an evicted dirty block. A read that does not come back whole must give the
 // slot up (mdx_cache_unclaim) before the operation goes on.
 int mdx_cache_claim(mdx_index& ix, uint32_t page, mdx_cache_slot*& out);
+// Whether the block at `page` is cached (using it then reads nothing).
+bool mdx_cache_has(const mdx_index& ix, uint32_t page);
 void mdx_cache_unclaim(mdx_index& ix, mdx_cache_slot& slot);
 // A zeroed block for a newly allocated page: taken from the free list, else from the end of the file.
 int mdx_cache_alloc(mdx_index& ix, mdx_cache_slot*& out);

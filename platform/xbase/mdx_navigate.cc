@@ -37,28 +37,34 @@ int load(XbaseData& d, uint32_t record) {
 // Before the record under the cursor is read on a step forward: it and the ones after it in the
 // leaf are read in one batch, unless each read must take its record's lock first. (A seek reads
 // its one record alone: a look-up of one key wants no more.)
-std::size_t leaf_ahead(XbaseIndex& ix, std::uint32_t (&records)[64], std::uint32_t* next_leaf = nullptr) {
+std::size_t leaf_ahead(XbaseIndex& ix, std::uint32_t (&records)[64], std::uint32_t* next_leaves = nullptr) {
   XbaseData& d = *ix.data;
   const bool limited = d.selected && ix.ahead_limit.size() == d.selected->key_len;
   return mdx_leaf_ahead(*ix.file, ix.cursor, records, std::size(records), limited ? ix.ahead_limit.data() : nullptr,
-                        next_leaf);
+                        next_leaves);
 }
 
-// The records go in one batch with the read of the leaf after this one when the walk will go on
-// to it and it is not cached: stepping onto it then reads nothing by itself.
+// The records go in one batch with those of the next leaves already cached and with the reads of
+// the next two leaves that the walk will come to and the cache lacks: stepping onto those then
+// reads nothing by itself, and the batch after them takes their records.
 void read_ahead(XbaseIndex& ix) {
   XbaseData& d = *ix.data;
   if (d.settings->lock_before_read || !ix.file || dbf_batch_holds(d, long(ix.cursor.recno), nullptr)) return;
   std::uint32_t records[64];
-  std::uint32_t next = 0;
-  const std::size_t n = leaf_ahead(ix, records, &next);
+  std::uint32_t next[2];
+  const std::size_t n = leaf_ahead(ix, records, next);
   if (n == 0 || records[0] != ix.cursor.recno) return;
-  mdx_cache_slot* slot = nullptr;
-  if (next == 0 || n < 2 || mdx_cache_claim(*ix.file, next, slot) != 0) slot = nullptr;
-  dbf_extra_read leaf;
-  if (slot) leaf = {ix.file->fd, slot->data.data(), slot->data.size(), uint64_t{next} * mdx_page_bytes};
-  dbf_read_ahead(d, records, n, slot ? &leaf : nullptr);
-  if (slot && !leaf.done) mdx_cache_unclaim(*ix.file, *slot);
+  mdx_cache_slot* slots[2] = {};
+  dbf_extra_read leaves[2];
+  std::size_t count = 0;
+  for (std::uint32_t page : next) {
+    if (page == 0 || n < 2 || mdx_cache_claim(*ix.file, page, slots[count]) != 0) break;
+    leaves[count] = {ix.file->fd, slots[count]->data.data(), slots[count]->data.size(), uint64_t{page} * mdx_page_bytes};
+    ++count;
+  }
+  dbf_read_ahead(d, records, n, leaves, count);
+  for (std::size_t k = 0; k < count; ++k)
+    if (!leaves[k].done) mdx_cache_unclaim(*ix.file, *slots[k]);
 }
 
 // The open index and selected tag of a navigation call, or a reported failure.

@@ -419,12 +419,14 @@ TEST_F(MdxTableTest, WalkInTagOrderReadsEveryRecordAsItStands) {
 // end): between two requests another handle adds a key inside the range and changes a record
 // ahead of the walk, and the walk still visits every record of the range as it stands, in order.
 TEST_F(MdxTableTest, BoundedWalkAcrossRequestsSeesAnotherHandlesChanges) {
-  const int kRows = 300, kNames = 7;
+  const int kRows = 2000, kNames = 7;  // the range spans many leaves
   XbaseData* other = interleaved_rows(kRows, kNames);
   ASSERT_NE(other, nullptr);
   ASSERT_NE(xbase_index_open(other, mdx.c_str()), nullptr);  // its appends key the tags too
   std::vector<long> range;  // the N3 records, in key order (equal keys by record number)
   for (int i = 3; i < kRows; i += kNames) range.push_back(i + 1);
+  const std::size_t kAhead = 200;  // still ahead of the walk when the other handle changes it
+  std::vector<long> expected = range;
   const std::string stop = std::string("N3") + std::string(6, '\xff');
   XbaseTag* tag = xbase_tag(d, "NAME");
   xbase_tag_select(d, tag);
@@ -436,11 +438,18 @@ TEST_F(MdxTableTest, BoundedWalkAcrossRequestsSeesAnotherHandlesChanges) {
   std::map<long, long> amounts;
   for (int request = 0; at > 0 && request < 100; ++request) {
     if (request == 2) {
-      // Ahead of the walk: a record's amount changed, and new records of the range appended
-      // (enough to split leaves that the walk has still to come to).
-      ASSERT_EQ(xbase_go(other, range[20]), 0);
+      // Two records just behind the walk leave the range (their keys leave the leaf that the walk
+      // stands in, so its place there moves), a record ahead of it changes its amount, and new
+      // records of the range are appended (enough to split the leaves at the range's end).
+      ASSERT_EQ(seen.size(), 10u);
+      for (std::size_t k : {8, 9}) {
+        ASSERT_EQ(xbase_go(other, range[k]), 0);
+        xbase_assign(xbase_field(other, "NAME"), "N9");
+        ASSERT_EQ(xbase_write(other, range[k]), 0);
+      }
+      ASSERT_EQ(xbase_go(other, range[kAhead]), 0);
       xbase_assign_double(xbase_field(other, "AMOUNT"), -1);
-      ASSERT_EQ(xbase_write(other, range[20]), 0);
+      ASSERT_EQ(xbase_write(other, range[kAhead]), 0);
       for (int k = 0; k < 40; ++k) {
         xbase_blank(other);
         xbase_assign(xbase_field(other, "NAME"), "N3");
@@ -450,6 +459,7 @@ TEST_F(MdxTableTest, BoundedWalkAcrossRequestsSeesAnotherHandlesChanges) {
         range.push_back(xbase_recno(other));
       }
       ASSERT_EQ(xbase_unlock(other), 0);
+      expected.insert(expected.end(), range.end() - 40, range.end());
     }
     xbase_tag_select(d, tag);
     xbase_read_ahead_until(d, stop);
@@ -468,10 +478,10 @@ TEST_F(MdxTableTest, BoundedWalkAcrossRequestsSeesAnotherHandlesChanges) {
     }
     ASSERT_EQ(xbase_unlock(d), 0);
   }
-  EXPECT_EQ(seen, range);
-  EXPECT_EQ(amounts[range[20]], -1);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(amounts[range[kAhead]], -1);
   EXPECT_EQ(amounts[range.back()], 999);
-  EXPECT_EQ(amounts[range[19]], range[19] - 1);
+  EXPECT_EQ(amounts[range[kAhead - 1]], range[kAhead - 1] - 1);
   xbase_close(other);
 }
 
