@@ -39,16 +39,15 @@ int xbase_unlock(XbaseData* d) {
   // Unlocking is clean-up: it runs under a latched error too, which then stays latched.
   int saved = xbase_error_code_swap(d->settings, 0);
   int rc = dbf_write_run(*d);  // the header goes out with the end of the change set
-  if (d->index) {
-    int r = xbase_index_release(d->index);
-    if (rc == 0) rc = r;
-  }
+  // No key goes out for a record that did not reach the file.
+  if (rc == 0 && d->index) rc = xbase_index_flush(d->index);
   // The change set ends while the locks still keep other processes from recovering it.
   if (rc == 0) rc = dbf_change_end(*d);
-  if (rc != 0) {  // keep the locks: what they protect is not yet in the files
+  if (rc != 0) {  // keep the locks, the index's too: what they protect is not yet in the files
     if (saved != 0) xbase_error_code_swap(d->settings, saved);
     return rc;
   }
+  if (d->index) xbase_index_unlock(d->index);
   bool failed = false;
   for (long r : d->locked_records) failed |= xbase_unlock_bytes(d->fd, dbf_record_lock_offset(r), 1) != 0;
   d->locked_records.clear();

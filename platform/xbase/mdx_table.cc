@@ -275,9 +275,14 @@ int xbase_index_flush(XbaseIndex* ix) {
 int xbase_index_release(XbaseIndex* ix) {
   if (!ix) return 0;
   if (int rc = xbase_index_flush(ix); rc != 0) return rc;
+  xbase_index_unlock(ix);
+  return 0;
+}
+
+void xbase_index_unlock(XbaseIndex* ix) {
+  if (!ix) return;
   unlock_file(*ix);
   ix->fresh = false;  // another process may change the file once the lock is gone
-  return 0;
 }
 
 int xbase_index_close(XbaseIndex* ix) {

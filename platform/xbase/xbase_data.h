@@ -148,3 +148,5 @@ int xbase_index_skip(XbaseData& data, long count);
 // Writes what the index has pending and releases the index's locks (called by xbase_unlock and
 // xbase_flush; before any data lock is given up).
 int xbase_index_release(XbaseIndex* index);
+// Gives back the index's locks alone, once what they protect is written.
+void xbase_index_unlock(XbaseIndex* index);

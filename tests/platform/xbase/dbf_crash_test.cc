@@ -5,6 +5,8 @@
 // finished operation left all its rows, and that python3-dbfread and XBase::Index (the reader of
 // index_dump) read the same rows and tag order as the library.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -325,5 +327,52 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"remove_index", [](XbaseData* d) { return xbase_index_remove(d, nullptr) == 0; }},
         CrashCase{"recovery", [](XbaseData*) { return true; }, true}),
     [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// A data file that may not grow (the file size limit): the append's record fails, so neither its
+// keys nor the header's new count are written, the change set stays marked incomplete, and the next
+// user recovers the table with its old rows and keys.
+TEST(DbfFailedWrite, AnAppendThatCannotBeWrittenLeavesTheIndexAndCountAsTheyWere) {
+  ScratchDir dir;
+  const std::string path = dir.path("T.dbf"), index = dir.path("T.mdx");
+  {
+    XbaseSettings s = settings_for_test();
+    XbaseData* d = xbase_create(&s, path.c_str(), kFields);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(xbase_index_create(d, nullptr, kTags), nullptr);
+    for (long id = 1; id <= 30; ++id) ASSERT_EQ(append_row(d, id, name_of(id)), 0);
+    ASSERT_EQ(xbase_close(d), 0);
+    xbase_shutdown(&s);
+  }
+  const std::string dbf_before = read_file_bytes(path), mdx_before = read_file_bytes(index);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    XbaseSettings s = settings_for_test();
+    XbaseData* d = xbase_open(&s, path.c_str());
+    if (!d) _exit(2);
+    const rlimit limit{rlim_t(dbf_before.size()), RLIM_INFINITY};
+    if (append_row(d, 31, name_of(31)) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    const int rc = xbase_unlock(d);
+    const bool named = last_xbase_error_text.find(path) != std::string::npos;
+    _exit(rc == E4WRITE && named ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the append's failure is E4WRITE and names the file";
+  const std::string dbf_after = read_file_bytes(path);
+  EXPECT_EQ(read_file_bytes(index), mdx_before) << "no key of the lost row written";
+  ASSERT_EQ(dbf_after.size(), dbf_before.size());
+  EXPECT_EQ(dbf_after.substr(4, 4), dbf_before.substr(4, 4)) << "the count is the old one";
+  EXPECT_EQ(dbf_after[14], 1) << "the change set stays marked incomplete";
+  XbaseSettings s = settings_for_test();
+  XbaseData* d = xbase_open(&s, path.c_str());
+  ASSERT_NE(d, nullptr) << last_xbase_error_text;
+  EXPECT_EQ(xbase_record_count(d), 30);
+  xbase_tag_select(d, xbase_tag(d, "ID"));
+  EXPECT_EQ(xbase_seek_double(d, 30), 0);
+  EXPECT_EQ(xbase_close(d), 0);
+  xbase_shutdown(&s);
+}
 
 }  // namespace
