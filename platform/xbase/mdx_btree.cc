@@ -398,7 +398,7 @@ bool bad_tag(const mdx_index& ix, size_t t) { return ix.fd < 0 || t >= ix.tags.s
 
 int mdx_insert(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno, bool unique_checked) {
   if (bad_tag(ix, t) || recno == 0) return mdx_err_index;
-  mdx_cache_begin(ix, true);
+  mdx_cache_begin(ix);
   tree tr(ix, t);
   std::vector<mdx_cursor::frame> path;
   if (tr.tag.header.unique && !unique_checked) {
@@ -431,7 +431,7 @@ int mdx_insert(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno, bool
 
 int mdx_remove(mdx_index& ix, size_t t, const uint8_t* key, uint32_t recno) {
   if (bad_tag(ix, t)) return mdx_err_index;
-  mdx_cache_begin(ix, true);
+  mdx_cache_begin(ix);
   tree tr(ix, t);
   std::vector<mdx_cursor::frame> path;
   int rc = tr.locate(key, recno, path);

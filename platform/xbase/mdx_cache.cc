@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <utility>
 
 int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off) {
   auto* p = static_cast<uint8_t*>(buf);
@@ -41,10 +39,7 @@ int mdx_write(mdx_index& ix, const void* buf, size_t len, uint64_t off) {
   return mdx_writev(ix, &one, 1, off);
 }
 
-void mdx_cache_begin(mdx_index& ix, bool changes) {
-  ++ix.cache.op;
-  ix.cache.changing = changes;
-}
+void mdx_cache_begin(mdx_index& ix) { ++ix.cache.op; }
 
 namespace {
 
@@ -75,57 +70,11 @@ void hand_out(mdx_cache& c, mdx_cache_slot& s) {
   c.handed.push_back(&s);
 }
 
-// Before an operation that may change it first uses a clean block the file holds: the file's copy,
-// to find the changed bytes at write-out.
-void keep_before(mdx_cache& c, mdx_cache_slot& s) {
-  if (!c.changing || s.before || s.dirty || !s.in_file) return;
-  if (c.spare.empty()) {
-    s.before = std::make_unique<mdx_block>();
-  } else {
-    s.before = std::move(c.spare.back());
-    c.spare.pop_back();
-  }
-  *s.before = s.data;
-}
-
-void give_back(mdx_cache& c, mdx_cache_slot& s) {
-  if (s.before) c.spare.push_back(std::move(s.before));
-}
-
-uint64_t word_at(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// The bytes [lo, hi) of a dirty block that may differ from the file's copy, in whole words; the
-// whole block when the file's copy is not known, an empty span when nothing changed.
-std::pair<size_t, size_t> changed_span(const mdx_cache_slot& s) {
-  size_t lo = 0, hi = s.data.size();
-  if (!s.before || !s.in_file) return {lo, hi};
-  static_assert(mdx_block_bytes % sizeof(uint64_t) == 0);
-  const uint8_t* now = s.data.data();
-  const uint8_t* was = s.before->data();
-  while (lo < hi && word_at(now + lo) == word_at(was + lo)) lo += sizeof(uint64_t);
-  while (hi > lo && word_at(now + hi - sizeof(uint64_t)) == word_at(was + hi - sizeof(uint64_t)))
-    hi -= sizeof(uint64_t);
-  return {lo, hi};
-}
-
-void written(mdx_cache& c, mdx_cache_slot& s) {
-  s.dirty = false;
-  s.in_file = true;
-  give_back(c, s);
-}
-
 int write_slot(mdx_index& ix, mdx_cache_slot& s) {
   if (!s.dirty) return 0;
-  auto [lo, hi] = changed_span(s);
-  if (lo < hi)
-    if (int rc = mdx_write(ix, s.data.data() + lo, hi - lo, uint64_t{s.page} * mdx_page_bytes + lo); rc != 0)
-      return rc;
-  written(ix.cache, s);
-  return 0;
+  int rc = mdx_write(ix, s.data.data(), s.data.size(), uint64_t{s.page} * mdx_page_bytes);
+  if (rc == 0) s.dirty = false;
+  return rc;
 }
 
 // A slot for `page`: a fresh one while below capacity, else a victim of the clock hand that the
@@ -152,13 +101,11 @@ int take_slot(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
   } else {
     mdx_cache_slot& victim = *c.slots[chosen];
     if (int rc = write_slot(ix, victim); rc != 0) return rc;
-    give_back(c, victim);
     set_slot_of(c, victim.page, 0);
   }
   mdx_cache_slot& s = *c.slots[chosen];
   s.page = page;
   s.dirty = false;
-  s.in_file = false;
   s.referenced = true;
   s.op = c.op;
   set_slot_of(c, page, static_cast<uint32_t>(chosen + 1));
@@ -176,7 +123,6 @@ int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
     out->referenced = true;
     out->op = ix.cache.op;
     hand_out(ix.cache, *out);
-    keep_before(ix.cache, *out);
     return 0;
   }
   if (int rc = take_slot(ix, page, out); rc != 0) return rc;
@@ -193,8 +139,6 @@ int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
     out->op = 0;
     return rc;
   }
-  out->in_file = true;
-  keep_before(ix.cache, *out);
   return 0;
 }
 
@@ -232,16 +176,11 @@ int mdx_cache_release(mdx_index& ix, uint32_t page) {
 }
 
 int mdx_cache_write_dirty(mdx_index& ix) {
-  mdx_cache& c = ix.cache;
-  std::vector<mdx_cache_slot*>& handed = c.handed;
-  // A block changed back to what the file holds needs no write.
-  for (auto* s : handed)
-    if (s->dirty && s->page != 0)
-      if (auto [lo, hi] = changed_span(*s); lo == hi) written(c, *s);
+  std::vector<mdx_cache_slot*>& handed = ix.cache.handed;
   std::sort(handed.begin(), handed.end(), [](auto* a, auto* b) { return a->page < b->page; });
   // Dirty blocks of consecutive pages (appends split leaves in order) go out in one write, straight
-  // from the cache, from the first changed byte of the first block to the last of the last.
-  std::vector<iovec>& run = c.run;
+  // from the cache.
+  std::vector<iovec>& run = ix.cache.run;
   for (size_t i = 0; i < handed.size();) {
     mdx_cache_slot* first = handed[i];
     size_t end = i + 1;
@@ -257,20 +196,13 @@ int mdx_cache_write_dirty(mdx_index& ix) {
     }
     run.clear();
     for (size_t k = i; k < end; ++k) run.push_back({handed[k]->data.data(), handed[k]->data.size()});
-    size_t lo = changed_span(*first).first, hi = changed_span(*handed[end - 1]).second;
-    run.front().iov_base = first->data.data() + lo;
-    run.front().iov_len -= lo;
-    run.back().iov_len -= handed[end - 1]->data.size() - hi;
-    if (int rc = mdx_writev(ix, run.data(), static_cast<int>(run.size()), uint64_t{first->page} * mdx_page_bytes + lo);
+    if (int rc = mdx_writev(ix, run.data(), static_cast<int>(run.size()), uint64_t{first->page} * mdx_page_bytes);
         rc != 0)
       return rc;
-    for (size_t k = i; k < end; ++k) written(c, *handed[k]);
+    for (size_t k = i; k < end; ++k) handed[k]->dirty = false;
     i = end;
   }
-  for (auto* s : handed) {
-    s->listed = false;
-    give_back(c, *s);
-  }
+  for (auto* s : handed) s->listed = false;
   handed.clear();
   return 0;
 }

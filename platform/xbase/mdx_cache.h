@@ -8,17 +8,15 @@
 
 #include "platform/xbase/mdx_index.h"
 
-// Starts a new operation: blocks it touches stay cached until the next one starts. An operation
-// that may change blocks says so, so that their unchanged bytes are not written again.
-void mdx_cache_begin(mdx_index& ix, bool changes = false);
+// Starts a new operation: blocks it touches stay cached until the next one starts.
+void mdx_cache_begin(mdx_index& ix);
 // The block at `page`, read when not cached. 0, or mdx_err_read / mdx_err_index / mdx_err_write.
 int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out);
 // A zeroed block for a newly allocated page: taken from the free list, else from the end of the file.
 int mdx_cache_alloc(mdx_index& ix, mdx_cache_slot*& out);
 // Puts a block on the free list.
 int mdx_cache_release(mdx_index& ix, uint32_t page);
-// Writes every dirty block, in page order: of a block known as the file holds it, only the span of
-// changed bytes.
+// Writes every dirty block, in page order.
 int mdx_cache_write_dirty(mdx_index& ix);
 // Forgets every cached block (after another process changed the file).
 void mdx_cache_drop(mdx_index& ix);

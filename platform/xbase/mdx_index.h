@@ -41,12 +41,6 @@ struct mdx_cache_slot {
   bool referenced = false;
   uint64_t op = 0;  // the operation that last used it; never evicted during that operation
   bool listed = false;  // in the cache's `handed` list
-  // The file holds the block as cached when it is clean (false for a block past the file's end or
-  // newly allocated there, which goes out whole).
-  bool in_file = false;
-  // The block as the file holds it, kept while a change may be made to it and until its write, so
-  // that only the changed bytes go out. Null: the whole block is written.
-  std::unique_ptr<mdx_block> before;
   mdx_block data{};
 };
 
@@ -62,12 +56,10 @@ struct mdx_cache {
   size_t hand = 0;
   size_t capacity = 8192;
   uint64_t op = 0;
-  bool changing = false;  // the current operation may change blocks
   // Slots handed out since the last write of dirty blocks: only these can have become dirty, so a
   // flush looks at them rather than at the whole cache.
   std::vector<mdx_cache_slot*> handed;
   std::vector<iovec> run;  // the buffers of one write of consecutive dirty blocks (kept for reuse)
-  std::vector<std::unique_ptr<mdx_block>> spare;  // `before` copies given back at write-out, for reuse
 };
 
 struct mdx_tag {
