@@ -69,6 +69,9 @@ struct odbc_connection {
   int32_t learnt_duplicate = 0;  // native code of a duplicate key; 0 unknown
   bool simba = false;            // driver file SIMBA.DLL
   bool sqlsrv32 = false;         // driver file SQLSRV32.DLL
+  // psqlODBC: a statement whose first execution ran one row is prepared on the server, and every
+  // later parameter array of it then goes a row per round trip.
+  bool psqlodbc = false;
   bool connected = false;
   bool probed = false;
   odbc_type_table types;  // at most ODBC_TYPE_ENTRIES, in the driver's order
@@ -96,7 +99,15 @@ struct odbc_cursor : SVSTMT {
   // Per row of the last parameter array sent in one piece, the driver's SQL_PARAM_ status: a
   // resumed execution skips the rows it already ran.
   std::vector<SQLUSMALLINT> batch_status;
+  // How the statement's first execution ran (ODBC_RAN_ ...), and on a driver that keeps one
+  // query string per parameter array only for a statement first run with one (psqlODBC), a
+  // statement of the same text, prepared on first need, that runs the arrays of a cursor first
+  // run with a single row.
+  int8_t first_run = 0;
+  SQLHSTMT array_stmt = SQL_NULL_HSTMT;
 };
+inline constexpr int8_t ODBC_RAN_SINGLE = 1;
+inline constexpr int8_t ODBC_RAN_ARRAY = 2;
 
 // Process-wide state of the back-end.
 struct odbc_module {

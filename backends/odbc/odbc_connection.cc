@@ -183,6 +183,7 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
   const std::string driver = info_text(c->dbc, SQL_DRIVER_NAME, &rc);
   c->simba = string_starts_nocase(driver, "SIMBA.DLL");
   c->sqlsrv32 = string_starts_nocase(driver, "SQLSRV32.DLL");
+  c->psqlodbc = string_starts_nocase(driver, "psqlodbc");
   reset_own(c);
   odbc_store(0);
   return 1;

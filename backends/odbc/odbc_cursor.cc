@@ -289,6 +289,10 @@ int sv_close_cursor(SVSTMT* cursor) {
       odbc_report_error(FNC_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP", c->text);
     c->stmt = SQL_NULL_HSTMT;
   }
+  if (c->array_stmt != SQL_NULL_HSTMT) {
+    SQLFreeStmt(c->array_stmt, SQL_DROP);
+    c->array_stmt = SQL_NULL_HSTMT;
+  }
   free_cursor_descriptors(c->params, c->results);
   delete[] c->text;
   if (s) {

@@ -48,6 +48,7 @@ bool is_duplicate_key(const odbc_cursor* c, const odbc_connection* conn) {
 // end (drained: they ended in SQL_NO_DATA_FOUND).
 SQLRETURN execute_once(odbc_cursor* c, const odbc_connection* conn, bool* drained) {
   *drained = false;
+  if (c->first_run == 0) c->first_run = ODBC_RAN_SINGLE;
   SQLRETURN rc = odbc_retry([&] { return SQLExecute(c->stmt); });
   if (rc == SQL_SUCCESS && c->kind == STATEMENT_PROCEDURE && (conn->flags & ODBC_MS_SQL_SERVER)) {
     SQLRETURN more = SQL_SUCCESS;
@@ -149,6 +150,7 @@ int send_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_
     return -1;
   }
   odbc_pack_datetime_rows(c->params, rows);
+  if (c->first_run == 0) c->first_run = ODBC_RAN_ARRAY;
   bool drained = false;
   rc = execute_once(c, conn, &drained);
   int result = 0;
@@ -175,15 +177,60 @@ int send_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_
   return result;
 }
 
+// Points the cursor's calls at another ODBC statement of the same text while it lives.
+class statement_in_use {
+ public:
+  statement_in_use(odbc_cursor* c, SQLHSTMT other) : cursor_(c), own_(c->stmt) { c->stmt = other; }
+  ~statement_in_use() { cursor_->stmt = own_; }
+  statement_in_use(const statement_in_use&) = delete;
+  statement_in_use& operator=(const statement_in_use&) = delete;
+
+ private:
+  odbc_cursor* cursor_;
+  SQLHSTMT own_;
+};
+
+// The statement a parameter array runs on. The cursor's own, unless the driver sends the arrays
+// of a statement first run with a single row a row per round trip (psqlODBC prepares such a
+// statement on the server and executes each row of a later array on that plan): then one of the
+// same text and bindings that runs nothing but arrays, made on first need, so the arrays go as
+// one query string while the single rows keep the cursor's own statement and its plan. Where that
+// statement cannot be made, the cursor's own serves.
+SQLHSTMT array_statement(odbc_cursor* c, odbc_session* s, const odbc_connection* conn) {
+  if (!conn->psqlodbc || c->first_run != ODBC_RAN_SINGLE || (c->results && c->results->count > 0) || !c->text)
+    return c->stmt;
+  if (c->array_stmt != SQL_NULL_HSTMT) return c->array_stmt;
+  SQLHSTMT h = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocStmt(conn->dbc, &h))) return c->stmt;
+  odbc_set_statement_options(h);
+  const int32_t kept = sv_last_error;
+  bool made = SQL_SUCCEEDED(odbc_retry([&] { return SQLPrepare(h, reinterpret_cast<SQLCHAR*>(c->text), SQL_NTS); }));
+  if (made) {
+    statement_in_use on(c, h);
+    made = bind_parameters(s, c, c->params) == 0;
+  }
+  odbc_store(kept);
+  if (!made) {
+    SQLFreeStmt(h, SQL_DROP);
+    return c->stmt;
+  }
+  c->array_stmt = h;
+  return h;
+}
+
 // A parameter array in a transaction of its own where the connection commits each statement:
 // drivers differ in what they tell of the rows of a failed array (every row failed, none
 // counted, the rows before it counted), so a failure undoes the array and the rows run again one
 // by one, each failing or passing on its own, none stored twice. 0; -2 when the array's own
 // failure stands; -1 when a row run alone failed.
-int run_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_t* index) {
+int run_array(odbc_cursor* c, odbc_session* s, const odbc_connection* conn, int32_t rows, int32_t* index) {
   bool guarded = (conn->flags & ODBC_AUTOCOMMIT) && conn->txn_capable != 0;
   if (guarded && !SQL_SUCCEEDED(SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) guarded = false;
-  int result = send_array(c, conn, rows, index);
+  int result = 0;
+  {
+    statement_in_use on(c, array_statement(c, s, conn));
+    result = send_array(c, conn, rows, index);
+  }
   if (!guarded) return result == 0 ? 0 : -2;
   if (result == 0 && SQL_SUCCEEDED(SQLTransact(conn->env, conn->dbc, SQL_COMMIT))) {
     SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
@@ -351,7 +398,7 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   // A block from its first row goes as one array where the source takes arrays; a resumed block
   // (after a failed row) goes row by row, so that no row runs twice.
   const bool array = c->params && from == 0 && to > 1 && !row_by_row_source(s, conn);
-  int result = array ? run_array(c, conn, to, index) : run_row_by_row(c, conn, from, to, index);
+  int result = array ? run_array(c, s, conn, to, index) : run_row_by_row(c, conn, from, to, index);
   restore_param_strings(c->params);
   if (result == 0 && to < rows) {
     // The row whose date or time the display format refuses fails alone.

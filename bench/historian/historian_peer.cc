@@ -165,15 +165,12 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
     if (!s.failed && single)
       out.push_back(bench_rate_line("log rows, 1 per request", std::string(system) + ", one-row EXEC", r, "rows/s"));
   }
-  // The 100-row EXECs on a statement of their own, its text spelt apart so that no driver statement
-  // is shared with the one-row EXECs: psqlODBC sends a parameter array as one batch only to a
-  // statement that has not run with single rows before (after that, row by row).
-  uint32_t log100 = s.prepare("log into BENCHLOG (TAGNAME,LOGTIME,VALUE) values (?,?,?)", 0, 100, log_params);
+  // The 100-row EXECs on the same statement as the one-row ones, as a client logs both ways.
   size_t done = 0;
   {
     bench_phase phase("historian log 100", sides);
-    for (size_t i = single; log100 && i + 100 <= rows.size() && !s.failed; i += 100, done += 100)
-      s.exec(log100, 100, log_rows(log_params, rows, i, 100), &reply);
+    for (size_t i = single; log && i + 100 <= rows.size() && !s.failed; i += 100, done += 100)
+      s.exec(log, 100, log_rows(log_params, rows, i, 100), &reply);
     bench_result r = phase.finish(double(done));
     if (!s.failed && done)
       out.push_back(bench_rate_line("log rows, 100 per batch", std::string(system) + ", 100-row EXEC", r, "rows/s"));
@@ -211,17 +208,16 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   }
 
   // Resident memory after the rows of the memory line are logged.
-  if (target.pid && target.memory_rows > 0 && log100) {
+  if (target.pid && target.memory_rows > 0 && log) {
     size_t logged = single + done;
     std::vector<taglog_row> more = taglog_rows(target.memory_rows);
-    for (size_t i = logged; i + 100 <= more.size() && !s.failed; i += 100) s.exec(log100, 100, log_rows(log_params, more, i, 100), &reply);
+    for (size_t i = logged; i + 100 <= more.size() && !s.failed; i += 100) s.exec(log, 100, log_rows(log_params, more, i, 100), &reply);
     long kb = resident_kb(target.pid);
     if (!s.failed && kb > 0)
       out.push_back({"resident memory after " + std::to_string(target.memory_rows) + " logged rows", system,
                      kb / 1024.0, "MiB", {}});
   }
   if (log) s.close_statement(log);
-  if (log100) s.close_statement(log100);
   hs_close(conn);
   vk_leave(task);
   vk_detach();

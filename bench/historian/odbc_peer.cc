@@ -192,8 +192,21 @@ void bench_odbc(std::vector<bench_line>& out, const std::string& connection, con
     }
   }
   // Logging: a parameter array of 100 rows per SQLExecute, autocommit; then each array in a
-  // transaction of its own (autocommit off, a commit after each), as the historian sends them.
-  for (bool own_transaction : {false, true}) {
+  // transaction of its own (autocommit off, a commit after each), as the historian sends them;
+  // then the same on a statement whose first execution ran a single row, which psqlODBC prepares
+  // on the server and then runs every row of an array on separately.
+  struct array_variant {
+    const char* phase;
+    const char* line;
+    bool own_transaction;
+    bool single_first;
+  };
+  const array_variant variants[] = {
+      {"odbc log 100", ", autocommit", false, false},
+      {"odbc log 100 transaction", ", a transaction each", true, false},
+      {"odbc log 100 after one row", ", a transaction each, after a one-row execution", true, true},
+  };
+  for (const array_variant& v : variants) {
     if (!odbc_fresh_table(s.dbc)) break;
     odbc_statement st(s.dbc);
     insert_arrays a(100);
@@ -201,26 +214,36 @@ void bench_odbc(std::vector<bench_line>& out, const std::string& connection, con
                  SQL_HANDLE_STMT, st.h, "prepare insert") ||
         !a.bind(st.h))
       break;
-    if (own_transaction &&
+    size_t first = 0;
+    if (v.single_first) {
+      // The first row alone; the arrays start after the first 100 rows.
+      a.fill(rows, 0);
+      if (!odbc_ok(SQLSetStmtAttr(st.h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_HANDLE_STMT,
+                   st.h, "paramset size") ||
+          !odbc_ok(SQLExecute(st.h), SQL_HANDLE_STMT, st.h, "insert") ||
+          !odbc_ok(SQLSetStmtAttr(st.h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(a.size), 0),
+                   SQL_HANDLE_STMT, st.h, "paramset size"))
+        break;
+      first = 100;
+    }
+    if (v.own_transaction &&
         !odbc_ok(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                  SQL_HANDLE_DBC, s.dbc, "autocommit off"))
       break;
     size_t done = 0;
     bool ok = true;
-    bench_phase phase(own_transaction ? "odbc log 100 transaction" : "odbc log 100", sides);
-    for (size_t i = 0; i + 100 <= rows.size() && ok; i += 100) {
+    bench_phase phase(v.phase, sides);
+    for (size_t i = first; i + 100 <= rows.size() && ok; i += 100) {
       a.fill(rows, i);
       ok = odbc_ok(SQLExecute(st.h), SQL_HANDLE_STMT, st.h, "insert array") && a.processed == 100 &&
-           (!own_transaction || odbc_ok(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_HANDLE_DBC, s.dbc, "commit"));
+           (!v.own_transaction || odbc_ok(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_HANDLE_DBC, s.dbc, "commit"));
       if (ok) done += 100;
     }
     bench_result r = phase.finish(double(done));
-    if (own_transaction) SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    if (v.own_transaction) SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     if (ok && done)
       out.push_back(bench_rate_line("log rows, 100 per batch",
-                                    std::string(system) + ", prepared INSERT, array of 100" +
-                                        (own_transaction ? ", a transaction each" : ", autocommit"),
-                                    r, "rows/s"));
+                                    std::string(system) + ", prepared INSERT, array of 100" + v.line, r, "rows/s"));
   }
   odbc_run(s.dbc, "DROP TABLE odbclog", true);
 }

@@ -1,9 +1,11 @@
 # Sourced by the DSN_ARCV scenarios: dsn_app_start NAME CONNECTION [PREFIX COUNT FIRST] writes the
 # sample application into $app (with the client tasks PREFIX1 to PREFIXCOUNT owning the reply
 # mailboxes from 5:FIRST on, when given) and starts the kernel server on it (its pid in $server);
-# every pid listed in $pids and the server are killed on exit. dsn_app_stop_historian stops the
-# DSN_ARCV of pid $historian through its stop flag and fails unless it exits with 0. Needs $bin,
-# $app and a fail function.
+# every pid listed in $pids and the server are killed on exit. dsn_app_start_historian
+# [NAME=VALUE...] starts DSN_ARCV in $app with those variables set (its pid in $historian and
+# $pids, its output in historian.out) and waits until its status tag 1:40 says it runs.
+# dsn_app_stop_historian stops the DSN_ARCV of pid $historian through its stop flag and fails
+# unless it exits with 0. Needs $bin, $app and a fail function.
 pids=
 server=
 dsn_app_cleanup() {
@@ -20,6 +22,15 @@ dsn_app_start() {
   for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
   grep -q ready "$app/server.out" || fail "the kernel server did not start"
 }
+dsn_app_start_historian() {
+  (cd "$app" && exec env "$@" "$bin/DSN_ARCV") > "$app/historian.out" 2>&1 &
+  historian=$!
+  pids=$historian
+  local _
+  for _ in $(seq 400); do [ "$(dsn_app_status)" = 1 ] && break; sleep 0.05; done
+  [ "$(dsn_app_status)" = 1 ] || fail "DSN_ARCV is not running"
+}
+dsn_app_status() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
 dsn_app_stop_historian() {
   "$bin/vq_kernelctl" stop DSN_ARCV
   local code=0

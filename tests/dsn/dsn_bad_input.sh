@@ -17,13 +17,7 @@ source "$(dirname "$0")/dsn_app.sh"
 dsn_app_start dsn-bad-input "$connection"
 # Full stacks for the leak check, so that the suppression of a driver's own block can name the
 # driver call it came from.
-(cd "$app" && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0" exec "$bin/DSN_ARCV") \
-  > "$app/historian.out" 2>&1 &
-historian=$!
-pids=$historian
-status_of() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
-for _ in $(seq 400); do [ "$(status_of)" = 1 ] && break; sleep 0.05; done
-[ "$(status_of)" = 1 ] || fail "DSN_ARCV is not running"
+dsn_app_start_historian ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 
 client() {  # client COMMAND...
   local args=()

@@ -13,12 +13,7 @@ fail() { echo "dsn_scenario: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/h
 expect() { grep -qiF -- "$2" "$1" || fail "expected \"$2\" in $(basename "$1")"; }
 source "$(dirname "$0")/dsn_app.sh"
 dsn_app_start dsn-scenario "$connection"
-(cd "$app" && exec "$bin/DSN_ARCV") > "$app/historian.out" 2>&1 &
-historian=$!
-pids=$historian
-status_of() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
-for _ in $(seq 400); do [ "$(status_of)" = 1 ] && break; sleep 0.05; done
-[ "$(status_of)" = 1 ] || fail "DSN_ARCV is not running"
+dsn_app_start_historian
 
 client() {  # client TASK REPLY-MAILBOX COMMAND...
   local task=$1 reply=$2
