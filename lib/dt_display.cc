@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -33,10 +34,46 @@ const token* match_token(std::string_view text) {
 
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
+// One step of a format as formatting and parsing follow it: a token, a separator (printed as
+// itself, standing for any one character in a text) or a run of letters that is no token (printed
+// as nothing, standing for as many characters; checked formats have none).
+struct format_step {
+  char literal = 0;
+  const token* what = nullptr;
+  size_t unknown = 0;
+};
+
+// The steps of a format, found once when the format is set rather than at every use; "|" stands
+// for nothing and has none.
+std::vector<format_step> compile(std::string_view f) {
+  std::vector<format_step> steps;
+  size_t i = 0;
+  while (i < f.size()) {
+    if (!is_word_char(f[i])) {
+      if (f[i] != '|') steps.push_back({f[i], nullptr, 0});
+      ++i;
+      continue;
+    }
+    const token* t = match_token(f.substr(i));
+    if (!t) {
+      const size_t from = i;
+      while (i < f.size() && is_word_char(f[i])) ++i;
+      steps.push_back({0, nullptr, i - from});
+      continue;
+    }
+    steps.push_back({0, t});
+    i += t->name.size();
+  }
+  return steps;
+}
+
 struct display_formats {
   std::string date = "year|mo|dy";
   std::string time = "hr|mi|sc|mse";
   std::string combined = "year|mo|dy|hr|mi|sc|mse";
+  std::vector<format_step> date_steps = compile(date);
+  std::vector<format_step> time_steps = compile(time);
+  std::vector<format_step> combined_steps = compile(combined);
 };
 
 display_formats& formats() {
@@ -102,6 +139,11 @@ bool valid_for(const dt_record& r, int which) {
   return true;
 }
 
+const std::vector<format_step>& format_steps(int which) {
+  const display_formats& f = formats();
+  return which == DT_TIME ? f.time_steps : (which == DT_DATE ? f.date_steps : f.combined_steps);
+}
+
 }  // namespace
 
 const std::string& dt_display_format(int which) {
@@ -134,6 +176,9 @@ int dt_set_display_spec(const char* text) {
     return -1;
   }
   f.combined = f.date + " " + f.time;
+  f.date_steps = compile(f.date);
+  f.time_steps = compile(f.time);
+  f.combined_steps = compile(f.combined);
   return 0;
 }
 
@@ -150,32 +195,38 @@ size_t dt_put_number(char* out, unsigned value, int width, char pad) {
   return at;
 }
 
+namespace {
+
+// The numbers that print in at most 0 to 4 positions.
+constexpr unsigned kFits[] = {1, 10, 100, 1000, 10000};
+
+}  // namespace
+
 int dt_format(const dt_record& r, char* buffer, int which, size_t maximum) {
   if (!buffer) return -1;
   buffer[0] = '\0';
   if (!valid_for(r, which)) return -1;
-  const std::string_view f = dt_display_format(which);
   size_t out = 0;
-  size_t i = 0;
-  while (i < f.size() && out < maximum) {
-    if (!is_word_char(f[i])) {
-      if (f[i] != '|') buffer[out++] = f[i];
-      ++i;
+  for (const format_step& step : format_steps(which)) {
+    if (out >= maximum) break;
+    if (step.unknown) continue;
+    if (!step.what) {
+      buffer[out++] = step.literal;
       continue;
     }
-    const token* t = match_token(f.substr(i));
-    if (!t) {  // not reachable with checked formats; skip the run
-      while (i < f.size() && is_word_char(f[i])) ++i;
-      continue;
-    }
-    const size_t positions = static_cast<size_t>(t->positions);
+    const token& t = *step.what;
+    const size_t positions = static_cast<size_t>(t.positions);
     if (out + positions > maximum) break;
-    char field_text[16];
-    const char pad = t->positions == 4 ? ' ' : '0';  // as %4d, %02d and %03d
-    dt_put_number(field_text, static_cast<unsigned>(field_value(r, t->what)), t->positions, pad);
-    std::memcpy(buffer + out, field_text, positions);
+    const char pad = t.positions == 4 ? ' ' : '0';  // as %4d, %02d and %03d
+    const auto value = static_cast<unsigned>(field_value(r, t.what));
+    if (value < kFits[positions]) {
+      dt_put_number(buffer + out, value, t.positions, pad);  // exactly `positions` characters
+    } else {
+      char field_text[16];  // a longer number is cut to its positions
+      dt_put_number(field_text, value, t.positions, pad);
+      std::memcpy(buffer + out, field_text, positions);
+    }
     out += positions;
-    i += t->name.size();
   }
   buffer[out] = '\0';
   return 0;
@@ -184,33 +235,24 @@ int dt_format(const dt_record& r, char* buffer, int which, size_t maximum) {
 int dt_parse(const char* text, dt_record* record, int which) {
   if (!text || !record) return -1;
   *record = dt_record{};
-  const std::string_view f = dt_display_format(which);
   const std::string_view in(text);
-  size_t i = 0, p = 0;
-  while (i < f.size() && p < in.size()) {
-    if (!is_word_char(f[i])) {
-      if (f[i] != '|') ++p;
-      ++i;
+  size_t p = 0;
+  for (const format_step& step : format_steps(which)) {
+    if (p >= in.size()) break;
+    if (!step.what) {
+      p += step.unknown ? step.unknown : 1;
       continue;
     }
-    const token* t = match_token(f.substr(i));
-    if (!t) {
-      while (i < f.size() && is_word_char(f[i])) {
-        ++i;
-        ++p;
-      }
-      continue;
-    }
+    const token& t = *step.what;
     // The token's positions, as printed: leading blanks (a short year), then digits.
-    const size_t end = std::min(in.size(), p + static_cast<size_t>(t->positions));
+    const size_t end = std::min(in.size(), p + static_cast<size_t>(t.positions));
     size_t q = p;
     while (q < end && in[q] == ' ') ++q;
     if (q == end || !std::isdigit(static_cast<unsigned char>(in[q]))) return -1;
     int v = 0;
     while (q < end && std::isdigit(static_cast<unsigned char>(in[q]))) v = v * 10 + (in[q++] - '0');
-    store_field(*record, t->what, v);
+    store_field(*record, t.what, v);
     p = end;
-    i += t->name.size();
   }
   return valid_for(*record, which) ? 0 : -1;
 }

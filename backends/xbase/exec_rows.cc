@@ -1,6 +1,7 @@
 // DATE record texts and the copy of records into result rows.
 #include "backends/xbase/exec_rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "backends/xbase/engine_errors.h"
@@ -65,33 +66,33 @@ int digits(const char* text, int at, int n) {
 
 namespace {
 
-void put_number(std::string& out, unsigned v, int width, char pad) {
-  char text[16];
-  out.append(text, dt_put_number(text, v, width, pad));
+// The record text of a date by the SQL length of the entry that carries it (more than 16 gives
+// CCYYMMDDhhmmssmmm, less than 14 CCYYMMDD, else CCYYMMDDhhmmss) into out (room for 40
+// characters), without a NUL: its length.
+std::size_t put_record_text(const dt_record& d, int sql_len, char* out) {
+  std::size_t n = dt_put_number(out, d.year, 4, ' ');
+  n += dt_put_number(out + n, d.month, 2, '0');
+  n += dt_put_number(out + n, d.day, 2, '0');
+  if (sql_len < 14) return n;
+  n += dt_put_number(out + n, d.hour, 2, '0');
+  n += dt_put_number(out + n, d.minute, 2, '0');
+  n += dt_put_number(out + n, d.second, 2, '0');
+  if (sql_len > 16) n += dt_put_number(out + n, d.millisecond, 3, '0');
+  return n;
 }
 
 }  // namespace
 
-std::string date_record_text(const dt_record& d, int sql_len) {
-  std::string out;
-  out.reserve(20);
-  put_number(out, d.year, 4, ' ');
-  put_number(out, d.month, 2, '0');
-  put_number(out, d.day, 2, '0');
-  if (sql_len < 14) return out;
-  put_number(out, d.hour, 2, '0');
-  put_number(out, d.minute, 2, '0');
-  put_number(out, d.second, 2, '0');
-  if (sql_len > 16) put_number(out, d.millisecond, 3, '0');
-  return out;
-}
 
-int date_record_parse(const char* text, int sql_len, dt_record* d) {
+namespace {
+
+// The record text read within room bytes (it ends at a NUL or there).
+int parse_within(const char* text, std::size_t room, int sql_len, dt_record* d) {
   const int wanted = sql_len > 16 ? 17 : (sql_len < 14 ? 8 : 14);
   if (!text) return -1;
   // A shorter text of the date alone, or of date and seconds (written by a literal or by another
   // program), is read with the missing places as zeros rather than lost.
-  const int length = static_cast<int>(strnlen(text, wanted));
+  const int length = static_cast<int>(strnlen(text, std::min<std::size_t>(room, wanted)));
   int n = 0;
   while (n < length && text[n] >= '0' && text[n] <= '9') ++n;
   for (int i = n; i < length; ++i)
@@ -112,22 +113,38 @@ int date_record_parse(const char* text, int sql_len, dt_record* d) {
   return 0;
 }
 
+}  // namespace
+
+int date_record_parse(const char* text, int sql_len, dt_record* d) { return parse_within(text, 17, sql_len, d); }
+
 int date_value_to_text(const SVDA& d, const svda_var& v, int32_t row, char* dest, int sql_len) {
   (void)d;
   if (!dest || !v.data) return date_failure();
   const uint8_t* p = data_at(v, row);
   dt_record date{};
   if (v.type == SVDA_MESSAGE) {
-    // The caller's text, read within its width.
-    std::string text(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), v.width));
-    if (dt_parse(text.c_str(), &date, sql_len < 14 ? DT_DATE : DT_COMBINED) != 0) return date_failure();
+    // The caller's text, read within its width (copied to give it its NUL).
+    const std::size_t length = strnlen(reinterpret_cast<const char*>(p), v.width);
+    char small[64];
+    std::string large;
+    const char* text = small;
+    if (length < sizeof small) {
+      std::memcpy(small, p, length);
+      small[length] = 0;
+    } else {
+      large.assign(reinterpret_cast<const char*>(p), length);
+      text = large.c_str();
+    }
+    if (dt_parse(text, &date, sql_len < 14 ? DT_DATE : DT_COMBINED) != 0) return date_failure();
   } else {
     const int64_t seconds =
         v.type == SVDA_FLOAT ? static_cast<int64_t>(read_real(p, v.width)) : read_integer(p, v.width);
     if (dt_from_seconds(seconds, date) != 0) return date_failure();
   }
-  const std::string text = date_record_text(date, sql_len);
-  std::memcpy(dest, text.c_str(), text.size() + 1);
+  char text[40];
+  const std::size_t n = put_record_text(date, sql_len, text);
+  std::memcpy(dest, text, n);
+  dest[n] = 0;
   return 0;
 }
 
@@ -155,9 +172,10 @@ void date_texts_to_values(SVDA& d) {
     if ((v.sql_class & 0xff) != SVDA_CLASS_DATE) continue;
     for (int32_t row = 0; row < d.rows && row < d.capacity; ++row) {
       const int sql_len = v.conv ? v.sql_len - 1 : v.sql_len;
-      std::string text(date_text_at(v, row), strnlen(date_text_at(v, row), v.conv ? v.sql_len : v.width));
+      const std::size_t room = static_cast<std::size_t>(v.conv ? v.sql_len : v.width);
       dt_record date{};
-      const bool value = svda_ind_get(&d, v, row) == 0 && date_record_parse(text.c_str(), sql_len, &date) == 0;
+      const bool value =
+          svda_ind_get(&d, v, row) == 0 && parse_within(date_text_at(v, row), room, sql_len, &date) == 0;
       if (v.type == SVDA_MESSAGE) {
         char* out = reinterpret_cast<char*>(data_at(v, row));
         out[0] = 0;

@@ -11,9 +11,6 @@
 #include "core/backend/svda.h"
 #include "platform/xbase/xbase.h"
 
-// The record text of a date by the SQL length of the entry that carries it: more than 16 gives
-// CCYYMMDDhhmmssmmm, less than 14 CCYYMMDD, else CCYYMMDDhhmmss.
-std::string date_record_text(const dt_record& date, int sql_len);
 // Reads a record text by the SQL length (missing parts are 0): 0, or -1 when it is no date.
 int date_record_parse(const char* text, int sql_len, dt_record* date);
 

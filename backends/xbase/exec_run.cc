@@ -78,6 +78,8 @@ int exec_fetch(xb_session* session, xb_cursor* cursor, int32_t rows) {
   walk_rebind(c);
   XbaseData* data = c.table->data;
   const SVDA* params = cursor_params(cursor);
+  // A fetch of several rows reads the first with those after it; one row wants its record alone.
+  if (rows > 1 && c.scan.tag && c.scan.direction > 0) xbase_read_ahead_at(data, c.current);
   const int go = xbase_go(data, c.current);
   if (go < 0) {
     xb_latch_kit_error();

@@ -153,7 +153,7 @@ int compare_key(const XbaseValue& value, const scan_key& key) {
 
 // The current record's key against the bound: 1 beyond it, 0 not, -1 when it cannot be read.
 int beyond(table_scan& scan, const scan_key& bound, int direction) {
-  XbaseValue value;
+  XbaseValue& value = scan.key_value;
   if (!scan.key || xbase_expr_eval(scan.key.get(), &value) != 0) return -1;
   const int c = compare_key(value, bound);
   return (direction < 0 ? c < 0 : c > 0) ? 1 : 0;
@@ -203,9 +203,17 @@ key_range plan_key_range(XbaseData* data, XbaseTag* tag, const std::vector<int>&
   return range;
 }
 
+void scan_select(const table_scan& scan) {
+  xbase_tag_select(scan.data, scan.tag);
+  const scan_key& stop = scan.keys.stop;
+  if (!scan.tag || scan.direction < 0 || stop.kind == 0) return;
+  if (stop.kind == 2) xbase_read_ahead_until(scan.data, stop.text);
+  else xbase_read_ahead_until_double(scan.data, stop.number);
+}
+
 int scan_start(table_scan& scan) {
   XbaseData* data = scan.data;
-  xbase_tag_select(data, scan.tag);
+  scan_select(scan);
   scan.key.reset();
   if (scan.tag) {
     XbaseExpr* expr = xbase_expr_parse(data, xbase_tag_expression(scan.tag));

@@ -55,8 +55,12 @@ struct table_scan {
   key_range keys;
   long current = 0;
   std::shared_ptr<XbaseExpr> key;  // the tag's key expression, parsed by scan_start
+  XbaseValue key_value;            // the current record's key, its text's storage kept from row to row
 };
 
+// Selects the scan's tag (none: record order) and, for a forward walk with a stop key, bounds the
+// library's reading ahead by it.
+void scan_select(const table_scan& scan);
 // Positions the scan on its first record (current -1 when there is none): 0, or -1 after a
 // library failure (current 0; the library's error stands).
 int scan_start(table_scan& scan);

@@ -76,7 +76,7 @@ void walk_rebind(cursor_state& c) {
   if (last_xbase_error_code < 0 && !s.key) s.tag = nullptr;  // walk in record order, unbounded
   if (last_xbase_error_code < 0) last_xbase_error_code = 0;
   if (!s.tag) s.keys = key_range{};
-  xbase_tag_select(data, s.tag);
+  scan_select(s);
 }
 
 int walk_start(cursor_state& c, const SVDA* params) {

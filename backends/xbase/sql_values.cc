@@ -210,6 +210,8 @@ int field_compare(const column_row& column, const sql_value& value) {
       return order(xbase_field_double(column.field), value_real(value));
     case 'D':
       if (value.null) return compare_padded_raw("", field, column.width);
+      // A text value (a date parameter's text, a literal) is compared in place: no copy per row.
+      if (value.has_text) return compare_padded_raw(content(value), field, column.width);
       return compare_padded_raw(value_text(value), field, column.width);
     case 'N':
     case 'F':

@@ -73,7 +73,8 @@ void dbf_batch_update(XbaseData& d, long record, const char* bytes) {
       std::memcpy(d.batch_bytes.data() + i * d.header.record_length, bytes, d.header.record_length);
 }
 
-void dbf_read_ahead(XbaseData& d, const std::uint32_t* records, std::size_t n) {
+void dbf_read_ahead(XbaseData& d, const std::uint32_t* records, std::size_t n, dbf_extra_read* extra,
+                    std::size_t extras) {
   if (n < 2 || xbase_latched()) return;
   const std::size_t len = d.header.record_length;
   io_uring* ring = batch_ring.get();
@@ -89,6 +90,17 @@ void dbf_read_ahead(XbaseData& d, const std::uint32_t* records, std::size_t n) {
   }
   d.batch_bytes.resize(d.batch_records.size() * len);
   unsigned queued = 0;
+  // The further reads go first, so that a submission cut short never leaves them behind; their
+  // tags follow every record's index.
+  const std::size_t extra_tag = kBatchMax;
+  for (std::size_t k = 0; k < extras && !d.batch_records.empty(); ++k) {
+    io_uring_sqe* sqe = io_uring_get_sqe(ring);
+    if (!sqe) break;
+    io_uring_prep_read(sqe, extra[k].fd, extra[k].buffer, unsigned(extra[k].length), extra[k].offset);
+    io_uring_sqe_set_data64(sqe, extra_tag + k);
+    ++queued;
+  }
+  const unsigned first_record = queued;
   for (std::size_t i = 0; i < d.batch_records.size(); ++i) {
     io_uring_sqe* sqe = io_uring_get_sqe(ring);
     if (!sqe) break;
@@ -97,7 +109,7 @@ void dbf_read_ahead(XbaseData& d, const std::uint32_t* records, std::size_t n) {
     io_uring_sqe_set_data64(sqe, i);
     ++queued;
   }
-  d.batch_records.resize(queued);
+  d.batch_records.resize(queued - first_record);
   int submitted = queued == 0 ? 0 : io_uring_submit(ring);
   if (submitted < 0) submitted = 0;
   // Every submitted read is waited for (its buffer is ours); a read that failed or came short
@@ -108,10 +120,13 @@ void dbf_read_ahead(XbaseData& d, const std::uint32_t* records, std::size_t n) {
     if (rc == -EINTR) continue;
     if (rc != 0) break;
     const std::size_t i = std::size_t(io_uring_cqe_get_data64(cqe));
-    if ((cqe->res < 0 || std::size_t(cqe->res) != len) && i < d.batch_records.size()) d.batch_records[i] = 0;
+    if (i >= extra_tag && i - extra_tag < extras)
+      extra[i - extra_tag].done = cqe->res >= 0 && std::size_t(cqe->res) == extra[i - extra_tag].length;
+    else if ((cqe->res < 0 || std::size_t(cqe->res) != len) && i < d.batch_records.size()) d.batch_records[i] = 0;
     io_uring_cqe_seen(ring, cqe);
     ++done;
   }
-  if (std::size_t(submitted) < d.batch_records.size())
-    std::fill(d.batch_records.begin() + submitted, d.batch_records.end(), 0);
+  const std::size_t records_submitted = std::size_t(std::max(submitted - int(first_record), 0));
+  if (records_submitted < d.batch_records.size())
+    std::fill(d.batch_records.begin() + long(records_submitted), d.batch_records.end(), 0);
 }

@@ -198,8 +198,14 @@ double xbase_field_double(const XbaseField* f) {
     case 'D': return double(xbase_date_day(std::string_view(field_bytes(f), 8)));
     case 'L': return xbase_field_true(f) ? 1.0 : 0.0;
     default: {
-      std::string t(trimmed(field_bytes(f), f->width));
-      return t.empty() ? 0.0 : std::strtod(t.c_str(), nullptr);
+      const std::string_view t = trimmed(field_bytes(f), f->width);
+      if (t.empty()) return 0.0;
+      // A plain decimal text, the stored form of every number field, read without a copy; any
+      // other text is read as strtod reads it (a sign, hexadecimal, a prefix before other bytes).
+      double v = 0;
+      const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (ec == std::errc{} && end == t.data() + t.size()) return v;
+      return std::strtod(std::string(t).c_str(), nullptr);
     }
   }
 }

@@ -536,14 +536,41 @@ int mdx_prev(mdx_index& ix, mdx_cursor& c) {
   return settle_backward(tr, c, 0);
 }
 
-size_t mdx_leaf_ahead(mdx_index& ix, const mdx_cursor& c, uint32_t* out, size_t max) {
+size_t mdx_leaf_ahead(mdx_index& ix, const mdx_cursor& c, uint32_t* out, size_t max, const uint8_t* limit,
+                      uint32_t* next_leaves) {
+  if (next_leaves) next_leaves[0] = next_leaves[1] = 0;
   if (bad_tag(ix, c.tag) || !c.positioned || c.path.empty() || c.version != ix.tags[c.tag].version) return 0;
   tree tr(ix, c.tag);
   node x;
   if (tr.load(c.path.back().page, x) != 0 || !x.leaf()) return 0;
   size_t got = 0;
-  for (uint32_t i = static_cast<uint32_t>(std::max(c.path.back().idx, 0)); i < x.n() && got < max; ++i)
-    out[got++] = x.ptr(i);
+  // The entries of one leaf from `from`: false when the walk ends there (or out is full).
+  auto take = [&](const node& leaf, uint32_t from) {
+    for (uint32_t i = from; i < leaf.n(); ++i) {
+      if (got == max) return false;
+      out[got++] = leaf.ptr(i);
+      // The first entry above the limit is still read: the walk steps onto it to find its end.
+      if (limit && tr.cmp(leaf.key(i), limit) > 0) return false;
+    }
+    return true;
+  };
+  if (!take(x, static_cast<uint32_t>(std::max(c.path.back().idx, 0))) || !next_leaves || c.path.size() < 2) return got;
+  // Leaves all stand at one depth, so the parent's next children are the next leaves; the walk
+  // reaches child j when the highest key of child j - 1 (the parent's entry j - 1) is within the limit.
+  const mdx_cursor::frame& up = c.path[c.path.size() - 2];
+  node p;
+  if (tr.load(up.page, p) != 0 || up.idx < 0 || static_cast<uint32_t>(up.idx) > p.n()) return got;
+  size_t wanted = 0;
+  for (uint32_t j = static_cast<uint32_t>(up.idx) + 1; j <= p.n() && wanted < 2; ++j) {
+    if (limit && tr.cmp(p.key(j - 1), limit) > 0) break;
+    const uint32_t page = p.child(j);
+    if (wanted == 0 && mdx_cache_has(ix, page)) {
+      node next;
+      if (tr.load(page, next) != 0 || !next.leaf() || !take(next, 0)) break;
+      continue;
+    }
+    next_leaves[wanted++] = page;
+  }
   return got;
 }
 

@@ -142,6 +142,20 @@ int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
   return 0;
 }
 
+int mdx_cache_claim(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
+  if (page < mdx_first_block_page || page + mdx_pages_per_block > ix.header.page_count) return 1;
+  if (slot_of(ix.cache, page) != 0) return 1;
+  return take_slot(ix, page, out);
+}
+
+bool mdx_cache_has(const mdx_index& ix, uint32_t page) { return slot_of(ix.cache, page) != 0; }
+
+void mdx_cache_unclaim(mdx_index& ix, mdx_cache_slot& slot) {
+  set_slot_of(ix.cache, slot.page, 0);
+  slot.page = 0;
+  slot.op = 0;
+}
+
 int mdx_cache_alloc(mdx_index& ix, mdx_cache_slot*& out) {
   uint32_t page;
   if (ix.header.first_free != 0) {

@@ -12,6 +12,14 @@
 void mdx_cache_begin(mdx_index& ix);
 // The block at `page`, read when not cached. 0, or mdx_err_read / mdx_err_index / mdx_err_write.
 int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out);
+// A slot for `page` that the caller fills with its own read of the block (one gathered with other
+// reads): 0 with out set, 1 when there is nothing to read (cached already, or outside the file), or
+// the failure of writing an evicted dirty block. A read that does not come back whole must give the
+// slot up (mdx_cache_unclaim) before the operation goes on.
+int mdx_cache_claim(mdx_index& ix, uint32_t page, mdx_cache_slot*& out);
+// Whether the block at `page` is cached (using it then reads nothing).
+bool mdx_cache_has(const mdx_index& ix, uint32_t page);
+void mdx_cache_unclaim(mdx_index& ix, mdx_cache_slot& slot);
 // A zeroed block for a newly allocated page: taken from the free list, else from the end of the file.
 int mdx_cache_alloc(mdx_index& ix, mdx_cache_slot*& out);
 // Puts a block on the free list.

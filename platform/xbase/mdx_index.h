@@ -162,8 +162,13 @@ int mdx_next(mdx_index& ix, mdx_cursor& c);
 int mdx_prev(mdx_index& ix, mdx_cursor& c);
 
 // The record numbers of the entries from the cursor's one to the end of its leaf, at most max of them
-// (none when the cursor stands nowhere): the records that stepping forward will read next.
-size_t mdx_leaf_ahead(mdx_index& ix, const mdx_cursor& c, uint32_t* out, size_t max);
+// (none when the cursor stands nowhere): the records that stepping forward will read next. With a
+// limit (a key of the tag), only the entries up to the first key above it, that one included.
+// With next_leaves (room for 2), the walk is followed on into the leaves after this one under the
+// same parent: the entries of those that are cached are taken too, and the pages of the first
+// uncached ones that the walk will reach (up to 2; the rest 0) are given for reading.
+size_t mdx_leaf_ahead(mdx_index& ix, const mdx_cursor& c, uint32_t* out, size_t max, const uint8_t* limit = nullptr,
+                      uint32_t* next_leaves = nullptr);
 // Every entry of a tag in order, for checks and dumps; stops early when `fn` returns false.
 int mdx_walk(mdx_index& ix, size_t t, const std::function<bool(const uint8_t* key, uint32_t recno)>& fn);
 // Structural check of a tag: order, leaf depth, separators, counts. 0 or mdx_err_index.

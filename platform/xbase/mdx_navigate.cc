@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/xbase/dbf_io.h"
+#include "platform/xbase/mdx_cache.h"
 #include "platform/xbase/mdx_key.h"
 #include "platform/xbase/mdx_table.h"
 
@@ -36,12 +37,34 @@ int load(XbaseData& d, uint32_t record) {
 // Before the record under the cursor is read on a step forward: it and the ones after it in the
 // leaf are read in one batch, unless each read must take its record's lock first. (A seek reads
 // its one record alone: a look-up of one key wants no more.)
+std::size_t leaf_ahead(XbaseIndex& ix, std::uint32_t (&records)[64], std::uint32_t* next_leaves = nullptr) {
+  XbaseData& d = *ix.data;
+  const bool limited = d.selected && ix.ahead_limit.size() == d.selected->key_len;
+  return mdx_leaf_ahead(*ix.file, ix.cursor, records, std::size(records), limited ? ix.ahead_limit.data() : nullptr,
+                        next_leaves);
+}
+
+// The records go in one batch with those of the next leaves already cached and with the reads of
+// the next two leaves that the walk will come to and the cache lacks: stepping onto those then
+// reads nothing by itself, and the batch after them takes their records.
 void read_ahead(XbaseIndex& ix) {
   XbaseData& d = *ix.data;
   if (d.settings->lock_before_read || !ix.file || dbf_batch_holds(d, long(ix.cursor.recno), nullptr)) return;
   std::uint32_t records[64];
-  const std::size_t n = mdx_leaf_ahead(*ix.file, ix.cursor, records, std::size(records));
-  if (n > 0 && records[0] == ix.cursor.recno) dbf_read_ahead(d, records, n);
+  std::uint32_t next[2];
+  const std::size_t n = leaf_ahead(ix, records, next);
+  if (n == 0 || records[0] != ix.cursor.recno) return;
+  mdx_cache_slot* slots[2] = {};
+  dbf_extra_read leaves[2];
+  std::size_t count = 0;
+  for (std::uint32_t page : next) {
+    if (page == 0 || n < 2 || mdx_cache_claim(*ix.file, page, slots[count]) != 0) break;
+    leaves[count] = {ix.file->fd, slots[count]->data.data(), slots[count]->data.size(), uint64_t{page} * mdx_page_bytes};
+    ++count;
+  }
+  dbf_read_ahead(d, records, n, leaves, count);
+  for (std::size_t k = 0; k < count; ++k)
+    if (!leaves[k].done) mdx_cache_unclaim(*ix.file, *slots[k]);
 }
 
 // The open index and selected tag of a navigation call, or a reported failure.
@@ -200,6 +223,37 @@ int xbase_seek(XbaseData* d, std::string_view text) {
 int xbase_seek_double(XbaseData* d, double value) {
   if (!d) return E4PARM;
   return seek_key(*d, [&](const XbaseTag& tag, std::vector<uint8_t>& key) { mdx_number_key(tag, value, key); });
+}
+
+namespace {
+
+void limit_ahead(XbaseData* d, const std::function<void(const XbaseTag&, std::vector<uint8_t>&)>& make) {
+  if (!d || !d->index || !d->selected || d->selected->index != d->index) return;
+  make(*d->selected, d->index->ahead_limit);
+}
+
+}  // namespace
+
+void xbase_read_ahead_until(XbaseData* d, std::string_view text) {
+  limit_ahead(d, [&](const XbaseTag& tag, std::vector<uint8_t>& key) { mdx_text_key(tag, text, key); });
+}
+
+void xbase_read_ahead_until_double(XbaseData* d, double value) {
+  limit_ahead(d, [&](const XbaseTag& tag, std::vector<uint8_t>& key) { mdx_number_key(tag, value, key); });
+}
+
+void xbase_read_ahead_at(XbaseData* d, long record) {
+  if (!d || !d->index || !d->selected || d->selected->index != d->index || xbase_latched()) return;
+  XbaseIndex& ix = *d->index;
+  const mdx_cursor& c = ix.cursor;
+  auto placed = [&] { return c.positioned && c.tag == d->selected->slot && long(c.recno) == record; };
+  // Blocks as last read say whether a batch would hold more than this record (a walk's last
+  // record, past its end, has none after it): only then is the index checked for changes, which
+  // costs a read of its tag headers.
+  std::uint32_t records[64];
+  if (d->settings->lock_before_read || !ix.file || !placed() || leaf_ahead(ix, records) < 2) return;
+  if (mdx_begin(ix) != 0) return;  // reported; the go that follows refuses
+  if (placed()) read_ahead(ix);
 }
 
 int xbase_index_top(XbaseData& d) {

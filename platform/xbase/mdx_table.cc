@@ -318,8 +318,14 @@ XbaseTag* xbase_tag_next(XbaseData* d, XbaseTag* tag) {
 
 void xbase_tag_select(XbaseData* d, XbaseTag* tag) {
   if (!d) return;
+  XbaseTag* before = d->selected;
   d->selected = tag && d->index && tag->index == d->index ? tag : nullptr;
-  if (d->index) d->index->cursor.positioned = false;
+  if (d->index) {
+    // The same tag again keeps its place: a step checks that the place is still the current
+    // record's and that the tag has not changed since, and finds it again from the key if not.
+    if (d->selected != before || !d->selected) d->index->cursor.positioned = false;
+    d->index->ahead_limit.clear();
+  }
 }
 
 XbaseTag* xbase_tag_selected(XbaseData* d) { return d ? d->selected : nullptr; }

@@ -26,6 +26,7 @@ struct XbaseIndex {
   std::unique_ptr<mdx_index> file;
   std::vector<std::unique_ptr<XbaseTag>> tags;
   mdx_cursor cursor;     // position in the selected tag
+  std::vector<uint8_t> ahead_limit;  // key bytes of the selected tag's read-ahead bound; empty: none
   bool locked = false;   // the index lock of another process's dBASE-family library
   bool fresh = true;     // cached blocks checked against the file since the last release
   ~XbaseIndex();

@@ -217,6 +217,13 @@ int xbase_tag_remove_key(XbaseTag* tag);       // the current record's key
 // XBASE_EOF past the end.
 int xbase_seek(XbaseData* data, std::string_view key);
 int xbase_seek_double(XbaseData* data, double key);
+// The highest key a forward walk in the selected tag will go to: reading ahead stops at the first
+// entry above it, so that records past the walk's end are not read. Selecting a tag clears it.
+void xbase_read_ahead_until(XbaseData* data, std::string_view key);
+void xbase_read_ahead_until_double(XbaseData* data, double key);
+// Before a walk in the selected tag goes on from `record` (xbase_go, then steps forward): when the
+// tag's place is still that record, it and the records after it in the leaf are read in one batch.
+void xbase_read_ahead_at(XbaseData* data, long record);
 
 // ---- Errors ------------------------------------------------------------------------------------
 // The library's error state: while last_xbase_error_code is negative every operation that works on a

@@ -83,7 +83,17 @@ int dbf_read_record(XbaseData& data, long record, char* out);
 // Reads the records named, those of 1..count not already buffered, in one batch (io_uring), for
 // reads of them that follow before the cache is dropped. Only a help: what fails to come is read
 // by itself later.
-void dbf_read_ahead(XbaseData& data, const std::uint32_t* records, std::size_t n);
+// Further reads that go with a batch (index blocks the walk will want next): done tells whether
+// each came back whole.
+struct dbf_extra_read {
+  int fd = -1;
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  std::uint64_t offset = 0;
+  bool done = false;
+};
+void dbf_read_ahead(XbaseData& data, const std::uint32_t* records, std::size_t n, dbf_extra_read* extra = nullptr,
+                    std::size_t extras = 0);
 // Sets the position past the end / before the start (no record in the buffer).
 void dbf_set_eof(XbaseData& data);
 void dbf_set_bof(XbaseData& data);

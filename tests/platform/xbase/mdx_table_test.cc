@@ -147,6 +147,18 @@ class MdxTableTest : public testing::Test {
     xbase_assign(xbase_field(d, "DAY"), day);
     xbase_assign(xbase_field(d, "CODE"), code);
   }
+  // Rows whose names N0, N1, ... take turns, so that the records of one name lie `names` apart
+  // (amount i, code Ci for the row i), stored with the locks given back; then a second handle on
+  // the files, as another process would have.
+  XbaseData* interleaved_rows(int rows, int names) {
+    EXPECT_NE(xbase_index_create(d, mdx.c_str(), kTags), nullptr);
+    for (int i = 0; i < rows; ++i) {
+      fill("N" + std::to_string(i % names), i, "20200101", "C" + std::to_string(i));
+      EXPECT_EQ(xbase_append(d), 0);
+    }
+    EXPECT_EQ(xbase_unlock(d), 0);
+    return xbase_open(&settings, path.c_str());
+  }
   // A refused write: the code, then the latch cleared as the engine does.
   int refused(int rc) {
     xbase_error_code_swap(&settings, 0);
@@ -362,14 +374,8 @@ TEST_F(MdxTableTest, SeekResults) {
 // record as it stands: changed through this handle during the walk, or by another handle once this
 // one has given its locks back, as the engine does between requests.
 TEST_F(MdxTableTest, WalkInTagOrderReadsEveryRecordAsItStands) {
-  ASSERT_NE(xbase_index_create(d, mdx.c_str(), kTags), nullptr);
-  const int kRows = 400, kNames = 7;  // records of one name lie kNames apart
-  for (int i = 0; i < kRows; ++i) {
-    fill("N" + std::to_string(i % kNames), i, "20200101", "C" + std::to_string(i));
-    ASSERT_EQ(xbase_append(d), 0);
-  }
-  ASSERT_EQ(xbase_unlock(d), 0);
-  XbaseData* other = xbase_open(&settings, path.c_str());
+  const int kRows = 400;
+  XbaseData* other = interleaved_rows(kRows, 7);
   ASSERT_NE(other, nullptr);
   auto amount = [&] { return static_cast<long>(xbase_field_double(xbase_field(d, "AMOUNT"))); };
   auto store = [&](XbaseData* h, long record, double value) {
@@ -405,6 +411,77 @@ TEST_F(MdxTableTest, WalkInTagOrderReadsEveryRecordAsItStands) {
     ASSERT_EQ(xbase_recno(d), order[i]);
     EXPECT_EQ(amount(), i == 9 ? -9 : order[i] - 1) << order[i];
   }
+  xbase_close(other);
+}
+
+// A walk bounded by a read-ahead limit and taken up again in later requests, as the engine's fetches
+// do (the tag selected again, the leaf read from the place it stopped, the locks given back at the
+// end): between two requests another handle adds a key inside the range and changes a record
+// ahead of the walk, and the walk still visits every record of the range as it stands, in order.
+TEST_F(MdxTableTest, BoundedWalkAcrossRequestsSeesAnotherHandlesChanges) {
+  const int kRows = 2000, kNames = 7;  // the range spans many leaves
+  XbaseData* other = interleaved_rows(kRows, kNames);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(xbase_index_open(other, mdx.c_str()), nullptr);  // its appends key the tags too
+  std::vector<long> range;  // the N3 records, in key order (equal keys by record number)
+  for (int i = 3; i < kRows; i += kNames) range.push_back(i + 1);
+  const std::size_t kAhead = 200;  // still ahead of the walk when the other handle changes it
+  std::vector<long> expected = range;
+  const std::string stop = std::string("N3") + std::string(6, '\xff');
+  XbaseTag* tag = xbase_tag(d, "NAME");
+  xbase_tag_select(d, tag);
+  xbase_read_ahead_until(d, stop);
+  ASSERT_EQ(xbase_seek(d, "N3"), 0);
+  long at = xbase_recno(d);
+  ASSERT_EQ(xbase_unlock(d), 0);
+  std::vector<long> seen;
+  std::map<long, long> amounts;
+  for (int request = 0; at > 0 && request < 100; ++request) {
+    if (request == 2) {
+      // Two records just behind the walk leave the range (their keys leave the leaf that the walk
+      // stands in, so its place there moves), a record ahead of it changes its amount, and new
+      // records of the range are appended (enough to split the leaves at the range's end).
+      ASSERT_EQ(seen.size(), 10u);
+      for (std::size_t k : {8, 9}) {
+        ASSERT_EQ(xbase_go(other, range[k]), 0);
+        xbase_assign(xbase_field(other, "NAME"), "N9");
+        ASSERT_EQ(xbase_write(other, range[k]), 0);
+      }
+      ASSERT_EQ(xbase_go(other, range[kAhead]), 0);
+      xbase_assign_double(xbase_field(other, "AMOUNT"), -1);
+      ASSERT_EQ(xbase_write(other, range[kAhead]), 0);
+      for (int k = 0; k < 40; ++k) {
+        xbase_blank(other);
+        xbase_assign(xbase_field(other, "NAME"), "N3");
+        xbase_assign_double(xbase_field(other, "AMOUNT"), 999);
+        xbase_assign(xbase_field(other, "CODE"), "NEW" + std::to_string(k));
+        ASSERT_EQ(xbase_append(other), 0);
+        range.push_back(xbase_recno(other));
+      }
+      ASSERT_EQ(xbase_unlock(other), 0);
+      expected.insert(expected.end(), range.end() - 40, range.end());
+    }
+    xbase_tag_select(d, tag);
+    xbase_read_ahead_until(d, stop);
+    xbase_read_ahead_at(d, at);
+    ASSERT_EQ(xbase_go(d, at), 0);
+    for (int step = 0; step < 5 && at > 0; ++step) {
+      if (xbase_field_text(xbase_field(d, "NAME")) != "N3      ") {
+        at = 0;
+        break;
+      }
+      seen.push_back(xbase_recno(d));
+      amounts[xbase_recno(d)] = static_cast<long>(xbase_field_double(xbase_field(d, "AMOUNT")));
+      const int rc = xbase_skip(d, 1);
+      ASSERT_GE(rc, 0);
+      at = rc == 0 ? xbase_recno(d) : 0;
+    }
+    ASSERT_EQ(xbase_unlock(d), 0);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(amounts[range[kAhead]], -1);
+  EXPECT_EQ(amounts[range.back()], 999);
+  EXPECT_EQ(amounts[range[kAhead - 1]], range[kAhead - 1] - 1);
   xbase_close(other);
 }
 
