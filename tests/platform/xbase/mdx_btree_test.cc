@@ -56,6 +56,20 @@ std::vector<std::pair<std::string, uint32_t>> walk(mdx_index& ix, size_t t) {
   return out;
 }
 
+// After a flush every cached block is clean: the file must hold its bytes, and blocks up to the
+// header's page count, so that a reader that opens the file afresh sees what the cache sees.
+void expect_file_holds_cache(const mdx_index& ix) {
+  EXPECT_GE(fs::file_size(ix.path), uint64_t{ix.header.page_count} * mdx_page_bytes);
+  mdx_block on_disk;
+  for (const auto& s : ix.cache.slots) {
+    if (s->page == 0) continue;
+    ASSERT_FALSE(s->dirty);
+    ASSERT_EQ(::pread(ix.fd, on_disk.data(), on_disk.size(), off_t(uint64_t{s->page} * mdx_page_bytes)),
+              ssize_t(on_disk.size()));
+    ASSERT_TRUE(on_disk == s->data) << "page " << s->page;
+  }
+}
+
 // Key lengths 10 (63 keys a node) and 100 (9 a node, so the tree grows four levels deep).
 class MdxBtreeModel : public testing::TestWithParam<uint16_t> {};
 
@@ -86,6 +100,7 @@ TEST_P(MdxBtreeModel, RandomInsertsAndRemovalsMatchTheModel) {
       // Flushes between changes: each writes the blocks changed since the one before.
       if (i % 500 == 499) {
         ASSERT_EQ(mdx_flush(*ix), 0);
+        expect_file_holds_cache(*ix);
       }
     }
     if (round == 2) {  // drain most of it: merges all the way up
