@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
   }
   print_round_trip("16-byte message through two mailboxes:", kernel);
   print_round_trip("64 bytes over a Unix-domain socket pair:", socket);
-  std::printf("(%ld round trips each, two processes, median of %d runs; kernel/socket = %.2f)\n", trips, RUNS,
-              bench_median_of(socket).rate / bench_median_of(kernel).rate);
+  std::printf("(%ld round trips each, two processes, median of %d runs; kernel time / socket time = %.2f)\n", trips,
+              RUNS, bench_median_of(socket).rate / bench_median_of(kernel).rate);
   vk_leave(me);
   vk_detach();
   return 0;

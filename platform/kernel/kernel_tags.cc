@@ -1,7 +1,9 @@
 // Tag operations: typed reads and writes, type queries, change announcements, and the waits on
 // changes. Each task's last seen change counters live in the segment, so a change made between two
-// waits is reported by the next one; sleeps are futex waits on the task's wake counter.
+// waits is reported by the next one; sleeps are futex waits on the task's wake counter, after a short
+// adaptive spin on it (wait_spin.h).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "platform/kernel/futex.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_state.h"
+#include "platform/kernel/wait_spin.h"
 
 using namespace vkseg;
 
@@ -89,13 +92,20 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
       for (int k : tags)
         if (k >= 0) tag_at(*c.s, uint32_t(k))->watchers |= uint64_t(1) << c.slot;
       wake_seen = load(c.t->wake);
-      store(c.t->sleeping, 1u);
     }
-    vk_futex_wait(&c.t->wake, wake_seen, sleep_ms);
+    // A change that comes within the spin is caught without sleeping, and its changer, seeing
+    // `sleeping` still 0, makes no futex wake either. The mutex is not held while spinning.
+    if (spin_for_change(c.slot, &c.t->wake, wake_seen).caught) continue;
+    // `sleeping` is set before the wake counter is looked at again, and a changer bumps the counter
+    // before it looks at `sleeping` (both in one total order): one of the two sees the other, so no
+    // wake is lost. The futex wait itself compares the counter once more.
+    std::atomic_ref<uint32_t>(c.t->sleeping).store(1u, std::memory_order_seq_cst);
+    if (std::atomic_ref<uint32_t>(c.t->wake).load(std::memory_order_seq_cst) == wake_seen)
+      vk_futex_wait(&c.t->wake, wake_seen, sleep_ms);
     store(c.t->sleeping, 0u);
+    const bool woken = load(c.t->wake) != wake_seen;
     // A dead server wakes nobody: it is looked for only when the sleep ended without a wake.
-    if (load(c.t->wake) == wake_seen && h->server_pid != 0 && !process_alive(h->server_pid))
-      return c.fail(VK_E_NO_KERNEL);
+    if (!woken && h->server_pid != 0 && !process_alive(h->server_pid)) return c.fail(VK_E_NO_KERNEL);
   }
 }
 

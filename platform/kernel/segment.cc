@@ -18,6 +18,7 @@
 #include "platform/kernel/futex.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/mbx_msg.h"
+#include "platform/kernel/wait_spin.h"
 
 namespace vkseg {
 namespace {
@@ -387,17 +388,25 @@ void close_segment(segment* s, bool remove_name) {
 
 namespace {
 
-// Wakes of sleeping tasks told while this thread holds the structure mutex: made once it is let go,
-// so that a woken task does not at once block on the mutex its waker still holds (a second sleep
-// and wake for every message).
+// Wakes of tasks told while this thread holds the structure mutex: made once it is let go, so that
+// a woken task (or one spinning on its wake counter) does not at once block on the mutex its waker
+// still holds (a second sleep and wake for every message). The counter is bumped then too: a waiter
+// read it under the mutex, so a bump after the release is still seen as a change.
 thread_local int guards_held = 0;
-thread_local std::vector<uint32_t*> wakes_after_release;
+thread_local std::vector<task_slot*> wakes_after_release;
+
+// Bumps the task's wake counter, then wakes it if it sleeps. Both in one total order with the
+// waiter's store of `sleeping` and its re-read of the counter (do_wait), so no wake is lost.
+void wake_now(task_slot* t) {
+  std::atomic_ref<uint32_t>(t->wake).fetch_add(1, std::memory_order_seq_cst);
+  if (std::atomic_ref<uint32_t>(t->sleeping).load(std::memory_order_seq_cst) != 0) vk_futex_wake(&t->wake);
+}
 
 }  // namespace
 
 guard::guard(const segment& s) : s_(s) {
   ++guards_held;
-  int rc = pthread_mutex_lock(&s.hdr()->mtx);
+  int rc = lock_briefly_held(&s.hdr()->mtx);
   if (rc == EOWNERDEAD) {
     repair(s);
     s.hdr()->mtx_recovered++;
@@ -412,7 +421,7 @@ guard::guard(const segment& s) : s_(s) {
 guard::~guard() {
   if (error_ == 0) pthread_mutex_unlock(&s_.hdr()->mtx);
   if (--guards_held > 0) return;
-  for (uint32_t* word : wakes_after_release) vk_futex_wake(word);
+  for (task_slot* t : wakes_after_release) wake_now(t);
   wakes_after_release.clear();
 }
 
@@ -478,14 +487,9 @@ void repair(const segment& s) {
 void wake_task(const segment& s, uint32_t slot) {
   task_slot* t = task_at(s, slot);
   if (t == nullptr) return;
-  std::atomic_ref<uint32_t>(t->wake).fetch_add(1, std::memory_order_acq_rel);
-  if (load(t->sleeping) == 0) return;
-  if (guards_held == 0) {
-    vk_futex_wake(&t->wake);
-  } else if (std::find(wakes_after_release.begin(), wakes_after_release.end(), &t->wake) ==
-             wakes_after_release.end()) {
-    wakes_after_release.push_back(&t->wake);
-  }
+  if (guards_held == 0) wake_now(t);
+  else if (std::find(wakes_after_release.begin(), wakes_after_release.end(), t) == wakes_after_release.end())
+    wakes_after_release.push_back(t);
 }
 
 void wake_all(const segment& s) {

@@ -6,10 +6,17 @@
 //   lock             takes and releases the kernel lock
 //   hold-lock        takes the kernel lock and keeps it until killed
 //   echo MBX         answers every message of MBX to its reply mailbox and sender, until stopped
+//   ping DEST MBX REPLY N
+//                    sends N messages of changing length and bytes to task DEST's mailbox MBX, one
+//                    at a time, each answered into REPLY before the next goes; prints
+//                    "done N slow S" (S: answers that took 200 ms or more, the wait's re-check
+//                    period, as a lost wake-up would) or "wrong at I" when an answer differs
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +82,41 @@ int run_echo(int16_t task, vk_ref mbx) {
   return 0;
 }
 
+int run_ping(int16_t task, int16_t dest, vk_ref mbx, vk_ref reply_mbx, long n) {
+  std::vector<char> body(512), back(512);
+  long slow = 0;
+  for (long i = 0; i < n; ++i) {
+    const size_t len = 1 + size_t(i) % body.size();
+    for (size_t k = 0; k < len; ++k) body[k] = char((i * 7 + long(k)) & 0xFF);
+    mbx_msg m;
+    m.body = body.data();
+    m.length = uint16_t(len);
+    m.reply = reply_mbx;
+    m.id = uint32_t(i);
+    const auto start = std::chrono::steady_clock::now();
+    if (vk_send(task, dest, mbx, &m) != 0) return fail("send", task);
+    mbx_msg r;
+    for (;;) {
+      r = mbx_msg{};
+      r.body = back.data();
+      r.size = uint16_t(back.size());
+      if (vk_mbx_take(task, reply_mbx, &r) == 0) break;
+      if (vk_last_error(task) != VK_E_EMPTY) return fail("take", task);
+      int index;
+      vk_value v;
+      if (vk_wait(task, &reply_mbx, 1, &index, &v) != 0) return fail("wait", task);
+    }
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(200)) ++slow;
+    if (r.id != uint32_t(i) || r.length != len || std::memcmp(back.data(), body.data(), len) != 0) {
+      std::printf("wrong at %ld\n", i);
+      return 1;
+    }
+  }
+  std::printf("done %ld slow %ld\n", n, slow);
+  vk_leave(task);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +152,8 @@ int main(int argc, char** argv) {
     return vk_leave(task) == 0 ? 0 : fail("leave", task);
   }
   if (cmd == "echo" && argc == 4) return run_echo(task, parse_ref(argv[3]));
+  if (cmd == "ping" && argc == 7)
+    return run_ping(task, int16_t(std::atoi(argv[3])), parse_ref(argv[4]), parse_ref(argv[5]), std::atol(argv[6]));
   std::fprintf(stderr, "unknown command %s\n", cmd.c_str());
   return 2;
 }

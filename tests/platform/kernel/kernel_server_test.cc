@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -143,6 +145,29 @@ TEST_F(KernelServerTest, MessagesGoBothWaysBetweenProcessesInOrder) {
   EXPECT_EQ(wait_exit(echo), 0);
   EXPECT_EQ(vk_leave(me), 0);
   vk_detach();
+}
+
+// Quick ping-pongs between two processes, with the wait's spin before sleeping forced off and on:
+// every answer comes back whole and in order, and none waits for the sleep's re-check period, as a
+// lost wake-up would. A few such waits are let pass for a machine too loaded to schedule either side.
+TEST_F(KernelServerTest, QuickPingPongsLoseNoMessageAndNoWakeWithOrWithoutTheSpin) {
+  for (const char* spin : {"0", "1"}) {
+    SCOPED_TRACE(std::string("VQKERNEL_SPIN=") + spin);
+    setenv("VQKERNEL_SPIN", spin, 1);
+    child_proc echo = spawn({CLIENT, "BETA", "echo", "5:2"});
+    ASSERT_EQ(read_line(echo), "registered 2");
+    child_proc ping = spawn({CLIENT, "ALPHA", "ping", "2", "5:2", "5:1", "20000"});
+    unsetenv("VQKERNEL_SPIN");
+    ASSERT_EQ(read_line(ping), "registered 1");
+    const std::string done = read_line(ping, 120000);
+    long n = -1, slow = -1;
+    ASSERT_EQ(std::sscanf(done.c_str(), "done %ld slow %ld", &n, &slow), 2) << done;
+    EXPECT_EQ(n, 20000);
+    EXPECT_LE(slow, 2);
+    EXPECT_EQ(wait_exit(ping), 0);
+    ASSERT_EQ(run({CTL, "stop", "BETA"}), 0);
+    EXPECT_EQ(wait_exit(echo), 0);
+  }
 }
 
 TEST_F(KernelServerTest, ControlToolReadsWritesAndLists) {
