@@ -56,6 +56,21 @@ class ArrayBatch : public OdbcStatement, public ::testing::WithParamInterface<se
                        " AND N < " + std::to_string(to));
   }
 
+  // The insert of (TAG, N) prepared for arrays of up to 100 rows; its parameters in *params.
+  SVSTMT* prepare_insert(SVDA** params) {
+    *params = odbc_descriptor({{SVDA_MESSAGE, 33, SVDA_CLASS_CHARACTER, 0, 32}, {SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER}}, 100);
+    std::string text = "INSERT INTO " + table + " (TAG, N) VALUES (?, ?)";
+    SVSTMT* c = sv_prepare_ex(s, text.data(), *params, nullptr, 1);
+    if (!c) ADD_FAILURE() << sv_errmsg(s, sv_last_error);
+    return c;
+  }
+
+  // Row r of the parameters: the tag numbered tag, N = n.
+  static void put_row(SVDA* p, int32_t r, int32_t tag, int32_t n) {
+    odbc_put_text(p, 0, r, "tag " + std::to_string(tag));
+    odbc_put_long(p, 1, r, n);
+  }
+
   // The session's plans prepared on the server for the insert.
   int32_t plans_in_session() {
     SVDA* r = odbc_descriptor({{SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER}}, 1);
@@ -79,19 +94,15 @@ class ArrayBatch : public OdbcStatement, public ::testing::WithParamInterface<se
 
 TEST_P(ArrayBatch, EveryArrayGoesAsOneQueryString) {
   const sequence_case& k = GetParam();
-  SVDA* p = odbc_descriptor({{SVDA_MESSAGE, 33, SVDA_CLASS_CHARACTER, 0, 32}, {SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER}}, 100);
-  std::string text = "INSERT INTO " + table + " (TAG, N) VALUES (?, ?)";
-  SVSTMT* c = sv_prepare_ex(s, text.data(), p, nullptr, 1);
-  ASSERT_NE(c, nullptr) << sv_errmsg(s, sv_last_error);
+  SVDA* p = nullptr;
+  SVSTMT* c = prepare_insert(&p);
+  ASSERT_NE(c, nullptr);
   int32_t next = 0;
   for (size_t e = 0; e < k.executions.size(); ++e) {
     const int32_t rows = k.executions[e];
     const bool duplicate = static_cast<int32_t>(e) == k.duplicate_execution;
     SCOPED_TRACE("EXEC " + std::to_string(e) + " of " + std::to_string(rows) + " rows");
-    for (int32_t r = 0; r < rows; ++r) {
-      odbc_put_text(p, 0, r, "tag " + std::to_string(duplicate && r == 40 ? 0 : next + r));
-      odbc_put_long(p, 1, r, next + r);
-    }
+    for (int32_t r = 0; r < rows; ++r) put_row(p, r, duplicate && r == 40 ? 0 : next + r, next + r);
     int32_t index = 0;
     int failures = 0;
     // As the historian's core runs a block: after a failed row it goes on with the next one.
@@ -126,16 +137,12 @@ std::vector<sequence_case> single_row_first() {
 
 TEST_P(ServerPlan, SingleRowsKeepTheirServerPlan) {
   const sequence_case& k = GetParam();
-  SVDA* p = odbc_descriptor({{SVDA_MESSAGE, 33, SVDA_CLASS_CHARACTER, 0, 32}, {SVDA_LONG_ANALOG, 4, SVDA_CLASS_NUMBER}}, 100);
-  std::string text = "INSERT INTO " + table + " (TAG, N) VALUES (?, ?)";
-  SVSTMT* c = sv_prepare_ex(s, text.data(), p, nullptr, 1);
-  ASSERT_NE(c, nullptr) << sv_errmsg(s, sv_last_error);
+  SVDA* p = nullptr;
+  SVSTMT* c = prepare_insert(&p);
+  ASSERT_NE(c, nullptr);
   int32_t next = 0;
   for (int32_t rows : k.executions) {
-    for (int32_t r = 0; r < rows; ++r) {
-      odbc_put_text(p, 0, r, "tag " + std::to_string(next + r));
-      odbc_put_long(p, 1, r, next + r);
-    }
+    for (int32_t r = 0; r < rows; ++r) put_row(p, r, next + r, next + r);
     int32_t index = 0;
     ASSERT_EQ(sv_exec_array(c, rows, &index), 0) << sv_errmsg(s, sv_last_error);
     next += rows;
