@@ -95,7 +95,7 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
     }
     // A change that comes within the spin is caught without sleeping, and its changer, seeing
     // `sleeping` still 0, makes no futex wake either. The mutex is not held while spinning.
-    if (spin_for_change(c.slot, &c.t->wake, wake_seen).caught) continue;
+    if (spin_for_change(c.slot, &c.t->wake, wake_seen)) continue;
     // `sleeping` is set before the wake counter is looked at again, and a changer bumps the counter
     // before it looks at `sleeping` (both in one total order): one of the two sees the other, so no
     // wake is lost. The futex wait itself compares the counter once more.

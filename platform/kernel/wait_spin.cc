@@ -50,6 +50,14 @@ mode spin_mode() {
   return m;
 }
 
+bool spin_enabled() { return spin_mode() != mode::off; }
+
+uint64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
 // Whether a CPU is free for the side that will make the change: the system's runnable tasks (the
 // fourth field of /proc/loadavg, "running/total") fewer than its CPUs, and this thread not taken off
 // its CPU for another task (an involuntary switch) since the last look. Spinning while every CPU is
@@ -97,14 +105,6 @@ void raise_to(uint32_t slot, uint64_t ns) {
 
 }  // namespace
 
-uint64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
-bool spin_enabled() { return spin_mode() != mode::off; }
-
 int lock_briefly_held(pthread_mutex_t* m) {
   if (spin_enabled() && (spin_mode() == mode::forced || t_load.cpu_free)) {
     uint64_t start = 0;
@@ -120,23 +120,22 @@ int lock_briefly_held(pthread_mutex_t* m) {
   return pthread_mutex_lock(m);
 }
 
-spin_outcome spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected) {
-  spin_outcome out;
-  if (!spin_enabled() || slot >= uint32_t(VK_MAX_TASKS)) return out;
+bool spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected) {
+  if (!spin_enabled() || slot >= uint32_t(VK_MAX_TASKS)) return false;
   uint32_t budget = g_budget[slot].load(std::memory_order_relaxed);
   // With no budget, one wait in PROBE_EVERY tries the longest spin to find out whether spins pay.
   if (budget == 0 && g_probe[slot].fetch_add(1, std::memory_order_relaxed) % PROBE_EVERY != PROBE_EVERY - 1)
-    return out;
+    return false;
   const uint64_t start = monotonic_ns();
-  if (!cpu_free(start)) return out;
+  if (!cpu_free(start)) return false;
   if (budget == 0) budget = SPIN_MAX_NS;
   std::atomic_ref<uint32_t> w(*word);
   uint64_t now = start;
-  bool preempted = false;
+  bool preempted = false, caught = false;
   for (;;) {
     for (int i = 0; i < 8; ++i) {
       if (w.load(std::memory_order_acquire) != expected) {
-        out.caught = true;
+        caught = true;
         break;
       }
       cpu_relax();
@@ -146,17 +145,16 @@ spin_outcome spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected) {
     // A gap far longer than a turn of the loop: this thread was off its CPU, perhaps so that the
     // other side could run there. A change caught so is no sign that spinning pays.
     if (now - before > PREEMPTED_NS) preempted = true;
-    if (out.caught || now - start >= budget) break;
+    if (caught || now - start >= budget) break;
   }
-  out.spun_ns = uint32_t(std::min<uint64_t>(now - start, UINT32_MAX));
-  if (out.caught && !preempted) {
-    raise_to(slot, uint64_t(out.spun_ns) * 2);  // room for a change that comes a little later
+  if (caught && !preempted) {
+    raise_to(slot, (now - start) * 2);  // room for a change that comes a little later
   } else {
     // A miss cuts the budget hard: on a loaded machine the other side is mostly not running.
     const uint32_t cut = budget / 4;
     g_budget[slot].store(cut < SPIN_MIN_NS ? 0 : cut, std::memory_order_relaxed);
   }
-  return out;
+  return caught;
 }
 
 }  // namespace vkseg

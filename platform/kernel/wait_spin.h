@@ -17,25 +17,15 @@ inline constexpr uint32_t SPIN_MAX_NS = 20000;  // the longest spin of one wait:
 inline constexpr uint32_t SPIN_MIN_NS = 1000;   // a budget that falls below this is dropped to none
 inline constexpr uint32_t LOCK_SPIN_NS = 5000;  // the longest try for the structure mutex
 
-// True when this process may spin at all (CPU count and VQKERNEL_SPIN, looked at once).
-bool spin_enabled();
-
-struct spin_outcome {
-  bool caught = false;   // the word changed during the spin
-  uint32_t spun_ns = 0;  // how long the spin lasted
-};
-
 // Spins while *word == expected, at most the budget of task slot `slot`, and adapts the budget: a
-// change caught lets it grow, a miss cuts it; with none left, one wait in a few probes again. Loads
-// with acquire order, so what the changer wrote before bumping the word is seen after a catch.
-spin_outcome spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected);
+// change caught lets it grow, a miss cuts it; with none left, one wait in a few probes again. True
+// when the word changed during the spin. Loads with acquire order, so what the changer wrote
+// before bumping the word is seen after a catch.
+bool spin_for_change(uint32_t slot, uint32_t* word, uint32_t expected);
 
 // Takes a mutex that another process holds only for the length of one call: tries it for a few
 // microseconds first (when spinning is on), so that two tasks working at once do not put each other
 // to sleep on it with a futex wait and wake for every call. Returns what pthread_mutex_lock would.
 int lock_briefly_held(pthread_mutex_t* m);
-
-// Monotonic clock in nanoseconds.
-uint64_t monotonic_ns();
 
 }  // namespace vkseg
