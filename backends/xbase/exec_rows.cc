@@ -62,10 +62,6 @@ int digits(const char* text, int at, int n) {
   return value;
 }
 
-}  // namespace
-
-namespace {
-
 // The record text of a date by the SQL length of the entry that carries it (more than 16 gives
 // CCYYMMDDhhmmssmmm, less than 14 CCYYMMDD, else CCYYMMDDhhmmss) into out (room for 40
 // characters), without a NUL: its length.
@@ -80,11 +76,6 @@ std::size_t put_record_text(const dt_record& d, int sql_len, char* out) {
   if (sql_len > 16) n += dt_put_number(out + n, d.millisecond, 3, '0');
   return n;
 }
-
-}  // namespace
-
-
-namespace {
 
 // The record text read within room bytes (it ends at a NUL or there).
 int parse_within(const char* text, std::size_t room, int sql_len, dt_record* d) {

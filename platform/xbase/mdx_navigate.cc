@@ -34,9 +34,8 @@ int load(XbaseData& d, uint32_t record) {
   return dbf_load_record(d, static_cast<long>(record));
 }
 
-// Before the record under the cursor is read on a step forward: it and the ones after it in the
-// leaf are read in one batch, unless each read must take its record's lock first. (A seek reads
-// its one record alone: a look-up of one key wants no more.)
+// The records of the cursor's leaf from its place on, up to the walk's stop key when one is set;
+// with next_leaves, the next two leaves the walk will come to and the cache lacks.
 std::size_t leaf_ahead(XbaseIndex& ix, std::uint32_t (&records)[64], std::uint32_t* next_leaves = nullptr) {
   XbaseData& d = *ix.data;
   const bool limited = d.selected && ix.ahead_limit.size() == d.selected->key_len;
@@ -44,9 +43,12 @@ std::size_t leaf_ahead(XbaseIndex& ix, std::uint32_t (&records)[64], std::uint32
                         next_leaves);
 }
 
-// The records go in one batch with those of the next leaves already cached and with the reads of
-// the next two leaves that the walk will come to and the cache lacks: stepping onto those then
-// reads nothing by itself, and the batch after them takes their records.
+// Before the record under the cursor is read on a step forward: it and the ones after it in the
+// leaf are read in one batch, unless each read must take its record's lock first. (A seek reads
+// its one record alone: a look-up of one key wants no more.) The batch also takes the records of
+// the next leaves already cached and the reads of the next two leaves that the walk will come to
+// and the cache lacks: stepping onto those then reads nothing by itself, and the batch after them
+// takes their records.
 void read_ahead(XbaseIndex& ix) {
   XbaseData& d = *ix.data;
   if (d.settings->lock_before_read || !ix.file || dbf_batch_holds(d, long(ix.cursor.recno), nullptr)) return;
