@@ -8,6 +8,7 @@ packages=(
   python3 python3-dbfread libdbd-xbase-perl
   libsqlite3-dev libpq-dev
   unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc postgresql mariadb-server
+  freetds-dev freetds-bin
 )
 missing=()
 for p in "${packages[@]}"; do
