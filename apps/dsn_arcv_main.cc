@@ -1,8 +1,8 @@
 // DSN_ARCV: the historian on ODBC data sources through unixODBC, which the program links
 // (vq_backend_odbc) and the core reaches through the back-end interface alone. Several tasks of it
 // run side by side under different instance numbers (-U), each under its own task name and log.
-#include "core/task/program.h"
-#include "core/task/startup.h"
+#include "core/program/program.h"
+#include "core/program/startup.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The one place where the core takes a back-end failure and writes its database error line.
 #include "core/aliases/backend_failure.h"
 
-#include "core/task/task_status.h"
+#include "core/base/task_status.h"
 
 backend_failure take_backend_failure(SVSESS* connection, int function) {
   backend_failure f;

@@ -17,7 +17,7 @@
 #include "lib/sql_text.h"
 #include "core/handlers/statement_handlers.h"
 #include "core/backend/svda.h"
-#include "core/task/task_status.h"
+#include "core/base/task_status.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/statement_kind.h"

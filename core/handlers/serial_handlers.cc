@@ -10,7 +10,7 @@
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
-#include "core/task/task_status.h"
+#include "core/base/task_status.h"
 
 namespace {
 

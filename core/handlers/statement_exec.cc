@@ -12,7 +12,7 @@
 #include "core/protocol/mailbox_reply.h"
 #include "core/handlers/request_handlers.h"
 #include "core/protocol/request_traces.h"
-#include "core/push/push_links.h"
+#include "core/sessions/push_links.h"
 #include "core/sessions/sessions.h"
 #include "core/handlers/statement_handlers.h"
 #include "core/protocol/svda_wire.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 #include "lib/log_file.h"
 
 namespace {

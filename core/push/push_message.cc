@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/push/push_values.h"
-#include "core/push/push_links.h"
+#include "core/sessions/push_links.h"
 #include "core/protocol/svda_wire.h"
-#include "core/task/task_state.h"
+#include "core/base/task_state.h"
 #include "lib/hs_envelope.h"
 #include "lib/hs_names.h"
 #include "lib/hs_send.h"

@@ -1,9 +1,9 @@
 // The push of logged rows to registered clients: the filter test and the push messages (their
-// form is in core/push/push_links.h), built in a buffer of their own, never over the reply of the request
+// form is in core/sessions/push_links.h), built in a buffer of their own, never over the reply of the request
 // being served.
 #pragma once
 
-#include "core/push/push_links.h"
+#include "core/sessions/push_links.h"
 
 // Sends rows 0 to rows-1 of the "log " statement's parameter descriptor to every registered
 // statement of its link whose filter they pass (also when its alias is disabled and the rows were

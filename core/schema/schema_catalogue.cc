@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/task/task_status.h"
+#include "core/base/task_status.h"
 
 namespace {
 

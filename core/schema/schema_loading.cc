@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/schema/schema_catalogue.h"
-#include "core/task/task_state.h"
-#include "core/task/task_status.h"
+#include "core/base/task_state.h"
+#include "core/base/task_status.h"
 #include "lib/ct_archive.h"
 
 namespace {

@@ -6,11 +6,11 @@
 
 #include "core/backend/backend.h"
 #include "core/protocol/mailbox_reply.h"
-#include "core/protocol/request_dispatch.h"
+#include "core/handlers/request_dispatch.h"
 #include "core/schema/schema_catalogue.h"
 #include "core/sessions/sessions.h"
 #include "lib/sql_text.h"
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "core/aliases/backend_failure.h"
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/string_helpers.h"

@@ -9,9 +9,9 @@
 
 #include "core/backend/row_pool.h"
 #include "core/sessions/sessions.h"
-#include "core/push/push_links.h"
+#include "core/sessions/push_links.h"
 #include "core/sessions/statement_rewrite.h"
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 

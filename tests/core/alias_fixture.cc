@@ -7,9 +7,9 @@
 
 #include "core/protocol/mailbox_reply.h"
 #include "core/sessions/sessions.h"
-#include "core/task/task_options.h"
-#include "core/task/task_state.h"
-#include "core/task/trigger_table.h"
+#include "core/base/task_options.h"
+#include "core/base/task_state.h"
+#include "core/base/trigger_table.h"
 #include "lib/byte_order.h"
 #include "lib/ct_archive.h"
 #include "lib/log_file.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/aliases/aliases.h"
-#include "core/task/program.h"
+#include "core/program/program.h"
 #include "core/sessions/sessions.h"
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 #include "platform/kernel/kernel.h"
 #include "tests/lib/ct_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_settings.h"
 #include "core/aliases/backend_failure.h"
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 #include "engine_db_fixture.h"
 #include "tests/backends/xbase/exec_statement_fixture.h"
 #include "lib/log_file.h"

@@ -9,7 +9,7 @@
 #include "core/protocol/client_handles.h"
 #include "core/backend/row_pool.h"
 #include "core/sessions/sessions.h"
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 #include "lib/hs_names.h"
 #include "tests/core/mailbox_fixture.h"
 #include "tests/core/request_rows_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/task/task_state.h"
+#include "core/base/task_state.h"
 #include "lib/msg_format.h"
 #include "tests/core/alias_fixture.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/task/program.h"
+#include "core/program/program.h"
 #include "core/sessions/sessions.h"
-#include "core/task/task_state.h"
-#include "core/task/trigger_table.h"
+#include "core/base/task_state.h"
+#include "core/base/trigger_table.h"
 #include "lib/options.h"
 #include "tests/core/alias_fixture.h"
 #include "tests/core/test_backend.h"

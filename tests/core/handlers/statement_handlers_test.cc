@@ -13,7 +13,7 @@
 #include "core/protocol/client_handles.h"
 #include "core/backend/row_pool.h"
 #include "core/sessions/sessions.h"
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/statement_kind.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/protocol/client_handles.h"
-#include "core/protocol/mailbox_intake.h"
+#include "core/program/mailbox_intake.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/handlers/request_handlers.h"
 #include "core/sessions/sessions.h"

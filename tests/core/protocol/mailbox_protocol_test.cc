@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "core/protocol/client_handles.h"
-#include "core/protocol/mailbox_intake.h"
+#include "core/program/mailbox_intake.h"
 #include "core/protocol/mailbox_pieces.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/handlers/request_handlers.h"
 #include "core/sessions/sessions.h"
-#include "core/task/task_options.h"
-#include "core/task/trigger_table.h"
+#include "core/base/task_options.h"
+#include "core/base/trigger_table.h"
 #include "core/protocol/wire_bytes.h"
 #include "lib/hs_names.h"
 #include "lib/hs_send.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 #include "tests/core/svda_fixture.h"
 #include "tests/core/test_backend.h"
 

@@ -1,7 +1,7 @@
 // Row push of "log " statements to "register " statements: statements prepared through the
 // sessions on the test back-end, rows taken by client tasks from their mailboxes on a kernel
 // segment, and the typed comparison and conversion of single values.
-#include "core/push/push_links.h"
+#include "core/sessions/push_links.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "core/protocol/client_handles.h"
 #include "core/backend/row_pool.h"
 #include "core/sessions/sessions.h"
-#include "core/task/task_state.h"
+#include "core/base/task_state.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "tests/core/mailbox_fixture.h"

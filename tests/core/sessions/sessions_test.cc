@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "core/backend/row_pool.h"
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/statement_kind.h"

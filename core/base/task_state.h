@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/task/program.h"
+#include "core/program/program.h"
 #include "platform/kernel/kernel.h"
 
 struct hist_task_state {

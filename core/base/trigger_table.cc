@@ -1,10 +1,10 @@
 // The trigger table and the wait step of the event loop.
-#include "core/task/trigger_table.h"
+#include "core/base/trigger_table.h"
 
 #include <algorithm>
 #include <new>
 
-#include "core/task/task_state.h"
+#include "core/base/task_state.h"
 
 trigger_table& triggers() {
   static trigger_table table;

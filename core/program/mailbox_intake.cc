@@ -1,15 +1,15 @@
 // The mailbox callback: scan, take, join, dispatch, poll.
-#include "core/protocol/mailbox_intake.h"
+#include "core/program/mailbox_intake.h"
 
 #include <algorithm>
 #include <string>
 
 #include "core/protocol/mailbox_pieces.h"
 #include "core/protocol/mailbox_reply.h"
-#include "core/protocol/request_dispatch.h"
-#include "core/task/task_state.h"
-#include "core/task/task_status.h"
-#include "core/task/trigger_table.h"
+#include "core/handlers/request_dispatch.h"
+#include "core/base/task_state.h"
+#include "core/base/task_status.h"
+#include "core/base/trigger_table.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/text_buffers.h"

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/protocol/mailbox_reply.h"
-#include "core/task/program.h"
-#include "core/task/task_loading.h"
-#include "core/task/task_state.h"
+#include "core/program/program.h"
+#include "core/program/task_loading.h"
+#include "core/base/task_state.h"
 #include "lib/clock_text.h"
 #include "lib/log_file.h"
 

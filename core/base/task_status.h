@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/task/shutdown.h"
+#include "core/program/shutdown.h"
 #include "lib/msg_format.h"
 
 // Status values written to the status tag.

@@ -1,6 +1,6 @@
 // The historian's option table: each option's effect on the settings, the -U instance check, and the
 // instance pre-scan of the process's own arguments.
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 
 #include <gtest/gtest.h>
 

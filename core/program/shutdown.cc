@@ -1,5 +1,5 @@
 // The shutdown road.
-#include "core/task/shutdown.h"
+#include "core/program/shutdown.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +9,12 @@
 #include "core/protocol/client_handles.h"
 #include "core/aliases/ini_settings.h"
 #include "core/backend/row_pool.h"
-#include "core/push/push_links.h"
+#include "core/sessions/push_links.h"
 #include "core/schema/schema_catalogue.h"
 #include "core/sessions/sessions.h"
-#include "core/task/task_options.h"
-#include "core/task/task_state.h"
-#include "core/task/trigger_table.h"
+#include "core/base/task_options.h"
+#include "core/base/task_state.h"
+#include "core/base/trigger_table.h"
 #include "lib/log_file.h"
 #include "lib/text_buffers.h"
 #include "core/aliases/alias_control.h"

@@ -1,5 +1,5 @@
 // The trigger table: growing at either end, registering with its refusals, trimming and freeing.
-#include "core/task/trigger_table.h"
+#include "core/base/trigger_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The historian's settings and its option table.
-#include "core/task/task_options.h"
+#include "core/base/task_options.h"
 
 
 #include <algorithm>

@@ -1,20 +1,20 @@
 // The task archive walk, the mailbox table and the minute tag.
-#include "core/task/task_loading.h"
+#include "core/program/task_loading.h"
 
 #include <new>
 #include <string>
 #include <vector>
 
 #include "core/aliases/aliases.h"
-#include "core/protocol/mailbox_intake.h"
+#include "core/program/mailbox_intake.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/schema/schema_loading.h"
 #include "core/sessions/sessions.h"
-#include "core/task/startup.h"
-#include "core/task/task_options.h"
-#include "core/task/task_state.h"
-#include "core/task/task_status.h"
-#include "core/task/trigger_table.h"
+#include "core/program/startup.h"
+#include "core/base/task_options.h"
+#include "core/base/task_state.h"
+#include "core/base/task_status.h"
+#include "core/base/trigger_table.h"
 #include "lib/byte_order.h"
 #include "lib/ct_global.h"
 #include "lib/log_file.h"

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "core/task/program.h"
-#include "core/task/task_options.h"
-#include "core/task/task_state.h"
-#include "core/task/task_status.h"
+#include "core/program/program.h"
+#include "core/base/task_options.h"
+#include "core/base/task_state.h"
+#include "core/base/task_status.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/msgcat.h"

@@ -1,5 +1,5 @@
 // Status reports to standard output or to the task's tags, the key rules and the operator traces.
-#include "core/task/task_status.h"
+#include "core/base/task_status.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "core/backend/backend.h"
-#include "core/task/shutdown.h"
-#include "core/task/task_options.h"
-#include "core/task/task_state.h"
+#include "core/program/shutdown.h"
+#include "core/base/task_options.h"
+#include "core/base/task_state.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/task/task_state.h"
-#include "core/task/trigger_table.h"
+#include "core/base/task_state.h"
+#include "core/base/trigger_table.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_admin.h"
 

@@ -1,5 +1,5 @@
 // The dispatcher of the function codes and the handle check.
-#include "core/protocol/request_dispatch.h"
+#include "core/handlers/request_dispatch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +11,8 @@
 #include "core/protocol/client_handles.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/sessions/sessions.h"
-#include "core/task/task_options.h"
-#include "core/task/task_status.h"
+#include "core/base/task_options.h"
+#include "core/base/task_status.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/msg_format.h"

@@ -1,5 +1,5 @@
 // The process-wide task state.
-#include "core/task/task_state.h"
+#include "core/base/task_state.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Start-up and the event loop.
-#include "core/task/startup.h"
+#include "core/program/startup.h"
 
 #include <cctype>
 #include <cstdio>
@@ -9,12 +9,12 @@
 #include "core/backend/backend.h"
 #include "lib/dt_display.h"
 #include "core/protocol/mailbox_pieces.h"
-#include "core/task/shutdown.h"
-#include "core/task/task_loading.h"
-#include "core/task/task_options.h"
-#include "core/task/task_state.h"
-#include "core/task/task_status.h"
-#include "core/task/trigger_table.h"
+#include "core/program/shutdown.h"
+#include "core/program/task_loading.h"
+#include "core/base/task_options.h"
+#include "core/base/task_state.h"
+#include "core/base/task_status.h"
+#include "core/base/trigger_table.h"
 #include "lib/log_file.h"
 #include "lib/msgcat.h"
 #include "lib/options.h"

@@ -1,6 +1,6 @@
 // Link records of "log " and "register " statements per alias and table, the column maps between
 // them and their filter columns.
-#include "core/push/push_links.h"
+#include "core/sessions/push_links.h"
 
 #include <cctype>
 #include <cstdio>
