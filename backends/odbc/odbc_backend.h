@@ -181,8 +181,10 @@ int bind_parameters(odbc_session* session, odbc_cursor* cursor, SVDA* params);
 int bind_result_columns(odbc_cursor* cursor, SVDA* results);
 // Destroys both descriptors (either may be null).
 void free_cursor_descriptors(SVDA* params, SVDA* results);
-// The column size a date or time parameter is bound with: 10, 8, 19 or 23 (with milliseconds).
-SQLULEN odbc_datetime_column_size(const odbc_session* session, const svda_var& v);
+// The column size a date or time parameter is bound with: 10, 8, or for a timestamp 23, with 3
+// digits of fraction: a driver that formats the value by its size (SQLite ODBC) keeps the
+// milliseconds only so.
+SQLULEN odbc_datetime_column_size(const svda_var& v);
 // The C structure's bytes of a date/time entry's SQL type (0 for another type).
 size_t odbc_datetime_struct_bytes(int32_t sql_type);
 // A driver reads and writes an array of date/time structures (several parameter rows in one
