@@ -72,6 +72,9 @@ struct odbc_connection {
   // psqlODBC: a statement whose first execution ran one row is prepared on the server, and every
   // later parameter array of it then goes a row per round trip.
   bool psqlodbc = false;
+  // MariaDB Connector/ODBC: a parameter array on a statement first run with one row stores texts
+  // empty or garbled, or refuses them; its arrays go to a statement of their own as psqlODBC's.
+  bool maodbc = false;
   bool connected = false;
   bool probed = false;
   odbc_type_table types;  // at most ODBC_TYPE_ENTRIES, in the driver's order

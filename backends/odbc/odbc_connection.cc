@@ -184,6 +184,7 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
   c->simba = string_starts_nocase(driver, "SIMBA.DLL");
   c->sqlsrv32 = string_starts_nocase(driver, "SQLSRV32.DLL");
   c->psqlodbc = string_starts_nocase(driver, "psqlodbc");
+  c->maodbc = string_starts_nocase(driver, "libmaodbc") || string_starts_nocase(driver, "maodbc");
   reset_own(c);
   odbc_store(0);
   return 1;
