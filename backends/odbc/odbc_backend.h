@@ -156,6 +156,12 @@ std::string odbc_mask_password(const std::string& text);
 // --- Connections ----------------------------------------------------------------------------
 // Closes, unbinds and resets the connection's own statement.
 void odbc_reset_own(odbc_connection* c);
+// psqlODBC reads a query's whole result into the client when it executes it unless told to read
+// it through a server cursor in pieces: switches that on for the connection (its attributes
+// UseDeclareFetch and Fetch); odbc_fetch_size sets the rows of one piece before a query runs, the
+// row capacity of its result descriptor, so a statement holds no more than its buffers' rows.
+void odbc_fetch_in_pieces(odbc_connection* c);
+void odbc_fetch_size(odbc_connection* c, int32_t rows);
 int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length);
 // The duplicate-key test on the connection's own statement: learns the native code of a
 // duplicate key (0 when the product cannot tell one from other errors) and writes it to the ini

@@ -267,6 +267,7 @@ int begin_execution(odbc_cursor* c, bool arguments_ok) {
     return 1;
   }
   c->state = ODBC_EXECUTED;
+  if (c->results) odbc_fetch_size(conn, c->results->capacity);
   return 0;
 }
 
