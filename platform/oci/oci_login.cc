@@ -165,6 +165,8 @@ int poll_connect(oci_session& s) {
   }
   if (st != PGRES_POLLING_OK) return OCI_WOULD_BLOCK;
   s.connecting = false;
+  // The server's notices (a shutdown's warning) are no output of the program's.
+  PQsetNoticeProcessor(s.conn, [](void*, const char*) {}, nullptr);
   if (s.nonblocking && PQsetnonblocking(s.conn, 1) != 0) return OCI_INTERNAL;
   if (!PQenterPipelineMode(s.conn)) return OCI_INTERNAL;
   return 0;

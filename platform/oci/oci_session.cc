@@ -107,8 +107,10 @@ bool collect(oci_session& s) {
     }
     PGresult* res = PQgetResult(s.conn);
     if (!res) {
-      if (PQstatus(s.conn) == CONNECTION_BAD) throw oci_lost{};
-      ++r.query;  // the end of one query's results
+      // The end of one query's results; past the last query only the sync may come, so a further
+      // end means the server went away without a word.
+      if (PQstatus(s.conn) == CONNECTION_BAD || r.query >= r.partial.size()) throw oci_lost{};
+      ++r.query;
       continue;
     }
     ExecStatusType st = PQresultStatus(res);
