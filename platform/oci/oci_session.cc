@@ -201,6 +201,19 @@ void oci_replay_end(oci_session& s) {
     PQsetnonblocking(s.conn, 0);
     try {
       collect(s);
+      // Its transaction bookkeeping still holds: a BEGIN it sent counts, and a failure inside a
+      // transaction is rolled back as the abandoned call would have done.
+      bool failed = false;
+      for (const pg_res& p : r.partial) failed = failed || (p && !oci_result_ok(p.get()));
+      if (r.began && oci_result_ok(r.partial[r.begin_at].get())) s.in_txn = true;
+      r.in_flight = false;
+      if (failed && s.in_txn) {
+        oci_step st;
+        st.savepoint = r.savepoint;
+        r.finished.clear();
+        r.index = 0;
+        oci_recover(s, st);
+      }
     } catch (const oci_lost&) {
       oci_mark_lost(s);
     }

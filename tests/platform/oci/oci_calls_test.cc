@@ -53,6 +53,27 @@ TEST_F(OciTest, NonBlockingLoginAndCallsAnswerWouldBlockUntilTheServerAnswers) {
   EXPECT_EQ(v, 7);
 }
 
+TEST_F(OciTest, AnotherCallAfterAnUnansweredOneKeepsTheTransactionRight) {
+  oci_login l(oci_login_text, OCI_LM_NONBLOCKING);
+  ASSERT_EQ(l.rc, 0);
+  oci_cur c(l);
+  std::string t = table();
+  ASSERT_EQ(c.run("create table " + t + " (k number(4) primary key)"), 0);
+  // An insert left unanswered: the commit that follows waits for it and stores its row.
+  ASSERT_EQ(c.parse("insert into " + t + " select 1 from pg_sleep(0.2)"), 0);
+  EXPECT_EQ(oexec(&c.cda), OCI_WOULD_BLOCK);
+  EXPECT_EQ(oci_until_answered([&] { return ocom(&l.lda); }), 0);
+  EXPECT_EQ(admin_value("select k from ocitest." + t), "1");
+  // A failing one left unanswered does not spoil the work after it.
+  ASSERT_EQ(c.run("insert into " + t + " values (2)"), 0);
+  ASSERT_EQ(c.parse("insert into " + t + " select 1 from pg_sleep(0.2)"), 0);
+  EXPECT_EQ(oexec(&c.cda), OCI_WOULD_BLOCK);
+  oci_cur d(l);
+  EXPECT_EQ(d.run("insert into " + t + " values (3)"), 0);
+  EXPECT_EQ(oci_until_answered([&] { return ocom(&l.lda); }), 0);
+  EXPECT_EQ(admin_value("select k from ocitest." + t + " order by k"), "1|2|3");
+}
+
 TEST_F(OciTest, InjectedWouldBlockAnswersComeFirstThenTheCallRuns) {
   oci_login l;
   ASSERT_EQ(l.rc, 0);
@@ -198,6 +219,23 @@ TEST_F(OciTest, ServerErrorsAsOracleNumbers) {
   // The row of before the failures is still there and the transaction goes on.
   EXPECT_EQ(ocom(&l.lda), 0);
   EXPECT_EQ(admin_value("select a from ocitest." + t), "1");
+}
+
+TEST_F(OciTest, ARowLockedByAnotherLoginAnswers54ToNowait) {
+  oci_login a, b;
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  oci_cur ca(a), cb(b);
+  std::string t = table();
+  ASSERT_EQ(ca.run("create table " + t + " (k number(4), v number(4))"), 0);
+  ASSERT_EQ(ca.run("insert into " + t + " values (1, 0)"), 0);
+  ASSERT_EQ(ocom(&a.lda), 0);
+  ASSERT_EQ(ca.run("update " + t + " set v = 1 where k = 1"), 0);
+  EXPECT_EQ(cb.run("select v from " + t + " where k = 1 for update nowait"), 54);
+  EXPECT_EQ(b.message(54).rfind("ORA-00054: resource busy", 0), 0u);
+  ASSERT_EQ(ocom(&a.lda), 0);
+  EXPECT_EQ(cb.run("select v from " + t + " where k = 1 for update nowait"), 0);
+  EXPECT_EQ(orol(&b.lda), 0);
 }
 
 TEST_F(OciTest, DefineAndOfenAcrossAResult) {
