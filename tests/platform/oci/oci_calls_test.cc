@@ -316,6 +316,49 @@ TEST_F(OciTest, DatesBothWaysWithTheirTimeOfDay) {
   EXPECT_EQ(oexec(&c.cda), OCI_DATE_FORMAT);
 }
 
+TEST_F(OciTest, OracleNumbersBothWays) {
+  oci_login l;
+  ASSERT_EQ(l.rc, 0);
+  oci_cur c(l);
+  struct number_case {
+    const char* text;
+    std::vector<uint8_t> bytes;
+  };
+  const number_case cases[] = {
+      {"0", {0x80}},
+      {"1", {0xC1, 2}},
+      {"100", {0xC2, 2}},
+      {"123.45", {0xC2, 2, 24, 46}},
+      {"0.5", {0xC0, 51}},
+      {"0.0001", {0xBF, 2}},
+      {"-1", {0x3E, 100, 102}},
+      {"-123.45", {0x3D, 100, 78, 56, 102}},
+  };
+  for (const number_case& n : cases) {
+    // Fetched as NUMBER and VARNUM.
+    ASSERT_EQ(c.parse(std::string("select ") + n.text + "::numeric, " + n.text + "::numeric from dual"), 0);
+    uint8_t num[21] = {}, var[22] = {};
+    uint16_t len = 0;
+    ASSERT_EQ(odefin(&c.cda, 1, num, 21, OCI_EXT_NUMBER, -1, nullptr, nullptr, -1, -1, &len, nullptr), 0);
+    ASSERT_EQ(odefin(&c.cda, 2, var, 22, OCI_EXT_VARNUM, -1, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
+    ASSERT_EQ(oexec(&c.cda), 0);
+    ASSERT_EQ(ofetch(&c.cda), 0) << n.text;
+    EXPECT_EQ(std::vector<uint8_t>(num, num + len), n.bytes) << n.text;
+    EXPECT_EQ(var[0], n.bytes.size()) << n.text;
+    EXPECT_EQ(std::vector<uint8_t>(var + 1, var + 1 + var[0]), n.bytes) << n.text;
+    // Bound as VARNUM, the server gets the number.
+    ASSERT_EQ(c.parse("select :1 || '' from dual"), 0);
+    uint8_t in[22] = {uint8_t(n.bytes.size())};
+    std::memcpy(in + 1, n.bytes.data(), n.bytes.size());
+    char back[32] = {};
+    ASSERT_EQ(obndrn(&c.cda, 1, in, 22, OCI_EXT_VARNUM, -1, nullptr, nullptr, -1, -1), 0);
+    ASSERT_EQ(odefin(&c.cda, 1, back, 32, OCI_EXT_STRING, -1, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
+    ASSERT_EQ(oexec(&c.cda), 0);
+    ASSERT_EQ(ofetch(&c.cda), 0);
+    EXPECT_STREQ(back, n.text);
+  }
+}
+
 TEST_F(OciTest, ProceduresWithInAndOutParametersAndTheirDescription) {
   admin_run("create or replace procedure ocitest.oci_addone(a in numeric, b out numeric, c inout varchar) "
             "language plpgsql as $$ begin b := a + 1; c := c || '!'; end $$");
