@@ -20,6 +20,8 @@ TEST_F(OciTest, LoginsRightAndWrong) {
       {"OCITEST/Tiger_1", OCI_LM_DEFAULT, 0, "ORA-00000"},  // the environment's default database
       {"OCITEST/Tiger_1@VQTEST", OCI_LM_NONBLOCKING, 0, "ORA-00000"},
       {"OCITEST/tiger_1@VQTEST", OCI_LM_DEFAULT, 1017, "ORA-01017: invalid username/password; logon denied"},
+      // A user that does not exist reads the same as a wrong password.
+      {"NOBODY/x@VQTEST", OCI_LM_DEFAULT, 1017, "ORA-01017: invalid username/password; logon denied"},
       {"OCITEST@VQTEST", OCI_LM_DEFAULT, 1017, "ORA-01017"},
       {"NOBODY/x@VQTEST", OCI_LM_DEFAULT, 1017, "ORA-01017"},
       {"bad name/x@VQTEST", OCI_LM_DEFAULT, 1017, "ORA-01017"},
@@ -32,6 +34,9 @@ TEST_F(OciTest, LoginsRightAndWrong) {
     EXPECT_EQ(l.lda.rc, c.rc) << c.text;
     std::string m = l.message(c.rc);
     EXPECT_EQ(m.rfind(c.message, 0), 0u) << c.text << ": " << m;
+    if (c.rc == 1017) {
+      EXPECT_EQ(m, "ORA-01017: invalid username/password; logon denied");
+    }
     // The password never shows in the message.
     EXPECT_EQ(m.find("Tiger_1"), std::string::npos) << m;
   }
