@@ -1,9 +1,12 @@
 // OCI 7 call sequences against the real server, with Oracle's return codes.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/platform/oci/oci_fixture.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -521,6 +524,42 @@ TEST_F(OciTest, DescribeAndTheDictionaryViews) {
     while ((rc = ofetch(&c.cda)) == 0) rows += (rows.empty() ? "" : "|") + std::string(buf);
     EXPECT_EQ(rc, OCI_NO_DATA);
     EXPECT_EQ(rows, v.rows) << v.sql;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The environment's form of the injection, read at a process's first call: a child process of this
+// program runs the sequence under each value and says what it saw.
+TEST_F(OciTest, ValuesOfTheEnvironmentInjectWouldBlockAnswers) {
+  if (const char* child = std::getenv("VQ_OCI_FAULT_CHILD")) {
+    oci_login l;
+    cda_def c{};
+    std::string seen = std::to_string(l.would_block);
+    for (int i = 0; i < 4; ++i) seen += " " + std::to_string(oopen(&c, &l.lda, nullptr, -1, -1, nullptr, -1));
+    std::printf("SEEN[%s]\n", seen.c_str());
+    EXPECT_EQ(seen, child);
+    if (c.handle) oclose(&c);
+    return;
+  }
+  struct env_case {
+    const char* value;
+    const char* seen;  // olog's -3123 answers, then four oopen results
+  };
+  const env_case cases[] = {
+      {"2", "2 0 0 0 0"},
+      {"oopen:2", "0 -3123 -3123 0 0"},
+      {"oopen:1:2", "0 0 -3123 -3123 0"},
+      {"1:1", "0 -3123 0 0 0"},  // the olog is the one call let through
+  };
+  for (const env_case& e : cases) {
+    std::string cmd = std::string("VQ_OCI_WOULD_BLOCK='") + e.value + "' VQ_OCI_FAULT_CHILD='" + e.seen + "' " +
+                      std::string(VQ_BIN_DIR) + "/oci_tests --gtest_filter=OciTest.ValuesOfTheEnvironment* 2>&1";
+    int status = -1;
+    std::string out = run_command(cmd, &status);
+    EXPECT_EQ(status, 0) << e.value << "\n" << out;
   }
 }
 
