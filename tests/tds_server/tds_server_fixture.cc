@@ -153,6 +153,13 @@ void dbl_read(DBPROCESS* db, dbl_reply& r) {
     r.has_status = true;
     r.status = dbretstatus(db);
   }
+  for (int k = 1; k <= dbnumrets(db); ++k) {
+    char b[256];
+    DBINT n = dbconvert(db, dbrettype(db, k), dbretdata(db, k), dbretlen(db, k), SYBCHAR, reinterpret_cast<BYTE*>(b),
+                        sizeof b - 1);
+    b[n < 0 ? 0 : n] = 0;
+    r.returns.push_back(dbretlen(db, k) == 0 ? "NULL" : b);
+  }
 }
 
 dbl_reply dbl_run(DBPROCESS* db, const std::string& sql) {
@@ -183,7 +190,9 @@ dbl_reply dbl_rpc(DBPROCESS* db, const std::string& proc, const std::vector<dbl_
       if (length < 0) return r;
       length = -1;
     }
-    if (dbrpcparam(db, nullptr, 0, p.type, -1, length, values[k].empty() ? nullptr : values[k].data()) == FAIL)
+    std::string name = p.name;
+    if (dbrpcparam(db, name.empty() ? nullptr : name.data(), p.output ? DBRPCRETURN : 0, p.type,
+                   p.output ? 255 : -1, length, values[k].empty() ? nullptr : values[k].data()) == FAIL)
       return r;
   }
   if (dbrpcsend(db) == FAIL) return r;

@@ -46,6 +46,7 @@ struct dbl_reply {
   bool ended = false;       // dbresults reached NO_MORE_RESULTS
   bool has_status = false;  // a procedure's return status came
   int status = 0;
+  std::vector<std::string> returns;  // values of output parameters, as text
 };
 
 dbl_reply dbl_run(DBPROCESS* db, const std::string& sql);
@@ -54,6 +55,8 @@ struct dbl_param {
   int type;           // SYBVARCHAR, SYBINT4, SYBFLT8, SYBDATETIME ...
   std::string text;   // the value for character types, or converted from text for others
   bool null = false;
+  std::string name = {};  // "@name", or empty to go by position
+  bool output = false;  // sent with DBRPCRETURN: its value comes back
 };
 dbl_reply dbl_rpc(DBPROCESS* db, const std::string& proc, const std::vector<dbl_param>& params);
 // Reads the results of a sent command to the end.

@@ -116,6 +116,7 @@ TEST_F(TdsServer, BatchesAnswerRowsCountsAndMessages) {
       {"select * from nosuch", FAIL, {}, {}, {208, 20018}},
       {"select zz from bt", FAIL, {}, {}, {207, 20018}},
       {"create table bt (x int)", FAIL, {}, {}, {2714, 20018}},
+      {"create table dupcol (x int, x int)", FAIL, {}, {}, {2705, 20018}},
       {"select from where", FAIL, {}, {}, {102, 20018}},
       {"use nosuchdb", FAIL, {}, {}, {911, 20018}},
   };
@@ -184,6 +185,10 @@ TEST_F(TdsServer, ProceduresRunByRpcWithTheirReturnStatus) {
       {"pt_get", {}, FAIL, 0, {}, {201, 20018}},
       {"nosuchproc", {}, FAIL, 0, {}, {2812, 20018}},
   };
+  ASSERT_EQ(dbl_run(db, "create proc pt_out (@k varchar(10), @v int output, @w varchar(20) output) as begin "
+                        "select @v = v + 1, @w = upper(k) from pt where k = @k return 3 end")
+                .sent,
+            SUCCEED);
   for (const rpc_case& c : cases) {
     SCOPED_TRACE(c.proc + " " + (c.params.empty() ? "" : c.params[0].text));
     g_events.clear();
@@ -207,6 +212,20 @@ TEST_F(TdsServer, ProceduresRunByRpcWithTheirReturnStatus) {
       EXPECT_EQ(r.results[0].rows, c.rows);
     }
   }
+  // Output parameters come back with their values after the procedure, beside its status.
+  struct output_case {
+    std::string key;
+    std::vector<std::string> returns;
+  } outputs[] = {{"a", {"44", "A"}}, {"none", {"5", "w"}}};
+  for (const output_case& c : outputs) {
+    SCOPED_TRACE(c.key);
+    dbl_reply r = dbl_rpc(db, "pt_out",
+                          {{SYBVARCHAR, c.key, false, "@k"}, {SYBINT4, "5", false, "@v", true},
+                           {SYBVARCHAR, "w", false, "@w", true}});
+    ASSERT_EQ(r.sent, SUCCEED);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.returns, c.returns);
+  }
   dbclose(db);
 }
 
@@ -221,6 +240,9 @@ TEST_F(TdsServer, ProcedureNamesAreTheServersOwn) {
       {a, "drop proc shared_p", FAIL, {3701, 20018}},
       {a, "create proc shared_p as select 3", SUCCEED, {}},
       {b, "exec shared_p", SUCCEED, {}},
+      // Names as the back-end makes them: host and environment fields padded with '$'.
+      {a, "create proc vm$$$$$$$$_$$$$$$$$_0001 as begin select 1 end ", SUCCEED, {}},
+      {b, "drop proc vm$$$$$$$$_$$$$$$$$_0001", SUCCEED, {}},
   });
   dbl_reply r = dbl_run(b, "exec shared_p");
   ASSERT_EQ(r.results.size(), 1u);
@@ -391,13 +413,17 @@ TEST_F(TdsServer, AttentionEndsPendingResults) {
   ASSERT_EQ(all.results.size(), 1u);
   EXPECT_EQ(all.results[0].rows.size(), 600u);
   EXPECT_EQ(all.results[0].count, 600);
-  // Ten rows read of 600, then the rest given up.
-  dbcmd(db, "select n from big order by n");
-  ASSERT_EQ(dbsqlexec(db), SUCCEED);
-  ASSERT_EQ(dbresults(db), SUCCEED);
-  for (int k = 0; k < 10; ++k) ASSERT_EQ(dbnextrow(db), REG_ROW);
-  EXPECT_EQ(dbcancel(db), SUCCEED);
-  EXPECT_EQ(rows_of(db, "select count(*) from big"), (rows_t{{"600"}}));
+  // Ten rows read, then the rest given up: of a reply the server holds whole, and of one so long
+  // that it is still streaming when the attention comes.
+  for (const char* sql : {"select n from big order by n", "select a.n, b.t from big a, big b"}) {
+    SCOPED_TRACE(sql);
+    dbcmd(db, sql);
+    ASSERT_EQ(dbsqlexec(db), SUCCEED);
+    ASSERT_EQ(dbresults(db), SUCCEED);
+    for (int k = 0; k < 10; ++k) ASSERT_EQ(dbnextrow(db), REG_ROW);
+    EXPECT_EQ(dbcancel(db), SUCCEED);
+    EXPECT_EQ(rows_of(db, "select count(*) from big"), (rows_t{{"600"}}));
+  }
   dbclose(db);
 }
 

@@ -127,6 +127,11 @@ tds_outcome tds_run_sql(tds_session& s, const tsql_stmt& stmt, tds_frame& f, tds
       out.u8(TDS_TOK_ROW);
       for (int c = 0; c < columns; ++c) tds_put_data(out, cols[size_t(c)], tds_column_value(st, c));
       ++count;
+      out.flush_some();
+      if (out.cancelled || out.gone) {
+        sqlite3_finalize(st);
+        return TDS_ABORT;
+      }
       rc = sqlite3_step(st);
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(tds_error_from_sqlite(s.db, rc));

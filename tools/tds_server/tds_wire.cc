@@ -73,6 +73,41 @@ bool tds_send_reply(tds_link& link, const std::vector<uint8_t>& stream) {
   return true;
 }
 
+void tds_out::flush_some() {
+  constexpr size_t kThreshold = 32768;
+  if (!stream || gone || cancelled || buf.size() < kThreshold) return;
+  size_t room = std::max<size_t>(stream->packet_size, 64) - 8;
+  size_t whole = (buf.size() - 1) / room * room;  // at least one byte stays for the final packet
+  std::vector<uint8_t> packet;
+  for (size_t at = 0; at < whole; at += room) {
+    packet.assign(8, 0);
+    packet[0] = TDS_PKT_REPLY;
+    packet[2] = uint8_t((room + 8) >> 8);
+    packet[3] = uint8_t(room + 8);
+    packet.insert(packet.end(), buf.begin() + long(at), buf.begin() + long(at + room));
+    if (!write_full(stream->fd, packet.data(), packet.size())) {
+      gone = true;
+      return;
+    }
+  }
+  buf.erase(buf.begin(), buf.begin() + long(whole));
+  // Called after a whole token, so what stays ends one: it must go out even after an attention.
+  committed = buf.size();
+  last_done = last_done != SIZE_MAX && last_done >= whole ? last_done - whole : SIZE_MAX;
+  while (tds_readable(*stream, 0)) {
+    tds_inbound m;
+    int r;
+    while ((r = tds_read_packet(*stream, m)) == 0) {
+    }
+    if (r < 0) {
+      gone = true;
+      return;
+    }
+    if (m.type == TDS_PKT_ATTENTION) cancelled = true;
+    else stream->pending.push_back(std::move(m));
+  }
+}
+
 void tds_out::b_text(std::string_view s) {
   size_t n = std::min<size_t>(s.size(), 255);
   u8(uint8_t(n));
