@@ -330,6 +330,9 @@ TEST_F(TdsServer, CatalogueQueriesOfTheSybaseBackEnd) {
        "SELECT user_name(uid) FROM sysobjects WHERE name = 'serial_table'",
        {{"dbo"}}},
       {"select name from sysobjects where name like '_i' order by name", {{"ci"}, {"ni"}}},
+      {"create proc cp_one as select 1", {}},
+      {"select name, type from sysobjects where name = 'cp_one'", {{"cp_one", "P"}}},
+      {"select index_col('ni', 3, 1, 1)", {{"b"}}},
   };
   for (const catalogue_case& c : cases) {
     SCOPED_TRACE(c.sql);

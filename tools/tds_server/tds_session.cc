@@ -264,8 +264,10 @@ void tds_run_batch(tds_session& s, const std::string& text, tds_out& out) {
     tds_put_done(out, TDS_TOK_DONE, TDS_DONE_ERROR, 0);
     return;
   }
+  // Procedures live in the server, not in SQLite: sysobjects learns them when a batch asks.
+  if (tsql_lower(text).find("sysobjects") != std::string::npos) tds_catalog_refresh_procs(s);
   for (const tsql_stmt& st : stmts) {
-    if (tds_run_statement(s, st, f, out) == TDS_ABORT) break;
+    if (tds_run_statement(s, st, f, out) == TDS_ABORT || f.returned) break;
   }
   tds_finish_reply(out);
 }

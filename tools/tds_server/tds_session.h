@@ -113,3 +113,5 @@ void tds_call_proc(tds_session& s, const tds_proc& p, std::vector<std::pair<std:
 // The catalogue of a connection: functions (host_name, object_id, index_col ...) and the views
 // sysobjects, sysindexes, syscolumns, systypes over SQLite's own catalogue.
 bool tds_catalog_install(tds_session& s);
+// Makes sysobjects list the procedures of the session's database as they are now (type 'P').
+void tds_catalog_refresh_procs(tds_session& s);
