@@ -38,7 +38,9 @@ int tds_read_packet(tds_link& link, tds_inbound& msg) {
   uint8_t head[8];
   if (!read_full(link.fd, head, sizeof head)) return -1;
   size_t length = (size_t(head[2]) << 8) | head[3];
-  if (length < 8) return -1;
+  // A message that never ends would grow without bound: 64 MiB is more than any request here needs.
+  constexpr size_t kMaxMessage = size_t(64) << 20;
+  if (length < 8 || msg.body.size() + length > kMaxMessage) return -1;
   ++link.packets;
   msg.type = head[0];
   size_t at = msg.body.size();
