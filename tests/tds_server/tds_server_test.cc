@@ -60,6 +60,15 @@ void check_exchanges(const std::vector<exchange>& cases) {
   }
 }
 
+using rows_t = std::vector<std::vector<std::string>>;
+
+// The first result's rows of a batch that must succeed.
+rows_t rows_of(DBPROCESS* db, const std::string& sql) {
+  dbl_reply r = dbl_run(db, sql);
+  EXPECT_EQ(r.sent, SUCCEED) << sql;
+  return r.results.empty() ? rows_t{} : r.results[0].rows;
+}
+
 TEST_F(TdsServer, LoginsAreCheckedAndAcknowledged) {
   struct login_case {
     std::string user, password;
@@ -184,7 +193,13 @@ TEST_F(TdsServer, ProceduresRunByRpcWithTheirReturnStatus) {
       // A procedure cut short by an error ends with the error bit, which fails dbsqlok.
       {"pt_get", {}, FAIL, 0, {}, {201, 20018}},
       {"nosuchproc", {}, FAIL, 0, {}, {2812, 20018}},
+      // Cut short inside its own transaction: rolled back, so no lock stays held.
+      {"pt_tx", {}, FAIL, 0, {}, {208, 20018}},
   };
+  ASSERT_EQ(dbl_run(db, "create proc pt_tx as begin BEGIN TRAN insert into pt values ('tx', 1, 1, null) "
+                        "insert into nosuch values (1) COMMIT TRAN end")
+                .sent,
+            SUCCEED);
   ASSERT_EQ(dbl_run(db, "create proc pt_out (@k varchar(10), @v int output, @w varchar(20) output) as begin "
                         "select @v = v + 1, @w = upper(k) from pt where k = @k return 3 end")
                 .sent,
@@ -212,6 +227,7 @@ TEST_F(TdsServer, ProceduresRunByRpcWithTheirReturnStatus) {
       EXPECT_EQ(r.results[0].rows, c.rows);
     }
   }
+  EXPECT_EQ(rows_of(db, "select @@trancount, count(*) from pt where k = 'tx'"), (rows_t{{"0", "0"}}));
   // Output parameters come back with their values after the procedure, beside its status.
   struct output_case {
     std::string key;
@@ -283,14 +299,6 @@ TEST_F(TdsServer, MessagesOfEachSeverity) {
   dbclose(db);
 }
 
-using rows_t = std::vector<std::vector<std::string>>;
-
-// The first result's rows of a batch that must succeed.
-rows_t rows_of(DBPROCESS* db, const std::string& sql) {
-  dbl_reply r = dbl_run(db, sql);
-  EXPECT_EQ(r.sent, SUCCEED) << sql;
-  return r.results.empty() ? rows_t{} : r.results[0].rows;
-}
 
 TEST_F(TdsServer, CatalogueQueriesOfTheSybaseBackEnd) {
   DBPROCESS* db = session();

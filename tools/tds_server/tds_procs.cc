@@ -187,6 +187,7 @@ void tds_call_proc(tds_session& s, const tds_proc& p, std::vector<std::pair<std:
     f.vars[q.name] = v;
   }
   bool aborted = bad;
+  int entry_trancount = s.trancount;
   if (bad) {
     tds_message(s, out, f, err);
   } else {
@@ -197,6 +198,12 @@ void tds_call_proc(tds_session& s, const tds_proc& p, std::vector<std::pair<std:
       }
       if (f.returned) break;
     }
+  }
+  // A procedure cut short inside the transaction it began would hold SQLite's write lock against
+  // every other session until this one commits: that transaction is rolled back.
+  if (aborted && entry_trancount == 0 && s.trancount > 0) {
+    sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    s.trancount = 0;
   }
   int32_t status = f.returned ? f.status : f.error_status;
   if (aborted && !f.returned && status == 0) status = -6;
