@@ -156,9 +156,11 @@ void fn_vq_type(sqlite3_context* c, int, sqlite3_value** v) {
 }
 
 const char* kViews[] = {
+    "CREATE TEMP TABLE IF NOT EXISTS sysprocs_seen (name varchar(30))",
     "CREATE TEMP VIEW IF NOT EXISTS sysobjects AS SELECT vq_object_id(name) AS id, name, 1 AS uid, "
     "CASE type WHEN 'view' THEN 'V' ELSE 'U' END AS type FROM main.sqlite_master "
-    "WHERE type IN ('table','view') AND name NOT LIKE 'sqlite!_%' ESCAPE '!' AND name <> 'sysclustered'",
+    "WHERE type IN ('table','view') AND name NOT LIKE 'sqlite!_%' ESCAPE '!' AND name <> 'sysclustered' "
+    "UNION ALL SELECT vq_object_id(name), name, 1, 'P' FROM temp.sysprocs_seen",
     "CREATE TEMP VIEW IF NOT EXISTS sysindexes AS SELECT vq_object_id(m.name) AS id, "
     "vq_index_id(m.name, il.name) AS indid, "
     "(SELECT count(*) FROM pragma_index_info(il.name)) + (vq_index_id(m.name, il.name) <> 1) AS keycnt, "
@@ -177,6 +179,25 @@ const char* kViews[] = {
 
 }  // namespace
 
+void tds_catalog_refresh_procs(tds_session& s) {
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(s.server->procs_mu);
+    std::string prefix = s.database + "\n";
+    for (const auto& [key, proc] : s.server->procs)
+      if (key.compare(0, prefix.size(), prefix) == 0) names.push_back(proc->name);
+  }
+  sqlite3_exec(s.db, "DELETE FROM temp.sysprocs_seen", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(s.db, "INSERT INTO temp.sysprocs_seen VALUES (?1)", -1, &st, nullptr) != SQLITE_OK) return;
+  for (const std::string& n : names) {
+    sqlite3_bind_text(st, 1, n.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+}
+
 bool tds_catalog_install(tds_session& s) {
   struct fn {
     const char* name;
@@ -187,7 +208,7 @@ bool tds_catalog_install(tds_session& s) {
       {"host_name", 0, fn_host_name},     {"db_name", 0, fn_db_name},       {"suser_name", 0, fn_suser_name},
       {"user_name", 0, fn_user_name},     {"user_name", 1, fn_user_name},   {"getdate", 0, fn_getdate},
       {"object_id", 1, fn_object_id},     {"vq_object_id", 1, fn_vq_object_id}, {"vq_index_id", 2, fn_vq_index_id},
-      {"index_col", 3, fn_index_col},     {"vq_type", 2, fn_vq_type},
+      {"index_col", 3, fn_index_col},     {"index_col", 4, fn_index_col},     {"vq_type", 2, fn_vq_type},
   };
   for (const fn& x : fns)
     if (sqlite3_create_function(s.db, x.name, x.args, SQLITE_UTF8, &s, x.f, nullptr, nullptr) != SQLITE_OK) return false;

@@ -170,6 +170,7 @@ void tds_serve_connection(tds_server& server, int fd) {
       break;
     }
     if (q.kind == request::ATTENTION) {
+      if (server.trace) std::fprintf(stderr, "vq_tds_server: %d attention\n", s.spid);
       tds_put_done(out, TDS_TOK_DONE, TDS_DONE_ATTN, 0);
       alive = tds_send_reply(link, out.buf);
       continue;
@@ -181,8 +182,12 @@ void tds_serve_connection(tds_server& server, int fd) {
       alive = tds_send_reply(link, out.buf);
       continue;
     }
+    if (server.trace)
+      std::fprintf(stderr, "vq_tds_server: %d %s %s\n", s.spid, q.kind == request::RPC ? "rpc" : "batch", q.text.c_str());
     tds_fault_hit hit = tds_faults_check(server.faults, link.packets, q.text);
     if (hit.drop) break;
+    // A delayed reply is held whole; any other may stream.
+    if (hit.delay_ms <= 0) out.stream = &link;
     if (hit.answer) scripted_answer(s, hit.answer_with, out);
     else if (q.kind == request::LANGUAGE) tds_run_batch(s, q.text, out);
     else tds_run_rpc(s, q.text, q.formats, q.values, out);
@@ -191,10 +196,18 @@ void tds_serve_connection(tds_server& server, int fd) {
       bool attention = wait_for_attention(server, link, hit.delay_ms, gone);
       if (gone) break;
       if (attention) {
+        if (server.trace) std::fprintf(stderr, "vq_tds_server: %d attention while the reply waits\n", s.spid);
         // The client gave up waiting: the reply is dropped and the attention acknowledged.
         out = {};
         tds_put_done(out, TDS_TOK_DONE, TDS_DONE_ATTN, 0);
       }
+    }
+    if (out.gone) break;
+    if (out.cancelled) {
+      // Rows already sent are discarded by the client up to the acknowledgement.
+      if (server.trace) std::fprintf(stderr, "vq_tds_server: %d attention while rows were streaming\n", s.spid);
+      out.buf.resize(out.committed);
+      tds_put_done(out, TDS_TOK_DONE, TDS_DONE_ATTN, 0);
     }
     alive = tds_send_reply(link, out.buf);
   }

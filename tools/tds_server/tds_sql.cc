@@ -282,6 +282,7 @@ std::string quote(std::string_view v) {
 
 std::string tsql_to_sqlite(const std::vector<tsql_token>& toks, const tsql_globals& g) {
   std::string r;
+  std::string last;  // the punctuation written last, if the last piece was one
   auto word_at = [&](size_t k, std::string_view w) { return k < toks.size() && toks[k].is(w); };
   auto punct_at = [&](size_t k, std::string_view p) {
     return k < toks.size() && toks[k].kind == TK_PUNCT && toks[k].text == p;
@@ -329,10 +330,10 @@ std::string tsql_to_sqlite(const std::vector<tsql_token>& toks, const tsql_globa
       default:
         piece = x.text;
     }
-    bool glue = r.empty() || punct_at(k, ".") || punct_at(k - 1, ".") || punct_at(k, ",") || punct_at(k, ")") ||
-                punct_at(k - 1, "(");
+    bool glue = r.empty() || punct_at(k, ".") || punct_at(k, ",") || punct_at(k, ")") || last == "." || last == "(";
     if (!glue) r += ' ';
     r += piece;
+    last = x.kind == TK_PUNCT ? x.text : std::string();
   }
   return r;
 }

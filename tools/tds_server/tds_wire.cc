@@ -38,7 +38,9 @@ int tds_read_packet(tds_link& link, tds_inbound& msg) {
   uint8_t head[8];
   if (!read_full(link.fd, head, sizeof head)) return -1;
   size_t length = (size_t(head[2]) << 8) | head[3];
-  if (length < 8) return -1;
+  // A message that never ends would grow without bound: 64 MiB is more than any request here needs.
+  constexpr size_t kMaxMessage = size_t(64) << 20;
+  if (length < 8 || msg.body.size() + length > kMaxMessage) return -1;
   ++link.packets;
   msg.type = head[0];
   size_t at = msg.body.size();
@@ -71,6 +73,41 @@ bool tds_send_reply(tds_link& link, const std::vector<uint8_t>& stream) {
     at += n;
   } while (at < stream.size());
   return true;
+}
+
+void tds_out::flush_some() {
+  constexpr size_t kThreshold = 32768;
+  if (!stream || gone || cancelled || buf.size() < kThreshold) return;
+  size_t room = std::max<size_t>(stream->packet_size, 64) - 8;
+  size_t whole = (buf.size() - 1) / room * room;  // at least one byte stays for the final packet
+  std::vector<uint8_t> packet;
+  for (size_t at = 0; at < whole; at += room) {
+    packet.assign(8, 0);
+    packet[0] = TDS_PKT_REPLY;
+    packet[2] = uint8_t((room + 8) >> 8);
+    packet[3] = uint8_t(room + 8);
+    packet.insert(packet.end(), buf.begin() + long(at), buf.begin() + long(at + room));
+    if (!write_full(stream->fd, packet.data(), packet.size())) {
+      gone = true;
+      return;
+    }
+  }
+  buf.erase(buf.begin(), buf.begin() + long(whole));
+  // Called after a whole token, so what stays ends one: it must go out even after an attention.
+  committed = buf.size();
+  last_done = last_done != SIZE_MAX && last_done >= whole ? last_done - whole : SIZE_MAX;
+  while (tds_readable(*stream, 0)) {
+    tds_inbound m;
+    int r;
+    while ((r = tds_read_packet(*stream, m)) == 0) {
+    }
+    if (r < 0) {
+      gone = true;
+      return;
+    }
+    if (m.type == TDS_PKT_ATTENTION) cancelled = true;
+    else stream->pending.push_back(std::move(m));
+  }
 }
 
 void tds_out::b_text(std::string_view s) {

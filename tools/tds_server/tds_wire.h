@@ -78,9 +78,18 @@ bool tds_readable(const tds_link& link, int timeout_ms);
 bool tds_send_reply(tds_link& link, const std::vector<uint8_t>& stream);
 
 // A token stream under construction; all numbers little-endian, as the client's login announced.
+// With a stream link, a long reply goes out in whole packets while rows are still being written,
+// and an attention that comes meanwhile marks it cancelled.
 struct tds_out {
   std::vector<uint8_t> buf;
   size_t last_done = SIZE_MAX;  // offset of the newest DONE-type token, whose MORE bit may be cleared
+  tds_link* stream = nullptr;
+  bool cancelled = false;  // an attention came while the reply was streaming
+  bool gone = false;       // the peer went away while the reply was streaming
+  size_t committed = 0;    // bytes at the front of buf that end a token already partly sent
+
+  // Sends the whole packets of a long reply (never the last one) when a stream link is set.
+  void flush_some();
 
   void u8(uint8_t v) { buf.push_back(v); }
   void u16(uint16_t v) {
