@@ -22,6 +22,29 @@ struct exec_step {
   bool record_row_zero = false;  // the failure record names row 0, not the failed row
 };
 
+// An alias row that names its login in tags: after `count` tag references (one per text) come the
+// control, status and message tags, the alias name (32 bytes) and the texts, in the same order.
+enum sv_alias_text : uint8_t {
+  SV_ALIAS_TARGET = 0,    // connect_params::target (a server name, a connect string)
+  SV_ALIAS_DATABASE = 1,
+  SV_ALIAS_USER = 2,
+  SV_ALIAS_PASSWORD = 3,
+};
+inline constexpr int SV_ALIAS_TEXTS_MAX = 4;
+struct sv_alias_login_row {
+  uint8_t count;                              // texts in the row, 1 to SV_ALIAS_TEXTS_MAX
+  sv_alias_text role[SV_ALIAS_TEXTS_MAX];
+  uint16_t bytes[SV_ALIAS_TEXTS_MAX];         // each text field with its NUL
+  // A blank user text: an OPEN logs in with the request's login, a re-open with the default login.
+  // Otherwise the alias's own user and password serve every open.
+  bool blank_user_takes_request_login;
+  // Two aliases name one database when their target, database and user texts are all equal.
+  bool same_database_by_login;
+  // The shipped default of the default login (the reconnect login setting) of this program.
+  const char* default_user;
+  const char* default_password;
+};
+
 struct sv_layout {
   const char* program;        // "XBS_ARCV", ...: for traces
   uint16_t name_max;          // characters of a column name: 11, 128, 31 or 30
@@ -61,6 +84,8 @@ struct sv_layout {
   void (*ready_output_rows)(SVDA* params, int32_t rows) = nullptr;
   // The describe builder knows statements beginning with "PURGE".
   bool describes_purge = true;
+  // The alias row names server, database and login in tags (null: the row of one database text).
+  const sv_alias_login_row* alias_login_row = nullptr;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.
