@@ -90,9 +90,9 @@ archives = {
 json.dump(archives, open(f"{app}/archives.json", "w"), indent=2)
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app"
-# A read or write on a lost connection (20004, 20006) and a dead DBPROCESS (20047) mark the alias
+# A read or write on a lost connection (20004, 20006), its end (20017) and a dead DBPROCESS (20047) mark the alias
 # fatal; the next request reconnects it.
 cat > "$app/vidud.ini" <<'INI'
 [TDS_ARCV]
-FatalErrorCodes=20004, 20006, 20047
+FatalErrorCodes=20004, 20006, 20017, 20047
 INI
