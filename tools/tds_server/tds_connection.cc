@@ -181,6 +181,8 @@ void tds_serve_connection(tds_server& server, int fd) {
       alive = tds_send_reply(link, out.buf);
       continue;
     }
+    if (server.trace)
+      std::fprintf(stderr, "vq_tds_server: %d %s %s\n", s.spid, q.kind == request::RPC ? "rpc" : "batch", q.text.c_str());
     tds_fault_hit hit = tds_faults_check(server.faults, link.packets, q.text);
     if (hit.drop) break;
     if (hit.answer) scripted_answer(s, hit.answer_with, out);

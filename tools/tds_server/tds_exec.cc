@@ -48,11 +48,36 @@ void remember_clustered(tds_session& s, const std::string& index) {
   sqlite3_finalize(st);
 }
 
+// "select @a = x, @b = y [from ...]": the names of the variables, taken out of the select list.
+std::vector<std::string> assignments(std::vector<tsql_token>& t) {
+  std::vector<std::string> vars;
+  if (t.size() < 4 || !t[0].is("select") || t[1].kind != TK_VAR || t[2].text != "=") return vars;
+  int depth = 0;
+  for (size_t k = 1; k < t.size(); ++k) {
+    if (t[k].text == "(") ++depth;
+    if (t[k].text == ")") --depth;
+    if (depth == 0 && t[k].is("from")) break;
+    bool item_start = k == 1 || (depth == 0 && t[k - 1].text == ",");
+    if (item_start && t[k].kind == TK_VAR && k + 1 < t.size() && t[k + 1].text == "=") {
+      vars.push_back(tsql_lower(t[k].text));
+      t.erase(t.begin() + long(k), t.begin() + long(k) + 2);
+    }
+  }
+  return vars;
+}
+
 }  // namespace
 
 tds_outcome tds_run_sql(tds_session& s, const tsql_stmt& stmt, tds_frame& f, tds_out& out) {
+  if (!stmt.toks.empty() && stmt.toks[0].is("declare")) {
+    // "declare @a int, @b varchar(10)": variables that start as NULL.
+    for (const tsql_token& t : stmt.toks)
+      if (t.kind == TK_VAR) f.vars.emplace(tsql_lower(t.text), tds_value{});
+    return TDS_OK;
+  }
   std::string clustered;
   std::vector<tsql_token> toks = rewrite(s, stmt.toks, clustered);
+  std::vector<std::string> assigned = assignments(toks);
   tsql_globals g{s.error, s.rowcount, s.trancount, s.spid};
   std::string sql = tsql_to_sqlite(toks, g);
   sqlite3_stmt* st = nullptr;
@@ -66,6 +91,11 @@ tds_outcome tds_run_sql(tds_session& s, const tsql_stmt& stmt, tds_frame& f, tds
     return e.statement_only ? TDS_FAILED : TDS_ABORT;
   };
   if (rc != SQLITE_OK) return fail(tds_error_from_sqlite(s.db, rc));
+  if (s.parseonly) {
+    sqlite3_finalize(st);
+    tds_statement_done(s, f, out, 0, 0, false);
+    return TDS_OK;
+  }
   for (int k = 1; k <= sqlite3_bind_parameter_count(st); ++k) {
     const char* n = sqlite3_bind_parameter_name(st, k);
     auto it = n ? f.vars.find(tsql_lower(n)) : f.vars.end();
@@ -75,7 +105,15 @@ tds_outcome tds_run_sql(tds_session& s, const tsql_stmt& stmt, tds_frame& f, tds
   }
   int columns = sqlite3_column_count(st);
   int64_t count = 0;
-  if (columns > 0) {
+  if (!assigned.empty()) {
+    // The first row, if any, sets the variables; no result goes to the client.
+    rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(tds_error_from_sqlite(s.db, rc));
+    for (int c = 0; rc == SQLITE_ROW && c < columns && size_t(c) < assigned.size(); ++c)
+      f.vars[assigned[size_t(c)]] = tds_column_value(st, c);
+    count = rc == SQLITE_ROW ? 1 : 0;
+    columns = 0;
+  } else if (columns > 0) {
     rc = sqlite3_step(st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(tds_error_from_sqlite(s.db, rc));
     std::vector<tds_column> cols;
@@ -102,6 +140,6 @@ tds_outcome tds_run_sql(tds_session& s, const tsql_stmt& stmt, tds_frame& f, tds
   if (!clustered.empty()) remember_clustered(s, clustered);
   s.error = 0;
   s.rowcount = count;
-  tds_statement_done(s, f, out, 0, count, columns > 0 || dml(stmt));
+  tds_statement_done(s, f, out, 0, count, columns > 0 || dml(stmt) || !assigned.empty());
   return TDS_OK;
 }

@@ -42,9 +42,14 @@ void reload_file(tds_faults& f) {
   if (f.file.empty()) return;
   struct stat st;
   if (stat(f.file.c_str(), &st) != 0) return;
-  if (st.st_mtim.tv_sec == f.file_mtime && st.st_mtim.tv_nsec == f.file_nsec) return;
+  // File times are coarse: a file replaced within the same tick is told by its inode or size.
+  if (st.st_mtim.tv_sec == f.file_mtime && st.st_mtim.tv_nsec == f.file_nsec && st.st_ino == f.file_inode &&
+      st.st_size == f.file_size)
+    return;
   f.file_mtime = st.st_mtim.tv_sec;
   f.file_nsec = st.st_mtim.tv_nsec;
+  f.file_inode = st.st_ino;
+  f.file_size = st.st_size;
   std::ifstream in(f.file);
   std::stringstream text;
   text << in.rdbuf();

@@ -37,6 +37,8 @@ struct tds_faults {
   std::string file;  // re-read when it changes
   time_t file_mtime = 0;
   long file_nsec = -1;
+  ino_t file_inode = 0;
+  off_t file_size = -1;
 };
 
 // Parses one fault line; false with a reason.

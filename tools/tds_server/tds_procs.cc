@@ -159,7 +159,8 @@ tds_outcome tds_drop_procs(tds_session& s, const tsql_stmt& st, tds_frame& f, td
 }
 
 void tds_call_proc(tds_session& s, const tds_proc& p, std::vector<std::pair<std::string, tds_value>> named,
-                   std::vector<tds_value> positional, tds_out& out, bool more_follows) {
+                   std::vector<tds_value> positional, const std::vector<std::string>& outputs, tds_out& out,
+                   bool more_follows) {
   tds_frame f;
   f.proc = &p;
   tds_error err;
@@ -200,6 +201,19 @@ void tds_call_proc(tds_session& s, const tds_proc& p, std::vector<std::pair<std:
   int32_t status = f.returned ? f.status : f.error_status;
   if (aborted && !f.returned && status == 0) status = -6;
   tds_put_return_status(out, status);
+  std::vector<tds_column> cols;
+  std::vector<tds_value> values;
+  for (const std::string& name : outputs)
+    for (const tds_proc_param& q : p.params)
+      if (q.name == name && q.output) {
+        values.push_back(f.vars[q.name]);
+        cols.push_back(tds_column_for(q.type, values.back(), q.name));
+      }
+  if (!cols.empty()) {
+    tds_put_format(out, TDS_TOK_PARAMFMT, cols, true);
+    out.u8(TDS_TOK_PARAMS);
+    for (size_t k = 0; k < cols.size(); ++k) tds_put_data(out, cols[k], values[k]);
+  }
   uint16_t done = aborted ? TDS_DONE_ERROR : 0;
   if (more_follows) done |= TDS_DONE_MORE;
   if (s.trancount > 0) done |= TDS_DONE_INXACT;
@@ -238,18 +252,12 @@ tds_outcome tds_exec_statement(tds_session& s, const tsql_stmt& st, tds_frame& f
   if (!p) {
     return tds_fail(s, f, out, plain(2812, 16, "Stored procedure '" + name + "' not found.\n"));
   }
-  tds_call_proc(s, *p, std::move(named), std::move(positional), out, true);
+  tds_call_proc(s, *p, std::move(named), std::move(positional), {}, out, true);
   return TDS_OK;
 }
 
 void tds_run_rpc(tds_session& s, const std::string& name, const std::vector<tds_param_format>& formats,
                  const std::vector<tds_value>& values, tds_out& out) {
-  std::vector<std::pair<std::string, tds_value>> named;
-  std::vector<tds_value> positional;
-  for (size_t k = 0; k < formats.size() && k < values.size(); ++k) {
-    if (formats[k].name.empty()) positional.push_back(values[k]);
-    else named.emplace_back(formats[k].name, values[k]);
-  }
   std::string proc = name;
   size_t dot = proc.rfind('.');
   if (dot != std::string::npos) proc = proc.substr(dot + 1);
@@ -260,5 +268,17 @@ void tds_run_rpc(tds_session& s, const std::string& name, const std::vector<tds_
     tds_put_done(out, TDS_TOK_DONEPROC, TDS_DONE_ERROR, 0);
     return;
   }
-  tds_call_proc(s, *p, std::move(named), std::move(positional), out, false);
+  std::vector<std::pair<std::string, tds_value>> named;
+  std::vector<tds_value> positional;
+  std::vector<std::string> outputs;  // parameters whose values go back
+  for (size_t k = 0; k < formats.size() && k < values.size(); ++k) {
+    std::string pname = tsql_lower(formats[k].name);
+    if (pname.empty()) positional.push_back(values[k]);
+    else named.emplace_back(pname, values[k]);
+    if (formats[k].status & 0x01) {
+      if (pname.empty() && k < p->params.size()) pname = p->params[k].name;
+      outputs.push_back(pname);
+    }
+  }
+  tds_call_proc(s, *p, std::move(named), std::move(positional), outputs, out, false);
 }

@@ -61,6 +61,9 @@ void tds_message(tds_session& s, tds_out& out, tds_frame& f, const tds_error& e)
 
 void tds_statement_done(tds_session& s, tds_frame& f, tds_out& out, uint16_t status, int64_t count, bool counted) {
   if (counted && !s.nocount) status |= TDS_DONE_COUNT;
+  // Inside a procedure a failed statement is told by its message and the procedure's status; only
+  // a procedure that was cut short ends with the error bit (on its DONEPROC).
+  if (f.proc) status &= uint16_t(~TDS_DONE_ERROR);
   if (s.trancount > 0) status |= TDS_DONE_INXACT;
   tds_put_done(out, f.proc ? TDS_TOK_DONEINPROC : TDS_TOK_DONE, status | TDS_DONE_MORE,
                counted ? int32_t(count) : 0);
@@ -187,8 +190,7 @@ tds_outcome run_print(tds_session& s, const tsql_stmt& st, tds_frame& f, tds_out
     return tds_message(s, out, f, e), TDS_ABORT;
   double d = 0;
   tds_value_number(n, d);
-  tds_message(s, out, f, {int(d), 16, 1, tds_value_text(m), true});
-  return TDS_FAILED;
+  return tds_fail(s, f, out, {int(d), 16, 1, tds_value_text(m), true}, TDS_FAILED);
 }
 
 // An expression's value as a number (0 for what is none); false after sending its error.
@@ -204,7 +206,8 @@ bool eval_number(tds_session& s, const std::vector<tsql_token>& expr, tds_frame&
 }  // namespace
 
 tds_outcome tds_run_statement(tds_session& s, const tsql_stmt& st, tds_frame& f, tds_out& out) {
-  if (s.parseonly && st.kind != ST_SET) return TDS_OK;  // parsed is all that is asked
+  // Parsed is all that is asked: SQLite compiles plain statements without running them.
+  if (s.parseonly && st.kind != ST_SET && st.kind != ST_SQL) return TDS_OK;
   switch (st.kind) {
     case ST_SQL:
       return tds_run_sql(s, st, f, out);

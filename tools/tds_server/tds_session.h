@@ -38,6 +38,7 @@ struct tds_server {
   std::map<std::string, std::string> logins;  // user, password
   std::string default_database = "master";
   int busy_ms = 10000;
+  bool trace = false;  // each request's text (never a login's password) to standard error
   tds_faults faults;
   std::atomic<int> next_spid{1};
 
@@ -103,9 +104,11 @@ tds_outcome tds_create_proc(tds_session& s, const tsql_stmt& st, tds_frame& f, t
 tds_outcome tds_drop_procs(tds_session& s, const tsql_stmt& st, tds_frame& f, tds_out& out);
 tds_outcome tds_exec_statement(tds_session& s, const tsql_stmt& st, tds_frame& f, tds_out& out);
 std::shared_ptr<const tds_proc> tds_find_proc(tds_session& s, const std::string& name);
-// Runs p with the arguments; writes RETURNSTATUS, output parameters and DONEPROC.
+// Runs p with the arguments; writes RETURNSTATUS, the values of the parameters named in outputs
+// (PARAMFMT and PARAMS) and DONEPROC.
 void tds_call_proc(tds_session& s, const tds_proc& p, std::vector<std::pair<std::string, tds_value>> named,
-                   std::vector<tds_value> positional, tds_out& out, bool more_follows);
+                   std::vector<tds_value> positional, const std::vector<std::string>& outputs, tds_out& out,
+                   bool more_follows);
 
 // The catalogue of a connection: functions (host_name, object_id, index_col ...) and the views
 // sysobjects, sysindexes, syscolumns, systypes over SQLite's own catalogue.

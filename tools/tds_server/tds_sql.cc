@@ -282,27 +282,24 @@ std::string quote(std::string_view v) {
 
 std::string tsql_to_sqlite(const std::vector<tsql_token>& toks, const tsql_globals& g) {
   std::string r;
+  std::string last;  // the punctuation written last, if the last piece was one
   auto word_at = [&](size_t k, std::string_view w) { return k < toks.size() && toks[k].is(w); };
   auto punct_at = [&](size_t k, std::string_view p) {
     return k < toks.size() && toks[k].kind == TK_PUNCT && toks[k].text == p;
   };
-  bool after_qualifier = false;  // the word follows a qualifier left out: it keeps its blank
   for (size_t k = 0; k < toks.size(); ++k) {
     const tsql_token& x = toks[k];
     // Qualifiers: db..table, db.dbo.table, dbo.table name the one database of the session here.
     if (x.kind == TK_WORD && punct_at(k + 1, ".") && punct_at(k + 2, ".")) {
       k += 2;
-      after_qualifier = true;
       continue;
     }
     if (x.kind == TK_WORD && punct_at(k + 1, ".") && word_at(k + 2, "dbo") && punct_at(k + 3, ".")) {
       k += 3;
-      after_qualifier = true;
       continue;
     }
     if (x.is("dbo") && punct_at(k + 1, ".")) {
       ++k;
-      after_qualifier = true;
       continue;
     }
     if (x.is("holdlock") || x.is("noholdlock") || x.is("clustered") || x.is("nonclustered")) continue;
@@ -333,11 +330,10 @@ std::string tsql_to_sqlite(const std::vector<tsql_token>& toks, const tsql_globa
       default:
         piece = x.text;
     }
-    bool glue = r.empty() || punct_at(k, ".") || (punct_at(k - 1, ".") && !after_qualifier) || punct_at(k, ",") ||
-                punct_at(k, ")") || punct_at(k - 1, "(");
-    after_qualifier = false;
+    bool glue = r.empty() || punct_at(k, ".") || punct_at(k, ",") || punct_at(k, ")") || last == "." || last == "(";
     if (!glue) r += ' ';
     r += piece;
+    last = x.kind == TK_PUNCT ? x.text : std::string();
   }
   return r;
 }

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   app.add_option("--fault", faults, "a fault to inject (repeatable; see the fault lines)");
   app.add_option("--fault-file", fault_file, "file of fault lines, read again whenever it changes");
   app.add_option("--server-name", server.name, "server name in messages");
+  app.add_flag("--trace", server.trace, "write each request's text to standard error");
   app.add_option("--busy-ms", server.busy_ms, "how long a statement waits for another session's lock");
   CLI11_PARSE(app, argc, argv);
 
