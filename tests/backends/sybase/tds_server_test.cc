@@ -254,6 +254,42 @@ TEST_F(TdsServer, SerialNumbersByTheSessionsProcedures) {
   EXPECT_EQ(tds_direct({"SELECT cur_val FROM serial_table WHERE table_ref = 'T''1'"}), std::vector<int32_t>{43});
 }
 
+TEST_F(TdsServer, AnErrorMessageFailsTheCallWhateverItsStatusAndAReturnMarkerGetsTheStatus) {
+  tds_direct({"create proc failing as begin raiserror 20001 'the plant is down' return 0 end",
+              "create proc seven (@a int) as begin return 7 end"});
+  SVSTMT* c = prepare("{call failing()}", nullptr, nullptr);
+  ASSERT_NE(c, nullptr) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(sv_exec(c), -1);
+  EXPECT_EQ(sv_last_error, 20001);
+  EXPECT_NE(std::string(sv_errmsg(session_, sv_last_error)).find("the plant is down"), std::string::npos);
+  sv_close_cursor(c);
+
+  // "{? = call seven(?)}": the status into the return-value entry, the value by position.
+  std::string text = "{? = call seven(?)}";
+  SVDA* params = nullptr;
+  SVDA* results = nullptr;
+  ASSERT_EQ(sv_describe_sql(session_, text.data(), &params, &results), 0);
+  ASSERT_NE(params, nullptr);
+  ASSERT_EQ(params->count, 2);
+  EXPECT_STREQ(params->var[0].name, "RETURN_VALUE");
+  EXPECT_EQ(params->var[0].direction, SVDA_DIR_OUTPUT);
+  EXPECT_STREQ(params->var[1].name, "Var2");
+  for (int i = 0; i < 2; ++i) {
+    params->var[i].type = SVDA_LONG_ANALOG;
+    params->var[i].width = 4;
+  }
+  ASSERT_EQ(svda_alloc_rows(params, 1), 0);
+  params->rows = 1;
+  put_long(params, 1, 0, 3);
+  c = prepare(text, params, nullptr);
+  ASSERT_NE(c, nullptr) << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(sv_exec(c), 0) << sv_errmsg(session_, sv_last_error);
+  int32_t status = 0;
+  std::memcpy(&status, c->params->var[0].data, sizeof status);
+  EXPECT_EQ(status, 7);
+  sv_close_cursor(c);
+}
+
 // A reply held past the response wait ends the call with DB-Library's time-out.
 class TdsSlowServer : public TdsServer {
   std::vector<std::string> options() override { return {"--fault", "delay ms=4000 match=slowtable"}; }
