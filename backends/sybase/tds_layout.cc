@@ -53,6 +53,9 @@ const sv_layout sv_backend_layout = {
     .date_type = date_type,
     .exec_failure_step = exec_failure_step,
     .describes_purge = false,
+    .schema_char_word = "char",
+    .schema_integer_word = "int",
+    .schema_nullable_columns = true,
     .alias_login_row = &kAliasRow,
 };
 

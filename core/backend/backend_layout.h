@@ -84,6 +84,13 @@ struct sv_layout {
   void (*ready_output_rows)(SVDA* params, int32_t rows) = nullptr;
   // The describe builder knows statements beginning with "PURGE".
   bool describes_purge = true;
+  // The type words of a schema's CHAR and INTEGER columns in a created table (null: "character",
+  // "integer").
+  const char* schema_char_word = nullptr;
+  const char* schema_integer_word = nullptr;
+  // A created table's CHAR column without size gets size 1, and every column is declared NULL
+  // (for servers whose columns refuse NULL unless told).
+  bool schema_nullable_columns = false;
   // The alias row names server, database and login in tags (null: the row of one database text).
   const sv_alias_login_row* alias_login_row = nullptr;
 };
