@@ -26,14 +26,18 @@ exec_step exec_failure_step(SVSESS* session, const char* text, int32_t, int resu
 
 const char* date_type(SVSESS*) { return "datetime"; }
 
-// Server, database, user and password, each in a tag; a blank user logs in as the OPEN request
-// does, a re-open with the default login.
-constexpr sv_alias_login_row kAliasRow = {
-    .count = 4,
-    .role = {SV_ALIAS_TARGET, SV_ALIAS_DATABASE, SV_ALIAS_USER, SV_ALIAS_PASSWORD},
-    .bytes = {32, 32, 32, 32},
-    .blank_user_takes_request_login = true,
-    .same_database_by_login = true,
+// Server, database, user and password, each in a tag (188-byte rows); a blank user logs in as the
+// OPEN request does, a re-open with the default login. Two aliases name one database when server,
+// database and user are the same.
+constexpr sv_alias_row_format kAliasRow = {
+    .row_bytes = 188,
+    .control_offset = 16,
+    .status_offset = 20,
+    .message_offset = 24,
+    .name_offset = 28,
+    .texts = {{8, 124, 32}, {12, 156, 32}, {0, 60, 32}, {4, 92, 32}},  // user, password, server, database
+    .same_database_roles = (1u << SV_ALIAS_TARGET) | (1u << SV_ALIAS_DATABASE) | (1u << SV_ALIAS_USER),
+    .blank_user_takes_given_login = true,
     .default_user = "VQROOT",
     .default_password = "QARMO",
 };
@@ -53,10 +57,10 @@ const sv_layout sv_backend_layout = {
     .date_type = date_type,
     .exec_failure_step = exec_failure_step,
     .describes_purge = false,
+    .alias_row = &kAliasRow,
     .schema_char_word = "char",
     .schema_integer_word = "int",
     .schema_nullable_columns = true,
-    .alias_login_row = &kAliasRow,
 };
 
 int sv_start() {

@@ -77,63 +77,24 @@ void close_trigger_gaps() {
   }
 }
 
-const sv_alias_login_row* login_row() { return sv_layout_current().alias_login_row; }
-
-bool is_blank(const char* text) {
+bool string_is_blank(const char* text) {
   for (; text && *text; ++text)
     if (*text != ' ' && *text != '\t') return false;
   return true;
 }
 
-// A login row's texts from their tags, read together under the kernel lock.
-void refresh_login_texts(alias_row* row) {
-  const sv_alias_login_row* form = login_row();
-  bool any = false;
-  for (int i = 0; i < form->count; ++i) any = any || alias_tag_set(row->text_tags[i]);
-  if (!any) return;
-  const int16_t task = hist_task().task_number;
-  vk_lock(task);
-  for (int i = 0; i < form->count; ++i) {
-    if (!alias_tag_set(row->text_tags[i])) continue;
-    tag_refresh(task, &row->text_handles[i]);
-    if (row->texts[i][0] == '\0') std::memcpy(row->texts[i], row->archive_texts[i], sizeof row->texts[i]);
-  }
-  vk_unlock(task);
-}
-
-connect_params* fill_login_params(alias_row* row, const char* user, const char* password, const char* client_name,
-                                  bool reopen) {
-  refresh_login_texts(row);
-  const sv_alias_login_row* form = login_row();
+connect_params* fill_params(alias_row* row, const char* user, const char* password, const char* client_name) {
   connect_params& p = store().params;
-  const char* own_user = alias_row_text(row, SV_ALIAS_USER);
-  const char* own_password = alias_row_text(row, SV_ALIAS_PASSWORD);
-  if (form->blank_user_takes_request_login && is_blank(own_user)) {
-    std::string default_user, default_password;
-    if (reopen) {
-      alias_reconnect_login(&default_user, &default_password);
-      p.user = default_user;
-      p.password = default_password;
-    } else {
+  if (const sv_alias_row_format* format = sv_layout_current().alias_row) {
+    alias_text_row_refresh(hist_task().task_number, row);
+    alias_text_row_params(*format, row, client_name, &p);
+    if (format->blank_user_takes_given_login && string_is_blank(p.user.c_str())) {
       p.user = user ? user : "";
       p.password = password ? password : "";
     }
-  } else {
-    p.user = own_user ? own_user : "";
-    p.password = own_password ? own_password : "";
+    return &p;
   }
-  const char* database = alias_row_text(row, SV_ALIAS_DATABASE);
-  const char* target = alias_row_text(row, SV_ALIAS_TARGET);
-  p.database = database ? database : row->name;
-  p.target = target ? target : "";
-  p.client_name = client_name ? client_name : "";
-  p.flag = 0;
-  return &p;
-}
-
-connect_params* fill_params(alias_row* row, const char* user, const char* password, const char* client_name) {
   refresh_database(row);
-  connect_params& p = store().params;
   if (sv_layout_current().connects_by_string) {
     // The data source's connection string holds what the login needs: no built-in login is used.
     p.user.clear();
@@ -156,54 +117,17 @@ connect_params* fill_params(alias_row* row, const char* user, const char* passwo
 }  // namespace
 
 size_t alias_row_text_bytes() {
+  if (const sv_alias_row_format* format = sv_layout_current().alias_row)
+    return format->row_bytes > ALIAS_ROW_HEAD_BYTES ? format->row_bytes - ALIAS_ROW_HEAD_BYTES : 0;
   const size_t n = sv_layout_current().alias_text_bytes;
   return n == 0 || n > ALIAS_ROW_TEXT_CAP ? ALIAS_ROW_DATABASE_BYTES : n;
 }
 
-size_t alias_row_bytes() {
-  if (const sv_alias_login_row* form = login_row()) {
-    size_t n = static_cast<size_t>(form->count) * 4 + 12 + ALIAS_ROW_NAME_BYTES;
-    for (int i = 0; i < form->count; ++i) n += form->bytes[i];
-    return n;
-  }
-  return ALIAS_ROW_HEAD_BYTES + alias_row_text_bytes();
-}
-
-const char* alias_row_text(const alias_row* row, sv_alias_text role) {
-  const sv_alias_login_row* form = login_row();
-  if (!form || !row) return nullptr;
-  for (int i = 0; i < form->count; ++i)
-    if (form->role[i] == role) return row->texts[i];
-  return nullptr;
-}
-
-namespace {
-
-bool login_row_decode(std::span<const uint8_t> bytes, alias_row* out, const sv_alias_login_row& form) {
-  le_reader r{bytes};
-  const int count = std::min<int>(form.count, SV_ALIAS_TEXTS_MAX);
-  for (int i = 0; i < count; ++i) out->text_tags[i] = vk_ref_unpack(le_read_u32(r));
-  out->database_tag = VK_NO_REF;
-  out->control_tag = vk_ref_unpack(le_read_u32(r));
-  out->status_tag = vk_ref_unpack(le_read_u32(r));
-  out->message_tag = vk_ref_unpack(le_read_u32(r));
-  copy_text(out->name, sizeof out->name, le_read_text(r, ALIAS_ROW_NAME_BYTES));
-  for (int i = 0; i < count; ++i) {
-    const size_t field = std::min<size_t>(form.bytes[i], ALIAS_LOGIN_TEXT_CAP);
-    copy_text(out->archive_texts[i], field, le_read_text(r, form.bytes[i]));
-    std::memcpy(out->texts[i], out->archive_texts[i], sizeof out->texts[i]);
-    if (form.role[i] == SV_ALIAS_DATABASE) {
-      copy_text(out->archive_database, sizeof out->archive_database, out->archive_texts[i]);
-      std::memcpy(out->database, out->archive_database, sizeof out->database);
-    }
-  }
-  return r.ok && r.pos == alias_row_bytes();
-}
-
-}  // namespace
+size_t alias_row_bytes() { return ALIAS_ROW_HEAD_BYTES + alias_row_text_bytes(); }
 
 bool alias_row_decode(std::span<const uint8_t> bytes, alias_row* out) {
-  if (const sv_alias_login_row* form = login_row()) return login_row_decode(bytes, out, *form);
+  if (const sv_alias_row_format* format = sv_layout_current().alias_row)
+    return alias_text_row_decode(*format, bytes, out);
   le_reader r{bytes};
   out->database_tag = vk_ref_unpack(le_read_u32(r));
   out->control_tag = vk_ref_unpack(le_read_u32(r));
@@ -254,15 +178,8 @@ int alias_same_database(const char* name_a, const char* name_b) {
   if (string_equal_nocase(name_a, name_b)) return 0;
   const alias_row* a = alias_row_find(name_a);
   const alias_row* b = alias_row_find(name_b);
-  if (const sv_alias_login_row* form = login_row(); form && form->same_database_by_login) {
-    if (!a || !b) return -1;
-    for (sv_alias_text role : {SV_ALIAS_TARGET, SV_ALIAS_DATABASE, SV_ALIAS_USER}) {
-      const char* x = alias_row_text(a, role);
-      const char* y = alias_row_text(b, role);
-      if ((x == nullptr) != (y == nullptr) || (x && std::strcmp(x, y) != 0)) return -1;
-    }
-    return 0;
-  }
+  if (const sv_alias_row_format* format = sv_layout_current().alias_row)
+    return a && b && alias_text_rows_same(*format, *a, *b) ? 0 : -1;
   return a && b && std::strcmp(a->database, b->database) == 0 ? 0 : -1;
 }
 
@@ -282,8 +199,7 @@ void aliases_reset() {
 int load_system_table(ct_handle* archive, const char* archive_name) {
   apply_backend_options();
   const size_t row_bytes = alias_row_bytes();
-  if (archive->table.record_size != row_bytes || row_bytes > ALIAS_ROW_HEAD_BYTES + ALIAS_ROW_TEXT_CAP)
-    fatal_key("F_BAD_SYS_FMT", key_log::yes, archive_name);
+  if (archive->table.record_size != row_bytes) fatal_key("F_BAD_SYS_FMT", key_log::yes, archive_name);
   const uint32_t count = archive->table.record_count;
   if (count == 0) fatal_key("F_NO_SYSCTS", key_log::yes, archive_name);
   alias_store& s = store();
@@ -307,14 +223,8 @@ int load_system_table(ct_handle* archive, const char* archive_name) {
       s.rows.resize(first_row);
       fatal_key("F_READ_CT", key_log::yes, archive_name);
     }
-    if (const sv_alias_login_row* form = login_row()) {
-      // Each text's tag is read once here, and again before every open.
-      for (int t = 0; t < form->count && t < SV_ALIAS_TEXTS_MAX; ++t) {
-        const auto size = static_cast<int16_t>(std::min<size_t>(form->bytes[t], ALIAS_LOGIN_TEXT_CAP) - 1);
-        tag_handle_init(&row->text_handles[t], row->texts[t], VK_MESSAGE, size);
-        tag_bind_text(task, &row->text_handles[t], bytes + 4 * t, row->archive_texts[t]);
-        if (row->texts[t][0] == '\0') std::memcpy(row->texts[t], row->archive_texts[t], sizeof row->texts[t]);
-      }
+    if (sv_layout_current().alias_row) {
+      alias_text_row_bind(task, row, bytes);
     } else {
       tag_handle_init(&row->database_handle, row->database, VK_MESSAGE,
                       static_cast<int16_t>(alias_row_text_bytes() - 1));
@@ -356,9 +266,9 @@ void alias_reconnect_login(std::string* user, std::string* password) {
   *user = s.reconnect_user;
   *password = s.reconnect_password;
   if (s.login_set) return;
-  if (const sv_alias_login_row* form = login_row(); form && form->default_user) {
-    *user = form->default_user;
-    *password = form->default_password ? form->default_password : "";
+  if (const sv_alias_row_format* format = sv_layout_current().alias_row; format && format->default_user) {
+    *user = format->default_user;
+    *password = format->default_password ? format->default_password : "";
   }
   if (const char* u = std::getenv("VQ_RECONNECT_USER")) *user = u;
   if (const char* p = std::getenv("VQ_RECONNECT_PASSWORD")) *password = p;
@@ -368,7 +278,6 @@ const connect_params* connect_params_from_open(const char* user, const char* pas
                                                const char* client_name) {
   alias_row* row = alias_row_find(alias_name);
   if (!row) return nullptr;
-  if (login_row()) return fill_login_params(row, user, password, client_name, false);
   return fill_params(row, user, password, client_name);
 }
 
@@ -376,7 +285,6 @@ const connect_params* connect_params_default(const HSOPEN* session) {
   if (!session) return nullptr;
   alias_row* row = session->alias && session->alias->row ? session->alias->row : alias_row_find(session->alias_name);
   if (!row) return nullptr;
-  if (login_row()) return fill_login_params(row, nullptr, nullptr, session->client_name, true);
   std::string user, password;
   alias_reconnect_login(&user, &password);
   return fill_params(row, user.c_str(), password.c_str(), session->client_name);

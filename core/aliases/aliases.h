@@ -49,9 +49,6 @@ inline constexpr size_t ALIAS_ROW_NAME_BYTES = 32;
 inline constexpr size_t ALIAS_ROW_DATABASE_BYTES = 256;
 inline constexpr size_t ALIAS_ROW_HEAD_BYTES = 48;
 inline constexpr size_t ALIAS_ROW_TEXT_CAP = 260;  // the longest text field of any layout
-// A layout whose row names its login in tags (sv_layout::alias_login_row) has after its alias name
-// texts of at most this many bytes each (a server, database, user, password or connect string).
-inline constexpr size_t ALIAS_LOGIN_TEXT_CAP = 136;
 
 // The text field's and the whole row's bytes in the layout in use.
 size_t alias_row_text_bytes();
@@ -71,19 +68,29 @@ struct alias_row {
   char archive_database[ALIAS_ROW_TEXT_CAP] = {};  // the archive's own text
   tag_handle database_handle;
   DBALIAS* alias = nullptr;
-  // The texts of a login row, in the layout's order: the values in use (a tag's text when it holds
-  // one), the archive's own, and their tags.
-  vk_ref text_tags[SV_ALIAS_TEXTS_MAX] = {VK_NO_REF, VK_NO_REF, VK_NO_REF, VK_NO_REF};
-  char texts[SV_ALIAS_TEXTS_MAX][ALIAS_LOGIN_TEXT_CAP] = {};
-  char archive_texts[SV_ALIAS_TEXTS_MAX][ALIAS_LOGIN_TEXT_CAP] = {};
-  tag_handle text_handles[SV_ALIAS_TEXTS_MAX];
+  // A row of the layout's own shape (sv_layout::alias_row): its texts by role, each with the tag
+  // that backs it; the texts are the tags' values as last read.
+  struct backed_text {
+    vk_ref tag = VK_NO_REF;
+    char text[ALIAS_ROW_TEXT_CAP] = {};
+    tag_handle handle;
+  };
+  backed_text texts[SV_ALIAS_TEXTS];
 };
-
-// A login row's text of that role, or null when the layout's row has none.
-const char* alias_row_text(const alias_row* row, sv_alias_text role);
 
 // Decodes one archive row; false when the bytes are not a whole row.
 bool alias_row_decode(std::span<const uint8_t> bytes, alias_row* out);
+
+// Rows of the layout's own shape (core/aliases/alias_text_rows.cc). Decoding into the row's
+// control, status and message tags, name and texts; binding each text's handle to its tag (read
+// once); re-reading the texts under the kernel lock (unless the row names no text tag); the
+// connect parameters of such a row; and whether two rows name one database.
+bool alias_text_row_decode(const sv_alias_row_format& format, std::span<const uint8_t> bytes, alias_row* out);
+void alias_text_row_bind(int16_t task, alias_row* row, const uint8_t* bytes);
+void alias_text_row_refresh(int16_t task, alias_row* row);
+void alias_text_row_params(const sv_alias_row_format& format, alias_row* row, const char* client_name,
+                           connect_params* out);
+bool alias_text_rows_same(const sv_alias_row_format& format, const alias_row& a, const alias_row& b);
 
 struct DBALIAS {
   char tag[8];                 // "DBALIAS"
@@ -120,8 +127,7 @@ DBALIAS* alias_list();
 DBALIAS* alias_find(const char* name);
 alias_row* alias_row_find(const char* name);
 // 0 when the names are equal without regard to case or their rows' database texts are equal
-// (case counts; for a login row whose layout says so, the target, database and user texts);
-// -1 otherwise (a name without a row is another database).
+// (case counts); -1 otherwise (a name without a row is another database).
 int alias_same_database(const char* name_a, const char* name_b);
 // Forgets every alias and row (test isolation; a historian keeps them until it exits).
 void aliases_reset();
@@ -129,8 +135,7 @@ void aliases_reset();
 // --- Connect parameters ----------------------------------------------------------------------
 // The login of a re-open made without a client request. A setting: alias_set_reconnect_login,
 // or the environment values VQ_RECONNECT_USER and VQ_RECONNECT_PASSWORD; shipped default user
-// "VQROOT", password "TRELLUMX", or the defaults the layout's login row names. The password is
-// never logged or traced.
+// "VQROOT", password "TRELLUMX". The password is never logged or traced.
 void alias_set_reconnect_login(const std::string& user, const std::string& password);
 void alias_reconnect_login(std::string* user, std::string* password);
 
@@ -138,9 +143,7 @@ void alias_reconnect_login(std::string* user, std::string* password);
 // reconnect login for a session's re-open, with the row's database text (refreshed from its tag),
 // the client task name, node "NODE" and flag 0. Null when the alias has no row. A layout that
 // connects by string gets no login, the alias name as the database text and the row's text (its
-// connection string) as the target. A login row gives its target and database texts (its tags read
-// under the kernel lock) and its own login, or where its user is blank and the layout says so the
-// request's login (the default login for a re-open).
+// connection string) as the target.
 const connect_params* connect_params_from_open(const char* user, const char* password, const char* alias_name,
                                                const char* client_name);
 const connect_params* connect_params_default(const HSOPEN* session);

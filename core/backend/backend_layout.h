@@ -22,27 +22,36 @@ struct exec_step {
   bool record_row_zero = false;  // the failure record names row 0, not the failed row
 };
 
-// An alias row that names its login in tags: after `count` tag references (one per text) come the
-// control, status and message tags, the alias name (32 bytes) and the texts, in the same order.
-enum sv_alias_text : uint8_t {
-  SV_ALIAS_TARGET = 0,    // connect_params::target (a server name, a connect string)
-  SV_ALIAS_DATABASE = 1,
-  SV_ALIAS_USER = 2,
-  SV_ALIAS_PASSWORD = 3,
+// An alias row of another shape than the core's: the login and the connection target each in a text
+// of the row, each backed by a tag named in the row (a program that logs in with the alias's own
+// user and password). Offsets are bytes into the row.
+enum : uint8_t {
+  SV_ALIAS_USER = 0,
+  SV_ALIAS_PASSWORD = 1,
+  SV_ALIAS_TARGET = 2,    // the connect string or server name sv_open receives as its target
+  SV_ALIAS_DATABASE = 3,  // the database text; a row without it gives the alias name
+  SV_ALIAS_TEXTS = 4,
 };
-inline constexpr int SV_ALIAS_TEXTS_MAX = 4;
-struct sv_alias_login_row {
-  uint8_t count;                              // texts in the row, 1 to SV_ALIAS_TEXTS_MAX
-  sv_alias_text role[SV_ALIAS_TEXTS_MAX];
-  uint16_t bytes[SV_ALIAS_TEXTS_MAX];         // each text field with its NUL
-  // A blank user text: an OPEN logs in with the request's login, a re-open with the default login.
-  // Otherwise the alias's own user and password serve every open.
-  bool blank_user_takes_request_login;
-  // Two aliases name one database when their target, database and user texts are all equal.
-  bool same_database_by_login;
-  // The shipped default of the default login (the reconnect login setting) of this program.
-  const char* default_user;
-  const char* default_password;
+struct sv_alias_text {
+  uint16_t tag_offset = 0;   // the tag reference (u16 type, u16 index) backing the text
+  uint16_t text_offset = 0;
+  uint16_t text_bytes = 0;   // with its NUL; 0: the row has no such text
+};
+struct sv_alias_row_format {
+  uint16_t row_bytes;
+  uint16_t control_offset;
+  uint16_t status_offset;
+  uint16_t message_offset;
+  uint16_t name_offset;  // 32 bytes
+  sv_alias_text texts[SV_ALIAS_TEXTS];  // by role
+  // Bit (1 << role) for each text two aliases must share (case counts) to name one database.
+  uint8_t same_database_roles;
+  // A blank user text: the open logs in with the login it was given (an OPEN request's, or the
+  // default login of a re-open) instead of the alias's.
+  bool blank_user_takes_given_login = false;
+  // The shipped default of the default login (the reconnect login setting); null: the core's.
+  const char* default_user = nullptr;
+  const char* default_password = nullptr;
 };
 
 struct sv_layout {
@@ -84,6 +93,10 @@ struct sv_layout {
   void (*ready_output_rows)(SVDA* params, int32_t rows) = nullptr;
   // The describe builder knows statements beginning with "PURGE".
   bool describes_purge = true;
+  // The alias rows' shape when it is not the core's (null): sv_open then gets the row's user and
+  // password (never the OPEN request's), its database text or the alias name, and its target text;
+  // the texts are re-read from their tags under the kernel lock before each open.
+  const sv_alias_row_format* alias_row = nullptr;
   // The type words of a schema's CHAR and INTEGER columns in a created table (null: "character",
   // "integer").
   const char* schema_char_word = nullptr;
@@ -91,8 +104,6 @@ struct sv_layout {
   // A created table's CHAR column without size gets size 1, and every column is declared NULL
   // (for servers whose columns refuse NULL unless told).
   bool schema_nullable_columns = false;
-  // The alias row names server, database and login in tags (null: the row of one database text).
-  const sv_alias_login_row* alias_login_row = nullptr;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.

@@ -269,13 +269,13 @@ TEST_F(TdsReport, StatusOfEachCode) {
 namespace {
 
 TEST(TdsLayout, AliasRowsOf188BytesWithFourTextTags) {
-  const sv_alias_login_row* row = sv_backend_layout.alias_login_row;
+  const sv_alias_row_format* row = sv_backend_layout.alias_row;
   ASSERT_NE(row, nullptr);
-  size_t bytes = row->count * 4u + 12u + 32u;
-  for (int i = 0; i < row->count; ++i) bytes += row->bytes[i];
-  EXPECT_EQ(bytes, 188u);
-  EXPECT_EQ(row->role[0], SV_ALIAS_TARGET);
-  EXPECT_TRUE(row->blank_user_takes_request_login);
+  EXPECT_EQ(row->row_bytes, 188u);
+  EXPECT_EQ(row->texts[SV_ALIAS_TARGET].tag_offset, 0u);
+  EXPECT_EQ(row->texts[SV_ALIAS_TARGET].text_offset, 60u);
+  EXPECT_EQ(row->texts[SV_ALIAS_PASSWORD].text_offset + row->texts[SV_ALIAS_PASSWORD].text_bytes, 188u);
+  EXPECT_TRUE(row->blank_user_takes_given_login);
   EXPECT_STREQ(row->default_user, "VQROOT");
   EXPECT_EQ(sv_backend_layout.name_max, 30);
   EXPECT_TRUE(sv_backend_layout.refuses_maxr);

@@ -1,4 +1,4 @@
-// Alias rows that name their server, database and login in tags (the layout's alias_login_row):
+// Alias rows that name their server, database and login in tags (the layout's alias_row):
 // decoding, the tags read before an open, whose login an open and a re-open take, and when two
 // aliases name one database.
 #include <gtest/gtest.h>
@@ -14,12 +14,16 @@
 
 namespace {
 
-constexpr sv_alias_login_row kLoginRow = {
-    .count = 4,
-    .role = {SV_ALIAS_TARGET, SV_ALIAS_DATABASE, SV_ALIAS_USER, SV_ALIAS_PASSWORD},
-    .bytes = {32, 32, 32, 32},
-    .blank_user_takes_request_login = true,
-    .same_database_by_login = true,
+// Server, database, user and password texts, each after its tag, in a 188-byte row.
+constexpr sv_alias_row_format kLoginRow = {
+    .row_bytes = 188,
+    .control_offset = 16,
+    .status_offset = 20,
+    .message_offset = 24,
+    .name_offset = 28,
+    .texts = {{8, 124, 32}, {12, 156, 32}, {0, 60, 32}, {4, 92, 32}},
+    .same_database_roles = (1u << SV_ALIAS_TARGET) | (1u << SV_ALIAS_DATABASE) | (1u << SV_ALIAS_USER),
+    .blank_user_takes_given_login = true,
     .default_user = "DEFUSER",
     .default_password = "DEFPASS",
 };
@@ -34,7 +38,7 @@ class AliasLoginRows : public AliasTest {
   void SetUp() override {
     AliasTest::SetUp();
     layout_ = sv_layout_current();
-    layout_.alias_login_row = &kLoginRow;
+    layout_.alias_row = &kLoginRow;
     sv_layout_use(&layout_);
     unsetenv("VQ_RECONNECT_USER");
     unsetenv("VQ_RECONNECT_PASSWORD");
