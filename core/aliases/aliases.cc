@@ -77,11 +77,21 @@ void close_trigger_gaps() {
   }
 }
 
+bool string_is_blank(const char* text) {
+  for (; text && *text; ++text)
+    if (*text != ' ' && *text != '\t') return false;
+  return true;
+}
+
 connect_params* fill_params(alias_row* row, const char* user, const char* password, const char* client_name) {
   connect_params& p = store().params;
   if (const sv_alias_row_format* format = sv_layout_current().alias_row) {
     alias_text_row_refresh(hist_task().task_number, row);
     alias_text_row_params(*format, row, client_name, &p);
+    if (format->blank_user_takes_given_login && string_is_blank(p.user.c_str())) {
+      p.user = user ? user : "";
+      p.password = password ? password : "";
+    }
     return &p;
   }
   refresh_database(row);
@@ -256,6 +266,10 @@ void alias_reconnect_login(std::string* user, std::string* password) {
   *user = s.reconnect_user;
   *password = s.reconnect_password;
   if (s.login_set) return;
+  if (const sv_alias_row_format* format = sv_layout_current().alias_row; format && format->default_user) {
+    *user = format->default_user;
+    *password = format->default_password ? format->default_password : "";
+  }
   if (const char* u = std::getenv("VQ_RECONNECT_USER")) *user = u;
   if (const char* p = std::getenv("VQ_RECONNECT_PASSWORD")) *password = p;
 }

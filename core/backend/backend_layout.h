@@ -46,6 +46,12 @@ struct sv_alias_row_format {
   sv_alias_text texts[SV_ALIAS_TEXTS];  // by role
   // Bit (1 << role) for each text two aliases must share (case counts) to name one database.
   uint8_t same_database_roles;
+  // A blank user text: the open logs in with the login it was given (an OPEN request's, or the
+  // default login of a re-open) instead of the alias's.
+  bool blank_user_takes_given_login = false;
+  // The shipped default of the default login (the reconnect login setting); null: the core's.
+  const char* default_user = nullptr;
+  const char* default_password = nullptr;
 };
 
 struct sv_layout {
@@ -91,6 +97,13 @@ struct sv_layout {
   // password (never the OPEN request's), its database text or the alias name, and its target text;
   // the texts are re-read from their tags under the kernel lock before each open.
   const sv_alias_row_format* alias_row = nullptr;
+  // The type words of a schema's CHAR and INTEGER columns in a created table (null: "character",
+  // "integer").
+  const char* schema_char_word = nullptr;
+  const char* schema_integer_word = nullptr;
+  // A created table's CHAR column without size gets size 1, and every column is declared NULL
+  // (for servers whose columns refuse NULL unless told).
+  bool schema_nullable_columns = false;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.

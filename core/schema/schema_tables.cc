@@ -50,8 +50,10 @@ int run_statement(SVSESS* connection, std::string text, HSOPEN* reply_session) {
 const char* schema_sql_type(const std::string& type_name, const char* date_word) {
   if (string_equal_nocase(type_name, "DATE")) return date_word ? date_word : "date";
   if (string_equal_nocase(type_name, "FLOAT")) return "float";
-  if (string_equal_nocase(type_name, "CHAR")) return "character";
-  if (string_equal_nocase(type_name, "INTEGER")) return "integer";
+  const sv_layout& layout = sv_layout_current();
+  if (string_equal_nocase(type_name, "CHAR")) return layout.schema_char_word ? layout.schema_char_word : "character";
+  if (string_equal_nocase(type_name, "INTEGER"))
+    return layout.schema_integer_word ? layout.schema_integer_word : "integer";
   if (string_equal_nocase(type_name, "SMALLINT")) return "smallint";
   return type_name.c_str();
 }
@@ -62,7 +64,12 @@ std::string create_table_text(const schema_entry& schema, const std::string& tab
     const schema_column& c = schema.columns[i];
     if (i > 0) text += ", ";
     text += c.name + " " + schema_sql_type(c.type, date_word);
-    if (!c.size.empty()) text += " (" + c.size.substr(0, 7) + ")";
+    const bool nullable = sv_layout_current().schema_nullable_columns;
+    if (!c.size.empty())
+      text += " (" + c.size.substr(0, 7) + ")";
+    else if (nullable && string_equal_nocase(c.type, "CHAR"))
+      text += " (1)";
+    if (nullable) text += " NULL";
   }
   return text + ")";
 }

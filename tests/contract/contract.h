@@ -25,6 +25,9 @@ struct contract_backend {
   std::vector<int32_t> (*stored_ids)(SVSESS* session);
   // The back-end's no-rows code (status 8).
   int32_t no_rows_code;
+  // Its code for an UPDATE or DELETE that changed no row, where it has one of its own (status 8
+  // too); 0: the no-rows code.
+  int32_t no_row_changed_code = 0;
 };
 
 // The adapter of the program: defined once by each back-end's adapter file.

@@ -165,7 +165,8 @@ TEST_F(Contract, UpdateOrDeleteOfNoRowGivesTheNoRowsCode) {
     SVSTMT* c = prepare(sql, 0, 0);
     ASSERT_NE(c, nullptr) << sv_last_error;
     EXPECT_EQ(sv_exec(c), -1);
-    EXPECT_EQ(sv_last_error, contract_adapter.no_rows_code);
+    EXPECT_EQ(sv_last_error, contract_adapter.no_row_changed_code ? contract_adapter.no_row_changed_code
+                                                                 : contract_adapter.no_rows_code);
     EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
     EXPECT_EQ(sv_close_cursor(c), 0);
   }

@@ -1,0 +1,400 @@
+// Describes on a Sybase server: the columns of a "WHERE 1=2" select as DB-Library reports them,
+// the parameters of a plain statement through the core's describe-by-select builder after a
+// parse-only run, the names of a call's parameters, and a table's unique index from the system
+// tables.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "backends/sybase/tds_backend.h"
+#include "core/backend/describe_select.h"
+#include "lib/msg_format.h"
+#include "lib/sql_text.h"
+#include "lib/statement_kind.h"
+
+namespace {
+
+// How the server type of a column reached the entry.
+enum class type_source { result_column, index_key };
+
+// Fills an entry's value type, class and width from its server type; false for a type without
+// descriptor form. A date result column without name (computed) comes as text; a bit is a digital
+// value among result columns, an analog one among index keys.
+bool entry_from_type(svda_var& v, int32_t type, bool named, type_source source) {
+  const uint16_t length = v.sql_len;
+  tds_server_type(v) = type;
+  v.sql_class = SVDA_CLASS_NUMBER;
+  switch (type) {
+    case SYBVARBINARY:
+    case SYBVARCHAR:
+    case SYBBINARY:
+    case SYBCHAR:
+      v.type = SVDA_MESSAGE;
+      v.sql_class = SVDA_CLASS_CHARACTER;
+      v.width = static_cast<uint16_t>(length + 1);
+      return true;
+    case SYBBIT:
+      v.type = source == type_source::index_key ? SVDA_ANALOG : SVDA_DIGITAL;
+      v.width = 2;
+      return true;
+    case SYBINT1:
+    case SYBINT2:
+      v.type = SVDA_ANALOG;
+      v.width = 2;
+      return true;
+    case SYBINT4:
+      v.type = SVDA_LONG_ANALOG;
+      v.width = 4;
+      return true;
+    case SYBDATETIME4:
+    case SYBDATETIME:
+      v.type = SVDA_MESSAGE;
+      if (named) {
+        v.sql_class = SVDA_CLASS_DATE;
+        v.width = 20;
+      } else {
+        tds_server_type(v) = SYBCHAR;
+        v.sql_class = SVDA_CLASS_CHARACTER;
+        v.width = 31;
+        v.sql_len = 30;
+      }
+      return true;
+    case SYBREAL:
+    case SYBMONEY:
+    case SYBMONEY4:
+    case SYBFLT8:
+      v.type = SVDA_FLOAT;
+      v.width = 8;
+      return true;
+    default: return false;
+  }
+}
+
+int describe_columns(tds_session* s, int function, SVDA* d, const std::string& text) {
+  for (int32_t j = 0; j < d->count; ++j) {
+    svda_var& v = d->var[j];
+    int32_t type = dbcoltype(s->dbproc, j + 1);
+    if (type == -1) {
+      tds_report(function, s, "dbcoltype", text.c_str());
+      return -1;
+    }
+    if (type == SYBDECIMAL) type = SYBFLT8;
+    v.sql_len = static_cast<uint16_t>(dbcollen(s->dbproc, j + 1));
+    const char* name = dbcolname(s->dbproc, j + 1);
+    svda_set_name(d, v, name ? name : "");
+    v.nullable = 1;
+    if (!entry_from_type(v, type, name && *name, type_source::result_column)) {
+      tds_set_error(TDS_UNSUPPORTED_TYPE, v.name);
+      tds_report(function, s, v.name, text.c_str());
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// The column descriptions of a select that returns no rows; a new descriptor, or null.
+SVDA* describe_statement(tds_session* s, const std::string& text, int function) {
+  const char* label = "dbcmd";
+  if (dbcmd(s->dbproc, text.c_str()) == FAIL) goto failed;
+  label = "dbsqlexec";
+  if (dbsqlexec(s->dbproc) == FAIL) goto failed;
+  label = "dbresults";
+  if (dbresults(s->dbproc) != SUCCEED) goto failed;
+  {
+    SVDA* d = svda_new(dbnumcols(s->dbproc));
+    if (!d) {
+      tds_cancel(s);
+      tds_out_of_memory();
+      return nullptr;
+    }
+    if (describe_columns(s, function, d, text) != 0) {
+      svda_destroy(d);
+      tds_cancel(s);
+      return nullptr;
+    }
+    tds_cancel(s);
+    return d;
+  }
+failed:
+  tds_report(function, s, label, text.c_str());
+  tds_cancel(s);
+  return nullptr;
+}
+
+// The statement only parsed by the server, its markers as quoted texts; 0 or -1.
+int parse_only(tds_session* s, const char* text) {
+  const std::string parsed = tds_param_markers(text, "'@%d'");
+  const char* label = "dbsetopt";
+  int rc = -1;
+  if (dbsetopt(s->dbproc, DBPARSEONLY, "", 0) != FAIL) rc = tds_run_batch(s, parsed, &label);
+  const int32_t error = sv_last_error;
+  const int severity = tds_error_severity();
+  tds_cancel(s);
+  // Clearing the option is a batch of its own.
+  const char* ignored = nullptr;
+  tds_run_batch(s, "set parseonly off", &ignored);
+  sv_set_last_error(error);
+  if (rc == 0 && severity <= 10) {
+    tds_clear_error();
+    return 0;
+  }
+  tds_report(TDS_FNC_DSQL, s, label, text);
+  return -1;
+}
+
+bool is_word_at(const char* text, const char* at, const char* word) {
+  const size_t n = std::strlen(word);
+  if (strncasecmp(at, word, n) != 0) return false;
+  const auto before = at == text ? ' ' : at[-1];
+  const char after = at[n];
+  auto boundary = [](char c) { return c == '\0' || std::isspace(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == ','; };
+  return boundary(before) && boundary(after);
+}
+
+const char* find_word(const char* text, const char* from, const char* word) {
+  for (const char* p = from; *p; ++p)
+    if (is_word_at(text, p, word)) return p;
+  return nullptr;
+}
+
+// The end of a FROM list that starts at `at`.
+const char* list_end(const char* at) {
+  static const char* const ends[] = {"WHERE ", "GROUP ", "HAVING ", "ORDER ", "COMPUTE ", "FOR "};
+  const char* p = at;
+  for (; *p; ++p) {
+    if (*p == ')') return p;
+    if (*p == ' ' && p > at && p[-1] != ',') {
+      for (const char* e : ends)
+        if (strncasecmp(p + 1, e, std::strlen(e)) == 0) return p;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+bool tds_table_name_ok(const char* name) {
+  if (!name || !*name || std::strlen(name) > 100) return false;
+  // An owner may stand before the table: owner.table.
+  const char* dot = std::strchr(name, '.');
+  if (!dot) return is_sql_identifier(name, 100);
+  const std::string owner(name, dot);
+  return is_sql_identifier(owner.c_str(), 30) && is_sql_identifier(dot + 1, 100);
+}
+
+std::string tds_select_lists(const char* text) {
+  std::string out;
+  // The parts between the UNION keywords.
+  const char* part = text;
+  while (part && *part) {
+    const char* next = find_word(text, part + 1, "UNION");
+    const std::string piece(part, next ? next : part + std::strlen(part));
+    const char* p = piece.c_str();
+    const char* select = find_word(p, p, "SELECT");
+    const char* from = select ? find_word(p, select, "FROM") : nullptr;
+    const char* list = from ? nth_word(from, 2) : nullptr;
+    if (!list || !*list) return text;
+    const char* end = list_end(list);
+    if (is_word_at(p, p, "UNION")) out += "UNION ";
+    out.append(select, end);
+    out += " WHERE 1=2 ";
+    part = next;
+  }
+  return out.empty() ? std::string(text) : out;
+}
+
+SVDA* sv_describe(SVSESS* session, char* table) {
+  tds_clear_error();
+  auto* s = static_cast<tds_session*>(session);
+  if (!s) return nullptr;
+  if (!tds_table_name_ok(table)) {
+    tds_set_error(TDS_BAD_NAME, table ? table : "");
+    return nullptr;
+  }
+  if (!tds_cancel(s)) {
+    tds_report(TDS_FNC_DESC, s, "dbcancel", table);
+    return nullptr;
+  }
+  s->results_owner = nullptr;
+  return describe_statement(s, msg_format("SELECT * FROM %s WHERE 1=2", table), TDS_FNC_DESC);
+}
+
+namespace {
+
+int describe_proc(const char* text, SVDA** params) {
+  if (word_before_paren(text).empty()) return 0;
+  const int n = param_marker_number(text, text + std::strlen(text));
+  if (n <= 0) return 0;
+  SVDA* d = svda_new(n);
+  if (!d) {
+    tds_out_of_memory();
+    return -1;
+  }
+  const bool returns = has_return_param(text) != 0;
+  for (int i = 0; i < n; ++i) {
+    svda_var& v = d->var[i];
+    if (i == 0 && returns) {
+      svda_set_name(d, v, "RETURN_VALUE");
+      v.direction = SVDA_DIR_OUTPUT;
+    } else {
+      svda_set_name(d, v, msg_format("Var%d", i + 1));
+      v.direction = SVDA_DIR_INPUT;
+    }
+  }
+  *params = d;
+  return 0;
+}
+
+int describe_params(tds_session* s, const char* text, SVDA** params, SVDA** results) {
+  if (const char* q = build_describe_select(s, text)) {
+    const std::string query = q;
+    SVDA* p = describe_statement(s, query, TDS_FNC_DSQL);
+    if (!p) return -1;
+    if (p->count == param_marker_number(text, text + std::strlen(text))) {
+      name_describe_columns(query.c_str(), p, SVDA_DIR_INPUT);
+    } else {
+      tds_set_error(TDS_MARKER_PLACEMENT, "describe variables");
+    }
+    *params = p;
+  }
+  if (!tds_has_word_prefix(text, "select")) return 0;
+  const int32_t kept = sv_last_error;
+  SVDA* r = describe_statement(s, tds_select_lists(text), TDS_FNC_DSQL);
+  if (!r) {
+    svda_destroy(*params);
+    *params = nullptr;
+    return -1;
+  }
+  if (kept == 0) tds_clear_error();
+  name_describe_columns(nullptr, r, SVDA_DIR_OUTPUT);
+  *results = r;
+  return 0;
+}
+
+}  // namespace
+
+int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
+  tds_clear_error();
+  auto* s = static_cast<tds_session*>(session);
+  if (params) *params = nullptr;
+  if (results) *results = nullptr;
+  if (!s || !text || !params || !results) {
+    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    return -1;
+  }
+  if (!tds_cancel(s)) {
+    tds_report(TDS_FNC_DSQL, s, "dbcancel", text);
+    return -1;
+  }
+  s->results_owner = nullptr;
+  while (*text == ' ') ++text;
+  if (statement_kind(text) == STATEMENT_PROCEDURE) return describe_proc(text, params);
+  if (parse_only(s, text) != 0) return -1;
+  return describe_params(s, text, params, results);
+}
+
+namespace {
+
+struct index_head {
+  DBINT id = 0;
+  DBSMALLINT indid = 0;
+  DBSMALLINT keycnt = 0;
+};
+
+}  // namespace
+
+SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
+  tds_clear_error();
+  auto* s = static_cast<tds_session*>(session);
+  if (!s || !table) return nullptr;
+  if (!tds_table_name_ok(table)) {
+    tds_set_error(TDS_BAD_NAME, table);
+    return nullptr;
+  }
+  std::string query;
+  const char* label = "dbcancel";
+  index_head head;
+  SVDA* d = nullptr;
+  int keys = 0;
+  if (!tds_cancel(s)) goto failed;
+  s->results_owner = nullptr;
+  query = msg_format("Select id, indid, keycnt from sysindexes where id =  object_id(\"%s\") and (status & 2) = 2 "
+                     "order by indid asc",
+                     table);
+  label = "dbcmd";
+  if (dbcmd(s->dbproc, query.c_str()) == FAIL) goto failed;
+  label = "dbsqlexec";
+  if (dbsqlexec(s->dbproc) == FAIL) goto failed;
+  label = "dbresults";
+  if (dbresults(s->dbproc) != SUCCEED) goto failed;
+  if (DBROWS(s->dbproc) == FAIL) {
+    tds_cancel(s);
+    tds_set_error(TDS_NO_UNIQUE_INDEX, "sv_describe_unique_index");
+    return nullptr;
+  }
+  label = "dbbind";
+  if (dbbind(s->dbproc, 1, INTBIND, 0, reinterpret_cast<BYTE*>(&head.id)) == FAIL ||
+      dbbind(s->dbproc, 2, SMALLBIND, 0, reinterpret_cast<BYTE*>(&head.indid)) == FAIL ||
+      dbbind(s->dbproc, 3, SMALLBIND, 0, reinterpret_cast<BYTE*>(&head.keycnt)) == FAIL)
+    goto failed;
+  label = "dbnextrow";
+  if (dbnextrow(s->dbproc) != REG_ROW) goto failed;
+  tds_cancel(s);
+  // A non-clustered index counts the row's locator among its keys.
+  keys = head.indid == 1 ? head.keycnt : head.keycnt - 1;
+  d = svda_new(keys < 0 ? 0 : keys);
+  if (!d) {
+    tds_out_of_memory();
+    return nullptr;
+  }
+  for (int i = 1; i <= keys; ++i) {
+    query = msg_format("Select name, length from syscolumns where id  = %d and name = index_col(\"%s\", %d, %d)",
+                       static_cast<int>(head.id), table, static_cast<int>(head.indid), i);
+    std::string second = msg_format(
+        " Select type from systypes where usertype =  (select usertype from syscolumns where id = %d and name =  "
+        "index_col(\"%s\", %d, %d))",
+        static_cast<int>(head.id), table, static_cast<int>(head.indid), i);
+    char name[TDS_NAME_MAX + 2] = {};
+    DBSMALLINT length = 0;
+    DBSMALLINT type = 0;
+    label = "dbcmd";
+    if (dbcmd(s->dbproc, query.c_str()) == FAIL || dbcmd(s->dbproc, second.c_str()) == FAIL) goto failed;
+    query += second;
+    label = "dbsqlexec";
+    if (dbsqlexec(s->dbproc) == FAIL) goto failed;
+    label = "dbresults";
+    if (dbresults(s->dbproc) != SUCCEED) goto failed;
+    label = "dbbind";
+    if (dbbind(s->dbproc, 1, NTBSTRINGBIND, sizeof name, reinterpret_cast<BYTE*>(name)) == FAIL ||
+        dbbind(s->dbproc, 2, SMALLBIND, 0, reinterpret_cast<BYTE*>(&length)) == FAIL)
+      goto failed;
+    label = "dbnextrow";
+    if (dbnextrow(s->dbproc) != REG_ROW) goto failed;
+    dbcanquery(s->dbproc);
+    label = "dbresults";
+    if (dbresults(s->dbproc) != SUCCEED) goto failed;
+    label = "dbbind";
+    if (dbbind(s->dbproc, 1, SMALLBIND, 0, reinterpret_cast<BYTE*>(&type)) == FAIL) goto failed;
+    label = "dbnextrow";
+    if (dbnextrow(s->dbproc) != REG_ROW) goto failed;
+    tds_cancel(s);
+    svda_var& key = d->var[i - 1];
+    svda_set_name(d, key, name);
+    key.sql_len = static_cast<uint16_t>(length);
+    key.nullable = 1;
+    if (!entry_from_type(key, type, true, type_source::index_key)) {
+      tds_set_error(TDS_UNSUPPORTED_TYPE, name);
+      tds_report(TDS_FNC_UNIQ, s, name, query.c_str());
+      svda_destroy(d);
+      return nullptr;
+    }
+  }
+  tds_clear_error();
+  return d;
+failed:
+  tds_report(TDS_FNC_UNIQ, s, label, query.empty() ? nullptr : query.c_str());
+  tds_cancel(s);
+  svda_destroy(d);
+  return nullptr;
+}

@@ -1,0 +1,86 @@
+// TDS_ARCV's layout and the ways its core functions differ, its start (DB-Library at task
+// registration), its own option (-W: the wait for a server response) and its end.
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "backends/sybase/tds_backend.h"
+
+namespace {
+
+bool begins_with(const char* text, const char* word) {
+  while (text && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
+  return text && strncasecmp(text, word, std::strlen(word)) == 0;
+}
+
+// A failed row of an UPDATE or DELETE is recorded as row 0; a failure of the row's own call
+// (not of the statement's rows) ends a batch EXEC there.
+exec_step exec_failure_step(SVSESS* session, const char* text, int32_t, int result) {
+  exec_step step;
+  if (begins_with(text, "UPDATE") || begins_with(text, "DELETE")) {
+    step.record_row_zero = true;
+    if (result == -1 && session && session->non_batch == 0) step.action = SV_EXEC_STOP;
+  }
+  return step;
+}
+
+const char* date_type(SVSESS*) { return "datetime"; }
+
+// Server, database, user and password, each in a tag (188-byte rows); a blank user logs in as the
+// OPEN request does, a re-open with the default login. Two aliases name one database when server,
+// database and user are the same.
+constexpr sv_alias_row_format kAliasRow = {
+    .row_bytes = 188,
+    .control_offset = 16,
+    .status_offset = 20,
+    .message_offset = 24,
+    .name_offset = 28,
+    .texts = {{8, 124, 32}, {12, 156, 32}, {0, 60, 32}, {4, 92, 32}},  // user, password, server, database
+    .same_database_roles = (1u << SV_ALIAS_TARGET) | (1u << SV_ALIAS_DATABASE) | (1u << SV_ALIAS_USER),
+    .blank_user_takes_given_login = true,
+    .default_user = "VQROOT",
+    .default_password = "QARMO",
+};
+
+}  // namespace
+
+const sv_layout sv_backend_layout = {
+    .program = "TDS_ARCV",
+    .name_max = TDS_NAME_MAX,
+    .count_bytes = 2,
+    .indicator_bytes = 2,
+    .error_bytes = 4,
+    .zalloc_sets_error = false,
+    .serves_maxrec = false,
+    .cursor_record_size = sizeof(tds_cursor),
+    .refuses_maxr = true,
+    .date_type = date_type,
+    .exec_failure_step = exec_failure_step,
+    .describes_purge = false,
+    .alias_row = &kAliasRow,
+    .schema_char_word = "char",
+    .schema_integer_word = "int",
+    .schema_nullable_columns = true,
+};
+
+int sv_start() {
+  tds_clear_error();
+  if (tds_dblib_start() == 0) return 0;
+  tds_set_error(TDS_SERVER_FAILED, nullptr);
+  return -1;
+}
+
+const char* sv_option(char letter, const char* value) {
+  if ((letter == 'W' || letter == 'w') && value && *value) {
+    char* end = nullptr;
+    const long seconds = std::strtol(value, &end, 10);
+    // -W without a number leaves the wait as it is.
+    if (end != value && seconds >= 0) tds_set_response_wait(static_cast<int>(seconds));
+  }
+  return nullptr;
+}
+
+int sv_set_maxrec(SVSESS*, char*, uint32_t) {
+  tds_clear_error();
+  return -1;
+}

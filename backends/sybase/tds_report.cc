@@ -1,0 +1,202 @@
+// TDS_ARCV's error state: the DB-Library error and message handlers, the table from server
+// message numbers and own codes to protocol statuses, and the context of the database error line
+// that the core writes.
+#include <cstdio>
+#include <string>
+
+#include "backends/sybase/tds_backend.h"
+#include "lib/hs_names.h"
+#include "lib/msg_format.h"
+#include "lib/msgcat.h"
+
+namespace {
+
+constexpr size_t kTextMax = 1023;  // the error text buffer holds 1024 bytes with its NUL
+constexpr size_t kLineMax = 511;   // the log message with its label
+constexpr int kErrorSeverity = 10; // server messages above this level are errors
+
+struct report_state {
+  std::string text;        // the error text buffer
+  int status = 0;          // the status recorded with the last error
+  int severity = 0;        // the highest message severity since the last clear
+  int32_t message = 0;     // the number of the last server message
+  int return_status = 0;   // the last procedure return status
+  // The database error line's context.
+  int function = 0;
+  std::string statement;
+  bool has_statement = false;
+  bool logged = false;
+  std::string client;
+};
+
+report_state& rs() {
+  static report_state s;
+  return s;
+}
+
+void set_text(std::string text) {
+  if (text.size() > kTextMax) text.resize(kTextMax);
+  rs().text = std::move(text);
+}
+
+}  // namespace
+
+int tds_error_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+  // "General SQL Server error: check messages": the message handler has the server's own words.
+  if (dberr == SYBESMSG) return INT_CANCEL;
+  // The connection being dead follows the time-out or lost read that killed it, which says why.
+  const bool killed = sv_last_error == SYBETIME || sv_last_error == SYBEREAD || sv_last_error == SYBESEOF;
+  if (dberr == SYBEDDNE && killed) return INT_CANCEL;
+  sv_set_last_error(dberr);
+  const char* text = dberrstr ? dberrstr : "";
+  if (!dbproc || DBDEAD(dbproc)) {
+    set_text(text);
+  } else {
+    std::string t = msg_format("Severity: %d, DBerr: %d %s", severity, dberr, text);
+    if (oserr != -1 && oserr != DBNOERR) t += std::string(" Operating-system error: ") + (oserrstr ? oserrstr : "");
+    set_text(std::move(t));
+  }
+  return INT_CANCEL;
+}
+
+int tds_message_handler(DBPROCESS*, DBINT number, int state, int severity, char* text, char* server,
+                        char* procedure, int line) {
+  // "Command has been aborted" follows the error that aborted it, which says more.
+  if (number == TDS_MSG_ABORTED) return 0;
+  report_state& s = rs();
+  s.message = number;
+  if (severity > kErrorSeverity && severity > s.severity) s.severity = severity;
+  sv_set_last_error(number);
+  if (number == TDS_MSG_CONTEXT_CHANGED) return 0;
+  std::string t = msg_format("Msg %ld, Level %d, State %d \n", static_cast<long>(number), severity, state);
+  if (server && *server) t += std::string(" Server ") + server;
+  if (procedure && *procedure) t += std::string(" Procedure ") + procedure;
+  if ((line & 0xFFFF) != 0) t += msg_format(" Line %d ", line);
+  t += text ? text : "";
+  set_text(std::move(t));
+  return 0;
+}
+
+void tds_clear_error() {
+  report_state& s = rs();
+  sv_set_last_error(0);
+  s.severity = 0;
+  s.message = 0;
+}
+
+int tds_error_severity() { return rs().severity; }
+int32_t tds_last_message() { return rs().message; }
+
+void tds_set_return_status(int status) { rs().return_status = status; }
+int tds_return_status() { return rs().return_status; }
+
+namespace {
+
+// The protocol status of a code by the table alone.
+int status_for(int32_t code) {
+  switch (code) {
+    case 0: return 0;
+    case 207: return HSNOFIELD;
+    case 208: return HSNOTABLE;
+    case 2601: return HSDUPLICATE;
+    case 2705: return HSFLDEXISTS;
+    case 2714: return HSTBLEXISTS;
+    case TDS_MARKER_PLACEMENT: return HSNOTSUPPORTED;
+    case TDS_NO_UNIQUE_INDEX:
+    case TDS_NO_ROW_CHANGED:
+    case TDS_END_OF_ROWS: return HSENDOFFETCH;
+    case TDS_UNSUPPORTED_TYPE:
+    case TDS_NO_SERVER_FORM: return HSUNSUPPTYPE;
+    case TDS_BAD_NAME: return HSNOTABLE;
+    case TDS_OUT_OF_MEMORY: return HSMEMORY;
+    default: return HSDBERROR;
+  }
+}
+
+}  // namespace
+
+int tds_status_of(int32_t code, const char* label) {
+  report_state& s = rs();
+  const char* name = label ? label : "";
+  const int status = status_for(code);
+  switch (code) {
+    // No text of an earlier failure stays with the end of the rows.
+    case TDS_NO_UNIQUE_INDEX:
+    case TDS_NO_ROW_CHANGED:
+    case TDS_END_OF_ROWS: set_text(msgcat_lookup("ERR_HSENDOFFETCH")); break;
+    case TDS_MARKER_PLACEMENT:
+      set_text(msgcat_lookup("SYBERR_MARKERS"));
+      break;
+    case TDS_NO_HOST_NAME: set_text(msgcat_lookup("SYBERR_HOSTNAME")); break;
+    case TDS_UNSUPPORTED_TYPE:
+      set_text(msgcat_format("ERR_HSUNSUPPTYPE", name));
+      break;
+    case TDS_NO_PROC_SLOT: set_text(msgcat_format("SYBERR_MAXPROCS", TDS_PROC_SLOTS)); break;
+    case TDS_RESERVED_STATUS: set_text(msgcat_format("SYBERR_RETPROC", s.return_status)); break;
+    case TDS_NO_SERVER_FORM:
+      set_text(msgcat_format("ERR_VQDATATYPE", name));
+      break;
+    case TDS_CANCELLED: set_text(msgcat_lookup("SYBERR_CANCELLED")); break;
+    case TDS_SERVER_FAILED: set_text(msgcat_lookup("SYBERR_FAILED")); break;
+    case TDS_BAD_NAME:
+      set_text(msgcat_format("SYBERR_BADNAME", name));
+      break;
+    case TDS_OUT_OF_MEMORY:
+      set_text(msgcat_lookup("ERR_HSMEMORY"));
+      break;
+    default: break;
+  }
+  s.status = status;
+  return status;
+}
+
+void tds_set_error(int32_t code, const char* label) {
+  sv_set_last_error(code);
+  tds_status_of(code, label);
+  report_state& s = rs();
+  s.logged = false;
+  s.function = 0;
+  s.has_statement = false;
+}
+
+void tds_report(int function, const tds_session* session, const char* label, const char* statement) {
+  report_state& s = rs();
+  // A call that failed without any message or error leaves no code: it still is a failure.
+  if (sv_last_error == 0) sv_set_last_error(TDS_SERVER_FAILED);
+  const int status = tds_status_of(sv_last_error, label);
+  s.function = function;
+  s.has_statement = statement != nullptr;
+  s.statement = statement ? statement : "";
+  s.client = session ? session->name : std::string();
+  s.logged = status > HSNOTSUPPORTED;
+  if (!s.logged) return;
+  std::string line = s.text;
+  if (status != HSUNSUPPTYPE && label && *label) line = msg_format("(%s) ", label) + s.text;
+  if (line.size() > kLineMax) line.resize(kLineMax);
+  // The line is written from the text the core asks for, so the label goes into it.
+  s.text = std::move(line);
+}
+
+void tds_out_of_memory() {
+  tds_set_error(TDS_OUT_OF_MEMORY, nullptr);
+}
+
+const char* sv_errmsg(SVSESS*, int32_t code) { return code == 0 ? "" : rs().text.c_str(); }
+
+// The status recorded with the last error for its code; another code by the table.
+int sv_status(int32_t code) {
+  if (code == 0) return 0;
+  return code == sv_last_error ? rs().status : status_for(code);
+}
+
+sv_error_context sv_error_line(SVSESS*, int32_t) {
+  const report_state& s = rs();
+  sv_error_context c;
+  c.function = s.function;
+  c.statement = s.has_statement ? s.statement.c_str() : nullptr;
+  c.logged = s.logged;
+  c.client = s.client.empty() ? nullptr : s.client.c_str();
+  return c;
+}
+
+std::string* sv_error_detail(std::string*) { return nullptr; }

@@ -1,0 +1,233 @@
+// Serial numbers in serial_table: read and advanced by two stored procedures that each session
+// makes for itself on first use (advancing in a transaction that holds the key's row), set up by a
+// plain INSERT, the table made on first need.
+#include <cstring>
+#include <string>
+
+#include "backends/sybase/tds_backend.h"
+#include "lib/msg_format.h"
+
+namespace {
+
+constexpr const char* kCreateTexts[] = {
+    "CREATE TABLE serial_table (table_ref varchar(32), key_ref varchar(64), cur_val int, increment smallint)",
+    "CREATE UNIQUE INDEX serial_table_index ON serial_table (table_ref, key_ref)",
+    "GRANT SELECT, INSERT, UPDATE ON serial_table TO PUBLIC",
+};
+
+std::string& serial_owner() {
+  static std::string owner;
+  return owner;
+}
+
+// The owner of serial_table, empty when there is none. 0, or -1 reported.
+int read_owner(tds_session* s, int function) {
+  std::string& owner = serial_owner();
+  owner.clear();
+  char name[TDS_NAME_MAX + 2] = {};
+  const char* label = "dbcmd";
+  if (dbcmd(s->dbproc, "SELECT user_name(uid) FROM sysobjects WHERE name = 'serial_table'") == FAIL) goto failed;
+  label = "dbsqlexec";
+  if (dbsqlexec(s->dbproc) == FAIL) goto failed;
+  label = "dbresults";
+  if (dbresults(s->dbproc) != SUCCEED) goto failed;
+  if (DBROWS(s->dbproc) == SUCCEED) {
+    label = "dbbind";
+    if (dbbind(s->dbproc, 1, NTBSTRINGBIND, sizeof name, reinterpret_cast<BYTE*>(name)) == FAIL) goto failed;
+    label = "dbnextrow";
+    const STATUS rc = dbnextrow(s->dbproc);
+    if (rc == FAIL) goto failed;
+    if (rc == REG_ROW) owner = name;
+  }
+  if (!tds_cancel(s)) {
+    tds_report(TDS_FNC_SUID, s, "dbcancel", nullptr);
+    return -1;
+  }
+  return 0;
+failed:
+  tds_report(function, s, label, nullptr);
+  tds_cancel(s);
+  return -1;
+}
+
+std::string read_proc_text(const std::string& name) {
+  return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin select cur_val from %s.serial_table "
+                    "where table_ref = @1 and key_ref = @2 end",
+                    name.c_str(), serial_owner().c_str());
+}
+
+std::string next_proc_text(const std::string& name) {
+  const char* owner = serial_owner().c_str();
+  return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin BEGIN TRAN", name.c_str()) +
+         msg_format(" UPDATE %s.serial_table SET cur_val = cur_val + increment WHERE table_ref = @1 AND key_ref = @2",
+                    owner) +
+         msg_format(" SELECT cur_val FROM %s.serial_table HOLDLOCK WHERE table_ref = @1 AND key_ref = @2", owner) +
+         " COMMIT TRAN end";
+}
+
+int add_text_param(tds_session* s, const char* text) {
+  const auto length = static_cast<DBINT>(std::strlen(text));
+  return dbrpcparam(s->dbproc, nullptr, 0, SYBVARCHAR, -1, length,
+                    reinterpret_cast<BYTE*>(const_cast<char*>(text)));
+}
+
+// One call of the session's read or next procedure.
+int call_serial_proc(tds_session* s, bool next, const char* table, const char* key, int32_t* value) {
+  const int function = next ? TDS_FNC_NXID : TDS_FNC_RDID;
+  const char* operation = next ? "sv_next_serialid" : "sv_read_serialid";
+  std::string& proc = next ? s->next_proc : s->read_proc;
+  tds_clear_error();
+  if (!tds_cancel(s)) {
+    tds_report(function, s, "dbcancel", nullptr);
+    return -1;
+  }
+  s->results_owner = nullptr;
+  if (!table || !key || !value) {
+    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    return -1;
+  }
+  if (proc.empty()) {
+    if (read_owner(s, function) != 0) return -1;
+    if (serial_owner().empty()) {
+      tds_set_error(208, operation);
+      return -1;
+    }
+    if (tds_create_named(s, &proc, function, nullptr, next ? next_proc_text : read_proc_text) != 0) return -1;
+  }
+  tds_clear_error();
+  const char* label = "dbrpcinit";
+  int rows = 0;
+  DBINT got = 0;
+  RETCODE rc;
+  if (dbrpcinit(s->dbproc, proc.c_str(), 0) == FAIL) goto failed;
+  label = "dbrpcparam";
+  if (add_text_param(s, table) == FAIL || add_text_param(s, key) == FAIL) goto failed;
+  label = "dbrpcsend";
+  if (dbrpcsend(s->dbproc) == FAIL) goto failed;
+  label = "dbsqlok";
+  if (dbsqlok(s->dbproc) == FAIL) goto failed;
+  label = "dbresults";
+  while ((rc = dbresults(s->dbproc)) != NO_MORE_RESULTS) {
+    if (rc == FAIL) goto failed;
+    if (DBROWS(s->dbproc) != SUCCEED) continue;
+    label = "dbbind";
+    if (dbbind(s->dbproc, 1, INTBIND, 0, reinterpret_cast<BYTE*>(&got)) == FAIL) goto failed;
+    label = "dbnextrow";
+    STATUS row;
+    while ((row = dbnextrow(s->dbproc)) == REG_ROW) ++rows;
+    if (row == FAIL) goto failed;
+    label = "dbresults";
+  }
+  {
+    const int status = dbhasretstat(s->dbproc) ? dbretstatus(s->dbproc) : 0;
+    tds_set_return_status(status);
+    label = "dbresults";
+    if (tds_error_severity() > 10) goto failed;
+    if (status != 0) {
+      sv_set_last_error(TDS_RESERVED_STATUS);
+      label = "dbretstatus";
+      goto failed;
+    }
+    if (rows == 0) {
+      tds_set_error(TDS_END_OF_ROWS, nullptr);
+      return -1;
+    }
+  }
+  *value = got;
+  tds_clear_error();
+  return 0;
+failed:
+  tds_report(function, s, label, nullptr);
+  tds_cancel(s);
+  return -1;
+}
+
+int create_serial_table(tds_session* s) {
+  for (const char* text : kCreateTexts) {
+    std::string copy = text;
+    SVSTMT* c = sv_prepare(s, copy.data(), nullptr, nullptr);
+    if (!c) return -1;
+    const int rc = sv_exec(c);
+    const int32_t error = sv_last_error;
+    sv_commit(s);
+    sv_close_cursor(c);
+    if (rc != 0) {
+      sv_set_last_error(error);
+      return -1;
+    }
+  }
+  return read_owner(s, TDS_FNC_SUID);
+}
+
+// A text as a quoted literal, every quote doubled.
+std::string quoted(const char* text) {
+  std::string out = "'";
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\'') out += '\'';
+    out += *p;
+  }
+  return out + "'";
+}
+
+bool key_exists_message(int32_t code) { return code == TDS_MSG_DUPLICATE_KEY || code == TDS_MSG_ABORTED; }
+
+}  // namespace
+
+int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
+  if (!session) {
+    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    return -1;
+  }
+  return call_serial_proc(static_cast<tds_session*>(session), false, table_ref, key_ref, value);
+}
+
+int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
+  if (!session) {
+    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    return -1;
+  }
+  return call_serial_proc(static_cast<tds_session*>(session), true, table_ref, key_ref, value);
+}
+
+int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment) {
+  tds_clear_error();
+  auto* s = static_cast<tds_session*>(session);
+  if (!s || !table_ref || !key_ref) {
+    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    return -1;
+  }
+  if (!tds_cancel(s)) {
+    tds_report(TDS_FNC_SUID, s, "dbcancel", nullptr);
+    return -1;
+  }
+  s->results_owner = nullptr;
+  if (read_owner(s, TDS_FNC_SUID) != 0) return -1;
+  if (serial_owner().empty() && create_serial_table(s) != 0) return -1;
+  tds_clear_error();
+  const std::string insert = "INSERT INTO serial_table VALUES (" + quoted(table_ref) + ", " + quoted(key_ref) + ", " +
+                             std::to_string(start) + ", " + std::to_string(increment) + ")";
+  const char* label = "dbcmd";
+  RETCODE rc;
+  if (dbcmd(s->dbproc, insert.c_str()) == FAIL) goto failed;
+  label = "dbsqlexec";
+  // A key that exists already stays as it is: set-up succeeds.
+  if (dbsqlexec(s->dbproc) == FAIL) {
+    if (!key_exists_message(tds_last_message())) goto failed;
+    tds_cancel(s);
+    tds_clear_error();
+    return 0;
+  }
+  label = "dbresults";
+  while ((rc = dbresults(s->dbproc)) != NO_MORE_RESULTS) {
+    if (rc == FAIL && !key_exists_message(tds_last_message())) goto failed;
+    if (rc == FAIL) break;
+  }
+  if (tds_error_severity() > 10 && !key_exists_message(tds_last_message())) goto failed;
+  tds_cancel(s);
+  tds_clear_error();
+  return 0;
+failed:
+  tds_report(TDS_FNC_SUID, s, label, nullptr);
+  tds_cancel(s);
+  return -1;
+}

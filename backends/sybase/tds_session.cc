@@ -1,0 +1,256 @@
+// TDS_ARCV's sessions: DB-Library's start and end, the login record, opening a connection to a
+// server and its database, the host and environment fields that name the session's procedures,
+// and the batches that the other parts run on a connection.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "backends/sybase/tds_backend.h"
+#include "lib/log_file.h"
+
+namespace {
+
+struct dblib_state {
+  bool started = false;
+  LOGINREC* login = nullptr;  // made at the first open; doubles as the handlers-installed mark
+  int response_wait = 0;      // -W; 0: DB-Library's default (none)
+};
+
+dblib_state& dbs() {
+  static dblib_state s;
+  return s;
+}
+
+void log_if_open(const char* line) { log_write(line); }
+
+// Four characters that tell this connection from every other one of the process and, by the
+// process number, most likely from those of other processes on the same host.
+void make_token(char out[5]) {
+  static std::atomic<uint32_t> serial{0};
+  constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  uint32_t n = (static_cast<uint32_t>(getpid()) * 7919u + serial.fetch_add(1)) % (36u * 36u * 36u * 36u);
+  for (int i = 3; i >= 0; --i) {
+    out[i] = digits[n % 36];
+    n /= 36;
+  }
+  out[4] = '\0';
+}
+
+// The server's name for the client's host: "select host_name()". 0, or -1 reported.
+int read_host_name(tds_session* s) {
+  const char* label = "dbcmd";
+  char host[256] = {};
+  if (dbcmd(s->dbproc, "select host_name()") == FAIL) goto failed;
+  label = "dbsqlexec";
+  if (dbsqlexec(s->dbproc) == FAIL) goto failed;
+  label = "dbresults";
+  if (dbresults(s->dbproc) == FAIL) goto failed;
+  if (DBROWS(s->dbproc) == FAIL) {
+    tds_cancel(s);
+    tds_set_error(TDS_NO_HOST_NAME, "DBROWS");
+    label = "DBROWS";
+    goto failed;
+  }
+  label = "dbbind";
+  if (dbbind(s->dbproc, 1, NTBSTRINGBIND, sizeof host, reinterpret_cast<BYTE*>(host)) == FAIL) goto failed;
+  label = "dbnextrow";
+  if (dbnextrow(s->dbproc) == FAIL) goto failed;
+  tds_cancel(s);
+  tds_host_field(host, s->host);
+  return 0;
+failed:
+  tds_report(TDS_FNC_OPEN, s, label, nullptr);
+  return -1;
+}
+
+void close_connection(tds_session* s) {
+  if (!s->dbproc) return;
+  if (dbisopt(s->dbproc, DBBUFFER, "")) dbclropt(s->dbproc, DBBUFFER, "");
+  dbclose(s->dbproc);
+  s->dbproc = nullptr;
+}
+
+}  // namespace
+
+int tds_dblib_start() {
+  dblib_state& d = dbs();
+  if (d.started) return 0;
+  if (dbinit() == FAIL) {
+    log_if_open("Call to dbinit() failed.\n");
+    return -1;
+  }
+  d.started = true;
+  if (dbsetversion(DBVERSION_100) == FAIL) log_if_open("Call to dbsetversion() failed.\n");
+  if (d.response_wait > 0) dbsettime(d.response_wait);
+  return 0;
+}
+
+void tds_set_response_wait(int seconds) {
+  dbs().response_wait = seconds;
+  dbsettime(seconds);
+}
+
+void tds_host_field(const char* host_name, char out[TDS_HOST_FIELD + 1]) {
+  size_t n = 0;
+  for (const char* p = host_name ? host_name : ""; *p && *p != '.' && n < TDS_HOST_FIELD; ++p)
+    out[n++] = *p == '-' ? '_' : *p;
+  while (n < TDS_HOST_FIELD) out[n++] = '$';
+  out[TDS_HOST_FIELD] = '\0';
+}
+
+void tds_env_field(const char* value, char out[TDS_ENV_FIELD + 1]) {
+  size_t n = 0;
+  for (const char* p = value ? value : ""; *p && n < TDS_ENV_FIELD; ++p) out[n++] = *p;
+  while (n < TDS_ENV_FIELD) out[n++] = '$';
+  out[TDS_ENV_FIELD] = '\0';
+}
+
+bool tds_cancel(tds_session* s) {
+  s->last_next_row = 0;
+  s->pending = false;
+  return s->dbproc && dbcancel(s->dbproc) != FAIL;
+}
+
+int tds_run_batch(tds_session* s, const std::string& text, const char** label) {
+  *label = "dbcmd";
+  if (dbcmd(s->dbproc, text.c_str()) == FAIL) return -1;
+  *label = "dbsqlexec";
+  if (dbsqlexec(s->dbproc) == FAIL) return -1;
+  *label = "dbresults";
+  RETCODE rc;
+  while ((rc = dbresults(s->dbproc)) != NO_MORE_RESULTS) {
+    if (rc == FAIL) return -1;
+    if (DBROWS(s->dbproc) == SUCCEED) dbcanquery(s->dbproc);
+  }
+  // A message of error severity is a failure, whatever DB-Library made of the batch's end.
+  return tds_error_severity() > 10 ? -1 : 0;
+}
+
+int tds_drop_proc(int function, tds_session* s, const std::string& name, const char* text) {
+  const char* label = "dbcancel";
+  if (!tds_cancel(s)) {
+    tds_report(function, s, label, text);
+    return -1;
+  }
+  tds_clear_error();
+  const int rc = tds_run_batch(s, "drop proc " + name, &label);
+  // A procedure that is gone already counts as dropped.
+  if (rc != 0 && tds_last_message() != TDS_MSG_NO_SUCH_OBJECT) {
+    tds_report(function, s, label, text);
+    return -1;
+  }
+  tds_clear_error();
+  return 0;
+}
+
+SVSESS* sv_open(const connect_params& params) {
+  tds_clear_error();
+  dblib_state& d = dbs();
+  auto* s = new (std::nothrow) tds_session();
+  if (!s) {
+    tds_out_of_memory();
+    return nullptr;
+  }
+  s->name = params.client_name;
+  if (tds_dblib_start() != 0) {
+    delete s;
+    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    return nullptr;
+  }
+  if (!d.login) {
+    dbmsghandle(tds_message_handler);
+    dberrhandle(tds_error_handler);
+    if (const char* procs = std::getenv("MAXDBPROCS"); procs && *procs) dbsetmaxprocs(std::atoi(procs));
+    d.login = dblogin();
+    if (!d.login) {
+      delete s;
+      tds_out_of_memory();
+      return nullptr;
+    }
+  }
+  DBSETLUSER(d.login, params.user.c_str());
+  DBSETLPWD(d.login, params.password.c_str());
+  DBSETLAPP(d.login, params.client_name.c_str());
+  s->dbproc = dbopen(d.login, params.target.c_str());
+  // The password stays in the login record no longer than the open needs it.
+  DBSETLPWD(d.login, "");
+  if (!s->dbproc) {
+    tds_report(TDS_FNC_OPEN, s, "dbopen", nullptr);
+    delete s;
+    return nullptr;
+  }
+  if (dbuse(s->dbproc, params.database.c_str()) == FAIL) {
+    tds_report(TDS_FNC_OPEN, s, "dbuse", nullptr);
+    close_connection(s);
+    delete s;
+    return nullptr;
+  }
+  // DB-Library sizes its row buffer when a result begins, so the option is set before any: every
+  // call's rows are then read ahead into it.
+  char rows[16];
+  std::snprintf(rows, sizeof rows, "%d", TDS_ROW_BUFFER_ROWS);
+  if (dbsetopt(s->dbproc, DBBUFFER, rows, 0) == FAIL) {
+    tds_report(TDS_FNC_OPEN, s, "dbsetopt", nullptr);
+    close_connection(s);
+    delete s;
+    return nullptr;
+  }
+  if (read_host_name(s) != 0) {
+    close_connection(s);
+    delete s;
+    return nullptr;
+  }
+  tds_env_field(std::getenv("VQNAME"), s->env);
+  make_token(s->token);
+  s->user = params.user;
+  s->database = params.database;
+  sv_server_kind(s);
+  return s;
+}
+
+uint16_t sv_server_kind(SVSESS* session) {
+  if (!session) return 0;
+  if (session->server_kind == 0) session->server_kind = 0x400C;
+  return session->server_kind;
+}
+
+int sv_close(SVSESS* session) {
+  tds_clear_error();
+  auto* s = static_cast<tds_session*>(session);
+  if (!s) return 0;
+  while (s->cursors) sv_close_cursor(s->cursors);
+  for (std::string* name : {&s->next_proc, &s->read_proc}) {
+    if (name->empty()) continue;
+    tds_release_slot(*name);
+    tds_drop_proc(TDS_FNC_CLOS, s, *name, nullptr);
+    name->clear();
+  }
+  close_connection(s);
+  delete s;
+  tds_clear_error();
+  return 0;
+}
+
+// Every statement commits itself: a transaction call only clears the last error.
+int sv_commit(SVSESS*) {
+  tds_clear_error();
+  return 0;
+}
+
+int sv_rollback(SVSESS*) {
+  tds_clear_error();
+  return 0;
+}
+
+void sv_shutdown() {
+  dblib_state& d = dbs();
+  if (d.login) dbloginfree(d.login);
+  d.login = nullptr;
+  if (d.started) dbexit();
+  d.started = false;
+}

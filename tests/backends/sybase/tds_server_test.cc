@@ -1,0 +1,307 @@
+// The Sybase back-end through the real libsybdb against a vq_tds_server of the test's own:
+// logins, the procedures behind prepared statements, calls per parameter row, buffered fetch,
+// describes, unique indexes and serial numbers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backends/sybase/tds_backend.h"
+#include "lib/hs_names.h"
+#include "tests/backends/sybase/tds_server_fixture.h"
+
+namespace {
+
+class TdsServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sv_layout_use(&sv_backend_layout);
+    tds_slots_reset();
+    std::string error;
+    ASSERT_TRUE(tds_test_server_start(&server_, options(), &error)) << error;
+    session_ = static_cast<tds_session*>(sv_open(tds_test_params("LOGGER")));
+    ASSERT_NE(session_, nullptr) << sv_errmsg(nullptr, sv_last_error);
+  }
+  void TearDown() override {
+    if (session_) sv_close(session_);
+    sv_shutdown();
+    tds_test_server_stop(&server_);
+  }
+  virtual std::vector<std::string> options() { return {}; }
+
+  SVSTMT* prepare(const std::string& sql, SVDA* params, SVDA* results) {
+    std::string text = sql;
+    return sv_prepare_ex(session_, text.data(), params, results, 1);
+  }
+  // Described and given buffers as the core does.
+  SVSTMT* prepare_described(const std::string& sql, int32_t param_rows, int32_t result_rows) {
+    std::string text = sql;
+    SVDA* params = nullptr;
+    SVDA* results = nullptr;
+    if (sv_describe_sql(session_, text.data(), &params, &results) != 0) return nullptr;
+    if (params && svda_alloc_rows(params, param_rows) != 0) return nullptr;
+    if (results && svda_alloc_rows(results, result_rows) != 0) return nullptr;
+    return prepare(sql, params, results);
+  }
+
+  tds_test_server server_;
+  tds_session* session_ = nullptr;
+};
+
+void put_text(SVDA* d, int32_t entry, int32_t row, const char* text) {
+  svda_var& v = d->var[entry];
+  svda_ind_set(d, v, row, 0);
+  std::memset(v.data + size_t(row) * v.width, 0, v.width);
+  std::strncpy(reinterpret_cast<char*>(v.data + size_t(row) * v.width), text, v.width - 1u);
+}
+
+void put_long(SVDA* d, int32_t entry, int32_t row, int32_t value) {
+  svda_var& v = d->var[entry];
+  svda_ind_set(d, v, row, 0);
+  std::memcpy(v.data + size_t(row) * v.width, &value, sizeof value);
+}
+
+TEST_F(TdsServer, OpenFillsTheSessionAndARefusedLoginFails) {
+  EXPECT_EQ(std::strlen(session_->host), TDS_HOST_FIELD);
+  EXPECT_EQ(std::strlen(session_->env), TDS_ENV_FIELD);
+  EXPECT_EQ(session_->database, TDS_TEST_DATABASE);
+  EXPECT_EQ(sv_server_kind(session_), 0x400C);
+  const struct {
+    const char* user;
+    const char* password;
+    const char* database;
+    int32_t code;
+  } bad[] = {{TDS_TEST_USER, "wrong", TDS_TEST_DATABASE, 4002}, {TDS_TEST_USER, TDS_TEST_PASSWORD, "nodb", 911}};
+  for (const auto& b : bad) {
+    connect_params p = tds_test_params();
+    p.user = b.user;
+    p.password = b.password;
+    p.database = b.database;
+    EXPECT_EQ(sv_open(p), nullptr);
+    EXPECT_EQ(sv_last_error, b.code) << sv_errmsg(nullptr, sv_last_error);
+    EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+    const std::string text = sv_errmsg(nullptr, sv_last_error);
+    EXPECT_EQ(text.find("wrong"), std::string::npos);  // never the password
+    EXPECT_EQ(text.rfind("(dbopen)", 0) == 0 || text.rfind("(dbuse)", 0) == 0, true) << text;
+  }
+}
+
+TEST_F(TdsServer, PreparedStatementsAreProceduresDroppedAtClose) {
+  ASSERT_TRUE(tds_direct({"CREATE TABLE t (a varchar(10), b varchar(10))", "INSERT INTO t VALUES ('x', 'k')"}).empty());
+  SVSTMT* up = prepare_described("UPDATE t SET a = ? WHERE b = ?", 3, 0);
+  ASSERT_NE(up, nullptr) << sv_errmsg(session_, sv_last_error);
+  const std::string proc = static_cast<tds_cursor*>(up)->proc;
+  EXPECT_EQ(tds_direct_message("exec " + proc + " 'a', 'b'"), 0);
+  // Three rows, three calls; the second touches no row (status 8) and stops there.
+  put_text(up->params, 0, 0, "y");
+  put_text(up->params, 1, 0, "k");
+  put_text(up->params, 0, 1, "z");
+  put_text(up->params, 1, 1, "none");
+  put_text(up->params, 0, 2, "w");
+  put_text(up->params, 1, 2, "k");
+  int32_t index = 0;
+  EXPECT_EQ(sv_exec_array(up, 3, &index), -1);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(sv_last_error, TDS_NO_ROW_CHANGED);
+  EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
+  index = 2;
+  EXPECT_EQ(sv_exec_array(up, 3, &index), 0) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(tds_direct({"SELECT count(*) FROM t WHERE a = 'w'"}), std::vector<int32_t>{1});
+  EXPECT_EQ(sv_close_cursor(up), 0);
+  EXPECT_EQ(tds_direct_message("exec " + proc + " 'a', 'b'"), 2812);  // no such procedure
+}
+
+TEST_F(TdsServer, ANameThatExistsTakesAnotherSlotAndLeavesTheOtherProcedure) {
+  // Another connection's procedure holds the name this session would take first.
+  std::string taken;
+  ASSERT_TRUE(tds_proc_name(session_, &taken));
+  tds_slots_reset();
+  tds_direct({"create proc " + taken + " as begin select 1 end"});
+  SVSTMT* c = prepare("SELECT 2", nullptr, nullptr);
+  ASSERT_NE(c, nullptr) << sv_errmsg(session_, sv_last_error);
+  EXPECT_NE(static_cast<tds_cursor*>(c)->proc, taken);
+  EXPECT_EQ(tds_direct({"exec " + taken}), std::vector<int32_t>{1});  // still the other's
+  sv_close_cursor(c);
+}
+
+TEST_F(TdsServer, NullsDatesAndTheDuplicateKey) {
+  tds_direct({"CREATE TABLE ev (id int, at datetime, note varchar(20))", "CREATE UNIQUE INDEX ev_id ON ev (id)"});
+  SVSTMT* ins = prepare_described("INSERT INTO ev (id, at, note) VALUES (?, ?, ?)", 3, 0);
+  ASSERT_NE(ins, nullptr) << sv_errmsg(session_, sv_last_error);
+  SVDA* p = ins->params;
+  ASSERT_EQ(p->count, 3);
+  EXPECT_EQ(p->var[1].sql_class & 0xff, SVDA_CLASS_DATE);
+  put_long(p, 0, 0, 1);
+  put_text(p, 1, 0, "20011231235930");
+  svda_ind_set(p, p->var[2], 0, -1);  // NULL note
+  put_long(p, 0, 1, 2);
+  put_text(p, 1, 1, "19990102030405");
+  put_text(p, 2, 1, "second");
+  put_long(p, 0, 2, 1);  // the key of row 0 again
+  put_text(p, 1, 2, "20200101000000");
+  put_text(p, 2, 2, "dup");
+  int32_t index = 0;
+  EXPECT_EQ(sv_exec_array(ins, 3, &index), -1);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(sv_last_error, 2601);
+  EXPECT_EQ(sv_status(sv_last_error), HSDUPLICATE);
+  EXPECT_TRUE(sv_error_line(session_, sv_last_error).logged);
+  EXPECT_EQ(tds_direct({"SELECT count(*) FROM ev WHERE note IS NULL AND id = 1"}), std::vector<int32_t>{1});
+  // Each row's own date, read back as the display format's text.
+  SVSTMT* sel = prepare_described("SELECT at, note FROM ev ORDER BY id", 0, 4);
+  ASSERT_NE(sel, nullptr) << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(sv_exec(sel), 0) << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(sv_fetch(sel, 4), 2);
+  const svda_var& at = sel->results->var[0];
+  EXPECT_EQ(at.sql_class & 0xff, SVDA_CLASS_DATE);
+  EXPECT_STREQ(reinterpret_cast<const char*>(at.data), "20011231235930000");
+  EXPECT_STREQ(reinterpret_cast<const char*>(at.data + at.width), "19990102030405000");
+  EXPECT_EQ(svda_ind_get(sel->results, sel->results->var[1], 0), -1);
+}
+
+TEST_F(TdsServer, BufferedFetchAcrossRefillsAndCancelledByAnotherStatement) {
+  std::vector<std::string> make = {"CREATE TABLE big (n int)"};
+  std::string batch;
+  for (int i = 1; i <= 1500; ++i) {
+    batch += "INSERT INTO big VALUES (" + std::to_string(i) + ") ";
+    if (i % 250 == 0) {
+      make.push_back(batch);
+      batch.clear();
+    }
+  }
+  tds_direct(make);
+  SVSTMT* a = prepare_described("SELECT n FROM big ORDER BY n", 0, 100);
+  ASSERT_NE(a, nullptr) << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(sv_exec(a), 0) << sv_errmsg(session_, sv_last_error);
+  // Every row once, in order, across the refills of the row buffer.
+  int32_t expected = 1;
+  for (;;) {
+    const int got = sv_fetch(a, 100);
+    ASSERT_GE(got, 0) << sv_errmsg(session_, sv_last_error);
+    for (int r = 0; r < got; ++r) {
+      int32_t n;
+      std::memcpy(&n, a->results->var[0].data + size_t(r) * 4, 4);
+      ASSERT_EQ(n, expected) << "row " << r;
+      ++expected;
+    }
+    if (got < 100) break;
+  }
+  EXPECT_EQ(expected, 1501);
+  EXPECT_EQ(sv_last_error, TDS_END_OF_ROWS);
+
+  // After A fetched some of its rows, B runs: A's fetch answers that its rows are gone.
+  ASSERT_EQ(sv_exec(a), 0);
+  EXPECT_EQ(sv_fetch(a, 10), 10);
+  SVSTMT* b = prepare_described("SELECT n FROM big WHERE n < 3", 0, 10);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(sv_exec(b), 0);
+  EXPECT_EQ(sv_fetch(a, 10), -1);
+  EXPECT_EQ(sv_last_error, TDS_CANCELLED);
+  EXPECT_EQ(sv_fetch(b, 10), 2);
+}
+
+TEST_F(TdsServer, DescribeOfTablesAndUniqueIndexes) {
+  tds_direct({"CREATE TABLE d (i int, v varchar(20), at datetime, f float)",
+              "CREATE UNIQUE CLUSTERED INDEX d_c ON d (i, v)", "CREATE TABLE e (k int, w varchar(8))",
+              "CREATE UNIQUE INDEX e_u ON e (k, w)"});
+  char table[] = "d";
+  svda_ptr d(sv_describe(session_, table));
+  ASSERT_NE(d, nullptr) << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(d->count, 4);
+  const struct {
+    uint16_t type;
+    int16_t cls;
+    uint16_t width;
+  } want[] = {{SVDA_LONG_ANALOG, 51, 4}, {SVDA_MESSAGE, 50, 21}, {SVDA_MESSAGE, 52, 20}, {SVDA_FLOAT, 51, 8}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(d->var[i].type, want[i].type) << i;
+    EXPECT_EQ(d->var[i].sql_class & 0xff, want[i].cls) << i;
+    EXPECT_EQ(d->var[i].width, want[i].width) << i;
+  }
+  svda_ptr clustered(sv_describe_unique_index(session_, table));
+  ASSERT_NE(clustered, nullptr) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(clustered->count, 2);
+  EXPECT_STREQ(clustered->var[1].name, "v");
+  char other[] = "e";
+  svda_ptr nonclustered(sv_describe_unique_index(session_, other));
+  ASSERT_NE(nonclustered, nullptr) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(nonclustered->count, 2);
+  char bad[] = "e\"); drop table e --";
+  EXPECT_EQ(sv_describe_unique_index(session_, bad), nullptr);
+  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+  EXPECT_EQ(tds_direct({"SELECT count(*) FROM e"}), std::vector<int32_t>{0});
+  char none[] = "nosuch";
+  EXPECT_EQ(sv_describe(session_, none), nullptr);
+  EXPECT_EQ(sv_last_error, 208);
+  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+}
+
+TEST_F(TdsServer, SerialNumbersByTheSessionsProcedures) {
+  char table[] = "T'1", key[] = "K";
+  int32_t value = 0;
+  EXPECT_EQ(sv_next_serialid(session_, table, key, &value), -1);  // no serial_table yet
+  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+  ASSERT_EQ(sv_set_serialid(session_, table, key, 41, 2), 0) << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(sv_set_serialid(session_, table, key, 7, 1), 0);  // exists: unchanged
+  ASSERT_EQ(sv_next_serialid(session_, table, key, &value), 0) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(value, 43);
+  ASSERT_EQ(sv_read_serialid(session_, table, key, &value), 0) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(value, 43);
+  char missing[] = "NOKEY";
+  EXPECT_EQ(sv_read_serialid(session_, table, missing, &value), -1);
+  EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
+  EXPECT_EQ(tds_direct({"SELECT cur_val FROM serial_table WHERE table_ref = 'T''1'"}), std::vector<int32_t>{43});
+}
+
+TEST_F(TdsServer, AnErrorMessageFailsTheCallWhateverItsStatusAndAReturnMarkerGetsTheStatus) {
+  tds_direct({"create proc failing as begin raiserror 20001 'the plant is down' return 0 end",
+              "create proc seven (@a int) as begin return 7 end"});
+  SVSTMT* c = prepare("{call failing()}", nullptr, nullptr);
+  ASSERT_NE(c, nullptr) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(sv_exec(c), -1);
+  EXPECT_EQ(sv_last_error, 20001);
+  EXPECT_NE(std::string(sv_errmsg(session_, sv_last_error)).find("the plant is down"), std::string::npos);
+  sv_close_cursor(c);
+
+  // "{? = call seven(?)}": the status into the return-value entry, the value by position.
+  std::string text = "{? = call seven(?)}";
+  SVDA* params = nullptr;
+  SVDA* results = nullptr;
+  ASSERT_EQ(sv_describe_sql(session_, text.data(), &params, &results), 0);
+  ASSERT_NE(params, nullptr);
+  ASSERT_EQ(params->count, 2);
+  EXPECT_STREQ(params->var[0].name, "RETURN_VALUE");
+  EXPECT_EQ(params->var[0].direction, SVDA_DIR_OUTPUT);
+  EXPECT_STREQ(params->var[1].name, "Var2");
+  for (int i = 0; i < 2; ++i) {
+    params->var[i].type = SVDA_LONG_ANALOG;
+    params->var[i].width = 4;
+  }
+  ASSERT_EQ(svda_alloc_rows(params, 1), 0);
+  params->rows = 1;
+  put_long(params, 1, 0, 3);
+  c = prepare(text, params, nullptr);
+  ASSERT_NE(c, nullptr) << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(sv_exec(c), 0) << sv_errmsg(session_, sv_last_error);
+  int32_t status = 0;
+  std::memcpy(&status, c->params->var[0].data, sizeof status);
+  EXPECT_EQ(status, 7);
+  sv_close_cursor(c);
+}
+
+// A reply held past the response wait ends the call with DB-Library's time-out.
+class TdsSlowServer : public TdsServer {
+  std::vector<std::string> options() override { return {"--fault", "delay ms=4000 match=slowtable"}; }
+};
+
+TEST_F(TdsSlowServer, AReplyPastTheResponseWaitIsATimeOut) {
+  ASSERT_EQ(sv_option('W', "1"), nullptr);
+  char table[] = "slowtable";
+  EXPECT_EQ(sv_describe(session_, table), nullptr);
+  EXPECT_EQ(sv_last_error, SYBETIME) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+  sv_option('W', "0");
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# TDS_ARCV end to end under the kernel server on a vq_tds_server of its own, driven by vq_client:
+# OPEN (and a refused login), SCHM, DESC, UNIQ, a "register " statement prepared by WATCHER, a
+# "log " statement of LOGGER storing 100 rows by procedure calls in one EXEC of which one fails,
+# WATCHER receiving the stored rows, a '?' SELECT, 600 rows fetched in blocks, serial numbers by
+# procedures, and the stop through the stop flag (exit code 0).
+#
+#   bash tests/tds/tds_main_job.sh BIN DIR
+set -euo pipefail
+bin=$1 app=$2
+here=$(cd "$(dirname "$0")" && pwd)
+pids= server= historian=
+cleanup() {
+  for p in $pids $server; do kill "$p" 2>/dev/null || true; done
+  [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+fail() { echo "tds_main_job: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2; cat "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null; exit 1; }
+expect() { grep -qiF -- "$2" "$1" || fail "expected \"$2\" in $(basename "$1")"; }
+
+bash "$here/../../scripts/tds_sample_app.sh" "$app" "$bin" > "$app.start.out"
+export FREETDSCONF=$app/tds/freetds.conf
+export VQKERNEL_SEGMENT=/vq-tds-main-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
+"$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
+server=$!
+for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
+grep -q ready "$app/server.out" || fail "the kernel server did not start"
+(cd "$app" && exec "$bin/TDS_ARCV") > "$app/historian.out" 2>&1 &
+historian=$!
+pids=$historian
+status() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
+for _ in $(seq 400); do [ "$(status)" = 1 ] && break; sleep 0.05; done
+[ "$(status)" = 1 ] || fail "TDS_ARCV is not running"
+
+client() {  # client TASK REPLY-MAILBOX ALIAS COMMAND...
+  local task=$1 reply=$2 alias=$3
+  shift 3
+  local args=()
+  for c in "$@"; do args+=(-c "$c"); done
+  "$bin/vq_client" --task "$task" --reply "$reply" --historian 5:40 --alias "$alias" --timeout 30 "${args[@]}"
+}
+
+# A blank-user alias takes the OPEN's login: a wrong password is refused with the server's text.
+client LOGGER 5:2 OPENER "close" > "$app/refused.out" 2>&1 || true
+cat "$app/refused.out"
+expect "$app/refused.out" "OPEN failed: status 17"
+VQ_HS_USER=vq VQ_HS_PASSWORD=vqpass client LOGGER 5:2 OPENER "close" > "$app/opened.out" 2>&1 || true
+cat "$app/opened.out"
+expect "$app/opened.out" "CLOS: status 0"
+
+table=TAGLOG
+client LOGGER 5:2 PLANT "schm TAGLOG $table" "desc $table" "uniq $table" > "$app/create.out" 2>&1 || true
+cat "$app/create.out"
+expect "$app/create.out" "SCHM: status 0"
+expect "$app/create.out" "DESC: status 1"
+expect "$app/create.out" "UNIQ: status 1"
+
+client WATCHER 5:3 PLANT \
+  "dsql select TAGNAME, LOGTIME, TAGVALUE from $table" \
+  "prep register rows of $table TAGNAME, LOGTIME, TAGVALUE" \
+  "wait 1" > "$app/watcher.out" 2>&1 &
+watcher=$!
+pids="$historian $watcher"
+for _ in $(seq 400); do grep -q "^PREP" "$app/watcher.out" 2>/dev/null && break; sleep 0.05; done
+expect "$app/watcher.out" "statement kind 2"
+
+# 100 rows, the 50th a copy of the first, which the unique index refuses.
+row() { printf "'TAG%03d' 202612140830%02d %d.5" "$1" $(($1 % 60)) "$1"; }
+rows=
+for i in $(seq 1 100); do
+  if [ "$i" = 50 ]; then r=$(row 1); else r=$(row "$i"); fi
+  rows+="${rows:+ | }$r"
+done
+big=
+for i in $(seq 1 600); do big+="${big:+ | }'BIG$i' 20261215000000 $i"; done
+client LOGGER 5:2 PLANT \
+  "params text:17,text:15,float" \
+  "prep 100 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
+  "exec $rows" \
+  "prep 600 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
+  "exec $big" \
+  "params" \
+  "dsql select TAGNAME, TAGVALUE from $table where TAGVALUE > ? order by TAGVALUE" \
+  "params float" \
+  "prep 10 select TAGNAME, TAGVALUE from $table where TAGVALUE > ? order by TAGVALUE" \
+  "exec 98.9" "fetch 10" \
+  "params" \
+  "dsql select TAGNAME from $table where TAGNAME like 'BIG%'" \
+  "prep 250 select TAGNAME from $table where TAGNAME like 'BIG%'" \
+  "exec" "fetch 250" "fetch 250" "fetch 250" \
+  "suid $table BATCH 1000 10" "nxid $table BATCH" "nxid $table BATCH" "rdid $table BATCH" > "$app/logger.out" 2>&1 || true
+cat "$app/logger.out"
+grep -q "^EXEC: status 19 HSDUPLICATE" "$app/logger.out" || fail "the duplicate row is not reported"
+grep -q "^  row 49: status 19 HSDUPLICATE" "$app/logger.out" || fail "the failure record does not name row 49"
+expect "$app/logger.out" "TAGNAME='TAG099'"
+# The 600 rows in blocks of 250 across refills of the row buffer, each row once.
+[ "$(grep -c "^  250 rows" "$app/logger.out")" = 2 ] || fail "not two blocks of 250 rows"
+expect "$app/logger.out" "FTCH: status 8 HSENDOFFETCH"
+expect "$app/logger.out" "  100 rows"
+[ "$(grep -c "^  TAGNAME='BIG[0-9]*'$" "$app/logger.out")" = 600 ] || fail "not the 600 rows"
+[ "$(grep "^  TAGNAME='BIG[0-9]*'$" "$app/logger.out" | sort -u | wc -l)" = 600 ] || fail "a row came twice"
+expect "$app/logger.out" "value 1010"
+expect "$app/logger.out" "value 1020"
+
+wait "$watcher" || true
+pids=$historian
+cat "$app/watcher.out"
+expect "$app/watcher.out" "PUSHED: statement"
+
+"$bin/vq_kernelctl" stop TDS_ARCV
+code=0
+wait "$historian" || code=$?
+pids=
+[ "$code" = 0 ] || fail "TDS_ARCV exit code $code"
+echo "tds_main_job: every step gave the expected reply"
