@@ -61,6 +61,12 @@ struct sv_layout {
   void (*ready_output_rows)(SVDA* params, int32_t rows) = nullptr;
   // The describe builder knows statements beginning with "PURGE".
   bool describes_purge = true;
+  // Several EXECs may share their writes: after write_group_open, what sv_exec and sv_exec_array
+  // store stays in the back-end's buffers (with its locks) until write_group_close writes all of
+  // it out: 0, or -1 with sv_last_error when any of it may not be in the files. Null: every EXEC
+  // writes its own before it returns.
+  void (*write_group_open)() = nullptr;
+  int (*write_group_close)() = nullptr;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.
