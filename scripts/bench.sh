@@ -44,7 +44,7 @@ memory_rows=${2:-1000000}
 shift $(($# < 2 ? $# : 2))
 build=${VQBENCH_BUILD:-build/bench}  # VQBENCH_BUILD=build/prof VQBENCH_CMAKE="-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer" for profiles
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
-cmake --build "$build" --target historian_bench ${dsn:+DSN_ARCV} XBS_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
+cmake --build "$build" -j "${VQBENCH_JOBS:-3}" --target historian_bench ${dsn:+DSN_ARCV} XBS_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
 scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
 source scripts/db_servers.sh
 db_start_postgres "$scratch" -c fsync=off -c synchronous_commit=off -c full_page_writes=off

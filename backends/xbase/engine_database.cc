@@ -272,6 +272,32 @@ void hold_changed_table(open_table* t) {
     changed_tables.push_back(t);
 }
 
+namespace {
+bool group_open = false;
+}  // namespace
+
+void write_group_open() { group_open = true; }
+
+bool write_group_is_open() { return group_open; }
+
+int write_group_close() {
+  group_open = false;
+  return write_out_changed_tables();
+}
+
+void write_group_before_change(open_table* table) {
+  if (!group_open || !table || !table->data) return;
+  if (std::find(changed_tables.begin(), changed_tables.end(), table) != changed_tables.end()) return;
+  const bool clash = std::any_of(changed_tables.begin(), changed_tables.end(), [table](const open_table* held) {
+    return held->data && xbase_same_file(held->data, table->data);
+  });
+  if (!clash || write_out_changed_tables() == 0) return;
+  // The rows of the group's earlier requests failed: its close reports it; this request goes on.
+  changed_failure = xb_kit_code < 0 ? xb_kit_code : E4WRITE;
+  last_xbase_error_code = 0;
+  xb_clear_error();
+}
+
 int write_out_changed_tables() {
   int failure = std::exchange(changed_failure, 0);
   open_table* const kept_last = last_table;  // the duplicate detail of a failed row reads it

@@ -132,6 +132,16 @@ void hold_changed_table(open_table* table);
 // Writes out and unlocks every held table, before the request's reply: 0, or -1 with the code of
 // the first failure (also of a held table closed on the way, whose close wrote it out).
 int write_out_changed_tables();
+// Several requests' writes shared: while the group is open, the write-out at the end of a request is
+// left to the close of the group, which writes every held table out at once (one change set each).
+// The close: 0, or -1 with the code of the first failure since the group opened.
+void write_group_open();
+int write_group_close();
+bool write_group_is_open();
+// Before a table is changed inside a group: a held table that is the same file under another
+// handle (another directory text naming the same directory) keeps this handle's locks out, so the
+// held tables are written out first; a failure of theirs stays for the group's close.
+void write_group_before_change(open_table* table);
 
 // The path of a file of the context's directory.
 std::string database_path(const db_context* ctx, const std::string& file);

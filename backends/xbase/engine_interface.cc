@@ -55,9 +55,26 @@ xb_cursor* cursor_entry(SVSTMT* cursor, bool arguments_given, uint16_t fnc) {
 
 }  // namespace
 
-const sv_layout sv_backend_layout = {
-    "XBS_ARCV", 11, 4, 2, 4, true, true, sizeof(xb_cursor),
-};
+namespace {
+
+// Requests' writes shared by a group: the close writes every held table out.
+int close_write_group() {
+  xb_clear_error();
+  if (write_group_close() == 0) return 0;
+  if (sv_last_error == 0) sv_last_error = XB_ERR_KIT;
+  return -1;
+}
+
+sv_layout engine_layout() {
+  sv_layout l{"XBS_ARCV", 11, 4, 2, 4, true, true, sizeof(xb_cursor)};
+  l.write_group_open = write_group_open;
+  l.write_group_close = close_write_group;
+  return l;
+}
+
+}  // namespace
+
+const sv_layout sv_backend_layout = engine_layout();
 
 // ---- Sessions ----------------------------------------------------------------------------------
 
@@ -176,6 +193,7 @@ int sv_exec(SVSTMT* cursor) {
     return sv_exec_array(cursor, c->params->rows, &index);
   }
   const int rc = exec_run(s, c) == 0 ? 0 : -1;
+  if (write_group_is_open()) return rc;  // written by the group's close
   return write_out_changed_tables() == 0 ? rc : -1;
 }
 
@@ -191,9 +209,9 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
     if (run_row(s, c, k) != 0) break;
   }
   *index = k;
-  // Everything the rows changed is written before the reply; a failure there fails the last row,
-  // so that no row is run twice.
-  if (write_out_changed_tables() != 0) {
+  // Everything the rows changed is written before the reply (in a group, by its close, before any
+  // of its replies); a failure there fails the last row, so that no row is run twice.
+  if (!write_group_is_open() && write_out_changed_tables() != 0) {
     if (k == rows) *index = rows - 1;
     return -1;
   }

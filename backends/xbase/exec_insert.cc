@@ -49,6 +49,7 @@ int exec_insert(db_context* ctx, cursor_state& c, const SVDA* params) {
   open_table* t = c.table;
   // A client row in the catalogue could name any file as a table's.
   if (table_accepts_client_writes(t, client_change::records) != 0) return -1;
+  write_group_before_change(t);
   XbaseData* data = t->data;
   xbase_error_code_swap(xbase_settings(data), 0);
   ring_state ring{t->ring_max, t->ring_cur};

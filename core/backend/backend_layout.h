@@ -104,6 +104,12 @@ struct sv_layout {
   // A created table's CHAR column without size gets size 1, and every column is declared NULL
   // (for servers whose columns refuse NULL unless told).
   bool schema_nullable_columns = false;
+  // Several EXECs may share their writes: after write_group_open, what sv_exec and sv_exec_array
+  // store stays in the back-end's buffers (with its locks) until write_group_close writes all of
+  // it out: 0, or -1 with sv_last_error when any of it may not be in the files. Null: every EXEC
+  // writes its own before it returns.
+  void (*write_group_open)() = nullptr;
+  int (*write_group_close)() = nullptr;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/aliases/aliases.h"
+#include "core/handlers/exec_group.h"
 #include "core/backend/backend.h"
 #include "core/protocol/client_handles.h"
 #include "core/protocol/mailbox_reply.h"
@@ -256,6 +257,8 @@ void announce_request_status(const hist_request& request, int code) {
 }  // namespace
 
 int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body, size_t length) {
+  // Only EXECs join a group of shared writes: any other request comes after the group is answered.
+  if (static_cast<int16_t>(header.code) != FNC_HS_EXEC) exec_group_close();
   set_current_request(header, mailbox);
   if (hist_options().message_id_trace && log_file()) {
     std::fprintf(log_file(), "%s Received message id (%d, %d)\n", log_time_text(), int(header.id >> 16),

@@ -10,6 +10,7 @@
 #include "core/aliases/alias_control.h"
 #include "core/aliases/backend_failure.h"
 #include "core/protocol/mailbox_reply.h"
+#include "core/handlers/exec_group.h"
 #include "core/handlers/request_handlers.h"
 #include "core/protocol/request_traces.h"
 #include "core/sessions/push_links.h"
@@ -103,19 +104,6 @@ class kept_rows {
   SVDA* copy_ = nullptr;
 };
 
-// A status head for the whole request with a record {i, status, error} per row and the end
-// record; sent.
-int reply_all_rows(uint32_t id, int32_t rows, int16_t status, int32_t error, const char* text) {
-  reply_reserve(static_cast<uint32_t>(EXEC_RECORD_BYTES * (static_cast<uint64_t>(rows) + 1)));
-  reply_put_status(error, text, FNC_HS_EXEC, status);
-  uint8_t* at = reply_cursor();
-  if (!at) return answer_no_memory();
-  wire_writer out(at, reply_room());
-  reply_row_statuses(out, rows, static_cast<uint16_t>(status), error);
-  send_reply(id, out.failed ? at : out.pos);
-  return status;
-}
-
 // A statement whose cursor could not be had: the back-end's status in the head, and records
 // only when the status is not one of the request-level ones (9 to 18).
 int answer_not_revived(uint32_t id, HSPREP* statement, int32_t rows) {
@@ -153,6 +141,17 @@ void push_disabled_rows(HSPREP* statement, wire_reader& in, int32_t rows) {
 
 }  // namespace
 
+int reply_all_rows(uint32_t id, int32_t rows, int16_t status, int32_t error, const char* text) {
+  reply_reserve(static_cast<uint32_t>(EXEC_RECORD_BYTES * (static_cast<uint64_t>(rows) + 1)));
+  reply_put_status(error, text, FNC_HS_EXEC, status);
+  uint8_t* at = reply_cursor();
+  if (!at) return answer_no_memory();
+  wire_writer out(at, reply_room());
+  reply_row_statuses(out, rows, static_cast<uint16_t>(status), error);
+  send_reply(id, out.failed ? at : out.pos);
+  return status;
+}
+
 int hist_exec(uint32_t id, hist_request& r) {
   auto* statement = static_cast<HSPREP*>(r.record);
   int32_t rows = r.fields.count;
@@ -163,6 +162,8 @@ int hist_exec(uint32_t id, hist_request& r) {
       rows == 0 && statement->kind == STATEMENT_PROCEDURE && sv_layout_current().call_without_rows_runs_once;
   if (call_without_rows) rows = 1;
 
+  // Only the rows of "log " statements share a group's writes.
+  if (statement->kind != STATEMENT_LOG || rows <= 0) exec_group_close();
   if (statement->kind == STATEMENT_REGISTER) {
     // It only receives pushed rows and its cursor is the core's own, which no back-end may be
     // handed: nothing to execute, every row done.
@@ -191,6 +192,7 @@ int hist_exec(uint32_t id, hist_request& r) {
   int32_t done = 0;
 
   if (!params) {
+    exec_group_close();
     if (sv_exec(cursor) != 0) {
       last = take_failure(session);
       failures = 1;
@@ -221,6 +223,7 @@ int hist_exec(uint32_t id, hist_request& r) {
       return reply_all_rows(id, rows, HSUNKNOWN, 0, text.c_str());
     }
     if (trace_dumps_on()) trace_rows(params);
+    if (statement->kind == STATEMENT_LOG) exec_group_join(sent);
     const auto failure_step = sv_layout_current().exec_failure_step;
     int32_t i = 0;
     int32_t left = rows;   // rows of the block being run

@@ -40,6 +40,10 @@ bool reply_call_outputs(wire_writer& out, const SVSTMT* cursor);
 // The most reply_call_outputs writes for the cursor.
 uint64_t call_outputs_size(const SVSTMT* cursor);
 
+// A status head for the whole EXEC with a record {i, status, error} for each of its rows and the
+// end record; sent. Returns the status.
+int reply_all_rows(uint32_t id, int32_t rows, int16_t status, int32_t error, const char* text);
+
 // Error replies the handlers share; each returns the status it answered.
 // Status 4 with the ERR_HSMEMORY text.
 int answer_no_memory();

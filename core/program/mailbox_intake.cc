@@ -6,6 +6,7 @@
 
 #include "core/protocol/mailbox_pieces.h"
 #include "core/protocol/mailbox_reply.h"
+#include "core/handlers/exec_group.h"
 #include "core/handlers/request_dispatch.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
@@ -163,14 +164,20 @@ int serve_from(int index, int* served) {
         }
       }
       mbx_msg copied = s.headers[s.next++];
+      exec_group_more_waiting(total > 1);
       bool go_on = take_and_serve(t.refs[e], copied);
       clear_current_request();
-      if (!go_on || stopping()) return -1;
+      if (!go_on || stopping()) {
+        exec_group_close();
+        return -1;
+      }
       --waiting;
       --total;
+      exec_group_after_request();
       poll_between_requests();
     }
   }
+  exec_group_close();
   return 0;
 }
 

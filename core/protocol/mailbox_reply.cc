@@ -11,6 +11,7 @@
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
+#include "core/protocol/held_sends.h"
 #include "lib/hs_envelope.h"
 #include "lib/hs_names.h"
 #include "lib/hs_send.h"
@@ -91,6 +92,8 @@ void clear_current_request() {
 }
 
 void reply_reserve(uint32_t size) { state().reserved = size; }
+
+void reply_in_error_buffer(bool on) { state().slot = on ? ERROR_SLOT : REQUEST_SLOT; }
 
 uint8_t* reply_alloc(uint32_t size) {
   reply_state& s = state();
@@ -180,15 +183,8 @@ int send_reply(uint32_t id, const uint8_t* end) {
   if (status != 0) trace_reply_status(req.header.code, status, s.db_error);
   if (status == 0) status = (s.cursor && length > s.cursor) ? HS_SUCCY : HS_SUCCN;
   mbx_msg h = reply_header(id, status, length);
-  int rc;
-  if (length > HS_SINGLE_MAX) {
-    rc = hs_send_chunked(own_task(), static_cast<int16_t>(req.header.sender), req.header.reply, h, length);
-  } else {
-    vk_lock(own_task());
-    rc = vk_send(own_task(), static_cast<int16_t>(req.header.sender), req.header.reply, &h);
-    if (rc != 0) rc = vk_last_error(own_task());
-    vk_unlock(own_task());
-  }
+  const int rc = hist_send(static_cast<int16_t>(req.header.sender), req.header.reply, h, length,
+                           length > HS_SINGLE_MAX ? send_way::pieces : send_way::reply);
   if (rc != 0) report_key("ERR_WRITEMBX", key_log::yes, STATUS_ERROR, rc);
   s.error_answered = false;
   message_id_trace("Send", id, rc, true);
@@ -208,9 +204,7 @@ void send_error_reply(const mbx_msg& header, int16_t status, int32_t db_error, c
     s.error_answered = true;
     s.error_id = header.id;
     trace_reply_status(header.code, status, s.db_error);
-    vk_lock(own_task());
-    vk_send(own_task(), static_cast<int16_t>(header.sender), header.reply, &h);
-    vk_unlock(own_task());
+    hist_send(static_cast<int16_t>(header.sender), header.reply, h, length, send_way::reply);
   }
   message_id_trace("Send", header.id, 0, true);
   reset_after_send();

@@ -32,6 +32,9 @@ void clear_current_request();
 // The number of data bytes the handler will write after the reply head (used by the next
 // allocation only).
 void reply_reserve(uint32_t size);
+// On: replies are built in the error replies' buffer, so that the body of the request being served
+// (in the request buffer) stays whole while an earlier request is answered; off: back as before.
+void reply_in_error_buffer(bool on);
 // The reply buffer with room for size bytes plus the reservation; null when memory ran out.
 uint8_t* reply_alloc(uint32_t size);
 // Writes the reply head at the buffer start: status -1 derives the status from the back-end's

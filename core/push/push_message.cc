@@ -9,6 +9,7 @@
 
 #include "core/push/push_values.h"
 #include "core/sessions/push_links.h"
+#include "core/protocol/held_sends.h"
 #include "core/protocol/svda_wire.h"
 #include "core/base/task_state.h"
 #include "lib/hs_envelope.h"
@@ -48,13 +49,9 @@ struct push_builder {
     h.reserved = 0;
     h.code = HS_REGST;
     h.id = 0;
-    const int16_t own = hist_task().task_number;
-    if (end <= MESSAGE_MAX) {
-      h.size = h.length = static_cast<uint16_t>(end);
-      vk_send(own, session->client_task, h.reply, &h);
-    } else {
-      hs_send_chunked(own, session->client_task, h.reply, h, static_cast<uint32_t>(end));
-    }
+    if (end <= MESSAGE_MAX) h.size = h.length = static_cast<uint16_t>(end);
+    hist_send(session->client_task, h.reply, h, static_cast<uint32_t>(end),
+              end <= MESSAGE_MAX ? send_way::push : send_way::pieces);
   }
 
   // Appends row 0 of the staging descriptor; a row that would carry the message past its limit

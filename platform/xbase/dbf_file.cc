@@ -313,6 +313,14 @@ long xbase_record_count(XbaseData* d) {
 }
 
 const char* xbase_path(const XbaseData* d) { return d ? d->path.c_str() : ""; }
+
+bool xbase_same_file(const XbaseData* a, const XbaseData* b) {
+  if (!a || !b) return false;
+  if (a == b) return true;
+  struct stat sa{}, sb{};
+  if (::fstat(a->fd, &sa) != 0 || ::fstat(b->fd, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 XbaseSettings* xbase_settings(XbaseData* d) { return d ? d->settings : nullptr; }
 XbaseIndex* xbase_index(XbaseData* d) { return d ? d->index : nullptr; }
 

@@ -93,6 +93,9 @@ int xbase_write_header(XbaseData* data);
 int xbase_pack(XbaseData* data);
 long xbase_record_count(XbaseData* data);  // deleted records included; negative on failure
 const char* xbase_path(const XbaseData* data);
+// Whether two handles are open on one file (the same device and inode), whatever their paths: the
+// locks of one keep the other out even in the same process.
+bool xbase_same_file(const XbaseData* a, const XbaseData* b);
 XbaseSettings* xbase_settings(XbaseData* data);
 
 // ---- Record buffer -----------------------------------------------------------------------------

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # XBS_ARCV, run as the sample application runs it (without -M), is killed with SIGKILL at a random
-# moment while three clients log rows, create and drop an index, delete, purge and pack; the
-# clients are killed with it. After a kill crash_check reads the database directory (the library,
+# moment while several clients log rows, create and drop an index, delete, purge and pack (their
+# requests, waiting one behind the other, share the change sets of a group); the clients are
+# killed with it. After a kill crash_check reads the database directory (the library,
 # python3-dbfread, index_dump), then XBS_ARCV starts again, registering in place of the killed task,
 # and every client's table is read through it; both check the rows against the clients' journals.
 #
 #   bash tests/crash/crash.sh BIN DIR     VQ_CRASH_KILLS kills (default 6; 200 for the long version),
 #                                         VQ_CRASH_SEED the seed of a run to replay, VQ_CRASH_KINDS
-#                                         what the clients do (see crash_client.cc)
+#                                         what the clients do (see crash_client.cc), VQ_CRASH_CLIENTS
+#                                         how many clients (default 5, at most 8)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=$1 app=$2 kills=${VQ_CRASH_KILLS:-6} seed=${VQ_CRASH_SEED:-$(( $(date +%s%N) % 1000000007 ))}
@@ -25,7 +27,7 @@ crash_cleanup() {
 }
 trap crash_cleanup EXIT
 fail() { echo "crash: $* (seed $seed)" >&2; exit 1; }
-clients="1 2 3"
+clients=$(seq -s " " "${VQ_CRASH_CLIENTS:-5}")
 tables=()
 for n in $clients; do tables+=("C$n=$app/journal$n"); done
 check_files() { "$bin/crash_check" "$app/db/plant" "${tables[@]}" || fail "$1"; }

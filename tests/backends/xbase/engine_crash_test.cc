@@ -57,6 +57,38 @@ int insert_rows(xb_session* s, const std::string& table, int first, int n, const
   return sv_exec(p.cursor);
 }
 
+// Requests of two sessions (two clients) on TAB and the ring R written as one group, as the core runs
+// requests that waited one behind the other: four one-row inserts, the third of which repeats a key
+// and fails alone, and a row that wraps the ring; the group's close writes each table once.
+int grouped_requests(xb_session* s, const Arm& arm) {
+  xb_session* other = open_session(s->context->directory);
+  if (!other) return -2;
+  auto one_row = [](xb_session* session, const std::string& table, int id) {
+    prepared p = prepare_statement(session, "INSERT INTO " + table + " (ID, NAME) VALUES (?, ?)", 1);
+    if (p.cursor) {
+      put_value(p.params(), 0, 0, std::to_string(id));
+      put_value(p.params(), 1, 0, "NEW" + std::to_string(id));
+      p.params()->rows = 1;
+    }
+    return p;
+  };
+  const prepared requests[] = {one_row(s, "TAB", 2001), one_row(other, "TAB", 2002), one_row(other, "TAB", 1),
+                               one_row(s, "R", 107), one_row(s, "TAB", 2003)};
+  for (const prepared& p : requests)
+    if (!p.cursor) return -2;
+  const sv_layout& layout = sv_layout_current();
+  arm();
+  layout.write_group_open();
+  bool as_alone = true;
+  for (size_t i = 0; i < std::size(requests); ++i) {
+    int32_t index = 0;
+    const int rc = sv_exec_array(requests[i].cursor, 1, &index);
+    as_alone &= i == 2 ? rc != 0 && index == 0 && sv_last_error != 0 : rc == 0;
+  }
+  const int closed = layout.write_group_close();
+  return as_alone && closed == 0 ? 0 : 1;
+}
+
 // A statement without parameters, prepared, then run once.
 int exec_statement(xb_session* s, const std::string& sql, const Arm& arm) {
   prepared p = prepare_statement(s, sql);
@@ -286,6 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, EngineCrashTest,
     testing::Values(
         EngineCase{"insert100", [](xb_session* s, const Arm& arm) { return insert_rows(s, "TAB", 1001, 100, arm); }},
+        EngineCase{"grouped_requests", grouped_requests},
         EngineCase{"update", [](xb_session* s, const Arm& arm) {
                      return exec_statement(s, "UPDATE TAB SET NAME = 'UPD' WHERE ID >= 10 AND ID <= 30", arm);
                    }},
