@@ -67,6 +67,18 @@ bool open_and_parse(SVSESS* session, own_cursor& c, const char* text, int functi
   return true;
 }
 
+// The text with its markers as Oracle placeholders, copied (the rewrite buffer is shared); false out
+// of memory.
+bool rewritten_copy(const char* text, std::string* out) {
+  const char* r = sv_rewrite_sql(text, param_marker_number(text, text + std::strlen(text)), nullptr);
+  if (!r) {
+    oci_out_of_memory();
+    return false;
+  }
+  *out = r;
+  return true;
+}
+
 int16_t direction_of(uint8_t mode) {
   switch (mode) {
     case OCI_MODE_OUT: return SVDA_DIR_OUTPUT;
@@ -178,12 +190,8 @@ void sv_split_by_direction(SVDA* destination, const SVDA* source, int16_t direct
 
 int sv_describe_proc(SVSESS* session, const char* text, SVDA** params, SVDA** results) {
   const int markers = param_marker_number(text, text + std::strlen(text));
-  const char* out = sv_rewrite_sql(text, markers, nullptr);
-  if (!out) {
-    oci_out_of_memory();
-    return -1;
-  }
-  const std::string rewritten = out;
+  std::string rewritten;
+  if (!rewritten_copy(text, &rewritten)) return -1;
   own_cursor c;
   if (!open_and_parse(session, c, rewritten.c_str(), FNC_HS_DSQL, "oparse")) return -1;
   if (markers == 0) return -1;
@@ -276,13 +284,8 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
   if (!text) return 0;
   text = const_cast<char*>(skip(text));
   if (results && begins(text, "SELECT")) {
-    const int markers = param_marker_number(text, text + std::strlen(text));
-    const char* out = sv_rewrite_sql(text, markers, nullptr);
-    if (!out) {
-      oci_out_of_memory();
-      return -1;
-    }
-    const std::string rewritten = out;
+    std::string rewritten;
+    if (!rewritten_copy(text, &rewritten)) return -1;
     *results = sv_describe_text(session, rewritten.c_str(), FNC_HS_DSQL);
     name_describe_columns(nullptr, *results, SVDA_DIR_OUTPUT);
     if (sv_last_error != 0) return -1;
