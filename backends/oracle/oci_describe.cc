@@ -47,7 +47,7 @@ struct own_cursor {
 };
 
 bool open_and_parse(SVSESS* session, own_cursor& c, const char* text, int function, const char* parse_label) {
-  auto* s = oci_session_of(session);
+  auto* s = oracle_session_of(session);
   if (!s || !s->login) {
     oci_store(ORA_NOT_CONNECTED);
     sv_report_oci_error(function, session, "oopen", text);
@@ -198,7 +198,7 @@ int sv_describe_proc(SVSESS* session, const char* text, SVDA** params, SVDA** re
   const std::string name = word_before_paren(text);
   auto args = std::make_unique<procedure_arguments>();
   std::memset(args->name, 0, sizeof args->name);
-  auto* s = oci_session_of(session);
+  auto* s = oracle_session_of(session);
   const int rc = oci_retry_odessp(&s->login->lda, name.c_str(), args->overload, args->position, args->level,
                                   args->name, args->name_length, args->type, args->defaulted, args->mode, args->size,
                                   args->precision, args->scale, args->radix, args->spare, &args->count);

@@ -53,7 +53,7 @@ SVSTMT* prepare_cached(SVSESS* session, char* text, bool with_results) {
   return sv_prepare(session, text, params, results);
 }
 
-bool cursors(oci_session* s, bool advance) {
+bool cursors(oracle_session* s, bool advance) {
   if (!s->serial_select) s->serial_select = prepare_cached(s, kSelect, true);
   if (advance && s->serial_select && !s->serial_update) s->serial_update = prepare_cached(s, kAdvance, false);
   return s->serial_select && (!advance || s->serial_update);
@@ -140,7 +140,7 @@ int sv_set_serialid(SVSESS* session, char* table, char* key, int32_t start, int1
   put_text(params, 3, key);
   for (int32_t e = 0; e < 2; ++e) svda_ind_set(params, params->var[e], 0, 0);
   params->rows = 1;
-  auto* c = oci_cursor_of(insert);
+  auto* c = oracle_cursor_of(insert);
   if (c->kind == 0) c->kind = OCI_SERIAL_INSERT;  // an existing key is no failure and no log line
   int32_t code = 0;
   if (sv_exec(insert) != 0) code = sv_status(sv_last_error) == HSDUPLICATE ? 0 : sv_last_error;
@@ -153,7 +153,7 @@ int sv_set_serialid(SVSESS* session, char* table, char* key, int32_t start, int1
 int sv_read_serialid(SVSESS* session, char* table, char* key, int32_t* value) {
   oci_store(0);
   *value = 0;
-  auto* s = oci_session_of(session);
+  auto* s = oracle_session_of(session);
   if (!s || !refs_fit(session, table, key) || !cursors(s, false)) return -1;
   int32_t current = 0;
   if (!read_row(s->serial_select, table, key, &current)) return -1;
@@ -164,7 +164,7 @@ int sv_read_serialid(SVSESS* session, char* table, char* key, int32_t* value) {
 int sv_next_serialid(SVSESS* session, char* table, char* key, int32_t* value) {
   oci_store(0);
   *value = 0;
-  auto* s = oci_session_of(session);
+  auto* s = oracle_session_of(session);
   if (!s || !refs_fit(session, table, key) || !cursors(s, true)) return -1;
   put_key(s->serial_update, table, key);
   int32_t current = 0;

@@ -22,7 +22,7 @@ std::string upper(std::string s) {
 }
 
 // The login's user, upper-cased as Oracle keeps it: the text before '/' or '@'.
-std::string session_user(const oci_session* s) {
+std::string session_user(const oracle_session* s) {
   if (!s || !s->login) return {};
   const char* text = s->login->text;
   return upper(std::string(text, std::strcspn(text, "/@")));
@@ -42,7 +42,7 @@ struct query_cursor {
 
 // Opens, parses, defines column 1 and executes; false reported with the failing call's label.
 bool run_query(SVSESS* session, query_cursor& q, const std::string& text) {
-  auto* s = oci_session_of(session);
+  auto* s = oracle_session_of(session);
   const char* label = "oopen";
   int rc = s && s->login ? oci_retry_oopen(&q.cda, &s->login->lda) : ORA_NOT_CONNECTED;
   if (rc == 0) {
@@ -89,7 +89,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
       text = owner + "." + name;
     }
   } else {
-    owner = session_user(oci_session_of(session));
+    owner = session_user(oracle_session_of(session));
   }
   if (!is_sql_identifier(name.c_str(), 30) || (!owner.empty() && !is_sql_identifier(owner.c_str(), 30))) {
     oci_store(OCI_BAD_NAME);

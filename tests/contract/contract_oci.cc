@@ -81,7 +81,11 @@ void teardown() {
   run({"DROP TABLE CT", "DROP TABLE SERIAL_TABLE"});
 }
 
-std::vector<int32_t> stored_ids(SVSESS*) { return run({CONTRACT_SELECT}); }
+// What the session stored, once committed: an Oracle session's rows reach another login only then.
+std::vector<int32_t> stored_ids(SVSESS* session) {
+  sv_commit(session);
+  return run({CONTRACT_SELECT});
+}
 
 }  // namespace
 
