@@ -126,7 +126,8 @@ oci_bind* bind_slot(oci_cursor& c, const std::string& name) {
 bool type_known(int t) {
   switch (t) {
     case OCI_EXT_VARCHAR2: case OCI_EXT_INTEGER: case OCI_EXT_FLOAT: case OCI_EXT_STRING:
-    case OCI_EXT_LONG: case OCI_EXT_DATE: case OCI_EXT_CHAR: case OCI_EXT_CHARZ:
+    case OCI_EXT_LONG: case OCI_EXT_DATE: case OCI_EXT_CHAR: case OCI_EXT_CHARZ: case OCI_EXT_NUMBER:
+    case OCI_EXT_VARNUM:
       return true;
     default:
       return false;

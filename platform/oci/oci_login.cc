@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <fstream>
 #include <string>
 
@@ -165,6 +166,8 @@ int poll_connect(oci_session& s) {
   }
   if (st != PGRES_POLLING_OK) return OCI_WOULD_BLOCK;
   s.connecting = false;
+  // The server's notices (a shutdown's warning) are no output of the program's.
+  PQsetNoticeProcessor(s.conn, [](void*, const char*) {}, nullptr);
   if (s.nonblocking && PQsetnonblocking(s.conn, 1) != 0) return OCI_INTERNAL;
   if (!PQenterPipelineMode(s.conn)) return OCI_INTERNAL;
   return 0;
@@ -180,6 +183,8 @@ void free_session(oci_session* s, lda_def* lda) {
 // A failed login leaves a dead session on its LDA that answers only oerhms and ologof; the newest
 // few are kept (a program may free its LDA without logging off after a failed olog).
 void keep_failed_login(lda_def* lda, int rc, const std::string& words) {
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
   static auto& kept = *new std::deque<oci_session*>;  // outlives the program's static destructors
   auto* keep = new oci_session;
   keep->lost = true;
@@ -274,7 +279,8 @@ int oerhms(lda_def* lda, int16_t rcode, char* buf, int bufsiz) {
   if (!buf || bufsiz <= 0) return 0;
   std::string m = fmt::format("ORA-{:05}: {}", rcode < 0 ? -rcode : rcode, oci_error_text(rcode));
   oci_session* s = oci_session_of(lda);
-  if (s && s->last_error == rcode && !s->server_text.empty()) {
+  // A refused login gets Oracle's words alone: the server's would tell whether the user exists.
+  if (s && s->last_error == rcode && !s->server_text.empty() && rcode != OCI_LOGON_DENIED) {
     std::string words = trim(s->server_text);
     for (char& c : words)
       if (c == '\n' || c == '\r') c = ' ';

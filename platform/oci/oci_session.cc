@@ -107,8 +107,10 @@ bool collect(oci_session& s) {
     }
     PGresult* res = PQgetResult(s.conn);
     if (!res) {
-      if (PQstatus(s.conn) == CONNECTION_BAD) throw oci_lost{};
-      ++r.query;  // the end of one query's results
+      // The end of one query's results; past the last query only the sync may come, so a further
+      // end means the server went away without a word.
+      if (PQstatus(s.conn) == CONNECTION_BAD || r.query >= r.partial.size()) throw oci_lost{};
+      ++r.query;
       continue;
     }
     ExecStatusType st = PQresultStatus(res);
@@ -199,6 +201,19 @@ void oci_replay_end(oci_session& s) {
     PQsetnonblocking(s.conn, 0);
     try {
       collect(s);
+      // Its transaction bookkeeping still holds: a BEGIN it sent counts, and a failure inside a
+      // transaction is rolled back as the abandoned call would have done.
+      bool failed = false;
+      for (const pg_res& p : r.partial) failed = failed || (p && !oci_result_ok(p.get()));
+      if (r.began && oci_result_ok(r.partial[r.begin_at].get())) s.in_txn = true;
+      r.in_flight = false;
+      if (failed && s.in_txn) {
+        oci_step st;
+        st.savepoint = r.savepoint;
+        r.finished.clear();
+        r.index = 0;
+        oci_recover(s, st);
+      }
     } catch (const oci_lost&) {
       oci_mark_lost(s);
     }

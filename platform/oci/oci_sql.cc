@@ -75,6 +75,7 @@ class translator {
   // Appends the translation of s (which starts at source offset base) to out.
   void emit(std::string& out, std::string_view s, std::size_t base, bool ddl, bool record) {
     std::size_t i = 0;
+    std::string prev_word;
     auto mark = [&](std::size_t src) {
       if (!record) return;
       t_.out_pos.push_back(out.size());
@@ -113,7 +114,9 @@ class translator {
         while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k]))) ++k;
         bool call = k < s.size() && s[k] == '(';
         const char* to = nullptr;
-        if (ddl && !after_dot) to = ddl_type(w);
+        // Types stand in DDL and after CAST's AS (Oracle reserves the type names, so no alias is one).
+        if ((ddl || iequal(prev_word, "AS")) && !after_dot) to = ddl_type(w);
+        prev_word = std::string(w);
         if (!to && !after_dot) {
           if (iequal(w, "SYSDATE") && !call) to = "localtimestamp(0)";
           else if (!ddl && iequal(w, "USER") && !call) to = "upper(current_user)";

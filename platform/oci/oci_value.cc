@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
+#include <vector>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,81 @@ int put_text(const char* s, int n, uint8_t* buf, int bufl, int ftype, int16_t* i
   }
   if (ind) *ind = 0;
   return 0;
+}
+
+
+// Oracle's NUMBER bytes: an exponent byte, then base-100 digits (zero is the byte 0x80 alone).
+// Positive: 0xC1 + exponent, digits + 1. Negative: 0x3E - exponent, 101 - digits, then 102 when
+// fewer than 20 digits.
+bool number_to_text(const uint8_t* b, int n, std::string& out) {
+  if (n < 1) return false;
+  if (b[0] == 0x80) {
+    out = "0";
+    return true;
+  }
+  bool positive = b[0] & 0x80;
+  int e = positive ? b[0] - 0xC1 : 0x3E - b[0];
+  std::vector<int> digits;
+  for (int i = 1; i < n && i <= 20; ++i) {
+    if (!positive && b[i] == 102) break;
+    int d = positive ? b[i] - 1 : 101 - b[i];
+    if (d < 0 || d > 99) return false;
+    digits.push_back(d);
+  }
+  if (digits.empty()) return false;
+  std::string ip, fp;
+  for (int k = 0; k <= e; ++k) ip += fmt::format("{:02}", k < int(digits.size()) ? digits[std::size_t(k)] : 0);
+  for (int k = e + 1; k < int(digits.size()); ++k) {
+    if (k < 0) continue;
+    fp += fmt::format("{:02}", digits[std::size_t(k)]);
+  }
+  if (e < -1) fp = std::string(std::size_t(2 * (-e - 1)), '0') + fp;
+  while (ip.size() > 1 && ip[0] == '0') ip.erase(0, 1);
+  if (ip.empty()) ip = "0";
+  while (!fp.empty() && fp.back() == '0') fp.pop_back();
+  out = (positive ? "" : "-") + ip + (fp.empty() ? "" : "." + fp);
+  return true;
+}
+
+// A decimal text to NUMBER bytes (at most 21); false when it is no number or too large.
+bool number_from_text(const char* s, uint8_t* out, int& n) {
+  bool negative = *s == '-';
+  if (*s == '-' || *s == '+') ++s;
+  std::string ip, fp;
+  while (std::isdigit(static_cast<unsigned char>(*s))) ip += *s++;
+  if (*s == '.') {
+    ++s;
+    while (std::isdigit(static_cast<unsigned char>(*s))) fp += *s++;
+  }
+  if (*s || (ip.empty() && fp.empty())) return false;
+  while (!ip.empty() && ip[0] == '0') ip.erase(0, 1);
+  while (!fp.empty() && fp.back() == '0') fp.pop_back();
+  if (ip.empty() && fp.empty()) {
+    out[0] = 0x80;
+    n = 1;
+    return true;
+  }
+  if (ip.size() % 2) ip = "0" + ip;
+  if (fp.size() % 2) fp += "0";
+  int e = int(ip.size() / 2) - 1;
+  std::string all = ip + fp;
+  std::size_t lead = 0;
+  while (lead + 2 <= all.size() && all.compare(lead, 2, "00") == 0) {
+    lead += 2;
+    --e;
+  }
+  all.erase(0, lead);
+  while (all.size() >= 2 && all.compare(all.size() - 2, 2, "00") == 0) all.resize(all.size() - 2);
+  if (all.size() > 40) all.resize(40);  // Oracle keeps 38 to 40 digits
+  if (e > 62 || e < -65) return false;
+  n = 0;
+  out[n++] = uint8_t(negative ? 0x3E - e : 0xC1 + e);
+  for (std::size_t i = 0; i < all.size(); i += 2) {
+    int d = (all[i] - '0') * 10 + (all[i + 1] - '0');
+    out[n++] = uint8_t(negative ? 101 - d : d + 1);
+  }
+  if (negative && n < 21) out[n++] = 102;
+  return true;
 }
 
 }  // namespace
@@ -127,6 +204,11 @@ int oci_value_to_text(const void* value, int length, int ftype, std::string& tex
     case OCI_EXT_DATE:
       if (length < 7) return 1036;
       return oci_date_to_text(p, text) ? 0 : OCI_DATE_FORMAT;
+    case OCI_EXT_NUMBER:
+      return number_to_text(p, length > 21 ? 21 : length, text) ? 0 : OCI_INVALID_NUMBER;
+    case OCI_EXT_VARNUM:
+      if (length < 1 || p[0] < 1 || p[0] > 21 || p[0] >= length) return OCI_INVALID_NUMBER;
+      return number_to_text(p + 1, p[0], text) ? 0 : OCI_INVALID_NUMBER;
     default:
       return 932;
   }
@@ -203,6 +285,22 @@ int oci_value_from_text(const char* s, int n, bool null, void* out, int bufl, in
       if (!oci_date_from_text(s, buf)) return 932;
       if (rlen) *rlen = 7;
       return 0;
+    case OCI_EXT_NUMBER:
+    case OCI_EXT_VARNUM: {
+      uint8_t num[22];
+      int len = 0;
+      if (!number_from_text(s, num, len)) return OCI_INVALID_NUMBER;
+      int need = ftype == OCI_EXT_VARNUM ? len + 1 : len;
+      if (bufl < need) return 1036;
+      if (ftype == OCI_EXT_VARNUM) {
+        buf[0] = uint8_t(len);
+        std::memcpy(buf + 1, num, std::size_t(len));
+      } else {
+        std::memcpy(buf, num, std::size_t(len));
+      }
+      if (rlen) *rlen = uint16_t(need);
+      return 0;
+    }
     default:
       return 932;
   }

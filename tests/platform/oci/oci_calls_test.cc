@@ -20,6 +20,8 @@ TEST_F(OciTest, LoginsRightAndWrong) {
       {"OCITEST/Tiger_1", OCI_LM_DEFAULT, 0, "ORA-00000"},  // the environment's default database
       {"OCITEST/Tiger_1@VQTEST", OCI_LM_NONBLOCKING, 0, "ORA-00000"},
       {"OCITEST/tiger_1@VQTEST", OCI_LM_DEFAULT, 1017, "ORA-01017: invalid username/password; logon denied"},
+      // A user that does not exist reads the same as a wrong password.
+      {"NOBODY/x@VQTEST", OCI_LM_DEFAULT, 1017, "ORA-01017: invalid username/password; logon denied"},
       {"OCITEST@VQTEST", OCI_LM_DEFAULT, 1017, "ORA-01017"},
       {"NOBODY/x@VQTEST", OCI_LM_DEFAULT, 1017, "ORA-01017"},
       {"bad name/x@VQTEST", OCI_LM_DEFAULT, 1017, "ORA-01017"},
@@ -32,6 +34,9 @@ TEST_F(OciTest, LoginsRightAndWrong) {
     EXPECT_EQ(l.lda.rc, c.rc) << c.text;
     std::string m = l.message(c.rc);
     EXPECT_EQ(m.rfind(c.message, 0), 0u) << c.text << ": " << m;
+    if (c.rc == 1017) {
+      EXPECT_EQ(m, "ORA-01017: invalid username/password; logon denied");
+    }
     // The password never shows in the message.
     EXPECT_EQ(m.find("Tiger_1"), std::string::npos) << m;
   }
@@ -51,6 +56,27 @@ TEST_F(OciTest, NonBlockingLoginAndCallsAnswerWouldBlockUntilTheServerAnswers) {
   EXPECT_GT(blocked, 0);  // the sleep kept the answer away for a while
   EXPECT_EQ(oci_until_answered([&] { return ofetch(&c.cda); }), 0);
   EXPECT_EQ(v, 7);
+}
+
+TEST_F(OciTest, AnotherCallAfterAnUnansweredOneKeepsTheTransactionRight) {
+  oci_login l(oci_login_text, OCI_LM_NONBLOCKING);
+  ASSERT_EQ(l.rc, 0);
+  oci_cur c(l);
+  std::string t = table();
+  ASSERT_EQ(c.run("create table " + t + " (k number(4) primary key)"), 0);
+  // An insert left unanswered: the commit that follows waits for it and stores its row.
+  ASSERT_EQ(c.parse("insert into " + t + " select 1 from pg_sleep(0.2)"), 0);
+  EXPECT_EQ(oexec(&c.cda), OCI_WOULD_BLOCK);
+  EXPECT_EQ(oci_until_answered([&] { return ocom(&l.lda); }), 0);
+  EXPECT_EQ(admin_value("select k from ocitest." + t), "1");
+  // A failing one left unanswered does not spoil the work after it.
+  ASSERT_EQ(c.run("insert into " + t + " values (2)"), 0);
+  ASSERT_EQ(c.parse("insert into " + t + " select 1 from pg_sleep(0.2)"), 0);
+  EXPECT_EQ(oexec(&c.cda), OCI_WOULD_BLOCK);
+  oci_cur d(l);
+  EXPECT_EQ(d.run("insert into " + t + " values (3)"), 0);
+  EXPECT_EQ(oci_until_answered([&] { return ocom(&l.lda); }), 0);
+  EXPECT_EQ(admin_value("select k from ocitest." + t + " order by k"), "1|2|3");
 }
 
 TEST_F(OciTest, InjectedWouldBlockAnswersComeFirstThenTheCallRuns) {
@@ -200,6 +226,23 @@ TEST_F(OciTest, ServerErrorsAsOracleNumbers) {
   EXPECT_EQ(admin_value("select a from ocitest." + t), "1");
 }
 
+TEST_F(OciTest, ARowLockedByAnotherLoginAnswers54ToNowait) {
+  oci_login a, b;
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  oci_cur ca(a), cb(b);
+  std::string t = table();
+  ASSERT_EQ(ca.run("create table " + t + " (k number(4), v number(4))"), 0);
+  ASSERT_EQ(ca.run("insert into " + t + " values (1, 0)"), 0);
+  ASSERT_EQ(ocom(&a.lda), 0);
+  ASSERT_EQ(ca.run("update " + t + " set v = 1 where k = 1"), 0);
+  EXPECT_EQ(cb.run("select v from " + t + " where k = 1 for update nowait"), 54);
+  EXPECT_EQ(b.message(54).rfind("ORA-00054: resource busy", 0), 0u);
+  ASSERT_EQ(ocom(&a.lda), 0);
+  EXPECT_EQ(cb.run("select v from " + t + " where k = 1 for update nowait"), 0);
+  EXPECT_EQ(orol(&b.lda), 0);
+}
+
 TEST_F(OciTest, DefineAndOfenAcrossAResult) {
   oci_login l;
   ASSERT_EQ(l.rc, 0);
@@ -276,6 +319,49 @@ TEST_F(OciTest, DatesBothWaysWithTheirTimeOfDay) {
   ASSERT_EQ(obndrn(&c.cda, 1, k, 4, OCI_EXT_INTEGER, -1, nullptr, nullptr, -1, -1), 0);
   ASSERT_EQ(obndrn(&c.cda, 2, bad, 7, OCI_EXT_DATE, -1, nullptr, nullptr, -1, -1), 0);
   EXPECT_EQ(oexec(&c.cda), OCI_DATE_FORMAT);
+}
+
+TEST_F(OciTest, OracleNumbersBothWays) {
+  oci_login l;
+  ASSERT_EQ(l.rc, 0);
+  oci_cur c(l);
+  struct number_case {
+    const char* text;
+    std::vector<uint8_t> bytes;
+  };
+  const number_case cases[] = {
+      {"0", {0x80}},
+      {"1", {0xC1, 2}},
+      {"100", {0xC2, 2}},
+      {"123.45", {0xC2, 2, 24, 46}},
+      {"0.5", {0xC0, 51}},
+      {"0.0001", {0xBF, 2}},
+      {"-1", {0x3E, 100, 102}},
+      {"-123.45", {0x3D, 100, 78, 56, 102}},
+  };
+  for (const number_case& n : cases) {
+    // Fetched as NUMBER and VARNUM.
+    ASSERT_EQ(c.parse(std::string("select ") + n.text + "::numeric, " + n.text + "::numeric from dual"), 0);
+    uint8_t num[21] = {}, var[22] = {};
+    uint16_t len = 0;
+    ASSERT_EQ(odefin(&c.cda, 1, num, 21, OCI_EXT_NUMBER, -1, nullptr, nullptr, -1, -1, &len, nullptr), 0);
+    ASSERT_EQ(odefin(&c.cda, 2, var, 22, OCI_EXT_VARNUM, -1, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
+    ASSERT_EQ(oexec(&c.cda), 0);
+    ASSERT_EQ(ofetch(&c.cda), 0) << n.text;
+    EXPECT_EQ(std::vector<uint8_t>(num, num + len), n.bytes) << n.text;
+    EXPECT_EQ(var[0], n.bytes.size()) << n.text;
+    EXPECT_EQ(std::vector<uint8_t>(var + 1, var + 1 + var[0]), n.bytes) << n.text;
+    // Bound as VARNUM, the server gets the number.
+    ASSERT_EQ(c.parse("select :1 || '' from dual"), 0);
+    uint8_t in[22] = {uint8_t(n.bytes.size())};
+    std::memcpy(in + 1, n.bytes.data(), n.bytes.size());
+    char back[32] = {};
+    ASSERT_EQ(obndrn(&c.cda, 1, in, 22, OCI_EXT_VARNUM, -1, nullptr, nullptr, -1, -1), 0);
+    ASSERT_EQ(odefin(&c.cda, 1, back, 32, OCI_EXT_STRING, -1, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
+    ASSERT_EQ(oexec(&c.cda), 0);
+    ASSERT_EQ(ofetch(&c.cda), 0);
+    EXPECT_STREQ(back, n.text);
+  }
 }
 
 TEST_F(OciTest, ProceduresWithInAndOutParametersAndTheirDescription) {

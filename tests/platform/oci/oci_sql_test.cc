@@ -29,6 +29,8 @@ TEST(OciSql, StatementsAsTheServerGetsThem) {
       // A column that only looks like a type keeps its name outside DDL.
       {"select t.date from t", "select t.date from t", {}},
       {"delete from t where a = :1;", "delete from t where a = $1", {"1"}},
+      {"select cast(:1 as number(8,2)), cast(b as varchar2(9)) from t",
+       "select cast($1 as numeric(8,2)), cast(b as varchar(9)) from t", {"1"}},
   };
   for (const translate_case& c : cases) {
     oci_sql_translation t = oci_sql_translate(c.oracle);
