@@ -47,6 +47,9 @@ inline constexpr int32_t OCI_SERIAL_INSERT = 9;
 struct oracle_cursor : SVSTMT {
   int32_t kind = 0;  // statement_kind: 0 plain, 1 "log ", 3 block, 4 call; 9 the serial insert
   cda_def cda{};
+  // The parameter rows whose date did not convert at the last input preparation: each fails alone
+  // when its turn comes, also when the caller resumes after another row.
+  std::vector<bool> bad_dates;
 };
 
 inline oracle_session* oracle_session_of(SVSESS* s) { return static_cast<oracle_session*>(s); }

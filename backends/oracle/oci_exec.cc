@@ -4,6 +4,7 @@
 // cannot be converted fails on its own, with its own index, and the rows around it still run.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 #include <strings.h>
 
@@ -18,19 +19,9 @@ namespace {
 constexpr int kInputs = 2;   // input values of a parameter descriptor
 constexpr int kOutputs = 1;  // the outputs of a call
 
-// Per cursor, the rows of the last input preparation whose date did not convert.
-struct bad_rows {
-  const oracle_cursor* cursor = nullptr;
-  std::vector<bool> rows;
-};
-bad_rows& bad() {
-  static bad_rows b;
-  return b;
-}
-
 bool is_bad(const oracle_cursor* cursor, int32_t row) {
-  const bad_rows& b = bad();
-  return b.cursor == cursor && row >= 0 && static_cast<size_t>(row) < b.rows.size() && b.rows[static_cast<size_t>(row)];
+  const std::vector<bool>& b = cursor->bad_dates;
+  return row >= 0 && static_cast<size_t>(row) < b.size() && b[static_cast<size_t>(row)];
 }
 
 bool begins(const char* text, const char* word) {
@@ -98,10 +89,9 @@ void prepare_values(oracle_cursor* cursor, SVDA* d, int32_t n, int mode, std::ve
 }
 
 void prepare_inputs(oracle_cursor* cursor) {
-  bad_rows& b = bad();
-  b.cursor = cursor;
-  b.rows.assign(cursor->params ? static_cast<size_t>(cursor->params->rows) : 0, false);
-  if (cursor->params) prepare_values(cursor, cursor->params, cursor->params->rows, kInputs, &b.rows);
+  std::vector<bool>& bad = cursor->bad_dates;
+  bad.assign(cursor->params ? static_cast<size_t>(std::max<int32_t>(cursor->params->rows, 0)) : 0, false);
+  if (cursor->params) prepare_values(cursor, cursor->params, cursor->params->rows, kInputs, &bad);
   if (cursor->kind == STATEMENT_PROCEDURE && cursor->results)
     prepare_values(cursor, cursor->results, cursor->results->capacity, kOutputs, nullptr);
 }
@@ -129,7 +119,14 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
   }
   if (cursor->params) cursor->params->rows = static_cast<int32_t>(rows);
   int32_t i = *index;
-  if (i == 0) prepare_inputs(cursor);
+  if (i == 0) {
+    try {
+      prepare_inputs(cursor);
+    } catch (const std::bad_alloc&) {
+      oci_out_of_memory();
+      return -1;
+    }
+  }
 
   if (cursor->kind == STATEMENT_PROCEDURE) {
     if (is_bad(cursor, 0)) {
