@@ -4,6 +4,8 @@
 // index, serial numbers, and would-block answers retried until the alias is given up.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,66 @@ TEST_F(OracleServer, WouldBlockAnswersAreRetriedThenTheAliasIsGivenUp) {
   sv_set_alias_fatal_hook(nullptr);
   oci_settings() = oci_options{};
   EXPECT_EQ(stored("SELECT A FROM T"), (std::vector<int32_t>{1}));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs SQL as the server's administrator (procedures are made in PostgreSQL's own language).
+void admin_sql(const std::string& sql) {
+  const std::string command = "psql -X -q -v ON_ERROR_STOP=1 \"$VQ_OCI_ADMIN\" -c \"" + sql + "\" >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << sql;
+}
+
+double number_at(const SVDA* d, int32_t e) {
+  double x = 0;
+  std::memcpy(&x, d->var[e].data, sizeof x);
+  return x;
+}
+
+TEST_F(OracleServer, CallsAreDescribedFromTheProcedureAndReturnTheirOutputs) {
+  admin_sql("create procedure " + user_ + ".addone(a in numeric, b out numeric) language plpgsql as "
+            "\\$\\$ begin b := a + 1; end \\$\\$; alter procedure " + user_ + ".addone owner to " + user_ +
+            "; create function " + user_ + ".twice(a numeric) returns numeric language sql as \\$\\$ select a * 2 \\$\\$"
+            "; alter function " + user_ + ".twice owner to " + user_);
+  struct {
+    const char* call;
+    const char* input;
+    const char* output;
+    double out;
+  } cases[] = {{"{call addone(?, ?)}", ":V1", ":V2", 42}, {"{? = call twice(?)}", ":V2", ":V1", 82}};
+  for (const auto& c : cases) {
+    std::string text = c.call;
+    SVDA* params = nullptr;
+    SVDA* results = nullptr;
+    ASSERT_EQ(sv_describe_sql(session_, text.data(), &params, &results), 0) << c.call << " " << sv_last_error;
+    ASSERT_NE(params, nullptr) << c.call;
+    ASSERT_NE(results, nullptr) << c.call;
+    ASSERT_EQ(params->count, 1);
+    ASSERT_EQ(results->count, 1);
+    EXPECT_STREQ(params->var[0].name, c.input);
+    EXPECT_EQ(params->var[0].direction, SVDA_DIR_INPUT);
+    EXPECT_STREQ(results->var[0].name, c.output);
+    EXPECT_EQ(results->var[0].direction, SVDA_DIR_OUTPUT);
+    ASSERT_EQ(svda_alloc_rows(params, 1), 0);
+    ASSERT_EQ(svda_alloc_rows(results, 1), 0);
+    text = c.call;
+    SVSTMT* call = sv_prepare_ex(session_, text.data(), params, results, 1);
+    ASSERT_NE(call, nullptr) << c.call << " " << sv_errmsg(session_, sv_last_error);
+    EXPECT_EQ(std::string(call->text).rfind("begin ", 0), 0u) << call->text;
+    oracle_put(params, 0, 0, 41);
+    params->rows = 1;
+    ASSERT_EQ(sv_exec(call), 0) << c.call << " " << sv_errmsg(session_, sv_last_error);
+    EXPECT_EQ(number_at(results, 0), c.out) << c.call;
+    EXPECT_EQ(sv_close_cursor(call), 0);
+  }
+  std::string missing = "{call no_such_procedure(?)}";
+  SVDA* params = nullptr;
+  SVDA* results = nullptr;
+  EXPECT_NE(sv_describe_sql(session_, missing.data(), &params, &results), 0);
+  EXPECT_NE(sv_last_error, 0);
+  EXPECT_EQ(params, nullptr);
 }
 
 }  // namespace
