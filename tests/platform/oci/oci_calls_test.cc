@@ -1,7 +1,12 @@
 // OCI 7 call sequences against the real server, with Oracle's return codes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/platform/oci/oci_fixture.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -241,6 +246,38 @@ TEST_F(OciTest, ARowLockedByAnotherLoginAnswers54ToNowait) {
   ASSERT_EQ(ocom(&a.lda), 0);
   EXPECT_EQ(cb.run("select v from " + t + " where k = 1 for update nowait"), 0);
   EXPECT_EQ(orol(&b.lda), 0);
+}
+
+TEST_F(OciTest, ADeadlockBetweenTwoLoginsAnswers60ToOneOfThem) {
+  oci_login a(oci_login_text, OCI_LM_NONBLOCKING), b(oci_login_text, OCI_LM_NONBLOCKING);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  oci_cur ca(a), cb(b);
+  std::string t = table();
+  ASSERT_EQ(ca.run("create table " + t + " (k number(4), v number(4))"), 0);
+  ASSERT_EQ(ca.run("insert into " + t + " select g, 0 from generate_series(1, 2) g"), 0);
+  ASSERT_EQ(oci_until_answered([&] { return ocom(&a.lda); }), 0);
+  ASSERT_EQ(ca.run("update " + t + " set v = 1 where k = 1"), 0);
+  ASSERT_EQ(cb.run("update " + t + " set v = 2 where k = 2"), 0);
+  // Each waits for the other's row; both are non-blocking, so the test polls them in turn. As in
+  // Oracle, the one the server picks keeps its locks until it rolls back.
+  ASSERT_EQ(ca.parse("update " + t + " set v = 1 where k = 2"), 0);
+  ASSERT_EQ(cb.parse("update " + t + " set v = 2 where k = 1"), 0);
+  int ra = oexec(&ca.cda), rb = oexec(&cb.cda);
+  while (ra == OCI_WOULD_BLOCK || rb == OCI_WOULD_BLOCK) {
+    if (ra == OCI_WOULD_BLOCK && (ra = oexec(&ca.cda)) == 60) {
+      EXPECT_EQ(oci_until_answered([&] { return orol(&a.lda); }), 0);
+    }
+    if (rb == OCI_WOULD_BLOCK && (rb = oexec(&cb.cda)) == 60) {
+      EXPECT_EQ(oci_until_answered([&] { return orol(&b.lda); }), 0);
+    }
+    usleep(1000);
+  }
+  EXPECT_TRUE((ra == 60 && rb == 0) || (ra == 0 && rb == 60)) << ra << " " << rb;
+  EXPECT_EQ((ra ? a : b).message(60).rfind("ORA-00060: deadlock detected", 0), 0u);
+  EXPECT_EQ(oci_until_answered([&] { return ocom(&a.lda); }), 0);
+  EXPECT_EQ(oci_until_answered([&] { return ocom(&b.lda); }), 0);
+  EXPECT_EQ(admin_value("select v from ocitest." + t + " order by k"), ra ? "2|2" : "1|1");
 }
 
 TEST_F(OciTest, DefineAndOfenAcrossAResult) {
@@ -487,6 +524,42 @@ TEST_F(OciTest, DescribeAndTheDictionaryViews) {
     while ((rc = ofetch(&c.cda)) == 0) rows += (rows.empty() ? "" : "|") + std::string(buf);
     EXPECT_EQ(rc, OCI_NO_DATA);
     EXPECT_EQ(rows, v.rows) << v.sql;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The environment's form of the injection, read at a process's first call: a child process of this
+// program runs the sequence under each value and says what it saw.
+TEST_F(OciTest, ValuesOfTheEnvironmentInjectWouldBlockAnswers) {
+  if (const char* child = std::getenv("VQ_OCI_FAULT_CHILD")) {
+    oci_login l;
+    cda_def c{};
+    std::string seen = std::to_string(l.would_block);
+    for (int i = 0; i < 4; ++i) seen += " " + std::to_string(oopen(&c, &l.lda, nullptr, -1, -1, nullptr, -1));
+    std::printf("SEEN[%s]\n", seen.c_str());
+    EXPECT_EQ(seen, child);
+    if (c.handle) oclose(&c);
+    return;
+  }
+  struct env_case {
+    const char* value;
+    const char* seen;  // olog's -3123 answers, then four oopen results
+  };
+  const env_case cases[] = {
+      {"2", "2 0 0 0 0"},
+      {"oopen:2", "0 -3123 -3123 0 0"},
+      {"oopen:1:2", "0 0 -3123 -3123 0"},
+      {"1:1", "0 -3123 0 0 0"},  // the olog is the one call let through
+  };
+  for (const env_case& e : cases) {
+    std::string cmd = std::string("VQ_OCI_WOULD_BLOCK='") + e.value + "' VQ_OCI_FAULT_CHILD='" + e.seen + "' " +
+                      std::string(VQ_BIN_DIR) + "/oci_tests --gtest_filter=OciTest.ValuesOfTheEnvironment* 2>&1";
+    int status = -1;
+    std::string out = run_command(cmd, &status);
+    EXPECT_EQ(status, 0) << e.value << "\n" << out;
   }
 }
 

@@ -45,6 +45,7 @@ int oci_cur::run(const std::string& sql) {
 
 void OciTest::SetUpTestSuite() {
   ASSERT_NE(std::getenv("VQ_OCI_ADMIN"), nullptr) << "no server: source scripts/db_servers.sh; db_oci_exports";
+  if (std::getenv("VQ_OCI_FAULT_CHILD")) return;  // a child process of a test: its parent set up
   ASSERT_TRUE(oci_setup("install"));
   ASSERT_TRUE(oci_setup("create-user OCITEST", oci_password));
   ASSERT_TRUE(oci_setup("create-user OCIOTHER", "Other_2"));
