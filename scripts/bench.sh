@@ -13,7 +13,8 @@
 # (linux-perf) to FILE:
 #   VQBENCH_PERF_PHASE="historian log 1" VQBENCH_PERF_OUT=FILE bash scripts/bench.sh 100000 0 --only historian
 # With "oci" the OCI layer (platform/oci) beside libpq alone on the same server, as the Oracle user
-# BENCH that vq_oci_setup makes:  bash scripts/bench.sh oci [ROWS] [oci_bench options: --runs N]
+# BENCH that vq_oci_setup makes, then OCI_ARCV on them through the kernel (historian_bench --oci):
+#   bash scripts/bench.sh oci [ROWS] [options of both: --runs N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -35,6 +36,18 @@ if [ "${1:-}" = oci ]; then
   printf '%s\n' "$oci_password" | "$bin/vq_oci_setup" create-user BENCH
   PGPASSWORD=$oci_password "$bin/oci_bench" --conninfo "host=$db_pg_socket_dir dbname=postgres user=bench" \
     --login "BENCH/$oci_password@VQTEST" --rows "$oci_rows" "$@"
+  # OCI_ARCV on the same layer and server, as the same user, through the kernel: its own lines.
+  cmake --build "$build" --target historian_bench OCI_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
+  app=$scratch/app
+  VQ_OCI_APP_USER=BENCH VQ_OCI_APP_PASSWORD=$oci_password bash scripts/oci_sample_app.sh "$app" "$bin" VQTEST "-i 30"
+  export VQKERNEL_SEGMENT=/vq-bench-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=bench VQ_OCI_NAMES=$app/oci_names
+  historian_program=OCI_ARCV historian_status_tag=1:40
+  source scripts/app_run.sh
+  trap 'app_stop_historian || true; app_cleanup; db_stop_servers; rm -rf "$scratch"' EXIT
+  app_start_server
+  app_start_historian
+  PGPASSWORD=$oci_password "$bin/historian_bench" --oci --only historian --rows "$((oci_rows * 5))" \
+    --pg "host=$db_pg_socket_dir dbname=postgres user=bench" --historian "$historian_pid" "$@"
   exit 0
 fi
 dsn=

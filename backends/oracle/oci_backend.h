@@ -21,21 +21,21 @@ inline constexpr int OCI_NAME_MAX = 31;              // characters of a column o
 inline constexpr int OCI_FNC_OPEN = 1;
 inline constexpr int OCI_FNC_CLOS = 2;
 
-struct oci_session;
+struct oracle_session;
 
 // One Oracle login, shared by every session opened with the same login text.
-struct oci_login {
+struct oracle_login {
   lda_def lda{};
   uint8_t hda[OCI_HDA_SIZE] = {};
   char text[OCI_LOGIN_TEXT_BYTES] = {};   // holds the password: never logged or shown
-  std::vector<oci_session*> users;        // newest first
+  std::vector<oracle_session*> users;        // newest first
 };
 
 // OCI_ARCV's back-end session: the contract's head, then its own fields.
-struct oci_session : SVSESS {
+struct oracle_session : SVSESS {
   SVSTMT* serial_update = nullptr;  // cached SERIAL_TABLE cursors, in the cursor list
   SVSTMT* serial_select = nullptr;
-  oci_login* login = nullptr;
+  oracle_login* login = nullptr;
   std::string name;                 // the client task that opened it
 };
 
@@ -44,13 +44,16 @@ inline constexpr int32_t OCI_SERIAL_INSERT = 9;
 
 // OCI_ARCV's cursor: the contract's head, the statement kind and the cursor data area. The head's
 // text is the rewritten statement.
-struct oci_cursor : SVSTMT {
+struct oracle_cursor : SVSTMT {
   int32_t kind = 0;  // statement_kind: 0 plain, 1 "log ", 3 block, 4 call; 9 the serial insert
   cda_def cda{};
+  // The parameter rows whose date did not convert at the last input preparation: each fails alone
+  // when its turn comes, also when the caller resumes after another row.
+  std::vector<bool> bad_dates;
 };
 
-inline oci_session* oci_session_of(SVSESS* s) { return static_cast<oci_session*>(s); }
-inline oci_cursor* oci_cursor_of(SVSTMT* c) { return static_cast<oci_cursor*>(c); }
+inline oracle_session* oracle_session_of(SVSESS* s) { return static_cast<oracle_session*>(s); }
+inline oracle_cursor* oracle_cursor_of(SVSTMT* c) { return static_cast<oracle_cursor*>(c); }
 
 // Stores a code as the 16-bit last error.
 void oci_store(int32_t code);
@@ -66,6 +69,8 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
 void oci_out_of_memory();
 // A text that does not fit its buffer: the own code and a text naming what was refused.
 void oci_too_long(int function, SVSESS* session, const char* what);
+// An operation called without a required argument: the own code and a text naming the operation.
+void oci_bad_argument(int function, SVSESS* session, const char* operation);
 // The last report's message.
 const char* oci_message();
 
@@ -96,8 +101,8 @@ void oci_pause(int32_t milliseconds);
 // The login text of the connect parameters: user "/" password, then "@" and the connect string
 // ('@' only when the string holds none). False when it does not fit 255 characters.
 bool oci_login_text(const connect_params& params, char* out, size_t size);
-oci_login* sv_login_attach(oci_session* session, const char* text);
-oci_login* sv_login_create(oci_session* session, const char* text);
+oracle_login* sv_login_attach(oracle_session* session, const char* text);
+oracle_login* sv_login_create(oracle_session* session, const char* text);
 // Logins now open (tests).
 size_t oci_login_count();
 
@@ -105,4 +110,4 @@ size_t oci_login_count();
 // oparse of the text on the cursor data area (retried); its return code, also sv_last_error.
 int sv_parse(cda_def* cda, const char* text);
 // Takes the cursor out of its session's list and frees it, its text and descriptors included.
-void oci_free_cursor(oci_cursor* cursor);
+void oci_free_cursor(oracle_cursor* cursor);

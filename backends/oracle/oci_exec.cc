@@ -4,6 +4,7 @@
 // cannot be converted fails on its own, with its own index, and the rows around it still run.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 #include <strings.h>
 
@@ -18,19 +19,9 @@ namespace {
 constexpr int kInputs = 2;   // input values of a parameter descriptor
 constexpr int kOutputs = 1;  // the outputs of a call
 
-// Per cursor, the rows of the last input preparation whose date did not convert.
-struct bad_rows {
-  const oci_cursor* cursor = nullptr;
-  std::vector<bool> rows;
-};
-bad_rows& bad() {
-  static bad_rows b;
-  return b;
-}
-
-bool is_bad(const oci_cursor* cursor, int32_t row) {
-  const bad_rows& b = bad();
-  return b.cursor == cursor && row >= 0 && static_cast<size_t>(row) < b.rows.size() && b.rows[static_cast<size_t>(row)];
+bool is_bad(const oracle_cursor* cursor, int32_t row) {
+  const std::vector<bool>& b = cursor->bad_dates;
+  return row >= 0 && static_cast<size_t>(row) < b.size() && b[static_cast<size_t>(row)];
 }
 
 bool begins(const char* text, const char* word) {
@@ -58,7 +49,7 @@ size_t text_length(const uint8_t* value, uint16_t width) {
   return strnlen(reinterpret_cast<const char*>(value), width);
 }
 
-void prepare_values(oci_cursor* cursor, SVDA* d, int32_t n, int mode, std::vector<bool>* failed) {
+void prepare_values(oracle_cursor* cursor, SVDA* d, int32_t n, int mode, std::vector<bool>* failed) {
   if (!d) return;
   const bool call = cursor->kind == STATEMENT_PROCEDURE;
   const bool like = has_like_after_where(cursor->text);
@@ -97,16 +88,15 @@ void prepare_values(oci_cursor* cursor, SVDA* d, int32_t n, int mode, std::vecto
   }
 }
 
-void prepare_inputs(oci_cursor* cursor) {
-  bad_rows& b = bad();
-  b.cursor = cursor;
-  b.rows.assign(cursor->params ? static_cast<size_t>(cursor->params->rows) : 0, false);
-  if (cursor->params) prepare_values(cursor, cursor->params, cursor->params->rows, kInputs, &b.rows);
+void prepare_inputs(oracle_cursor* cursor) {
+  std::vector<bool>& bad = cursor->bad_dates;
+  bad.assign(cursor->params ? static_cast<size_t>(std::max<int32_t>(cursor->params->rows, 0)) : 0, false);
+  if (cursor->params) prepare_values(cursor, cursor->params, cursor->params->rows, kInputs, &bad);
   if (cursor->kind == STATEMENT_PROCEDURE && cursor->results)
     prepare_values(cursor, cursor->results, cursor->results->capacity, kOutputs, nullptr);
 }
 
-int report(oci_cursor* cursor, const char* label) {
+int report(oracle_cursor* cursor, const char* label) {
   sv_report_oci_error(FNC_HS_EXEC, cursor->session, label, cursor->text);
   return -1;
 }
@@ -121,12 +111,22 @@ void sv_pad_blanks(char* text, size_t n) {
 }
 
 int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
-  auto* cursor = oci_cursor_of(stmt);
+  auto* cursor = oracle_cursor_of(stmt);
   oci_store(0);
-  if (!cursor || !index) return -1;
+  if (!cursor || !index) {
+    oci_bad_argument(FNC_HS_EXEC, cursor ? cursor->session : nullptr, "sv_exec_array");
+    return -1;
+  }
   if (cursor->params) cursor->params->rows = static_cast<int32_t>(rows);
   int32_t i = *index;
-  if (i == 0) prepare_inputs(cursor);
+  if (i == 0) {
+    try {
+      prepare_inputs(cursor);
+    } catch (const std::bad_alloc&) {
+      oci_out_of_memory();
+      return -1;
+    }
+  }
 
   if (cursor->kind == STATEMENT_PROCEDURE) {
     if (is_bad(cursor, 0)) {
@@ -170,9 +170,12 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
 }
 
 int sv_exec(SVSTMT* stmt) {
-  auto* cursor = oci_cursor_of(stmt);
+  auto* cursor = oracle_cursor_of(stmt);
   oci_store(0);
-  if (!cursor) return -1;
+  if (!cursor) {
+    oci_bad_argument(FNC_HS_EXEC, nullptr, "sv_exec");
+    return -1;
+  }
   int32_t index = 0;
   if (cursor->params) return sv_exec_array(cursor, cursor->params->rows, &index);
   if (cursor->kind == STATEMENT_PROCEDURE) {
@@ -193,7 +196,7 @@ int sv_exec(SVSTMT* stmt) {
   return report(cursor, "oexec");
 }
 
-void sv_after_call(oci_cursor* cursor) {
+void sv_after_call(oracle_cursor* cursor) {
   for (SVDA* d : {cursor->params, cursor->results})
     if (d && sv_call_row_count(d) != 0) sv_convert_outputs(d);
 }

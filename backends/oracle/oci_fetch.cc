@@ -37,11 +37,10 @@ void sv_convert_outputs(SVDA* d) {
 }
 
 int sv_fetch(SVSTMT* stmt, int32_t max_rows) {
-  auto* cursor = oci_cursor_of(stmt);
+  auto* cursor = oracle_cursor_of(stmt);
   oci_store(0);
-  if (!cursor || !cursor->results) {
-    oci_store(ORA_NOT_IN_SELECT_LIST);
-    if (cursor) sv_report_oci_error(FNC_HS_FTCH, cursor->session, "ofetch", cursor->text);
+  if (!cursor || !cursor->results || max_rows < 1) {
+    oci_bad_argument(FNC_HS_FTCH, cursor ? cursor->session : nullptr, "sv_fetch");
     return -1;
   }
   SVDA* d = cursor->results;

@@ -14,14 +14,14 @@ namespace {
 constexpr int32_t kLoginPauseMs = 100;   // between two tries of a non-blocking olog
 constexpr int32_t kLoginTriesPerSecond = 10;
 
-std::list<oci_login*>& logins() {  // newest first
-  static std::list<oci_login*> list;
+std::list<oracle_login*>& logins() {  // newest first
+  static std::list<oracle_login*> list;
   return list;
 }
 
 int transact(SVSESS* session, int function, const char* label) {
   oci_store(0);
-  auto* s = oci_session_of(session);
+  auto* s = oracle_session_of(session);
   if (!s || !s->login) {
     oci_store(ORA_NOT_CONNECTED);
     sv_report_oci_error(function, session, label, nullptr);
@@ -53,8 +53,8 @@ bool oci_login_text(const connect_params& params, char* out, size_t size) {
   return fits;
 }
 
-oci_login* sv_login_create(oci_session* session, const char* text) {
-  auto* login = new (std::nothrow) oci_login();
+oracle_login* sv_login_create(oracle_session* session, const char* text) {
+  auto* login = new (std::nothrow) oracle_login();
   if (!login) {
     oci_out_of_memory();
     return nullptr;
@@ -80,10 +80,10 @@ oci_login* sv_login_create(oci_session* session, const char* text) {
   return nullptr;
 }
 
-oci_login* sv_login_attach(oci_session* session, const char* text) {
+oracle_login* sv_login_attach(oracle_session* session, const char* text) {
   auto& list = logins();
-  auto found = std::find_if(list.begin(), list.end(), [&](const oci_login* l) { return std::strcmp(l->text, text) == 0; });
-  oci_login* login = found != list.end() ? *found : nullptr;
+  auto found = std::find_if(list.begin(), list.end(), [&](const oracle_login* l) { return std::strcmp(l->text, text) == 0; });
+  oracle_login* login = found != list.end() ? *found : nullptr;
   try {
     list.push_front(nullptr);  // room first, so that a refusal leaves nothing half done
   } catch (const std::bad_alloc&) {
@@ -112,7 +112,7 @@ oci_login* sv_login_attach(oci_session* session, const char* text) {
 
 SVSESS* sv_open(const connect_params& params) {
   oci_store(0);
-  auto* session = new (std::nothrow) oci_session();
+  auto* session = new (std::nothrow) oracle_session();
   if (!session) {
     oci_out_of_memory();
     return nullptr;
@@ -131,7 +131,7 @@ SVSESS* sv_open(const connect_params& params) {
     delete session;
     return nullptr;
   }
-  oci_login* login = sv_login_attach(session, text);
+  oracle_login* login = sv_login_attach(session, text);
   std::memset(text, 0, sizeof text);
   if (!login) {
     delete session;
@@ -150,10 +150,10 @@ uint16_t sv_server_kind(SVSESS* session) {
 
 int sv_close(SVSESS* session) {
   oci_store(0);
-  auto* s = oci_session_of(session);
+  auto* s = oracle_session_of(session);
   if (!s) return 0;
   while (s->cursors) sv_close_cursor(s->cursors);
-  if (oci_login* login = s->login) {
+  if (oracle_login* login = s->login) {
     auto& users = login->users;
     users.erase(std::remove(users.begin(), users.end(), s), users.end());
     if (users.empty()) {

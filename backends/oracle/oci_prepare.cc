@@ -13,7 +13,7 @@
 
 namespace {
 
-void unlink_cursor(oci_cursor* cursor) {
+void unlink_cursor(oracle_cursor* cursor) {
   if (!cursor->session) return;
   for (SVSTMT** at = &cursor->session->cursors; *at; at = &(*at)->next) {
     if (*at == cursor) {
@@ -25,7 +25,7 @@ void unlink_cursor(oci_cursor* cursor) {
 }
 
 // Fails the prepare: closes the Oracle cursor when it was opened, the descriptors go when owned.
-SVSTMT* fail(oci_cursor* cursor, bool opened, SVDA* params, SVDA* results, int owns) {
+SVSTMT* fail(oracle_cursor* cursor, bool opened, SVDA* params, SVDA* results, int owns) {
   if (opened) {
     const int32_t kept = sv_last_error;
     oci_retry_oclose(&cursor->cda);
@@ -47,8 +47,8 @@ int sv_parse(cda_def* cda, const char* text) {
 
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
   oci_store(0);
-  auto* s = oci_session_of(session);
-  auto* cursor = new (std::nothrow) oci_cursor();
+  auto* s = oracle_session_of(session);
+  auto* cursor = new (std::nothrow) oracle_cursor();
   if (!cursor) {
     oci_out_of_memory();
     sv_release_descriptors(params, results, owns);
@@ -94,7 +94,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   return cursor;
 }
 
-void oci_free_cursor(oci_cursor* cursor) {
+void oci_free_cursor(oracle_cursor* cursor) {
   SVDA* params = cursor->params;
   SVDA* results = cursor->results;
   sv_release_descriptors(params, results, 1);
@@ -106,13 +106,13 @@ void oci_free_cursor(oci_cursor* cursor) {
 int sv_close_cursor(SVSTMT* stmt) {
   oci_store(0);
   if (!stmt) return 0;
-  auto* cursor = oci_cursor_of(stmt);
+  auto* cursor = oracle_cursor_of(stmt);
   const int rc = oci_retry_oclose(&cursor->cda);
   if (oci_failed(rc)) {
     oci_store(rc);
     sv_report_oci_error(FNC_HS_CLST, cursor->session, "oclose", cursor->text);
   }
-  if (auto* s = oci_session_of(cursor->session)) {
+  if (auto* s = oracle_session_of(cursor->session)) {
     if (s->serial_select == cursor) s->serial_select = nullptr;
     if (s->serial_update == cursor) s->serial_update = nullptr;
   }

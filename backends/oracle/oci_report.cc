@@ -30,7 +30,7 @@ report_state& rs() {
 
 // The log line names the session's opener, except for an INSERT run for another client's request
 // on the shared session: then that client.
-std::string client_of(const oci_session* session, const char* statement) {
+std::string client_of(const oracle_session* session, const char* statement) {
   if (!session) return {};
   const char* serving = session->client_name;
   const bool insert = statement && strncasecmp(statement, "INSERT", 6) == 0;
@@ -40,7 +40,7 @@ std::string client_of(const oci_session* session, const char* statement) {
 
 std::string oracle_text(SVSESS* session, int32_t code) {
   static lda_def no_login{};
-  auto* s = oci_session_of(session);
+  auto* s = oracle_session_of(session);
   lda_def* lda = s && s->login ? &s->login->lda : &no_login;
   char buffer[kOracleTextMax + 1] = {};
   oerhms(lda, static_cast<int16_t>(code), buffer, sizeof buffer);
@@ -56,7 +56,7 @@ void keep(int function, SVSESS* session, const char* text, bool logged) {
   s.has_statement = text != nullptr;
   s.statement = text ? text : "";
   s.logged = logged;
-  s.client = logged ? client_of(oci_session_of(session), text) : std::string();
+  s.client = logged ? client_of(oracle_session_of(session), text) : std::string();
 }
 
 }  // namespace
@@ -71,8 +71,8 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
   const int status = sv_status(code);
   const char* name = label ? label : "";
   s.message.clear();
-  if (code == OCI_TOO_LONG) {
-    s.message = msgcat_format("OCIERR_TOOLONG", name);
+  if (code == OCI_TOO_LONG || code == OCI_BAD_ARGUMENT) {
+    s.message = msgcat_format(code == OCI_TOO_LONG ? "OCIERR_TOOLONG" : "OCIERR_ARGUMENT", name);
     keep(function, session, nullptr, true);
   } else if (status >= HSDBERROR && status <= HSINVTOUTMBX) {
     s.message = msg_format("(%s) ", name);
@@ -98,6 +98,11 @@ void oci_out_of_memory() {
 void oci_too_long(int function, SVSESS* session, const char* what) {
   oci_store(OCI_TOO_LONG);
   sv_report_oci_error(function, session, what, nullptr);
+}
+
+void oci_bad_argument(int function, SVSESS* session, const char* operation) {
+  oci_store(OCI_BAD_ARGUMENT);
+  sv_report_oci_error(function, session, operation, nullptr);
 }
 
 const char* sv_errmsg(SVSESS* session, int32_t code) {

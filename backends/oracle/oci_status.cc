@@ -28,6 +28,7 @@ int oci_status_for(int32_t code) {
       return HSUNSUPPTYPE;
     case OCI_BAD_DATE:
     case OCI_TOO_LONG:
+    case OCI_BAD_ARGUMENT:
       return HSDBERROR;
     case OCI_OUT_OF_MEMORY:
       return HSMEMORY;

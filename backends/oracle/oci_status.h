@@ -12,6 +12,10 @@ inline constexpr int16_t OCI_UNSUPPORTED_TYPE = 102;  // an unsupported type (ER
 inline constexpr int16_t OCI_OUT_OF_MEMORY = -30001;
 // A text that does not fit its buffer (a login text, a rewritten statement): refused, not cut.
 inline constexpr int16_t OCI_TOO_LONG = -30002;
+// An operation called without a required argument (no cursor, a fetch of fewer than one row).
+inline constexpr int16_t OCI_BAD_ARGUMENT = -30003;
+// A table name that is no identifier (Oracle's "invalid table name"): refused before any SQL.
+inline constexpr int16_t OCI_BAD_NAME = 903;
 
 // Oracle numbers the back-end acts on.
 inline constexpr int32_t ORA_UNIQUE = 1;

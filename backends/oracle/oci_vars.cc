@@ -15,7 +15,7 @@ int16_t* indicators(svda_var& v) { return static_cast<int16_t*>(v.ind); }
 
 // The entry's external type; false (reported) for a value type without Oracle form or when its
 // date buffer cannot be had.
-bool external_or_report(oci_cursor* cursor, const SVDA* d, svda_var& v, bool binding, const char* text,
+bool external_or_report(oracle_cursor* cursor, const SVDA* d, svda_var& v, bool binding, const char* text,
                         oci_external* x) {
   if (oci_external_of(v, rows_of(d), binding, x)) return true;
   if (v.type <= SVDA_LONG_ANALOG) {
@@ -64,7 +64,7 @@ bool oci_external_of(svda_var& v, int32_t rows, bool binding, oci_external* out)
   }
 }
 
-int sv_define_outputs(oci_cursor* cursor, SVDA* results, const char* text) {
+int sv_define_outputs(oracle_cursor* cursor, SVDA* results, const char* text) {
   if (!results) return 0;
   for (int32_t e = 0; e < results->count; ++e) {
     svda_var& v = results->var[e];
@@ -82,7 +82,7 @@ int sv_define_outputs(oci_cursor* cursor, SVDA* results, const char* text) {
   return 0;
 }
 
-int sv_bind_inputs(oci_cursor* cursor, SVDA* d, const char* text) {
+int sv_bind_inputs(oracle_cursor* cursor, SVDA* d, const char* text) {
   if (!d) return 0;
   for (int32_t e = 0; e < d->count; ++e) {
     svda_var& v = d->var[e];
@@ -98,7 +98,7 @@ int sv_bind_inputs(oci_cursor* cursor, SVDA* d, const char* text) {
   return 0;
 }
 
-int sv_bind_var(oci_cursor* cursor, svda_var& v, int position, int type, int length, int32_t rows) {
+int sv_bind_var(oracle_cursor* cursor, svda_var& v, int position, int type, int length, int32_t rows) {
   if (cursor->kind != STATEMENT_PROCEDURE) {
     void* buffer = v.conv ? static_cast<void*>(v.conv) : v.data;
     return obndrn(&cursor->cda, position, buffer, length, type, -1, indicators(v), nullptr, -1, -1);

@@ -2,7 +2,7 @@
 // one run and printed as one table.
 //
 //   historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID]
-//                   [--memory-rows N] [--only PEER] [--dsn] [--odbc CONNECTION] [--one-client]
+//                   [--memory-rows N] [--only PEER] [--dsn] [--oci] [--odbc CONNECTION] [--one-client]
 //
 // Every peer runs --runs times (3 unless told) one after the other; each line is the median of its
 // runs, with the CPU time per operation of each process that took part (the historian and its
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   size_t rows = 100000;
   int runs = 3;
   std::string pg, dir = "/tmp", only, odbc;
-  bool dsn = false, many = true;
+  bool dsn = false, oci = false, many = true;
   historian_target historian;
   size_t memory_rows = 0;
   for (int i = 1; i < argc; ++i) {
@@ -98,11 +98,12 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
     else if (!std::strcmp(argv[i], "--odbc") && i + 1 < argc) odbc = argv[++i];
     else if (!std::strcmp(argv[i], "--dsn")) dsn = true;
+    else if (!std::strcmp(argv[i], "--oci")) oci = true;
     else if (!std::strcmp(argv[i], "--one-client")) many = false;
     else {
       std::fprintf(stderr,
                    "usage: historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] "
-                   "[--memory-rows N] [--only historian|postgres|sqlite|socket|odbc] [--dsn] [--odbc CONNECTION] "
+                   "[--memory-rows N] [--only historian|postgres|sqlite|socket|odbc] [--dsn] [--oci] [--odbc CONNECTION] "
                    "[--one-client]\n");
       return 2;
     }
@@ -114,6 +115,16 @@ int main(int argc, char** argv) {
     historian.time_type = "TIMESTAMP";
     historian.engine_classes = false;
     historian.server_conninfo = pg;  // DSN_ARCV's connection is the server's only other client
+  }
+  if (oci) {
+    // OCI_ARCV on the mailbox 5:40, its alias PLANT on the same server through the OCI layer.
+    historian.historian_mailbox = "5:40";
+    historian.program = "OCI_ARCV";
+    historian.system = "OCI_ARCV (OCI layer, through the kernel)";
+    historian.time_type = "DATE";
+    historian.engine_classes = false;
+    historian.server_conninfo = pg;
+    dsn = true;  // the same peers as a client-server historian: no socket or SQLite lines
   }
   std::vector<taglog_row> data = taglog_rows(rows);
   std::vector<bench_line> lines;

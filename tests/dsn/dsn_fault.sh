@@ -83,20 +83,10 @@ grep -Eq 'FNC_HS_EXEC .*(08S01|57P01)' "$log" || fail "no failed EXEC names the 
 reconnects=$(grep -c "HISTORIAN: BEGIN: Reconnect alias PLANT" "$log" || true)
 echo "dsn_fault: the alias was reconnected $reconnects times"
 [ "$reconnects" -ge 2 ] || fail "the alias was not reconnected after each restart"
-# The keys acknowledged, the keys sent, and the keys in the table (one line each, as often as found).
-expand() {
-  awk -v kind="$1" '($1 == "stored" || $1 == "failed") && (kind == "" || $1 == kind) { for (i = 0; i < $3 + 0; ++i) print $2 + i }' \
-    "$app"/client*.out | sort -n
-}
-expand stored > "$app/acknowledged"
-expand "" > "$app/sent"
+# Every acknowledged row stored once, and no row that was never sent.
+source "$root/tests/support/fault_rows.sh"
 sql "SELECT K FROM faultlog ORDER BY K" > "$app/table"
-[ -z "$(uniq -d "$app/table")" ] || fail "rows stored twice: $(uniq -d "$app/table" | head -5 | tr '\n' ' ')"
-missing=$(comm -23 "$app/acknowledged" "$app/table" | head -5)
-[ -z "$missing" ] || fail "acknowledged rows missing from the table: $missing"
-stray=$(comm -13 "$app/sent" "$app/table" | head -5)
-[ -z "$stray" ] || fail "rows in the table that no client sent: $stray"
-echo "dsn_fault: $(wc -l < "$app/acknowledged") rows acknowledged, $(wc -l < "$app/table") in the table"
+fault_rows_check "$app/table" dsn_fault
 
 echo "dsn_fault: stopping DSN_ARCV1"
 "$bin/vq_kernelctl" stop DSN_ARCV1 > /dev/null

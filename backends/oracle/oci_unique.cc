@@ -1,0 +1,141 @@
+// The unique-index lookup in the data dictionary: the table's first unique index by name, its
+// columns in their order in the index, then the describe of a select of those columns. Names
+// enter the dictionary queries only as checked identifiers inside quoted literals; a table given
+// without owner is looked up under the session's own user.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "backends/oracle/oci_describe.h"
+#include "backends/oracle/oci_vars.h"
+#include "lib/hs_names.h"
+#include "lib/msg_format.h"
+#include "lib/sql_text.h"
+
+namespace {
+
+constexpr int kNameBytes = 35;  // a dictionary name of up to 34 characters and its NUL
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The login's user, upper-cased as Oracle keeps it: the text before '/' or '@'.
+std::string session_user(const oracle_session* s) {
+  if (!s || !s->login) return {};
+  const char* text = s->login->text;
+  return upper(std::string(text, std::strcspn(text, "/@")));
+}
+
+struct query_cursor {
+  cda_def cda{};
+  bool open = false;
+  char value[kNameBytes] = {};
+  ~query_cursor() {
+    if (!open) return;
+    const int32_t kept = sv_last_error;
+    oci_retry_oclose(&cda);
+    oci_store(kept);
+  }
+};
+
+// Opens, parses, defines column 1 and executes; false reported with the failing call's label.
+bool run_query(SVSESS* session, query_cursor& q, const std::string& text) {
+  auto* s = oracle_session_of(session);
+  const char* label = "oopen";
+  int rc = s && s->login ? oci_retry_oopen(&q.cda, &s->login->lda) : ORA_NOT_CONNECTED;
+  if (rc == 0) {
+    q.open = true;
+    label = "osql3_oparse";
+    rc = sv_parse(&q.cda, text.c_str());
+  }
+  if (rc == 0) {
+    label = "odefin";
+    rc = odefin(&q.cda, 1, q.value, kNameBytes, OCI_EXT_STRING, -1, nullptr, nullptr, -1, -1, nullptr, nullptr);
+  }
+  if (rc == 0) {
+    label = "oexec";
+    rc = oci_retry_oexec(&q.cda);
+  }
+  oci_store(rc);
+  if (rc == 0) return true;
+  sv_report_oci_error(FNC_HS_UNIQ, session, label, text.c_str());
+  return false;
+}
+
+// The next row's value; false at the end (sv_last_error 1403) or on a failure (reported).
+bool next_value(SVSESS* session, query_cursor& q, const std::string& text) {
+  const int rc = oci_retry_ofetch(&q.cda);
+  oci_store(rc == ORA_NULL_VALUE ? 0 : rc);
+  if (sv_last_error == 0) return true;
+  sv_report_oci_error(FNC_HS_UNIQ, session, "ofetch", text.c_str());
+  return false;
+}
+
+}  // namespace
+
+SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
+  oci_store(0);
+  if (!table) return nullptr;
+  for (char* p = table; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  std::string text = table;
+  std::string owner, name = text;
+  if (const size_t dot = text.rfind('.'); dot != std::string::npos) {
+    owner = text.substr(0, dot);
+    name = text.substr(dot + 1);
+    if (!owner.empty() && owner.back() == '\\') {
+      owner.pop_back();
+      text = owner + "." + name;
+    }
+  } else {
+    owner = session_user(oracle_session_of(session));
+  }
+  if (!is_sql_identifier(name.c_str(), 30) || (!owner.empty() && !is_sql_identifier(owner.c_str(), 30))) {
+    oci_store(OCI_BAD_NAME);
+    sv_report_oci_error(FNC_HS_UNIQ, session, "oparse", nullptr);
+    return nullptr;
+  }
+  const std::string owned = owner.empty() ? std::string() : msg_format(" and table_owner = '%s'", owner.c_str());
+  const std::string index_query =
+      msg_format("select index_name from sys.all_indexes where table_name = '%s'%s and uniqueness = 'UNIQUE' "
+                 "order by index_name",
+                 name.c_str(), owned.c_str());
+  std::string index;
+  {
+    query_cursor q;
+    if (!run_query(session, q, index_query) || !next_value(session, q, index_query)) return nullptr;
+    index = q.value;
+  }
+  if (!is_sql_identifier(index.c_str(), kNameBytes - 1)) {
+    oci_store(OCI_BAD_NAME);
+    sv_report_oci_error(FNC_HS_UNIQ, session, "ofetch", index_query.c_str());
+    return nullptr;
+  }
+  const std::string column_query =
+      msg_format("select column_name from sys.all_ind_columns where table_name = '%s'%s and index_name = '%s' "
+                 "order by column_position",
+                 name.c_str(), owned.c_str(), index.c_str());
+  std::string columns;
+  {
+    query_cursor q;
+    if (!run_query(session, q, column_query)) return nullptr;
+    while (next_value(session, q, column_query)) {
+      if (!is_sql_identifier(q.value, kNameBytes - 1)) {
+        oci_store(OCI_BAD_NAME);
+        sv_report_oci_error(FNC_HS_UNIQ, session, "ofetch", column_query.c_str());
+        return nullptr;
+      }
+      if (!columns.empty()) columns += ", ";
+      columns += q.value;
+    }
+    if (sv_last_error != ORA_NO_DATA) return nullptr;
+  }
+  oci_store(0);
+  if (columns.empty()) {
+    oci_store(ORA_NO_DATA);
+    return nullptr;
+  }
+  const std::string select = msg_format("select %s from %s", columns.c_str(), text.c_str());
+  return sv_describe_text(session, select.c_str(), FNC_HS_UNIQ);
+}

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# OCI_ARCV through a restart of its PostgreSQL server: a server of the test's own with the OCI
+# layer's setup, OCI_ARCV on it and three clients logging rows (one or three per EXEC, each EXEC
+# committed), every row with a key of its own. The server is stopped (fast shutdown) while they log
+# and started again. Then: the alias was marked fatal and reconnected (the reconnect line in the
+# log), every client got error replies while the server was down and stored rows again after it came
+# back, and the table holds every row whose reply said stored exactly once and no row never sent.
+#
+#   bash tests/oci/oci_fault.sh BIN DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$1 app=$2
+scratch=$app.db
+fail() {
+  echo "oci_fault: $*" >&2
+  tail -40 "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null || true
+  exit 1
+}
+source "$root/scripts/db_servers.sh"
+rm -rf "$scratch" "$app"
+mkdir -p "$scratch"
+pids=
+cleanup() {
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  db_stop_postgres
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 1' TERM INT
+db_start_postgres "$scratch" || fail "the test's PostgreSQL server did not start"
+db_oci_exports
+export VQ_OCI_APP_USER=faulty VQ_OCI_APP_PASSWORD=Fault_pw1
+"$bin/vq_oci_setup" install >/dev/null || fail "the layer's setup failed"
+echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null || fail "no user"
+sql() { psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c "$1"; }
+# No unique key: a row stored twice must show.
+sql "CREATE TABLE faulty.faultlog (K INTEGER, V FLOAT, T CHAR(20)); ALTER TABLE faulty.faultlog OWNER TO faulty"
+
+bash "$root/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 2 -O timeout=5" >/dev/null
+python3 "$root/tests/support/add_clients.py" "$app/kernel.json" FAULT 3 21
+# The alias without its control tag: a fatal alias is then reconnected by the next request on it.
+python3 - "$app/archives.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+a = json.load(open(path))
+for t in a["archives"]["PLANT/ct/oc7hist.ct"]["tables"]:
+    for r in t["records"]:
+        if isinstance(r, dict):
+            r.pop("control_tag", None)
+json.dump(a, open(path, "w"), indent=2)
+PY
+"$bin/vq_ctbuild" build "$app/archives.json" -C "$app" >/dev/null
+export VQKERNEL_SEGMENT=/vq-oci-fault-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test VQ_OCI_NAMES=$app/oci_names
+"$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
+pids=$!
+for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
+(cd "$app" && exec "$bin/OCI_ARCV") > "$app/historian.out" 2>&1 &
+historian=$!
+pids="$pids $historian"
+for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:40 | awk '{print $3}')" = 1 ] && break; sleep 0.05; done
+[ "$("$bin/vq_kernelctl" read 1:40 | awk '{print $3}')" = 1 ] || fail "OCI_ARCV is not running"
+
+stop=$app/stop
+clients=()
+for n in 1 2 3; do
+  rows=1
+  [ "$n" != 3 ] || rows=3
+  "$bin/oci_fault_client" "$n" faultlog "$rows" "$stop" > "$app/client$n.out" 2> "$app/client$n.err" &
+  clients+=($!)
+  pids="$pids $!"
+done
+until [ "$(cat "$app"/client*.out 2>/dev/null | grep -c '^stored')" -ge 60 ]; do
+  for p in "${clients[@]}"; do kill -0 "$p" 2>/dev/null || { cat "$app"/client*.err >&2; fail "a client ended early"; }; done
+  sleep 0.05
+done
+db_postgres_down || fail "the server did not stop"
+sleep 1.5
+db_postgres_up || fail "the server did not start again"
+deadline=$((SECONDS + 60))
+for n in 1 2 3; do
+  until awk '/^failed/ && !down {down = 1; ++outages; n = 0} /^stored/ {down = 0; ++n} END {exit !(outages >= 1 && n >= 20)}' \
+      "$app/client$n.out"; do
+    [ "$SECONDS" -lt "$deadline" ] || { tail -5 "$app/client$n.out" >&2; fail "client $n stores nothing after the restart"; }
+    sleep 0.1
+  done
+done
+touch "$stop"
+for i in "${!clients[@]}"; do
+  wait "${clients[$i]}" || { cat "$app/client$((i + 1)).err" >&2; fail "client $((i + 1)) failed"; }
+done
+log=$(ls "$app"/hist/PLANT/test/log/*.log | head -1)
+grep -Eq 'FNC_HS_EXEC .*ORA-0311[34]|FNC_HS_COMM .*ORA-0311[34]' "$log" || fail "no failed request names the lost connection"
+grep -q "Reconnect alias PLANT" "$log" || fail "the alias was not reconnected"
+# Every acknowledged row stored once, and no row that was never sent.
+source "$root/tests/support/fault_rows.sh"
+sql "SELECT K FROM faulty.faultlog ORDER BY K" > "$app/table"
+fault_rows_check "$app/table" oci_fault
+"$bin/vq_kernelctl" stop OCI_ARCV > /dev/null
+code=0
+wait "$historian" || code=$?
+[ "$code" = 0 ] || fail "OCI_ARCV exit code $code"
+echo "oci_fault: the alias went fatal and came back; every acknowledged row is stored once"

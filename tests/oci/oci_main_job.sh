@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# OCI_ARCV end to end under the kernel server against the private PostgreSQL through the OCI
+# layer, driven by vq_client: OPEN with the alias's login (and a wrong password in its tag refused
+# with ORA-01017's text), SCHM, DESC, UNIQ, a "register " statement of WATCHER, a "log " statement
+# of LOGGER storing 100 rows in one EXEC with one failing row and then one row at a time, a '?'
+# SELECT fetched in blocks, serial numbers from two OCI_ARCV programs on one key (no number twice),
+# injected would-block answers given up (the alias fatal, then reconnected), and the stop through
+# the stop flag (exit code 0).
+#
+#   bash tests/oci/oci_main_job.sh BIN DIR
+set -euo pipefail
+bin=$1 work=$2
+rm -rf "$work"
+mkdir -p "$work"
+fail() {
+  echo "oci_main_job: $*" >&2
+  for f in "$work"/*/historian.out; do [ -f "$f" ] && cat "$f" >&2; done
+  cat "$work"/*/hist/PLANT/test/log/*.log >&2 2>/dev/null || true
+  exit 1
+}
+expect() { grep -qiF -- "$2" "$1" || fail "expected \"$2\" in $(basename "$1")"; }
+[ -n "${VQ_OCI_ADMIN:-}" ] || fail "no server: source scripts/db_servers.sh; db_oci_exports"
+
+# The alias's Oracle user, of this run's own.
+export VQ_OCI_APP_USER=oj$$ VQ_OCI_APP_PASSWORD=Pw$$x
+"$bin/vq_oci_setup" install >/dev/null || fail "the layer's setup failed"
+echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null || fail "no user"
+
+servers= historians=
+cleanup() {
+  for p in $historians $servers; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# start_app NAME [NAME=VALUE...]: the sample application in $work/NAME under a kernel server of its own, and
+# OCI_ARCV running on it; its segment in seg_NAME, OCI_ARCV's pid in hist_NAME.
+start_app() {
+  local name=$1 app=$work/$1
+  shift
+  bash "$(dirname "$0")/../../scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 2 -O timeout=1 -O sleep=100" >/dev/null
+  local seg=/vq-oci-$name-$$
+  VQKERNEL_SEGMENT=$seg "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
+  servers="$servers $!"
+  for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q ready "$app/server.out" || fail "the kernel server of $name did not start"
+  (cd "$app" && exec env "$@" VQKERNEL_SEGMENT=$seg VQ_OCI_NAMES=$app/oci_names VQAPP=$app VQNAME=hist VQDOMAIN=PLANT \
+     VQUSER=test "$bin/OCI_ARCV") > "$app/historian.out" 2>&1 &
+  local pid=$!
+  historians="$historians $pid"
+  eval "seg_$name=$seg hist_$name=$pid"
+  for _ in $(seq 400); do
+    [ "$(VQKERNEL_SEGMENT=$seg "$bin/vq_kernelctl" read 1:40 | awk '{print $3}')" = 1 ] && return 0
+    sleep 0.05
+  done
+  fail "OCI_ARCV of $name is not running"
+}
+
+client() {  # client APP TASK REPLY-MAILBOX COMMAND...
+  local seg_var=seg_$1 task=$2 reply=$3
+  shift 3
+  local args=()
+  for c in "$@"; do args+=(-c "$c"); done
+  VQKERNEL_SEGMENT=${!seg_var} "$bin/vq_client" --task "$task" --reply "$reply" --historian 5:40 --alias PLANT \
+    --timeout 30 "${args[@]}"
+}
+ctl() { local seg_var=seg_$1; shift; VQKERNEL_SEGMENT=${!seg_var} "$bin/vq_kernelctl" "$@"; }
+
+start_app one
+ls "$work/one/PLANT/ct/oc7hist.ct" >/dev/null || fail "no task archive oc7hist.ct"
+
+# A wrong password in the alias's password tag is refused with Oracle's text; the right one opens.
+ctl one write 3:33 wrongpassword
+client one LOGGER 5:2 > "$work/refused.out" 2>&1 || true
+cat "$work/refused.out"
+expect "$work/refused.out" "ORA-01017"
+grep -q "wrongpassword" "$work/refused.out" "$work/one/historian.out" && fail "the password was shown"
+ctl one write 3:33 "$VQ_OCI_APP_PASSWORD"
+
+table=TL$$
+client one LOGGER 5:2 "schm TAGLOG $table" "desc $table" "uniq $table" > "$work/create.out" 2>&1 || true
+cat "$work/create.out"
+expect "$work/create.out" "SCHM: status 0"
+expect "$work/create.out" "DESC: status 1"
+expect "$work/create.out" "UNIQ: status 1"
+
+client one WATCHER 5:3 \
+  "dsql select TAGNAME, LOGTIME, TAGVALUE from $table" \
+  "prep register rows of $table TAGNAME, LOGTIME, TAGVALUE" \
+  "wait 1" > "$work/watcher.out" 2>&1 &
+watcher=$!
+for _ in $(seq 400); do grep -q "^PREP" "$work/watcher.out" 2>/dev/null && break; sleep 0.05; done
+expect "$work/watcher.out" "statement kind 2"
+
+# 100 rows, the 50th a copy of the first, which the unique index on (TAGNAME, LOGTIME) refuses.
+row() { printf "'TAG%03d' 202612140830%02d%03d %d.5" "$1" $(($1 % 60)) "$1" "$1"; }
+rows=
+for i in $(seq 1 100); do
+  if [ "$i" = 50 ]; then r=$(row 1); else r=$(row "$i"); fi
+  rows+="${rows:+ | }$r"
+done
+client one LOGGER 5:2 \
+  "params text:17,text:24,float" \
+  "prep 100 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
+  "exec $rows" \
+  "exec $(row 101)" "exec $(row 1)" \
+  "params text:17" \
+  "dsql select TAGNAME, LOGTIME, TAGVALUE from $table where TAGNAME > ? order by TAGNAME" \
+  "prep 10 select TAGNAME, LOGTIME, TAGVALUE from $table where TAGNAME > ? order by TAGNAME" \
+  "exec 'TAG095'" "fetch 4" "fetch 4" \
+  "params" "dsql select count(*) from $table" "prep 1 select count(*) from $table" "exec" "fetch 1" > "$work/logger.out" 2>&1 || true
+cat "$work/logger.out"
+grep -q "^EXEC: status 19 HSDUPLICATE" "$work/logger.out" || fail "the duplicate row is not reported"
+grep -q "^  row 49: status 19 HSDUPLICATE" "$work/logger.out" || fail "the failure record does not name row 49"
+expect "$work/logger.out" "TAGNAME='TAG096'"
+expect "$work/logger.out" "TAGNAME='TAG101'"
+grep -Eiq "^  [a-z_()*]+='?100'?" "$work/logger.out" || fail "the table does not hold the 100 rows stored"
+
+wait "$watcher" || true
+cat "$work/watcher.out"
+expect "$work/watcher.out" "PUSHED: statement"
+
+# Serial numbers from two programs on one key: none handed out twice.
+start_app two
+client one LOGGER 5:2 "suid SERIALS K 1000 1" > "$work/suid.out" 2>&1 || true
+expect "$work/suid.out" "status 0"
+nx=()
+for _ in $(seq 15); do nx+=("nxid SERIALS K"); done
+client one LOGGER 5:2 "${nx[@]}" > "$work/serial_one.out" 2>&1 &
+a=$!
+client two LOGGER 5:2 "${nx[@]}" > "$work/serial_two.out" 2>&1 || true
+wait "$a" || true
+values=$(cat "$work/serial_one.out" "$work/serial_two.out" | grep -o "value [0-9]*" | sort)
+[ "$(echo "$values" | wc -l)" = 30 ] || fail "not 30 serial numbers: $values"
+[ "$(echo "$values" | uniq | wc -l)" = 30 ] || fail "a serial number was handed out twice"
+
+# Would-block answers past the timeout (1 s in pauses of 100 ms: 11 tries): the EXEC fails, the
+# alias goes fatal (status 110), and the next request reconnects it and runs.
+start_app three VQ_OCI_WOULD_BLOCK=oexec:0:11
+client three LOGGER 5:2 "prep 1 select count(*) from $table" "exec" "exec" "fetch 1" > "$work/fault.out" 2>&1 || true
+cat "$work/fault.out"
+grep -q "^EXEC: status 17" "$work/fault.out" || fail "the given-up call is not reported"
+expect "$work/fault.out" "ORA-03123"
+grep -q "^EXEC: status 1 HS_SUCCY" "$work/fault.out" || fail "the alias did not come back"
+expect "$work/fault.out" "FTCH: status 1"
+echo "oci_main_job: every step gave the expected reply"
+
+# The stop through the stop flag.
+for name in one two three; do
+  ctl "$name" stop OCI_ARCV
+  pid_var=hist_$name
+  code=0
+  wait "${!pid_var}" || code=$?
+  [ "$code" = 0 ] || fail "OCI_ARCV of $name exit code $code"
+done
+historians=
