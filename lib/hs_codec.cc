@@ -193,7 +193,9 @@ bool hs_request_decode(int code, const uint8_t* body, size_t length, hs_request*
       for (char& ch : r->text[0]) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       break;
     case FNC_HS_SCHM:
-      ok = c.u32(r->handle) && c.text(r->text[0], true, 31) && c.text(r->text[1], true, 33);
+      // The table name whole: the handler refuses one past its limit rather than cut it to the
+      // name of another table.
+      ok = c.u32(r->handle) && c.text(r->text[0], true, 31) && c.text(r->text[1], true);
       break;
     case FNC_HS_OPER: {
       std::string whole;

@@ -12,9 +12,31 @@
 # "historian range", "historian many log 1 x32", "historian many range"), written by perf record
 # (linux-perf) to FILE:
 #   VQBENCH_PERF_PHASE="historian log 1" VQBENCH_PERF_OUT=FILE bash scripts/bench.sh 100000 0 --only historian
+# With "oci" the OCI layer (platform/oci) beside libpq alone on the same server, as the Oracle user
+# BENCH that vq_oci_setup makes:  bash scripts/bench.sh oci [ROWS] [oci_bench options: --runs N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+if [ "${1:-}" = oci ]; then
+  shift
+  oci_rows=${1:-20000}
+  shift $(($# < 1 ? $# : 1))
+  build=${VQBENCH_BUILD:-build/bench}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
+  cmake --build "$build" --target oci_bench vq_oci_setup
+  scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
+  source scripts/db_servers.sh
+  trap 'db_stop_servers; rm -rf "$scratch"' EXIT
+  db_start_postgres "$scratch" -c fsync=off -c synchronous_commit=off -c full_page_writes=off
+  db_oci_exports
+  bin=$PWD/$build/bin
+  "$bin/vq_oci_setup" install
+  oci_password=bench$$  # a throw-away password of this run's private server
+  printf '%s\n' "$oci_password" | "$bin/vq_oci_setup" create-user BENCH
+  PGPASSWORD=$oci_password "$bin/oci_bench" --conninfo "host=$db_pg_socket_dir dbname=postgres user=bench" \
+    --login "BENCH/$oci_password@VQTEST" --rows "$oci_rows" "$@"
+  exit 0
+fi
 dsn=
 if [ "${1:-}" = dsn ]; then dsn=1; shift; fi
 rows=${1:-100000}

@@ -7,6 +7,7 @@
 #   db_postgres_down, db_postgres_up               # stops it (fast shutdown) and starts it again
 #   db_start_mariadb SCRATCH                       # sets db_maria_socket; user "vq", database vqtest
 #   db_odbc_exports                                # exports the ODBC connection strings for the tests
+#   db_oci_exports                                 # the OCI layer's names file and connection values
 #   db_stop_servers
 #
 # A start that fails prints the server's log and returns non-zero; the caller decides what follows.
@@ -33,6 +34,9 @@ db_start_postgres() {
   [ "$(id -u)" -ne 0 ] || chown postgres "$scratch/pg"
   "${db_as_pg[@]}" "$bin/initdb" -D "$scratch/pg/data" -A trust -U vq >"$scratch/pg/initdb.log" 2>&1 ||
     { cat "$scratch/pg/initdb.log" >&2; return 1; }
+  # The tests' own user vq stays trusted on the private socket; every other user logs in with its
+  # password (the OCI layer's Oracle users).
+  printf 'local all vq trust\nlocal all all scram-sha-256\n' >"$scratch/pg/data/pg_hba.conf"
   db_pg_data=$scratch/pg/data
   db_pg_socket_dir=$scratch/pg
   db_pg_options="$*"
@@ -131,4 +135,16 @@ db_odbc_exports() {
     # The driver alone: each test names its own database file with DATABASE=.
     export VQ_ODBC_SQLITE="DRIVER=$driver"
   fi
+}
+
+# The OCI layer on the PostgreSQL server: a names file with the name VQTEST for it, the default
+# connection of a login without a connect name, and the administrator's connection for
+# vq_oci_setup. Unset when the server is not running.
+db_oci_exports() {
+  [ -n "$db_pg_data" ] || return 0
+  local names=$db_pg_socket_dir/ocinames.ora
+  printf '# connect names of the OCI layer\nVQTEST = host=%s dbname=postgres\n' "$db_pg_socket_dir" >"$names"
+  export VQ_OCI_NAMES=$names
+  export VQ_OCI_DEFAULT="host=$db_pg_socket_dir dbname=postgres"
+  export VQ_OCI_ADMIN="host=$db_pg_socket_dir dbname=postgres user=vq"
 }

@@ -71,7 +71,7 @@ archives = {
                                            "records": [{"key": 11, "tag": "MINUTE"}, {"key": 10, "tag": "TICK"}]}]},
         "ct/dbschema.ct": {"tables": [
             {"layout": "schema", "name": "OPEREVENT", "header": {"schema": "OPEREVENT", "max_records": 0},
-             "records": [{"role": 1, "column": "LOGTIME", "type": "date"},
+             "records": [{"role": 1, "column": "LOGTIME", "type": "DATE"},
                          {"role": 4, "column": "OPERNAME", "type": "CHAR", "size": "20"},
                          {"role": 6, "column": "EVNTYPE", "type": "INTEGER"},
                          {"role": 7, "column": "EVNTMSG", "type": "CHAR", "size": "80"}]},

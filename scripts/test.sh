@@ -20,6 +20,7 @@ trap 'db_stop_servers; rm -rf "$scratch"' EXIT
 db_start_postgres "$scratch" || echo "test.sh: the PostgreSQL server did not start" >&2
 db_start_mariadb "$scratch" || echo "test.sh: the MariaDB server did not start" >&2
 db_odbc_exports
+db_oci_exports
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 600

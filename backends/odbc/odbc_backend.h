@@ -72,6 +72,9 @@ struct odbc_connection {
   // psqlODBC: a statement whose first execution ran one row is prepared on the server, and every
   // later parameter array of it then goes a row per round trip.
   bool psqlodbc = false;
+  // MariaDB Connector/ODBC: a parameter array on a statement first run with one row stores texts
+  // empty or garbled, or refuses them; its arrays go to a statement of their own as psqlODBC's.
+  bool maodbc = false;
   bool connected = false;
   bool probed = false;
   odbc_type_table types;  // at most ODBC_TYPE_ENTRIES, in the driver's order
@@ -153,6 +156,12 @@ std::string odbc_mask_password(const std::string& text);
 // --- Connections ----------------------------------------------------------------------------
 // Closes, unbinds and resets the connection's own statement.
 void odbc_reset_own(odbc_connection* c);
+// psqlODBC reads a query's whole result into the client when it executes it unless told to read
+// it through a server cursor in pieces: switches that on for the connection (its attributes
+// UseDeclareFetch and Fetch); odbc_fetch_size sets the rows of one piece before a query runs, the
+// row capacity of its result descriptor, so a statement holds no more than its buffers' rows.
+void odbc_fetch_in_pieces(odbc_connection* c);
+void odbc_fetch_size(odbc_connection* c, int32_t rows);
 int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length);
 // The duplicate-key test on the connection's own statement: learns the native code of a
 // duplicate key (0 when the product cannot tell one from other errors) and writes it to the ini
@@ -181,8 +190,10 @@ int bind_parameters(odbc_session* session, odbc_cursor* cursor, SVDA* params);
 int bind_result_columns(odbc_cursor* cursor, SVDA* results);
 // Destroys both descriptors (either may be null).
 void free_cursor_descriptors(SVDA* params, SVDA* results);
-// The column size a date or time parameter is bound with: 10, 8, 19 or 23 (with milliseconds).
-SQLULEN odbc_datetime_column_size(const odbc_session* session, const svda_var& v);
+// The column size a date or time parameter is bound with: 10, 8, or for a timestamp 23, with 3
+// digits of fraction: a driver that formats the value by its size (SQLite ODBC) keeps the
+// milliseconds only so.
+SQLULEN odbc_datetime_column_size(const svda_var& v);
 // The C structure's bytes of a date/time entry's SQL type (0 for another type).
 size_t odbc_datetime_struct_bytes(int32_t sql_type);
 // A driver reads and writes an array of date/time structures (several parameter rows in one

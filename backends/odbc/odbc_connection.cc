@@ -184,6 +184,8 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
   c->simba = string_starts_nocase(driver, "SIMBA.DLL");
   c->sqlsrv32 = string_starts_nocase(driver, "SQLSRV32.DLL");
   c->psqlodbc = string_starts_nocase(driver, "psqlodbc");
+  if (c->psqlodbc) odbc_fetch_in_pieces(c);
+  c->maodbc = string_starts_nocase(driver, "libmaodbc") || string_starts_nocase(driver, "maodbc");
   reset_own(c);
   odbc_store(0);
   return 1;
@@ -204,6 +206,7 @@ int odbc_connect(odbc_session* s, odbc_connection* c) {
     const odbc_module& m = odbc_state();
     if (m.timeout > 0) SQLSetConnectOption(c->dbc, SQL_ATTR_CONNECTION_TIMEOUT, static_cast<SQLULEN>(m.timeout));
     if (SQL_SUCCEEDED(SQLSetConnectOption(c->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))) c->flags |= ODBC_AUTOCOMMIT;
+    if (c->psqlodbc) odbc_fetch_in_pieces(c);  // a clone: the probe of its original named the driver
     if (std::FILE* log = log_file()) {
       std::fputs((c->flags & ODBC_AUTOCOMMIT) ? "...ODBC or SRVR allows AUTOCOMMIT !\n"
                                                : "...ODBC or SRVR DOSEN'T allow AUTOCOMMIT !\n",
@@ -347,6 +350,22 @@ void free_connection_handles(odbc_session* s, odbc_connection* c, bool report_fa
 }
 
 }  // namespace
+
+namespace {
+constexpr SQLINTEGER PSQLODBC_USE_DECLAREFETCH = 65539;
+constexpr SQLINTEGER PSQLODBC_FETCH = 65541;
+constexpr int32_t PSQLODBC_FETCH_DEFAULT = 100;
+}  // namespace
+
+void odbc_fetch_in_pieces(odbc_connection* c) {
+  SQLSetConnectAttr(c->dbc, PSQLODBC_USE_DECLAREFETCH, reinterpret_cast<SQLPOINTER>(SQLLEN{1}), 0);
+  odbc_fetch_size(c, PSQLODBC_FETCH_DEFAULT);
+}
+
+void odbc_fetch_size(odbc_connection* c, int32_t rows) {
+  if (!c->psqlodbc || rows <= 0) return;
+  SQLSetConnectAttr(c->dbc, PSQLODBC_FETCH, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(rows)), 0);
+}
 
 void odbc_reset_own(odbc_connection* c) {
   if (c->own == SQL_NULL_HSTMT) return;

@@ -110,12 +110,9 @@ size_t odbc_datetime_struct_bytes(int32_t sql_type) {
   }
 }
 
-SQLULEN odbc_datetime_column_size(const odbc_session* session, const svda_var& v) {
+SQLULEN odbc_datetime_column_size(const svda_var& v) {
   const int32_t type = v.word[1];
-  if (type != SQL_TIMESTAMP) return datetime_min_length(type);
-  const uint32_t flags = session && session->connection ? session->connection->flags : 0;
-  if (flags & (ODBC_MS_SQL_SERVER | ODBC_SQL_SERVER)) return 23;
-  return v.sql_len >= 23 ? 23 : 19;
+  return type == SQL_TIMESTAMP ? 23 : datetime_min_length(type);
 }
 
 // Only structures smaller than their SQL length move; an entry keeps rows from the first on.
@@ -139,7 +136,7 @@ void odbc_spread_datetime_rows(SVDA* d, int32_t rows) {
 
 void free_cursor_descriptors(SVDA* params, SVDA* results) { sv_release_descriptors(params, results, 1); }
 
-int bind_parameters(odbc_session* session, odbc_cursor* cursor, SVDA* params) {
+int bind_parameters(odbc_session*, odbc_cursor* cursor, SVDA* params) {
   if (!params) return 0;
   for (int32_t i = 0; i < params->count; ++i) {
     svda_var& v = params->var[i];
@@ -154,6 +151,7 @@ int bind_parameters(odbc_session* session, odbc_cursor* cursor, SVDA* params) {
     SQLPOINTER value = v.data;
     SQLLEN length = v.width;
     SQLULEN size = v.sql_len;
+    SQLSMALLINT digits = static_cast<SQLSMALLINT>(odbc_var_scale(v));
     if (is_datetime(v)) {
       if (!attach_datetime_buffer(params, v)) {
         sv_out_of_memory();
@@ -161,11 +159,12 @@ int bind_parameters(odbc_session* session, odbc_cursor* cursor, SVDA* params) {
       }
       value = v.conv;
       length = v.sql_len;
-      size = odbc_datetime_column_size(session, v);
+      size = odbc_datetime_column_size(v);
+      if (odbc_var_sql_type(v) == SQL_TIMESTAMP) digits = 3;
     }
     const SQLRETURN rc = SQLBindParameter(cursor->stmt, static_cast<SQLUSMALLINT>(i + 1), parameter_type(v.direction),
-                                          t.c_type, static_cast<SQLSMALLINT>(odbc_var_sql_type(v)), size,
-                                          static_cast<SQLSMALLINT>(odbc_var_scale(v)), value, length,
+                                          t.c_type, static_cast<SQLSMALLINT>(odbc_var_sql_type(v)), size, digits,
+                                          value, length,
                                           static_cast<SQLLEN*>(v.ind));
     odbc_store(rc);
     if (!SQL_SUCCEEDED(rc)) return -1;

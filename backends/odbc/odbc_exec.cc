@@ -190,14 +190,17 @@ class statement_in_use {
   SQLHSTMT own_;
 };
 
-// The statement a parameter array runs on. The cursor's own, unless the driver sends the arrays
-// of a statement first run with a single row a row per round trip (psqlODBC prepares such a
-// statement on the server and executes each row of a later array on that plan): then one of the
-// same text and bindings that runs nothing but arrays, made on first need, so the arrays go as
-// one query string while the single rows keep the cursor's own statement and its plan. Where that
-// statement cannot be made, the cursor's own serves.
+// The statement a parameter array runs on. The cursor's own, unless the driver mishandles the
+// arrays of a statement that ran a single row: psqlODBC prepares a statement first run with one
+// row on the server and executes each row of a later array on that plan, a row per round trip;
+// MariaDB Connector/ODBC stores some rows of an array sent after any single-row execution with
+// empty or garbled texts, answered as stored, and refuses others. Then one of the same text and
+// bindings that runs nothing but arrays, made on first need, so the arrays go as one piece while
+// the single rows keep the cursor's own statement. Where that statement cannot be made, the
+// cursor's own serves.
 SQLHSTMT array_statement(odbc_cursor* c, odbc_session* s, const odbc_connection* conn) {
-  if (!conn->psqlodbc || c->first_run != ODBC_RAN_SINGLE || (c->results && c->results->count > 0) || !c->text)
+  const bool apart = conn->maodbc || (conn->psqlodbc && c->first_run == ODBC_RAN_SINGLE);
+  if (!apart || (c->results && c->results->count > 0) || !c->text)
     return c->stmt;
   if (c->array_stmt != SQL_NULL_HSTMT) return c->array_stmt;
   SQLHSTMT h = SQL_NULL_HSTMT;
@@ -264,6 +267,7 @@ int begin_execution(odbc_cursor* c, bool arguments_ok) {
     return 1;
   }
   c->state = ODBC_EXECUTED;
+  if (c->results) odbc_fetch_size(conn, c->results->capacity);
   return 0;
 }
 

@@ -33,19 +33,30 @@ bool has(const SVSESS* session, uint32_t bits) {
 constexpr uint32_t kKnownProducts = ODBC_DB2 | ODBC_SQL_SERVER | ODBC_MS_SQL_SERVER | ODBC_ORACLE | ODBC_INFORMIX |
                                     ODBC_ACCESS | ODBC_INTERBASE | ODBC_POSTGRESQL | ODBC_MYSQL;
 
-// A schema's DATE column: the product's type that keeps the time of day. A product without a
-// word of its own takes the type its driver lists for timestamps, so no time is cut off, and
-// "date" only when it lists none.
+// A schema's DATE column: the product's type that keeps the time of day to the millisecond. A
+// product without a word of its own takes the first timestamp type its driver lists without
+// parameters; when the driver also lists a timestamp type that takes a precision, the product
+// counts fractions by one, and the type is asked for with three digits (DATETIME keeps none by
+// default). "date" only when the driver lists no timestamp type.
 const char* date_type(SVSESS* session) {
-  if (has(session, ODBC_MS_SQL_SERVER | ODBC_SQL_SERVER | ODBC_INFORMIX | ODBC_MYSQL)) return "datetime";
+  if (has(session, ODBC_MYSQL)) return "datetime(3)";
+  if (has(session, ODBC_MS_SQL_SERVER | ODBC_SQL_SERVER | ODBC_INFORMIX)) return "datetime";
   if (has(session, ODBC_DB2 | ODBC_INTERBASE | ODBC_POSTGRESQL)) return "timestamp";
   if (!session || has(session, ODBC_ORACLE | ODBC_ACCESS)) return "date";
   const auto* s = static_cast<const odbc_session*>(session);
   if (!s->connection) return "date";
-  for (const odbc_type_entry& t : s->connection->types)
-    if ((t.sql_type == SQL_TIMESTAMP || t.sql_type == SQL_TYPE_TIMESTAMP) && t.param_kind == 0 && !t.name.empty())
-      return t.name.c_str();
-  return "date";
+  const auto is_timestamp = [](const odbc_type_entry& t) {
+    return (t.sql_type == SQL_TIMESTAMP || t.sql_type == SQL_TYPE_TIMESTAMP) && !t.name.empty();
+  };
+  const odbc_type_table& types = s->connection->types;
+  const auto plain = std::find_if(types.begin(), types.end(),
+                                  [&](const odbc_type_entry& t) { return is_timestamp(t) && t.param_kind == 0; });
+  if (plain == types.end()) return "date";
+  const bool takes_precision = std::any_of(types.begin(), types.end(),
+                                           [&](const odbc_type_entry& t) { return is_timestamp(t) && t.param_kind == 1; });
+  static std::string word;
+  word = takes_precision ? plain->name + "(3)" : plain->name;
+  return word.c_str();
 }
 
 bool begins_with(const char* text, const char* word) {

@@ -19,16 +19,23 @@ constexpr state_row state_table[] = {
     {"42S21", HSFLDEXISTS}, {"42S22", HSNOFIELD},
     // Drivers that pass their server's own states through (psqlODBC) report these instead.
     {"42P01", HSNOTABLE},   {"42P07", HSTBLEXISTS}, {"42703", HSNOFIELD},   {"42701", HSFLDEXISTS},
-    {"57P01", HSDBLINKFAIL},
+    {"57P01", HSDBLINKFAIL}, {"23505", HSDUPLICATE},
 };
+
+// SQL Server tells a duplicate in a unique index (2601) from one in a primary key (2627), both
+// under 23000; the probe learns one of them.
+bool same_duplicate(int32_t learnt, int32_t native) {
+  if (learnt == native) return true;
+  return (learnt == 2601 || learnt == 2627) && (native == 2601 || native == 2627);
+}
 
 }  // namespace
 
 int odbc_state_status(std::string_view state) {
   for (const state_row& row : state_table)
     if (row.state == state) return row.status;
-  // Whole classes: every integrity constraint violation, every connection exception.
-  if (state.size() == 5 && state.substr(0, 2) == "23") return HSDUPLICATE;
+  // Every connection exception is a lost link; of the integrity constraint violations only the
+  // unique violation (above) is a duplicate, a NOT NULL, foreign key or CHECK violation is not.
   if (state.size() == 5 && state.substr(0, 2) == "08") return HSDBLINKFAIL;
   return HSDBERROR;
 }
@@ -41,5 +48,10 @@ int odbc_status_for(int return_code, std::string_view state, int32_t native, con
     if (rules->learnt_duplicate != 0 && rules->learnt_duplicate == native) return HSDUPLICATE;
     if (rules->mysql && native == 1146) return HSNOTABLE;
   }
+  // A driver that reports every constraint violation as 23000 (MariaDB: 1062 duplicate, 1048
+  // NOT NULL, 1452 foreign key, 4025 CHECK) tells the duplicate by the native code the probe
+  // learnt.
+  if (rules && state == "23000" && rules->learnt_duplicate != 0)
+    return same_duplicate(rules->learnt_duplicate, native) ? HSDUPLICATE : HSDBERROR;
   return odbc_state_status(state);
 }

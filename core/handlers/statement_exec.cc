@@ -157,9 +157,11 @@ int hist_exec(uint32_t id, hist_request& r) {
   auto* statement = static_cast<HSPREP*>(r.record);
   int32_t rows = r.fields.count;
   wire_reader in(r.rest, r.rest_length);
-  // A call sent without rows still runs once where the layout says so: its one row is decoded as
-  // if the request held it, and its output parameters go to the driver as NULL.
-  if (rows == 0 && statement->kind == STATEMENT_PROCEDURE && sv_layout_current().call_without_rows_runs_once) rows = 1;
+  // A call sent without rows still runs once where the layout says so. The request holds no row
+  // to decode: every parameter of that one row goes to the driver as NULL.
+  const bool call_without_rows =
+      rows == 0 && statement->kind == STATEMENT_PROCEDURE && sv_layout_current().call_without_rows_runs_once;
+  if (call_without_rows) rows = 1;
 
   if (statement->kind == STATEMENT_REGISTER) {
     // It only receives pushed rows and its cursor is the core's own, which no back-end may be
@@ -203,7 +205,9 @@ int hist_exec(uint32_t id, hist_request& r) {
     if (cut) rows = params->capacity;
     params->rows = rows;
     long_text first_long;
-    if (!read_rows(params, in, rows, &first_long) || (!cut && in.left() != 0)) {
+    if (call_without_rows && rows > 0) {
+      for (int32_t k = 0; k < params->count; ++k) svda_ind_set(params, params->var[k], 0, -1);
+    } else if (!read_rows(params, in, rows, &first_long) || (!cut && in.left() != 0)) {
       const std::string text = msgcat_format("ERR_BADBODY", FNC_HS_EXEC);
       report_request_error(HSUNKNOWN, 0, text.c_str());  // the log line; EXEC answers in its reply
       return reply_all_rows(id, 0, HSUNKNOWN, 0, text.c_str());

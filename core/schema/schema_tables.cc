@@ -13,6 +13,7 @@
 #include "core/base/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -44,12 +45,14 @@ int run_statement(SVSESS* connection, std::string text, HSOPEN* reply_session) {
 
 }  // namespace
 
+// The type words are matched whatever their case: a schema written with "date" means the same
+// column as one with "DATE", and must not lose its time of day to a data source's own date type.
 const char* schema_sql_type(const std::string& type_name, const char* date_word) {
-  if (type_name == "DATE") return date_word ? date_word : "date";
-  if (type_name == "FLOAT") return "float";
-  if (type_name == "CHAR") return "character";
-  if (type_name == "INTEGER") return "integer";
-  if (type_name == "SMALLINT") return "smallint";
+  if (string_equal_nocase(type_name, "DATE")) return date_word ? date_word : "date";
+  if (string_equal_nocase(type_name, "FLOAT")) return "float";
+  if (string_equal_nocase(type_name, "CHAR")) return "character";
+  if (string_equal_nocase(type_name, "INTEGER")) return "integer";
+  if (string_equal_nocase(type_name, "SMALLINT")) return "smallint";
   return type_name.c_str();
 }
 

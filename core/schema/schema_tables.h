@@ -14,8 +14,8 @@ struct schema_entry;
 // (letters, digits and '_') of at most this many characters.
 inline constexpr size_t SCHEMA_TABLE_NAME_MAX = 33;
 
-// The SQL type of a schema's type name: DATE, FLOAT, CHAR, INTEGER and SMALLINT (exact case) have
-// their own words; any other name is used as written.
+// The SQL type of a schema's type name: DATE, FLOAT, CHAR, INTEGER and SMALLINT (in any case)
+// have their own words; any other name is used as written.
 // date_word stands for DATE where the data source has a type of its own for it.
 const char* schema_sql_type(const std::string& type_name, const char* date_word = nullptr);
 

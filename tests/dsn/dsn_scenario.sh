@@ -13,6 +13,20 @@ fail() { echo "dsn_scenario: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/h
 expect() { grep -qiF -- "$2" "$1" || fail "expected \"$2\" in $(basename "$1")"; }
 source "$(dirname "$0")/dsn_app.sh"
 dsn_app_start dsn-scenario "$connection"
+# A schema of the test's own whose time column is written "date" in lower case, keyed by its time.
+python3 - "$app/archives.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+archives = json.load(open(path))
+archives["archives"]["ct/dbschema.ct"]["tables"] += [
+    {"layout": "schema", "name": "EVENTLOG", "header": {"schema": "EVENTLOG", "max_records": 0},
+     "records": [{"role": 1, "column": "LOGTIME", "type": "date"},
+                 {"role": 4, "column": "NOTE", "type": "char", "size": "20"}]},
+    {"layout": "schema_index", "name": "EVENTLIX", "header": {"schema": "EVENTLOG"},
+     "records": [{"columns": "LOGTIME", "number": 1, "unique": 1}]}]
+json.dump(archives, open(path, "w"), indent=2)
+PY
+"$bin/vq_ctbuild" build "$app/archives.json" -C "$app" >/dev/null
 dsn_app_start_historian
 
 client() {  # client TASK REPLY-MAILBOX COMMAND...
@@ -29,6 +43,19 @@ client LOGGER 5:2 "schm TAGLOG $table" "desc $table" > "$app/create.out" 2>&1 ||
 cat "$app/create.out"
 expect "$app/create.out" "SCHM: status 0"
 expect "$app/create.out" "DESC: status 1"
+
+# Times of one day with milliseconds, through a table that SCHM made from the lower-case schema:
+# each is stored and read back exact, none refused as a duplicate of another of its day.
+events=EV$$
+client LOGGER 5:2 "schm EVENTLOG $events" "params text:24,text:21" \
+  "prep 3 insert into $events (LOGTIME, NOTE) values (?, ?)" \
+  "exec 20261214080001238 'a' | 20261214080002907 'b' | 20261214235959999 'c'" "params" \
+  "dsql select LOGTIME, NOTE from $events order by LOGTIME" \
+  "prep 10 select LOGTIME, NOTE from $events order by LOGTIME" "exec" "fetch 10" > "$app/events.out" 2>&1 || true
+cat "$app/events.out"
+expect "$app/events.out" "SCHM: status 0"
+grep -q "^  row [0-9]*: status" "$app/events.out" && fail "a time of the event log was refused"
+for t in 20261214080001238 20261214080002907 20261214235959999; do expect "$app/events.out" "LOGTIME='$t'"; done
 
 client WATCHER 5:3 \
   "dsql select TAGNAME, LOGTIME, TAGVALUE from $table" \

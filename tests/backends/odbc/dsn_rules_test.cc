@@ -150,7 +150,7 @@ TEST_F(DsnRules, DateColumnTypeWordByProduct) {
     const char* word;
   } cases[] = {
       {"Microsoft SQL Server", "datetime"}, {"SQL Server", "datetime"}, {"Informix", "datetime"},
-      {"MySQL", "datetime"},                {"DB2/NT", "timestamp"},  {"InterBase", "timestamp"},
+      {"MySQL", "datetime(3)"},             {"DB2/NT", "timestamp"},  {"InterBase", "timestamp"},
       {"PostgreSQL", "timestamp"},          {"Oracle", "date"},       {"ACCESS", "date"},
       // A product without a word of its own: the type its driver lists for timestamps.
       {"MariaDB", "STAMP"},
@@ -163,6 +163,14 @@ TEST_F(DsnRules, DateColumnTypeWordByProduct) {
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(sv_backend_layout.date_type(s), c.word);
   }
+  // MariaDB Connector/ODBC's table: DATETIME without parameters, and a TIMESTAMP that takes its
+  // precision; DATETIME keeps no fraction unless asked for three digits.
+  const json maria = json::array({{{"name", "DATE"}, {"type", SQL_TYPE_DATE}},
+                                  {{"name", "DATETIME"}, {"type", SQL_TYPE_TIMESTAMP}},
+                                  {{"name", "TIMESTAMP"}, {"type", SQL_TYPE_TIMESTAMP}, {"params", "scale"}}});
+  odbc_session* m = open({{"dbms_name", "MariaDB"}, {"types", maria}});
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(sv_backend_layout.date_type(m), "DATETIME(3)");
   odbc_session* plain = open({{"dbms_name", "Lonely"}, {"types", json::array({types[0]})}});
   ASSERT_NE(plain, nullptr);
   EXPECT_STREQ(sv_backend_layout.date_type(plain), "date");

@@ -40,13 +40,10 @@ TEST_F(Cursor, CommitAndRollbackCallTheDriverOnlyWhenTheyHaveWork) {
 }
 
 TEST_F(Cursor, BindsEachValueTypeAndDateTimeWithTheSizesItNeeds) {
-  struct product {
-    const char* dbms;
-    const char* timestamp_size;
-  } products[] = {{"Microsoft SQL Server", "23"}, {"SQL Server", "23"}, {"Informix", "19"}};
-  for (const product& p : products) {
-    SCOPED_TRACE(p.dbms);
-    odbc_session* s = scripted({{"dbms_name", p.dbms}});
+  // A timestamp goes with its milliseconds on every product: size 23, 3 digits of fraction.
+  for (const char* dbms : {"Microsoft SQL Server", "SQL Server", "Informix", "SQLite"}) {
+    SCOPED_TRACE(dbms);
+    odbc_session* s = scripted({{"dbms_name", dbms}});
     ASSERT_NE(s, nullptr) << sv_errmsg(nullptr, sv_last_error);
     SVDA* params = odbc_descriptor({{SVDA_MESSAGE, 21},
                                     {SVDA_ANALOG, 2, SVDA_CLASS_NUMBER},
@@ -73,7 +70,7 @@ TEST_F(Cursor, BindsEachValueTypeAndDateTimeWithTheSizesItNeeds) {
         "SQLBindParameter 5 5 5 0 0 2",
         "SQLBindParameter 6 91 91 10 0 10",
         "SQLBindParameter 7 92 92 8 0 8",
-        std::string("SQLBindParameter 8 93 93 ") + p.timestamp_size + " 0 19",
+        "SQLBindParameter 8 93 93 23 3 19",
     };
     EXPECT_EQ(calls_starting("SQLBindParameter"), expected);
     // The entry keeps the SQL type and length it was bound with; dates have their structures.

@@ -197,6 +197,41 @@ TEST_P(ExecReal, AFailingFourthRowIsNamedAndTheOthersLandOnce) {
   }
 }
 
+// A statement run with one row and then with arrays: every row lands as it was sent (MariaDB
+// Connector/ODBC garbles or refuses the texts of an array on a statement it ran with one row).
+TEST_P(ExecReal, ArraysAfterASingleRowLandAsSent) {
+  struct run_case {
+    const char* name;
+    std::vector<int32_t> blocks;  // the rows of each execution in turn
+  } cases[] = {{"3, 1, 3", {3, 1, 3}}, {"1, 100", {1, 100}}};
+  int base = 0;
+  for (const run_case& r : cases) {
+    SCOPED_TRACE(r.name);
+    base += 1000;
+    SVSTMT* c = prepare_insert(100, base);
+    ASSERT_NE(c, nullptr) << sv_errmsg(s, sv_last_error);
+    int next = base;
+    for (int32_t rows : r.blocks) {
+      for (int32_t k = 0; k < rows; ++k) {
+        odbc_put_long(c->params, 0, k, next + k);
+        odbc_put_text(c->params, 1, k, "name " + std::to_string(next + k));
+        odbc_put_text(c->params, 2, k, expected_date(k % 28));
+        odbc_put_text(c->params, 3, k, expected_time(k % 24));
+        odbc_put_text(c->params, 4, k, expected_date(k % 28) + " " + expected_time(k % 24));
+      }
+      int32_t index = 0;
+      EXPECT_EQ(sv_exec_array(c, rows, &index), 0) << rows << ": " << sv_errmsg(s, sv_last_error);
+      next += rows;
+    }
+    sv_close_cursor(c);
+    const std::vector<stored_row> stored =
+        read_back(link, "SELECT ID, NAME, D, T, TS, LA FROM " + table + " WHERE ID >= " + std::to_string(base) +
+                            " AND ID < " + std::to_string(base + 1000) + " ORDER BY ID");
+    ASSERT_EQ(stored.size(), static_cast<size_t>(next - base));
+    for (const stored_row& row : stored) EXPECT_EQ(row.name, "name " + std::to_string(row.id));
+  }
+}
+
 // The display formats' defaults carry milliseconds; a timestamp of 23 characters keeps them.
 TEST_P(ExecReal, TimestampKeepsItsMilliseconds) {
   dt_reset_display_formats();

@@ -620,6 +620,40 @@ TEST_P(RealFetch, DatesAndTimesRoundTripAsTextsAndAsSeconds) {
   }
 }
 
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// A result of two million rows is read from the server as the fetches ask for it: executing it
+// keeps the process within a few MB (it took some 140 MB when the driver read the whole result
+// at once), and blocks of it come in order. (What the fetches churn through stays in the address
+// sanitizer's quarantine of freed blocks, so only the execution's share is measured here.)
+class RealFetchInPieces : public RealFetch {};
+
+TEST_P(RealFetchInPieces, TwoMillionRowsKeepResidentMemoryWithinAFewMegabytes) {
+  const long before = resident_kb();
+  odbc_cursor* c = query(session, "SELECT g, 'row ' || g FROM generate_series(1, 2000000) g", descriptor({kLong, kText}, 100));
+  ASSERT_NE(c, nullptr);
+  EXPECT_LT(resident_kb() - before, 8 * 1024) << "kB taken by the execution";
+  int32_t next = 1;
+  for (int block = 0; block < 50; ++block) {
+    ASSERT_EQ(sv_fetch(c, 100), 100) << sv_errmsg(session, sv_last_error);
+    for (int r : {0, 99}) {
+      EXPECT_EQ(long_at(c->results, 0, r), next + r);
+      EXPECT_EQ(text_at(c->results, 1, r), "row " + std::to_string(next + r));
+    }
+    next += 100;
+  }
+  close(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Odbc, RealFetchInPieces, ::testing::Values("VQ_ODBC_PG"),
+                         [](const ::testing::TestParamInfo<const char*>&) { return std::string("PG"); });
+
 INSTANTIATE_TEST_SUITE_P(Odbc, RealFetch, ::testing::Values("VQ_ODBC_PG", "VQ_ODBC_MARIADB", "VQ_ODBC_SQLITE"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            const std::string env = info.param;

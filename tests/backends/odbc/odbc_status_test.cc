@@ -13,7 +13,8 @@ namespace {
 struct status_case {
   const char* state;   // as the driver reports it
   SQLINTEGER native;
-  const char* rule;    // "" none, "learnt" a learnt duplicate code of 2601, "mysql" a MySQL source
+  const char* rule;    // "" none, "learnt" a learnt duplicate code of 2601, "maria" of 1062, "mysql" a
+                       // MySQL source
   int status;
 };
 
@@ -25,7 +26,12 @@ TEST(OdbcStatus, StateAndNativeCodeFromTheDriverGiveTheStatus) {
       {"42S22", 207, "", HSNOFIELD},         {"S0002", 208, "", HSNOTABLE},
       {"08S01", 10054, "", HSDBLINKFAIL},    {"08001", 17, "", HSDBLINKFAIL},
       {"57P01", 35, "", HSDBLINKFAIL},       {"23505", 1, "", HSDUPLICATE},
-      {"23502", 1, "", HSDUPLICATE},         {"42P01", 1, "", HSNOTABLE},
+      {"23502", 1, "", HSDBERROR},           {"23503", 1, "", HSDBERROR},
+      {"23514", 1, "", HSDBERROR},           {"23001", 1, "", HSDBERROR},
+      {"23000", 2601, "learnt", HSDUPLICATE}, {"23000", 2627, "learnt", HSDUPLICATE},
+      {"23000", 515, "learnt", HSDBERROR},   {"23000", 1062, "maria", HSDUPLICATE},
+      {"23000", 1048, "maria", HSDBERROR},   {"23000", 1452, "maria", HSDBERROR},
+      {"23000", 4025, "maria", HSDBERROR},   {"42P01", 1, "", HSNOTABLE},
       {"42P07", 1, "", HSTBLEXISTS},         {"42703", 1, "", HSNOFIELD},
       {"42701", 1, "", HSFLDEXISTS},         {"42000", 102, "", HSDBERROR},
       {"HY000", 2601, "learnt", HSDUPLICATE}, {"S1000", 2601, "learnt", HSDUPLICATE},
@@ -49,6 +55,7 @@ TEST(OdbcStatus, StateAndNativeCodeFromTheDriverGiveTheStatus) {
     odbc_duplicate_rules connection;
     if (std::string(c.rule) == "learnt") connection.learnt_duplicate = 2601;
     if (std::string(c.rule) == "mysql") connection.mysql = true;
+    if (std::string(c.rule) == "maria") connection.learnt_duplicate = 1062;
     EXPECT_EQ(odbc_status_for(rc, got[0].state, got[0].native, &connection), c.status);
   }
 }

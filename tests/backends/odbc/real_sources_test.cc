@@ -148,6 +148,62 @@ TEST_P(RealSource, RewrittenCreateTableRunsOnTheSource) {
   EXPECT_EQ(rc, SQL_SUCCESS);
 }
 
+// Constraint violations that are not a duplicate key fail as database errors. (SQLite ODBC gives
+// every constraint the one native code 19 and the state S1000, so it is left out.)
+struct constraint_case {
+  const source_case* source;
+  error_codes not_null, foreign_key, check;
+};
+const constraint_case postgres_constraints = {&postgres, {"23502", 1, HSDBERROR}, {"23503", 1, HSDBERROR},
+                                              {"23514", 1, HSDBERROR}};
+const constraint_case mariadb_constraints = {&mariadb, {"23000", 1048, HSDBERROR}, {"23000", 1452, HSDBERROR},
+                                             {"23000", 4025, HSDBERROR}};
+
+class RealConstraints : public ::testing::TestWithParam<constraint_case> {};
+
+TEST_P(RealConstraints, ViolationsOtherThanADuplicateAreDatabaseErrors) {
+  const source_case& source = *GetParam().source;
+  odbc_link link;
+  const std::string text = odbc_source_from_env(source.env);
+  ASSERT_FALSE(text.empty());
+  ASSERT_TRUE(SQL_SUCCEEDED(link.connect(text)));
+  const std::string parent = odbc_unique_name("VQ_PARENT"), child = odbc_unique_name("VQ_CHILD");
+  link.exec_diags("DROP TABLE " + child);
+  link.exec_diags("DROP TABLE " + parent);
+  SQLRETURN rc = 0;
+  link.exec_diags("CREATE TABLE " + parent + " (ID integer PRIMARY KEY)", &rc);
+  ASSERT_EQ(rc, SQL_SUCCESS);
+  link.exec_diags("CREATE TABLE " + child + " (ID integer PRIMARY KEY, PID integer REFERENCES " + parent +
+                      " (ID), N varchar(3) NOT NULL, Q integer CHECK (Q > 0))",
+                  &rc);
+  ASSERT_EQ(rc, SQL_SUCCESS);
+  link.exec_diags("INSERT INTO " + parent + " (ID) VALUES (1)", &rc);
+  const struct {
+    const char* what;
+    std::string values;
+    const error_codes& want;
+  } cases[] = {
+      {"NOT NULL", "(1, 1, NULL, 1)", GetParam().not_null},
+      {"foreign key", "(2, 9, 'a', 1)", GetParam().foreign_key},
+      {"CHECK", "(3, 1, 'a', 0)", GetParam().check},
+      {"duplicate key", "(4, 1, 'a', 1)", source.duplicate},
+  };
+  link.exec_diags("INSERT INTO " + child + " VALUES (4, 1, 'a', 1)", &rc);
+  ASSERT_EQ(rc, SQL_SUCCESS);
+  for (const auto& c : cases) {
+    std::vector<odbc_diag> got = link.exec_diags("INSERT INTO " + child + " VALUES " + c.values, &rc);
+    ASSERT_FALSE(got.empty()) << c.what;
+    EXPECT_EQ(got[0].state, c.want.state) << c.what << ": " << got[0].text;
+    EXPECT_EQ(got[0].native, c.want.native) << c.what << ": " << got[0].text;
+    EXPECT_EQ(odbc_status_for(SQL_ERROR, got[0].state, got[0].native, &source.rules), c.want.status) << c.what;
+  }
+  link.exec_diags("DROP TABLE " + child);
+  link.exec_diags("DROP TABLE " + parent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Odbc, RealConstraints, ::testing::Values(postgres_constraints, mariadb_constraints),
+                         [](const ::testing::TestParamInfo<constraint_case>& i) { return std::string(i.param.source->label); });
+
 // A connection that the server ends under the historian: the next call reports the link's loss.
 using RealServer = RealSource;
 

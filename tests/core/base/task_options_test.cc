@@ -17,6 +17,14 @@ struct option_case {
   std::function<void(hist_settings&)> expect;  // turns the defaults into the expected settings
 };
 
+// The process's option list for one test: it points into this text, so it is emptied again before
+// the text goes (a later test of the binary must not read a freed list).
+struct option_text {
+  std::string text;
+  explicit option_text(const char* t) : text(t) { args_split(text.data()); }
+  ~option_text() { args_split(nullptr); }
+};
+
 void PrintTo(const option_case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 bool same_settings(const hist_settings& a, const hist_settings& b) {
@@ -30,8 +38,7 @@ bool same_settings(const hist_settings& a, const hist_settings& b) {
 class OptionTable : public testing::TestWithParam<option_case> {};
 
 TEST_P(OptionTable, SetsTheSettings) {
-  std::string text = GetParam().text;
-  args_split(text.data());
+  option_text options(GetParam().text);
   hist_settings settings;
   options_outcome outcome = apply_options(settings, 0, nullptr);
   EXPECT_TRUE(outcome.ok);
@@ -88,8 +95,7 @@ struct instance_case {
 class InstanceCheck : public testing::TestWithParam<instance_case> {};
 
 TEST_P(InstanceCheck, ComparesWithTheInstance) {
-  std::string text = GetParam().text;
-  args_split(text.data());
+  option_text options(GetParam().text);
   hist_settings settings;
   options_outcome outcome = apply_options(settings, GetParam().instance, nullptr);
   EXPECT_EQ(outcome.ok, GetParam().ok);
@@ -109,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstanceCheck,
 TEST(OptionTable, UnknownLettersGoToTheProgram) {
   static std::vector<std::string> seen;
   seen.clear();
-  std::string text = "-F 3 -L 2 -W -C";
-  args_split(text.data());
+  option_text options("-F 3 -L 2 -W -C");
   hist_settings settings;
   apply_options(settings, 0, [](char letter, const char* value) {
     seen.push_back(std::string(1, letter) + "=" + (value != nullptr ? value : "<none>"));

@@ -514,6 +514,30 @@ TEST_F(StatementHandlers, ProcedureCallsSendTheirOutputParametersAfterTheRecords
   EXPECT_EQ(outputs, (std::vector<uint8_t>{1, 0, 1, 42, 0, 0, 0, 0, 0}));
 }
 
+// A call sent without rows runs once where the back-end's layout says so, its parameters NULL;
+// elsewhere nothing runs.
+TEST_F(StatementHandlers, ProcedureCallWithoutRowsRunsOnceWhereTheLayoutSaysSo) {
+  for (bool runs_once : {true, false}) {
+    SCOPED_TRACE(runs_once);
+    sv_layout layout = sv_backend_layout;
+    layout.call_without_rows_runs_once = runs_once;
+    sv_layout_use(&layout);
+    const size_t before = tb_executed().size();
+    body_bytes d;
+    put_descriptor(d, 0, {});
+    put_descriptor(d, 1, {{SVDA_LONG_ANALOG, 4}});
+    uint32_t h = 0;
+    uint16_t kind = 0;
+    prep("{call P(?)}", d, &h, &kind);
+    std::vector<hs_row_status> records;
+    hs_reply r = exec(h, {}, &records);
+    EXPECT_EQ(r.status, HS_SUCCY) << r.head.text;
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(tb_executed().size() - before, runs_once ? 1u : 0u);
+    sv_layout_use(&sv_backend_layout);
+  }
+}
+
 class RegisterFilter : public StatementHandlers {
  protected:
   uint32_t prep_register(uint16_t* kind) {

@@ -99,6 +99,29 @@ TEST_F(SchemaRequest, RefusalsCarryTheirTexts) {
   EXPECT_TRUE(prepared_texts().empty());
 }
 
+// A name past 33 characters is refused whole, never cut to the name of another table.
+TEST_F(SchemaRequest, TableNamesUpToThirtyThreeCharacters) {
+  const struct {
+    size_t length;
+    int status;
+  } cases[] = {{33, HS_SUCCN}, {34, HSDBERROR}, {40, HSDBERROR}, {300, HSDBERROR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    tb_reset();
+    const std::string table = "T" + std::string(c.length - 1, 'X');
+    const hs_reply reply = ask("EVENTS", table.c_str());
+    EXPECT_EQ(reply.status, c.status);
+    const std::vector<std::string> texts = prepared_texts();
+    if (c.status == HS_SUCCN) {
+      ASSERT_FALSE(texts.empty());
+      EXPECT_EQ(texts[0].rfind("CREATE TABLE " + table + " (", 0), 0u) << texts[0];
+    } else {
+      EXPECT_THAT(reply.head.text, HasSubstr("is not valid"));
+      EXPECT_TRUE(texts.empty());
+    }
+  }
+}
+
 TEST_F(SchemaRequest, FailedIndexAnswersItsErrorAfterTheDrops) {
   tb_add_statement({"CREATE INDEX T1_2 ON T1 (V,T)", {}, {}, {}, 0, {{0, 5555}}});
   tb_set_status(5555, HSNDXEXISTS);

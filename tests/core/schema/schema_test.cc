@@ -76,7 +76,7 @@ TEST_F(SchemaTest, GoodArchiveCreatesTheExactTexts) {
   };
   const std::vector<creation> cases = {
       {"process", "ABCDEFGHIJKLMNOPQRST",
-       {"CREATE TABLE ABCDEFGHIJKLMNOPQRST (LOGT integer, DAY Date, SMP integer, BATCHID character (64), "
+       {"CREATE TABLE ABCDEFGHIJKLMNOPQRST (LOGT integer, DAY date, SMP integer, BATCHID character (64), "
         "AMOUNT float (10,2), NOTE character (1234567), N integer, M smallint)",
         "CREATE UNIQUE INDEX ABCDEFGHIJKLMNO_1 ON ABCDEFGHIJKLMNOPQRST (LOGT,SMP)",
         "CREATE INDEX ABCDEFGHIJKLMNO_2 ON ABCDEFGHIJKLMNOPQRST (BATCHID)"}},
@@ -105,6 +105,24 @@ TEST_F(SchemaTest, GoodArchiveCreatesTheExactTexts) {
   EXPECT_EQ(create_table_from_schema(session, "NOPE", "T"), HSSCHNOMATCH);
   EXPECT_EQ(create_table_from_schema(session, "PROCESS", "T; DROP TABLE X"), -1);
   EXPECT_TRUE(prepared_texts().empty());
+}
+
+// A type word written in another case names the same type: a lower-case "date" gets the data
+// source's own word for DATE like "DATE" does, never a type that drops the time of day.
+TEST(SchemaTypeWords, AnyCaseGetsTheTypesOwnWord) {
+  const struct {
+    const char* word;
+    const char* date_word;
+    const char* sql;
+  } cases[] = {
+      {"DATE", "timestamp", "timestamp"}, {"date", "timestamp", "timestamp"}, {"Date", "datetime(3)", "datetime(3)"},
+      {"date", nullptr, "date"},          {"float", nullptr, "float"},        {"Char", nullptr, "character"},
+      {"integer", nullptr, "integer"},    {"SmallInt", nullptr, "smallint"},  {"numeric", "timestamp", "numeric"},
+  };
+  for (const auto& c : cases) {
+    const std::string word = c.word;
+    EXPECT_STREQ(schema_sql_type(word, c.date_word), c.sql) << c.word;
+  }
 }
 
 TEST_F(SchemaTest, SecurityLogAbsentOrArchiveMissing) {
@@ -244,7 +262,7 @@ void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 class SchemaFailures : public SchemaTest, public testing::WithParamInterface<failure_case> {};
 
 const char kCreate[] =
-    "CREATE TABLE T (LOGT integer, DAY Date, SMP integer, BATCHID character (64), AMOUNT float (10,2), "
+    "CREATE TABLE T (LOGT integer, DAY date, SMP integer, BATCHID character (64), AMOUNT float (10,2), "
     "NOTE character (1234567), N integer, M smallint)";
 
 INSTANTIATE_TEST_SUITE_P(

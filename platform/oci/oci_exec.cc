@@ -1,0 +1,204 @@
+// Execute and fetch: oexec, oexn (array rows, stopping at a failing row with the rows before it
+// kept), ofetch and ofen into the defined buffers, and the outputs of a procedure call.
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/oci/oci_cursor.h"
+#include "platform/oci/oci_value.h"
+
+namespace {
+
+oci_query prepared_query(const oci_cursor& c) {
+  oci_query q;
+  q.kind = oci_query::how::prepared;
+  q.name = c.statement;
+  return q;
+}
+
+int run_query(oci_cursor& c, oci_session& s) {
+  oci_query q = prepared_query(c);
+  if (int rc = oci_bind_values(c, 0, q)) return rc;
+  oci_guard g = c.sql.for_update ? oci_guard::transaction : oci_guard::savepoint;
+  oci_step st = oci_run_one(s, std::move(q), g);
+  if (!oci_result_ok(st.results[0])) {
+    int rc = oci_result_error(s, st.results[0], false);
+    oci_recover(s, st);
+    return rc;
+  }
+  c.rows = oci_take_result(s, st.results[0]);
+  c.next_row = 0;
+  return 0;
+}
+
+// Rows [from, to) of the bound arrays; the rows before a failing one stay done.
+int run_rows(oci_cursor& c, oci_session& s, int from, int to) {
+  c.cda->rpc = 0;
+  if (to <= from) return 0;
+  int first_rc = 0;
+  int end = to;
+  std::vector<oci_query> rows;
+  for (int i = from; i < to; ++i) {
+    oci_query q = prepared_query(c);
+    if (int rc = oci_bind_values(c, i, q)) {
+      first_rc = rc;
+      end = i;
+      break;
+    }
+    rows.push_back(std::move(q));
+  }
+  // Each pass runs a prefix of the rows; a failure shrinks it to the rows before the failing one.
+  while (end > from) {
+    std::vector<oci_query> qs(rows.begin(), rows.begin() + (end - from));
+    oci_step st = oci_run(s, std::move(qs), oci_guard::transaction);
+    int failed = -1;
+    uint32_t affected = 0;
+    for (std::size_t k = 0; k < st.results.size(); ++k) {
+      if (!oci_result_ok(st.results[k])) {
+        failed = int(k);
+        break;
+      }
+      affected += uint32_t(std::strtoul(PQcmdTuples(st.results[k]), nullptr, 10));
+    }
+    if (failed < 0) {
+      c.cda->rpc = affected;
+      return first_rc;
+    }
+    int rc = oci_result_error(s, st.results[std::size_t(failed)], false);
+    oci_recover(s, st);
+    first_rc = rc;
+    end = from + failed;
+  }
+  c.cda->rpc = 0;
+  return first_rc;
+}
+
+int write_output(oci_bind& b, const PGresult* r, int col) {
+  if (!b.set) return 0;
+  bool null = PQgetisnull(r, 0, col);
+  uint16_t len = 0;
+  int rc = oci_value_from_text(PQgetvalue(r, 0, col), PQgetlength(r, 0, col), null, b.value, b.length, b.ftype,
+                               b.indicator, &len);
+  if (b.alen) b.alen[0] = len;
+  if (b.arcode) b.arcode[0] = uint16_t(rc);
+  if (b.cursiz) *b.cursiz = 1;
+  return rc == OCI_NULL_VALUE || rc == OCI_TRUNCATED ? 0 : rc;
+}
+
+int run_call(oci_cursor& c, oci_session& s) {
+  oci_query q = prepared_query(c);
+  if (int rc = oci_bind_values(c, 0, q)) return rc;
+  oci_step st = oci_run_one(s, std::move(q), oci_guard::transaction);
+  PGresult* r = st.results[0];
+  if (!oci_result_ok(r)) {
+    int rc = oci_result_error(s, r, true);
+    oci_recover(s, st);
+    return rc;
+  }
+  c.cda->rpc = 1;
+  if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) < 1) return 0;
+  if (!c.call_procedure) return c.sql.call.result.empty() ? 0 : write_output(c.result_bind, r, 0);
+  int col = 0;
+  int rc = 0;
+  for (std::size_t a = 0; a < c.sql.call.args.size() && a < c.arg_mode.size(); ++a) {
+    if (c.arg_mode[a] != 'o' && c.arg_mode[a] != 'b') continue;
+    if (col >= PQnfields(r)) break;
+    std::vector<std::string> ph = oci_sql_placeholders(c.sql.call.args[a]);
+    if (ph.size() == 1 && c.sql.call.args[a].size() == ph[0].size() + 1) {
+      auto it = std::find(c.sql.names.begin(), c.sql.names.end(), ph[0]);
+      if (it != c.sql.names.end()) {
+        int w = write_output(c.binds[std::size_t(it - c.sql.names.begin())], r, col);
+        if (!rc) rc = w;
+      }
+    }
+    ++col;
+  }
+  return rc;
+}
+
+int execute(oci_cursor& c, oci_session& s, int iters, int rowoff) {
+  if (!c.parsed) return 1003;
+  switch (c.sql.kind) {
+    case oci_sql_kind::ddl:
+      c.cda->rpc = 0;
+      return 0;
+    case oci_sql_kind::commit:
+    case oci_sql_kind::rollback:
+      return oci_end_transaction(s, c.sql.kind == oci_sql_kind::commit ? "COMMIT" : "ROLLBACK");
+    case oci_sql_kind::query:
+      c.cda->rpc = 0;
+      return run_query(c, s);
+    case oci_sql_kind::block:
+      return run_call(c, s);
+    default:
+      return run_rows(c, s, rowoff, iters);
+  }
+}
+
+int fetch(oci_cursor& c, int nrows) {
+  if (!c.rows) return 1002;
+  const PGresult* r = c.rows.get();
+  int total = PQntuples(r);
+  int soft = 0;
+  int k = 0;
+  for (; k < nrows && c.next_row < total; ++k, ++c.next_row) {
+    int hard = 0;
+    for (std::size_t j = 0; j < c.defines.size(); ++j) {
+      oci_define& d = c.defines[j];
+      if (!d.set) continue;
+      int col = int(j);
+      std::size_t off = std::size_t(k);
+      uint16_t len = 0;
+      int code = oci_value_from_text(PQgetvalue(r, c.next_row, col), PQgetlength(r, c.next_row, col),
+                                     PQgetisnull(r, c.next_row, col), d.buf + off * std::size_t(d.bufl), d.bufl,
+                                     d.ftype, d.indicator ? d.indicator + off : nullptr, &len);
+      if (d.rlen) d.rlen[off] = len;
+      if (d.rcode) d.rcode[off] = uint16_t(code);
+      if (code == OCI_NULL_VALUE || code == OCI_TRUNCATED) {
+        if (!soft) soft = code;
+      } else if (code && !hard) {
+        hard = code;
+      }
+    }
+    if (hard) {
+      c.cda->rpc += uint32_t(k);
+      ++c.next_row;
+      return hard;
+    }
+  }
+  c.cda->rpc += uint32_t(k);
+  if (k < nrows) return OCI_NO_DATA;
+  return soft;
+}
+
+}  // namespace
+
+extern "C" {
+
+int oexec(cda_def* cursor) {
+  oci_cursor* c = oci_cursor_of(cursor);
+  if (!c) return oci_set_rc(cursor, OCI_FC_OEXEC, 1001);
+  return oci_call(c->session, cursor, OCI_FC_OEXEC, "oexec", [&]() -> int { return execute(*c, *c->session, 1, 0); });
+}
+
+int oexn(cda_def* cursor, int iters, int rowoff) {
+  oci_cursor* c = oci_cursor_of(cursor);
+  if (!c) return oci_set_rc(cursor, OCI_FC_OEXN, 1001);
+  return oci_call(c->session, cursor, OCI_FC_OEXN, "oexn", [&]() -> int {
+    if (iters < 0 || rowoff < 0) return 1002;
+    return execute(*c, *c->session, iters, rowoff);
+  });
+}
+
+int ofetch(cda_def* cursor) {
+  oci_cursor* c = oci_cursor_of(cursor);
+  if (!c) return oci_set_rc(cursor, OCI_FC_OFETCH, 1001);
+  return oci_call(c->session, cursor, OCI_FC_OFETCH, "ofetch", [&]() -> int { return fetch(*c, 1); });
+}
+
+int ofen(cda_def* cursor, int nrows) {
+  oci_cursor* c = oci_cursor_of(cursor);
+  if (!c) return oci_set_rc(cursor, OCI_FC_OFEN, 1001);
+  return oci_call(c->session, cursor, OCI_FC_OFEN, "ofen", [&]() -> int { return fetch(*c, nrows < 1 ? 1 : nrows); });
+}
+
+}  // extern "C"

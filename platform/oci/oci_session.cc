@@ -1,0 +1,348 @@
+// The pipeline runner, the call frame's helpers, handle checks and injected faults (see
+// oci_session.h).
+#include "platform/oci/oci_session.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/oci/oci_error.h"
+
+namespace {
+
+std::mutex registry_mutex;
+std::unordered_set<const void*>& registry() {
+  static std::unordered_set<const void*> live;
+  return live;
+}
+
+struct fault_state {
+  std::mutex m;
+  bool env_read = false;
+  std::string call;
+  int after = 0;
+  int count = 0;
+};
+fault_state& faults() {
+  static fault_state f;
+  return f;
+}
+
+void set_fault(fault_state& f, const char* call, int after, int count) {
+  f.call = call ? call : "";
+  f.after = after < 0 ? 0 : after;
+  f.count = count < 0 ? 0 : count;
+}
+
+// "[CALL:][AFTER:]COUNT"
+void read_fault_env(fault_state& f) {
+  f.env_read = true;
+  const char* v = std::getenv("VQ_OCI_WOULD_BLOCK");
+  if (!v || !*v) return;
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char* p = v; *p; ++p) {
+    if (*p == ':') {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += *p;
+    }
+  }
+  parts.push_back(cur);
+  std::string call;
+  if (!parts.empty() && !parts[0].empty() && !std::isdigit(static_cast<unsigned char>(parts[0][0]))) {
+    call = parts[0];
+    parts.erase(parts.begin());
+  }
+  int after = 0, count = 0;
+  if (parts.size() == 1) count = std::atoi(parts[0].c_str());
+  else if (parts.size() == 2) after = std::atoi(parts[0].c_str()), count = std::atoi(parts[1].c_str());
+  set_fault(f, call.c_str(), after, count);
+}
+
+void send(oci_session& s, const oci_query& q) {
+  std::vector<const char*> vals;
+  for (std::size_t i = 0; i < q.values.size(); ++i)
+    vals.push_back(i < q.nulls.size() && q.nulls[i] ? nullptr : q.values[i].c_str());
+  int n = int(vals.size());
+  int ok = 0;
+  switch (q.kind) {
+    case oci_query::how::text:
+      ok = PQsendQueryParams(s.conn, q.sql.c_str(), n, nullptr, n ? vals.data() : nullptr, nullptr, nullptr, 0);
+      break;
+    case oci_query::how::prepare:
+      ok = PQsendPrepare(s.conn, q.name.c_str(), q.sql.c_str(), 0, nullptr);
+      break;
+    case oci_query::how::describe:
+      ok = PQsendDescribePrepared(s.conn, q.name.c_str());
+      break;
+    case oci_query::how::prepared:
+      ok = PQsendQueryPrepared(s.conn, q.name.c_str(), n, n ? vals.data() : nullptr, nullptr, nullptr, 0);
+      break;
+  }
+  if (!ok) throw oci_lost{};
+}
+
+oci_query text_query(const char* sql) {
+  oci_query q;
+  q.sql = sql;
+  return q;
+}
+
+// Reads what has come of the pipeline in flight; true when its sync arrived.
+bool collect(oci_session& s) {
+  oci_replay& r = s.replay;
+  for (;;) {
+    if (s.nonblocking) {
+      if (r.flushing) {
+        int f = PQflush(s.conn);
+        if (f < 0) throw oci_lost{};
+        if (f > 0) return false;
+        r.flushing = false;
+      }
+      if (!PQconsumeInput(s.conn)) throw oci_lost{};
+      if (PQisBusy(s.conn)) return false;
+    }
+    PGresult* res = PQgetResult(s.conn);
+    if (!res) {
+      // The end of one query's results; past the last query only the sync may come, so a further
+      // end means the server went away without a word.
+      if (PQstatus(s.conn) == CONNECTION_BAD || r.query >= r.partial.size()) throw oci_lost{};
+      ++r.query;
+      continue;
+    }
+    ExecStatusType st = PQresultStatus(res);
+    if (st == PGRES_PIPELINE_SYNC) {
+      PQclear(res);
+      return true;
+    }
+    if (st == PGRES_FATAL_ERROR && PQstatus(s.conn) == CONNECTION_BAD) {
+      PQclear(res);
+      throw oci_lost{};
+    }
+    if (r.query < r.partial.size() && !r.partial[r.query]) r.partial[r.query].reset(res);
+    else PQclear(res);
+  }
+}
+
+}  // namespace
+
+int oci_set_rc(cda_def* area, int fc, int rc) {
+  if (area) {
+    area->rc = int16_t(rc);
+    area->v2_rc = int16_t(rc);
+    area->fc = uint8_t(fc);
+  }
+  return rc;
+}
+
+bool oci_fault_hit(const char* name) {
+  fault_state& f = faults();
+  std::lock_guard<std::mutex> lock(f.m);
+  if (!f.env_read) read_fault_env(f);
+  if (f.count <= 0) return false;
+  if (!f.call.empty() && f.call != name) return false;
+  if (f.after > 0) {
+    --f.after;
+    return false;
+  }
+  --f.count;
+  return true;
+}
+
+extern "C" void oci_fault_would_block(const char* call, int after, int count) {
+  fault_state& f = faults();
+  std::lock_guard<std::mutex> lock(f.m);
+  f.env_read = true;
+  set_fault(f, call, after, count);
+}
+
+void oci_register(const void* p) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  registry().insert(p);
+}
+
+void oci_unregister(const void* p) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  registry().erase(p);
+}
+
+oci_session* oci_session_of(const lda_def* lda) {
+  if (!lda || !lda->handle) return nullptr;
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  return registry().count(lda->handle) ? static_cast<oci_session*>(lda->handle) : nullptr;
+}
+
+oci_cursor* oci_cursor_of(const cda_def* cda) {
+  if (!cda || !cda->handle) return nullptr;
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  return registry().count(cda->handle) ? static_cast<oci_cursor*>(cda->handle) : nullptr;
+}
+
+void oci_replay_begin(oci_session& s, const void* key, int fc) {
+  if (s.replay.key == key && s.replay.fc == fc) {
+    s.replay.index = 0;  // the same call again: replay what it finished
+    s.replay.resumed = true;
+    return;
+  }
+  oci_replay_end(s);
+  s.replay.key = key;
+  s.replay.fc = fc;
+}
+
+void oci_replay_end(oci_session& s) {
+  oci_replay& r = s.replay;
+  if (r.in_flight && !s.lost && s.conn) {
+    // Another call came while a pipeline was unanswered: wait it out and drop its results.
+    bool nb = s.nonblocking;
+    s.nonblocking = false;
+    PQsetnonblocking(s.conn, 0);
+    try {
+      collect(s);
+      // Its transaction bookkeeping still holds: a BEGIN it sent counts, and a failure inside a
+      // transaction is rolled back as the abandoned call would have done.
+      bool failed = false;
+      for (const pg_res& p : r.partial) failed = failed || (p && !oci_result_ok(p.get()));
+      if (r.began && oci_result_ok(r.partial[r.begin_at].get())) s.in_txn = true;
+      r.in_flight = false;
+      if (failed && s.in_txn) {
+        oci_step st;
+        st.savepoint = r.savepoint;
+        r.finished.clear();
+        r.index = 0;
+        oci_recover(s, st);
+      }
+    } catch (const oci_lost&) {
+      oci_mark_lost(s);
+    }
+    s.nonblocking = nb;
+    if (!s.lost) PQsetnonblocking(s.conn, nb ? 1 : 0);
+  }
+  r = oci_replay{};
+}
+
+void oci_mark_lost(oci_session& s) {
+  s.lost = true;
+  s.in_txn = false;
+  s.call_text = s.conn ? PQerrorMessage(s.conn) : "";
+  s.replay.in_flight = false;
+}
+
+oci_step oci_run(oci_session& s, std::vector<oci_query> queries, oci_guard guard) {
+  oci_replay& r = s.replay;
+  oci_step step;
+  if (r.index < r.finished.size()) {
+    oci_replay::done& d = r.finished[r.index++];
+    for (pg_res& p : d.results) step.results.push_back(p.get());
+    step.savepoint = d.savepoint;
+    step.began = d.began;
+    return step;
+  }
+  if (!r.in_flight) {
+    std::vector<oci_query> all;
+    for (const std::string& name : s.to_deallocate) all.push_back(text_query(("DEALLOCATE " + name).c_str()));
+    s.to_deallocate.clear();
+    r.began = guard == oci_guard::transaction && !s.in_txn;
+    r.savepoint = guard != oci_guard::plain && s.in_txn;
+    r.begin_at = all.size();
+    if (r.began) all.push_back(text_query("BEGIN"));
+    if (r.savepoint) all.push_back(text_query("SAVEPOINT vq_oci"));
+    r.extra = all.size();
+    for (oci_query& q : queries) all.push_back(std::move(q));
+    if (r.savepoint) all.push_back(text_query("RELEASE SAVEPOINT vq_oci"));
+    for (const oci_query& q : all) send(s, q);
+    if (!PQpipelineSync(s.conn)) throw oci_lost{};
+    r.partial.clear();
+    r.partial.resize(all.size());
+    r.query = 0;
+    r.in_flight = true;
+    r.flushing = true;
+    if (!s.nonblocking) {
+      if (PQflush(s.conn) != 0) throw oci_lost{};
+      r.flushing = false;
+    }
+  }
+  if (!collect(s)) throw oci_would_block{};
+  r.in_flight = false;
+  if (r.began && oci_result_ok(r.partial[r.begin_at].get())) s.in_txn = true;
+  oci_replay::done d;
+  d.savepoint = r.savepoint;
+  d.began = r.began;
+  std::size_t n = r.partial.size() - r.extra - (r.savepoint ? 1 : 0);
+  for (std::size_t i = 0; i < n; ++i) d.results.push_back(std::move(r.partial[r.extra + i]));
+  r.partial.clear();
+  r.finished.push_back(std::move(d));
+  r.index = r.finished.size();
+  oci_replay::done& kept = r.finished.back();
+  for (pg_res& p : kept.results) step.results.push_back(p.get());
+  step.savepoint = kept.savepoint;
+  step.began = kept.began;
+  return step;
+}
+
+oci_step oci_run_one(oci_session& s, oci_query q, oci_guard guard) {
+  std::vector<oci_query> qs;
+  qs.push_back(std::move(q));
+  return oci_run(s, std::move(qs), guard);
+}
+
+int oci_end_transaction(oci_session& s, const char* sql) {
+  if (!s.in_txn) return 0;
+  oci_query q;
+  q.sql = sql;
+  oci_step st = oci_run_one(s, std::move(q), oci_guard::plain);
+  s.in_txn = false;
+  return oci_result_ok(st.results[0]) ? 0 : oci_result_error(s, st.results[0], false);
+}
+
+std::string oci_proc_match(const std::string& full, oci_query& q) {
+  std::string name = full, owner;
+  if (std::size_t dot = full.rfind('.'); dot != std::string::npos) {
+    owner = full.substr(0, dot);
+    name = full.substr(dot + 1);
+  }
+  q.values = {name, owner};
+  q.nulls = {0, 0};
+  return " from pg_proc p join pg_namespace n on n.oid = p.pronamespace where p.proname = lower($1) and "
+         "(case when $2 = '' then pg_function_is_visible(p.oid) else n.nspname = lower($2) end)";
+}
+
+pg_res oci_take_result(oci_session& s, PGresult* r) {
+  for (oci_replay::done& d : s.replay.finished)
+    for (pg_res& p : d.results)
+      if (p.get() == r) return pg_res(p.release());
+  return pg_res(PQcopyResult(r, PG_COPYRES_ATTRS | PG_COPYRES_TUPLES));
+}
+
+void oci_recover(oci_session& s, const oci_step& step) {
+  if (step.savepoint) {
+    std::vector<oci_query> q;
+    q.push_back(text_query("ROLLBACK TO SAVEPOINT vq_oci"));
+    q.push_back(text_query("RELEASE SAVEPOINT vq_oci"));
+    oci_run(s, std::move(q), oci_guard::plain);
+  } else if (s.in_txn) {
+    // The failed pipeline began the transaction (or none was open): nothing of it is to keep.
+    std::vector<oci_query> q;
+    q.push_back(text_query("ROLLBACK"));
+    oci_run(s, std::move(q), oci_guard::plain);
+    s.in_txn = false;
+  }
+}
+
+bool oci_result_ok(const PGresult* r) {
+  if (!r) return false;
+  ExecStatusType st = PQresultStatus(r);
+  return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+}
+
+int oci_result_error(oci_session& s, const PGresult* r, bool block) {
+  if (!r || PQresultStatus(r) == PGRES_PIPELINE_ABORTED) return OCI_INTERNAL;
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  s.call_text = msg ? msg : "";
+  return oci_error_from_sqlstate(state ? state : "", block);
+}
+
+static_assert(sizeof(cda_def) == OCI_CDA_SIZE, "the cursor data area is 64 bytes");
