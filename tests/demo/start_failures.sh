@@ -2,7 +2,8 @@
 # What an operator sees when a historian does not start, as a table of cases run on the sample
 # application: each program's --help (exit 0), and each start-up failure as one line on standard
 # error with its cause, in the catalogue's words (VQPATH and VQROOT unset: the catalogue is found
-# beside the program), with exit code 1.
+# beside the program), with exit code 1; and the tools' exit code 1 on a failed reply and on a stop
+# of a task that is not running.
 #
 #   bash tests/demo/start_failures.sh BIN DIR
 set -euo pipefail
@@ -40,6 +41,10 @@ expect "running already" 1 "XBS_ARCV: Cannot register with the kernel: XBS_ARCV 
   "$bin/XBS_ARCV"
 grep -qF "XBS_ARCV: Cannot open the log file; running without a log (the environment lacks VQAPP, VQNAME, VQDOMAIN, VQUSER)" \
   "$app/historian.out" || { echo "start_failures: no word of the missing log" >&2; failures=$((failures + 1)); }
+expect "vq_client on a failed reply" 1 "DESC: status" \
+  "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 --alias PLANT --timeout 20 -c "desc NOSUCHTABLE"
+expect "vq_kernelctl stop of a task not running" 1 "vq_kernelctl: task WATCHER is not registered" \
+  "$bin/vq_kernelctl" stop WATCHER
 app_stop_historian
 mv "$app/PLANT/ct/xbshist.ct" "$app/PLANT/ct/moved.ct"
 expect "missing task archive" 1 "XBS_ARCV: Cannot open archive $app/PLANT/ct/xbshist.ct" "$bin/XBS_ARCV"
