@@ -18,6 +18,9 @@ const hist_program dsn_arcv = {
     .description = "Historian for ODBC",
     .log_prefix = "DN",
     .keeps_instance = true,
+    .option_help =
+        "  -O n            connection and query time-out in seconds\n"
+        "  -F 1            keyset-driven cursors\n",
     .key10_callback = pump_window_messages,
 };
 

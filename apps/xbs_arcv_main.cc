@@ -9,6 +9,12 @@ const hist_program xbs_arcv = {
     .task_name = "XBS_ARCV",
     .description = "Historian for dBase IV (R)",
     .log_prefix = "XB",
+    .option_help =
+        "  -C              refuse tables that were not closed cleanly\n"
+        "  -F n            most data files open at once\n"
+        "  -M              every write followed by fsync\n"
+        "  -V n            also the SQL parser's message level\n"
+        "  -dbase          user tables as .dbf files (else .cdb)\n",
 };
 
 }  // namespace

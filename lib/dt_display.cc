@@ -244,15 +244,21 @@ int dt_parse(const char* text, dt_record* record, int which) {
       continue;
     }
     const token& t = *step.what;
+    // A text may stop after any whole field, never inside one: "2026121609000" has one digit of
+    // the seconds, which would read as 0.
+    if (p + static_cast<size_t>(t.positions) > in.size()) return -1;
     // The token's positions, as printed: leading blanks (a short year), then digits.
-    const size_t end = std::min(in.size(), p + static_cast<size_t>(t.positions));
+    const size_t end = p + static_cast<size_t>(t.positions);
     size_t q = p;
     while (q < end && in[q] == ' ') ++q;
     if (q == end || !std::isdigit(static_cast<unsigned char>(in[q]))) return -1;
     int v = 0;
     while (q < end && std::isdigit(static_cast<unsigned char>(in[q]))) v = v * 10 + (in[q++] - '0');
+    if (q != end) return -1;  // a blank or another character among the digits
     store_field(*record, t.what, v);
     p = end;
   }
+  // Characters after the whole format belong to no field.
+  if (p < in.size()) return -1;
   return valid_for(*record, which) ? 0 : -1;
 }

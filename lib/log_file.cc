@@ -1,8 +1,11 @@
 // The daily log file: opening, lines, rotation at a change of date and the purge of old files.
 #include "lib/log_file.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lib/clock_text.h"
 #include "lib/path_obj.h"
@@ -18,6 +21,12 @@ struct log_state {
   std::string name;  // prefix, YYMMDD, ".log"; the prefix alone before the first open
   std::string path;
   bool first_line = false;
+  // A failure that repeats (a database outage fails every request alike) would fill the disk: a
+  // line equal to one of the last few written is counted instead, and the count is written as one
+  // line when another line comes, at the close, at a change of file, or a minute after the first.
+  std::vector<std::string> recent;
+  unsigned long long repeats = 0;
+  std::chrono::steady_clock::time_point first_repeat;
 };
 log_state g_log;
 char g_stamp[16];  // shared by log_time_text and log_date_text
@@ -108,6 +117,42 @@ const char* log_date_text(int length) {
   return g_stamp;
 }
 
+namespace {
+
+// How many of the last lines a repeat is looked for among, and how long a count may wait.
+constexpr std::size_t k_recent_lines = 4;
+constexpr auto k_repeat_wait = std::chrono::seconds(60);
+
+void write_line(const char* text) {
+  std::fprintf(g_log.file, "%s : %s\n", log_time_text(), text);
+  std::fflush(g_log.file);
+}
+
+void write_repeat_count() {
+  if (g_log.repeats == 0 || g_log.file == nullptr) return;
+  const std::string line = "(" + std::to_string(g_log.repeats) + " more of the line" +
+                           (g_log.recent.size() > 1 ? "s" : "") + " above, not written)";
+  g_log.repeats = 0;
+  write_line(line.c_str());
+}
+
+// True when the line is a repeat that is only counted.
+bool counted_as_repeat(const std::string& line) {
+  auto& recent = g_log.recent;
+  const bool repeat = std::find(recent.begin(), recent.end(), line) != recent.end();
+  if (repeat) {
+    if (g_log.repeats++ == 0) g_log.first_repeat = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - g_log.first_repeat >= k_repeat_wait) write_repeat_count();
+    return true;
+  }
+  write_repeat_count();
+  recent.push_back(line);
+  if (recent.size() > k_recent_lines) recent.erase(recent.begin());
+  return false;
+}
+
+}  // namespace
+
 int log_open(const char* prefix) {
   std::string p = prefix_of(prefix);
   if (p.size() != 2) return 1;
@@ -138,6 +183,7 @@ void log_rotate(const char* name) {
   std::string n = name ? name : "";
   if (g_log.name.size() >= 8 && g_log.name.compare(2, 6, today) == 0) return;
   bool was_open = g_log.file != nullptr;
+  write_repeat_count();
   if (was_open) {
     std::fclose(g_log.file);
     g_log.file = nullptr;
@@ -156,6 +202,7 @@ void log_rotate(const char* name) {
   log_write(("continued from " + old_name).c_str());
 }
 
+
 int log_write(const char* text) {
   if (g_log.file == nullptr) return 0;
   std::string today = today6();
@@ -168,12 +215,14 @@ int log_write(const char* text) {
     std::fprintf(g_log.file, "%s ", log_date_text(8));
     g_log.first_line = false;
   }
-  std::fprintf(g_log.file, "%s : %s\n", log_time_text(), text ? text : "");
-  std::fflush(g_log.file);
+  const std::string line = text ? text : "";
+  if (counted_as_repeat(line)) return 0;
+  write_line(line.c_str());
   return 0;
 }
 
 void log_close() {
+  write_repeat_count();
   if (g_log.file) std::fclose(g_log.file);
   g_log = log_state{};
 }

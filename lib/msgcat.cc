@@ -42,7 +42,14 @@ std::string find_catalogue(const char* name, const char* language) {
   std::string list = g_override_dir;
   if (list.empty()) list = env_nonempty("VQPATH");
   if (list.empty()) list = env_nonempty("VQROOT");
-  if (list.empty()) list = "..";
+  // Then the parent of the current directory, and beside the program: the build tree's msg/
+  // (bin/../msg) or the installed share folder (bin/../share/vq/msg), so that a user who sets
+  // neither variable still reads texts, not keys.
+  if (list.empty()) {
+    list = "..";
+    const std::string program_dir = os_program_dir();
+    if (!program_dir.empty()) list += ";" + program_dir + "/..;" + program_dir + "/../share/vq";
+  }
   std::string lang;
   if (language) {
     lang = language;

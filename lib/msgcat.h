@@ -4,8 +4,8 @@
 // whose catalogue is missing still runs, with bare keys for texts.
 //
 // Catalogue files are looked for along the override directory (msgcat_set_dir), else VQPATH,
-// else VQROOT, else ".." (each a ',' or ';' separated list), and at last as <name>.txt in the
-// current directory. The language is install/vqlang.lst's (lib/lang.h), EN when there is none.
+// else VQROOT (each a ',' or ';' separated list), else ".." and then beside the program (its
+// folder's parent, then its ../share/vq), and at last as <name>.txt in the current directory. The language is install/vqlang.lst's (lib/lang.h), EN when there is none.
 //
 // To format a catalogue text with arguments use msgcat_format (lib/msg_format.h), never printf.
 #pragma once

@@ -104,6 +104,14 @@ int cmd_stats() {
   return 0;
 }
 
+bool task_registered(const std::string& name) {
+  std::vector<vk_task_info> tasks;
+  if (vk_admin_tasks(&tasks) != 0) return false;
+  for (const vk_task_info& t : tasks)
+    if (t.name == name) return t.registered;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +148,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (int rc = vk_attach(segment.c_str())) {
-    std::fprintf(stderr, "vq_kernelctl: cannot attach to %s (error %d)\n", segment.c_str(), rc);
+    std::fprintf(stderr, "vq_kernelctl: cannot attach to %s (%s)\n", segment.c_str(), vk_error_words(rc).c_str());
     return 2;
   }
   if (*read) return cmd_read(read_refs);
@@ -150,6 +158,12 @@ int main(int argc, char** argv) {
   if (*mailboxes) return cmd_tags(true);
   if (*stats) return cmd_stats();
   if (*stop) {
+    // A flag set on a task that no process runs would stop nothing now and refuse its next
+    // registration nothing either: the operator hears that the task is not running.
+    if (stop_value != 0 && !task_registered(task)) {
+      std::fprintf(stderr, "vq_kernelctl: task %s is not registered: nothing to stop\n", task.c_str());
+      return 1;
+    }
     if (vk_admin_set_stop(task.c_str(), stop_value) == 0) return 0;
     std::fprintf(stderr, "vq_kernelctl: no task %s\n", task.c_str());
     return 1;

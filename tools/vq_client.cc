@@ -44,7 +44,11 @@ struct client_tool {
   std::vector<hs_column> columns;  // the result columns of the last desc or dsql: how rows print
   int resize = 0;                  // the next request's body one byte short (-1) or long (1)
   uint32_t session_handle = 0;     // the next request's session handle in place of the session's
+  bool failed = false;             // a reply reported a failure: the exit code is 1
 };
+
+// Success, a registration, and the end of a fetch; every other status is a failure.
+bool status_failed(int status) { return status != HS_SUCCN && status != HS_SUCCY && status != HS_REGST && status != HSENDOFFETCH; }
 
 void print_hex(const std::vector<uint8_t>& bytes, size_t from) {
   for (size_t i = from; i < bytes.size(); i += 16) {
@@ -82,6 +86,7 @@ void print_columns(const char* what, const std::vector<hs_column>& columns) {
 }
 
 void print_reply(client_tool& t, int code, const hs_reply& r) {
+  if (status_failed(r.status)) t.failed = true;
   std::printf("%s: status %d %s, error %d", hs_function_short_name(code), int(r.status), hs_status_name(r.status),
               int(r.head.db_error));
   if (!r.head.text.empty()) std::printf(", \"%s\"", r.head.text.c_str());
@@ -311,6 +316,7 @@ void run_command(client_tool& t, const std::string& line) {
       std::printf("OPEN: session handle %u, server kind %u\n", t.conn->session, t.conn->server_kind);
     else
       std::printf("OPEN failed: status %d %s\n", int(hs_last_status()), hs_last_text().c_str());
+    if (!t.conn) t.failed = true;
     return;
   }
   if (word == "params") {
@@ -444,12 +450,12 @@ int main(int argc, char** argv) {
   }
   int rc = segment.empty() ? vk_attach_default() : vk_attach(segment.c_str());
   if (rc != 0) {
-    std::fprintf(stderr, "vq_client: cannot attach to the kernel (error %d)\n", rc);
+    std::fprintf(stderr, "vq_client: cannot attach to the kernel (%s)\n", vk_error_words(rc).c_str());
     return 1;
   }
   t.task = vk_register(task_name.c_str(), "historian client");
   if (t.task < 0) {
-    std::fprintf(stderr, "vq_client: cannot register as %s (error %d)\n", task_name.c_str(), vk_last_error(-1));
+    std::fprintf(stderr, "vq_client: cannot register as %s (%s)\n", task_name.c_str(), vk_error_words(vk_last_error(-1)).c_str());
     return 1;
   }
   hs_set_timeout(timeout);
@@ -469,5 +475,5 @@ int main(int argc, char** argv) {
   if (t.conn) run_command(t, "close");
   vk_leave(t.task);
   vk_detach();
-  return 0;
+  return t.failed ? 1 : 0;
 }

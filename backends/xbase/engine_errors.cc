@@ -1,6 +1,8 @@
 // The dBASE engine's error state, error table, status mapping and duplicate-key detail.
 #include "backends/xbase/engine_errors.h"
 
+#include <cstdio>
+
 #include "backends/xbase/engine_texts.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
@@ -131,6 +133,12 @@ const std::string& engine_error_message(int32_t code) {
   }
   xb_last_status = static_cast<uint16_t>(sv_status(code));
   return last_text;
+}
+
+void xb_print_kit_report(const xbase_error_report& report) {
+  std::string text = xb_kit_text();
+  if (report.severe) text = std::string(msgcat_lookup("CB4_SEVERR")) + text;
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void xb_latch_kit_error() {

@@ -11,6 +11,8 @@
 
 #include "core/backend/backend.h"  // sv_last_error, which the core reads directly; sv_status
 
+struct xbase_error_report;
+
 // The library code taken over by xb_latch_kit_error.
 extern int32_t xb_kit_code;
 // The status that the last engine_error_message computed.
@@ -20,6 +22,10 @@ inline constexpr std::size_t xb_last_text_max = 287;
 // The text of the last error; never longer than xb_last_text_max characters.
 const std::string& xb_last_text();
 void xb_set_last_text(std::string_view text);
+
+// Prints a report of the xBase library on standard error in the engine's words (xb_kit_text),
+// after the severe-error text for a severe one; the library's printer (xbase_set_report_printer).
+void xb_print_kit_report(const xbase_error_report& report);
 
 // Empties the text and sets the kit code and the last error to 0; every engine entry that works
 // on the database starts with it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backends/xbase/engine_database.h"
+#include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_settings.h"
 #include "backends/xbase/library_settings.h"
 
@@ -82,6 +83,7 @@ void xb_kit_init(int direction) {
   }
   if (kit_starts == 0) {
     kit = xb_library_settings(engine_config().write_through);
+    xbase_set_report_printer(xb_print_kit_report);
   }
   ++kit_starts;
 }

@@ -114,7 +114,13 @@ void report_status(const char* text, int16_t value) {
 
 void report_error(const char* text) { report_status(text, STATUS_ERROR); }
 
+void print_fatal(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", hist_task_name(), text.c_str());
+  std::fflush(stderr);
+}
+
 void fatal_exit(const char* text) {
+  print_fatal(text != nullptr ? text : "");
   report_status(text, STATUS_STOPPED);
   shutdown_exit(1);
 }
@@ -132,6 +138,7 @@ status_key_rule status_rule(const char* key) {
 }
 
 std::string report_by_rule(const char* key, std::string text) {
+  if (is_fatal_key(key)) print_fatal(text);
   if (text.size() > STATUS_MESSAGE_MAX) text.resize(STATUS_MESSAGE_MAX);
   status_key_rule rule = status_rule(key);
   report_with(text, rule.logged, rule.value);

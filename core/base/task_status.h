@@ -73,8 +73,14 @@ void report_alias_state(int state, const char* alias);
 // The log line after an alias was disabled (DBINACTIVE) or enabled (DBACTIVE).
 void log_alias_switched(bool enabled, const char* alias);
 
+// A fatal text, whole, as one line on standard error: the reason a historian did not start or
+// stopped, for an operator who sees neither its message tag nor its log.
+void print_fatal(const std::string& text);
+
 // Whether a key's text is written to the log as well.
 enum class key_log { no, yes };
+
+void report_formatted(const std::string& text, key_log logged, int16_t value);
 
 // Formats a key's catalogue text with its arguments, logs it when asked and the log is on, and
 // reports it with the status value (for callers that choose the rule themselves).
@@ -86,11 +92,12 @@ void report_key(const char* key, key_log logged, int16_t value, const A&... args
 // The same with value 0, then the shutdown road with exit code 1.
 template <class... A>
 [[noreturn]] void fatal_key(const char* key, key_log logged, const A&... args) {
-  report_formatted(msgcat_format(key, args...), logged, STATUS_STOPPED);
+  const std::string text = msgcat_format(key, args...);
+  print_fatal(text);
+  report_formatted(text, logged, STATUS_STOPPED);
   shutdown_exit(1);
 }
 
-void report_formatted(const std::string& text, key_log logged, int16_t value);
 
 // -E: "%4s(%3d,%6ld)" (function, status, database error) reported with value 1: every call with a
 // setting above 0, only status 17 (HSDBERROR) with -1, none with 0.

@@ -32,7 +32,8 @@ intake_state& intake() {
 
 int16_t own_task() { return hist_task().task_number; }
 
-bool stopping() { return vk_stop_flag(own_task()) != 0; }
+// The stop flag, or a kernel found gone by the poll between two requests.
+bool stopping() { return vk_stop_flag(own_task()) != 0 || triggers().kernel_gone; }
 
 int first_mailbox_entry() {
   const trigger_table& t = triggers();

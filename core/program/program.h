@@ -21,6 +21,9 @@ struct hist_program {
   // it always register instance 0.
   bool keeps_instance = false;
 
+  // The lines of --help for the program's own options, each ending in a newline.
+  const char* option_help = "";
+
   // Offered every option letter of the core's option pass that the core's table does not know, with
   // its value (null when it has none): the program's own start-up options.
   void (*program_option)(char letter, const char* value) = nullptr;

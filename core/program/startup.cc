@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/aliases/alias_control.h"
@@ -11,6 +12,7 @@
 #include "lib/dt_display.h"
 #include "core/protocol/mailbox_pieces.h"
 #include "core/program/shutdown.h"
+#include "core/program/stop_signals.h"
 #include "core/program/task_loading.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
@@ -19,6 +21,7 @@
 #include "lib/log_file.h"
 #include "lib/msgcat.h"
 #include "lib/options.h"
+#include "platform/os/os.h"
 #include "core/aliases/alias_reconnect.h"
 #include "core/handlers/open_handler.h"
 
@@ -37,7 +40,16 @@ void apply_display_formats(const hist_settings& settings) {
 // as E_OPEN_LOG and the task runs on without a log.
 void open_task_log(const hist_settings& settings) {
   if (!settings.log_on) return;
-  if (log_open(hist_log_prefix()) != 0) report_message("E_OPEN_LOG");
+  if (log_open(hist_log_prefix()) == 0) return;
+  report_message("E_OPEN_LOG");
+  // The message tag is not where an operator starting the task by hand looks: say why on stderr.
+  std::string missing;
+  for (const char* name : {"VQAPP", "VQNAME", "VQDOMAIN", "VQUSER"}) {
+    if (os_getenv(name).empty()) missing += std::string(missing.empty() ? "" : ", ") + name;
+  }
+  const std::string why = missing.empty() ? "its folder $VQAPP/$VQNAME/$VQDOMAIN/$VQUSER/log cannot be written"
+                                          : "the environment lacks " + missing;
+  std::fprintf(stderr, "%s: %s (%s)\n", hist_task_name(), msgcat_format("E_OPEN_LOG").c_str(), why.c_str());
 }
 
 // No long request is in transfer when the loop starts.
@@ -63,7 +75,8 @@ void register_task(uint32_t prescanned_instance) {
   task.task_number = vk_register(task.task_name, task.program->description);
   if (task.task_number < 0) {
     task.task_number = -1;
-    fatal_message("F_INIT");
+    report_by_rule("F_INIT", msgcat_format("F_INIT") + ": " + vk_register_failure(task.task_name));
+    shutdown_exit(1);
   }
   vk_status_tag(task.task_number, &task.status_tag);
   vk_message_tag(task.task_number, &task.message_tag);
@@ -101,7 +114,36 @@ const char* task_archive_name(const hist_program& program) {
   return name.c_str();
 }
 
+// --help: what the command line and the environment offer, without registering.
+bool print_help(const hist_program& program, int argc, char** argv) {
+  bool asked = false;
+  for (int i = 1; i < argc; ++i) asked = asked || std::string(argv[i]) == "--help";
+  if (!asked) return false;
+  std::printf(
+      "usage: %s [options]\n"
+      "%s, a task of the kernel. Without options it takes the task's argument text from the kernel.\n"
+      "Options (a letter with its value, -L1 or -L 1):\n"
+      "  -U n            instance number; it must be the one the task registers with\n"
+      "  -L n            log level; -L 0 keeps no log\n"
+      "  -V n            console trace level\n"
+      "  -E [n]          reply status traces on the message tag: every reply (n > 0), database\n"
+      "                  errors only (no value or -1), none (0)\n"
+      "  -S              a status message per request\n"
+      "  -X              message id traces\n"
+      "  -I n            idle limit of a session (15 to 4320)\n"
+      "  -i n            idle limit of a statement (15 to 300)\n"
+      "  -Mode=BATCH     parameter rows as one batch; -Mode=NONBATCH one at a time\n"
+      "  -Date=... -Time=...  display formats of date and time texts\n"
+      "%s"
+      "Environment: VQKERNEL_SEGMENT (the kernel's segment), VQPATH or VQROOT (where msg/ is;\n"
+      "else beside the program), VQAPP, VQNAME, VQDOMAIN, VQUSER (the log's folder\n"
+      "$VQAPP/$VQNAME/$VQDOMAIN/$VQUSER/log). SIGTERM and SIGINT stop it as the stop flag does.\n",
+      program.task_name, program.description, program.option_help);
+  return true;
+}
+
 void hist_main(const hist_program& program, int argc, char** argv) {
+  if (print_help(program, argc, argv)) std::exit(0);
   sv_layout_use(&sv_backend_layout);
   hist_task().program = &program;
   aliases_install_session_hooks(hist_reopen_session);
@@ -109,6 +151,7 @@ void hist_main(const hist_program& program, int argc, char** argv) {
   load_message_catalogue();
   uint32_t instance = instance_prescan(argc, argv);
   register_task(instance);
+  stop_signals_install(hist_task().task_number);
   read_options(argc, argv);
   open_task_log(hist_options());
   report_message("S_STARTING");

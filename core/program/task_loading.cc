@@ -18,6 +18,7 @@
 #include "lib/byte_order.h"
 #include "lib/ct_global.h"
 #include "lib/log_file.h"
+#include "lib/path_obj.h"
 #include "core/sessions/statements.h"
 
 namespace {
@@ -158,8 +159,12 @@ void load_task_config() {
   std::string path = std::string(domain).substr(0, DOMAIN_MAX);
   // Without a domain there is no place for the archive (and "/ct/..." must not name the root).
   ct_handle archive;
-  if (path.empty() || ct_open(&archive, task.ct_directory, (path + "/" + name).c_str()) != CT_OK)
-    fatal_message("F_OPEN_CT", name);
+  const std::string relative = path + "/" + name;
+  // The failure names the whole path, the domain's folder under the task's CT directory, so that
+  // an operator sees where the archive was looked for.
+  if (path.empty()) fatal_message("F_OPEN_CT", name + " (the kernel names no VQDOMAIN)");
+  if (ct_open(&archive, task.ct_directory, relative.c_str()) != CT_OK)
+    fatal_message("F_OPEN_CT", path_join(task.ct_directory, relative.c_str()));
   if (archive.table_count == 0 || task.instance > HIGHEST_INSTANCE) fatal_message("F_NO_CTS", name);
 
   archive_tables found = walk_tables(&archive, name.c_str());

@@ -86,6 +86,14 @@ struct vk_discard_info {
   uint32_t id = 0;
 };
 
+// What an error number means ("mailbox empty"), and the number with it ("error 36: mailbox empty").
+const char* vk_error_text(int error);
+std::string vk_error_words(int error);
+
+// Why vk_register(name) failed, in words: no segment named, no kernel server at that name, the
+// name not a configured task, or the task running already.
+std::string vk_register_failure(const char* name);
+
 // ---- Attaching ----
 
 // Attaches the process to the named segment (a POSIX shared-memory name such as "/vqk-plant").
@@ -115,6 +123,9 @@ int vk_environment(const char* name, char* buf, size_t size);                   
 
 // [9] 0 run on, nonzero stop (1 as set by the control tool); -1 when the task or kernel is gone.
 int vk_stop_flag(int16_t task);
+// Sets the stop flag of a task of this process and wakes its wait, as the control tool's stop does,
+// taking no lock and allocating nothing, so that a signal handler may call it.
+int vk_stop_self(int16_t task);
 
 // [32] take the kernel lock; a task that holds it may take it again (counted), and only the
 // outermost [8] release frees it. A holder that dies is recovered by the next taker.

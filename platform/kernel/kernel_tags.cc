@@ -20,6 +20,19 @@ namespace {
 // A waiter re-checks its stop flag and the kernel's liveness at least this often.
 constexpr int SLEEP_MS = 200;
 
+// A server that died leaves its segment behind, and clients may go on writing through it, so a
+// wait that keeps finding changes never sleeps: it looks for the server at most this often.
+constexpr uint64_t SERVER_CHECK_MS = 250;
+std::atomic<uint64_t> server_checked_ms{0};
+
+bool server_gone(const header* h) {
+  if (h->server_pid == 0) return false;
+  const uint64_t now = monotonic_ms();
+  if (now - server_checked_ms.load(std::memory_order_relaxed) < SERVER_CHECK_MS) return false;
+  server_checked_ms.store(now, std::memory_order_relaxed);
+  return !process_alive(h->server_pid);
+}
+
 bool refs_ok(const vk_ref* refs, int n) { return refs != nullptr && n >= 0 && n <= VK_MAX_REFS; }
 
 // Resolves every reference first, so a call with one unknown tag changes nothing.
@@ -60,6 +73,7 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
   if (!c.ok()) return -1;
   if (!refs_ok(refs, n) || index == nullptr || value == nullptr) return c.fail(VK_E_ARG);
   header* h = c.s->hdr();
+  if (server_gone(h)) return c.fail(VK_E_NO_KERNEL);
   std::vector<int> tags(size_t(n), -1);
   for (;;) {
     uint32_t wake_seen;

@@ -142,6 +142,16 @@ int vk_stop_flag(int16_t task) {
   return load(c.t->stop);
 }
 
+int vk_stop_self(int16_t task) {
+  segment* s = attached();
+  if (s == nullptr || task <= 0) return -1;
+  task_slot* t = task_at(*s, uint32_t(int32_t(task) - 1));
+  if (t == nullptr || load(t->state) != TASK_REGISTERED || load(t->pid) != my_pid()) return -1;
+  store(t->stop, 1);
+  wake_now(t);
+  return 0;
+}
+
 int vk_lock(int16_t task) {
   call c(task);
   if (!c.ok()) return -1;

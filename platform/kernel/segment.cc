@@ -395,14 +395,14 @@ namespace {
 thread_local int guards_held = 0;
 thread_local std::vector<task_slot*> wakes_after_release;
 
-// Bumps the task's wake counter, then wakes it if it sleeps. Both in one total order with the
-// waiter's store of `sleeping` and its re-read of the counter (do_wait), so no wake is lost.
+}  // namespace
+
+// Both in one total order with the waiter's store of `sleeping` and its re-read of the counter
+// (do_wait), so no wake is lost.
 void wake_now(task_slot* t) {
   std::atomic_ref<uint32_t>(t->wake).fetch_add(1, std::memory_order_seq_cst);
   if (std::atomic_ref<uint32_t>(t->sleeping).load(std::memory_order_seq_cst) != 0) vk_futex_wake(&t->wake);
 }
-
-}  // namespace
 
 guard::guard(const segment& s) : s_(s) {
   ++guards_held;

@@ -69,6 +69,8 @@ void repair(const segment& s);
 void announce(const segment& s, tag_rec& t, bool wake);
 // Bumps one task's wake counter and wakes it when it sleeps.
 void wake_task(const segment& s, uint32_t slot);
+// The same at once, even inside a guard: takes no lock and allocates nothing.
+void wake_now(task_slot* t);
 void wake_all(const segment& s);
 
 // Clears a task slot whose process left or died: registration, watcher bits, wake state, and the

@@ -62,6 +62,8 @@ int os_chdir(const char* path);
 // ---- environment of the process
 // The value of a variable; found tells a missing variable from an empty one.
 std::string os_getenv(const char* name, bool* found = nullptr);
+// The directory that holds the running program's file; empty when it cannot be read.
+std::string os_program_dir();
 
 // ---- temporary files: a new file opened "w+b" whose name is already gone, so it vanishes when
 // it is closed or the process ends; none on failure.

@@ -123,6 +123,15 @@ std::string os_getenv(const char* name, bool* found) {
   return v ? std::string(v) : std::string();
 }
 
+std::string os_program_dir() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string dir(path, size_t(n));
+  const size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? std::string() : dir.substr(0, slash == 0 ? 1 : slash);
+}
+
 std::FILE* os_temp_file() {
   std::string dir = os_getenv("TMPDIR");
   if (dir.empty()) dir = "/tmp";

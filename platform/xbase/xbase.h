@@ -244,7 +244,12 @@ extern xbase_error_report last_xbase_error_report;
 // characters.
 extern std::string last_xbase_error_text;
 
-// Reports an error: sets the state and keeps the report. Nothing is printed. Returns code.
+// The library keeps no message catalogue: its user prints each report in its own words. Called
+// with every report that is kept; process-wide; none set prints nothing.
+using xbase_report_printer = void (*)(const xbase_error_report& report);
+void xbase_set_report_printer(xbase_report_printer printer);
+
+// Reports an error: sets the state, keeps the report and hands it to the printer. Returns code.
 int xbase_error(XbaseSettings* settings, int code, std::initializer_list<std::string_view> pieces = {});
 int xbase_severe_error(int code, std::initializer_list<std::string_view> pieces = {});
 int xbase_error_code_swap(XbaseSettings* settings, int code);  // sets the code, returns the previous

@@ -1,6 +1,6 @@
 // The library's error reports: the E4 code table with its keys, the last report kept as data (code,
-// key and pieces) for the engine to compose its text from its own catalogue, and the latched error
-// state that refuses further work until the engine takes the code over. Nothing is printed.
+// key and pieces) for the engine to compose its text from its own catalogue and print, and the
+// latched error state that refuses further work until the engine takes the code over.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +32,7 @@ constexpr KeyRow kKeys[] = {
 };
 
 int silence = 0;
+xbase_report_printer report_printer = nullptr;
 
 // Keeps the report and its plain text: the key (or the code) and the pieces, each after a blank.
 void keep_report(int code, std::initializer_list<std::string_view> pieces, bool severe) {
@@ -46,9 +47,12 @@ void keep_report(int code, std::initializer_list<std::string_view> pieces, bool 
     last_xbase_error_text += p;
   }
   if (last_xbase_error_text.size() > 255) last_xbase_error_text.resize(255);
+  if (report_printer != nullptr) report_printer(r);
 }
 
 }  // namespace
+
+void xbase_set_report_printer(xbase_report_printer printer) { report_printer = printer; }
 
 const char* xbase_error_key(int code) {
   for (const KeyRow& r : kKeys)

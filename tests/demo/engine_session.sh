@@ -18,7 +18,8 @@ refuse() { ! grep -qF -- "$2" "$1" || { cat "$1"; fail "did not expect \"$2\""; 
 client() {
   local args=()
   for c in "$@"; do args+=(-c "$c"); done
-  "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 --alias PLANT --timeout 20 "${args[@]}"
+  # Some steps expect a refusal, which makes vq_client exit 1: the replies are checked by their texts.
+  "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 --alias PLANT --timeout 20 "${args[@]}" || true
 }
 dbf_rows() {  # the live records of a data file, one "k=v ..." line each
   /usr/bin/python3 - "$1" <<'PY'

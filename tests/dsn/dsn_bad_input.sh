@@ -86,6 +86,18 @@ for c in "${cases[@]}"; do
   echo "dsn_bad_input: $name: $(grep -E -m1 -- "$want" "$app/case.out")"
 done
 
+# Date texts of 0 to 18 digits: stored when they stop after a whole field of the display format
+# (8, 10, 12, 14 or 17 digits), else refused with the bad-date error. The stored ones are removed
+# again, so that the check of the good rows below stays as it is.
+digits=202612160900001234
+for n in $(seq 0 18); do
+  case $n in 8 | 10 | 12 | 14 | 17) want="^EXEC: status 1 HS_SUCCY" ;; *) want="^EXEC: status 17 .*Invalid date" ;; esac
+  client "${log_prep[@]}" "exec 'DIGITS$n' '${digits:0:n}' $n" 2>&1 | flatten > "$app/case.out" || true
+  grep -Eq -- "$want" "$app/case.out" || { cat "$app/case.out"; fail "$n date digits: no reply matching \"$want\""; }
+done
+client "prep 1 delete from $table where TAGNAME like 'DIGITS%'" "exec" > "$app/digits.out" 2>&1 || true
+echo "dsn_bad_input: date texts of 0 to 18 digits: 8, 10, 12, 14 and 17 stored, the others refused"
+
 # Every good row sent beside the bad ones is stored, once.
 client "dsql select TAGNAME from $table order by TAGNAME" "prep 20 select TAGNAME from $table order by TAGNAME" \
   "exec" "fetch 20" > "$app/rows.out" 2>&1 || true

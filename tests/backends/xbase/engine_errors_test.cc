@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <string>
 
+#include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_texts.h"
 #include "backends/xbase/sql_messages.h"
 #include "lib/msgcat.h"
@@ -100,6 +101,36 @@ TEST(EngineErrors, LibraryReportIsWordedFromTheEngineCatalogue) {
   xbase_error(nullptr, -7, {"odd"});
   EXPECT_EQ(xb_kit_text(), " odd");
   xbase_error_code_swap(nullptr, 0);
+  msgcat_free(msgcat_current());
+  msgcat_set_dir("");
+}
+
+// Once the engine has started the library, every report of it, -340 duplicates included, reaches
+// standard error in the engine's words; a severe one after the severe-error text.
+TEST(EngineErrors, LibraryReportsReachStandardError) {
+  msgcat_set_dir(VQ_SOURCE_DIR);
+  msgcat_free(msgcat_current());
+  xb_kit_init(1);
+  struct report_case {
+    bool severe;
+    int code;
+    const char* expected;
+  };
+  const report_case cases[] = {
+      {false, E4UNIQUE, "xBase library error -340: Duplicate key in a unique index KEY\n"},
+      {false, -60, "xBase library error -60: "},
+      {true, E4UNIQUE, "Severe xBase library error: xBase library error -340: Duplicate key in a unique index KEY\n"},
+  };
+  for (const report_case& c : cases) {
+    testing::internal::CaptureStderr();
+    if (c.severe) xbase_severe_error(c.code, {"KEY"});
+    else xbase_error(nullptr, c.code, {"KEY"});
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.rfind(c.expected, 0), 0u) << printed;
+    xbase_error_code_swap(nullptr, 0);
+  }
+  xb_kit_init(-1);
+  xbase_set_report_printer(nullptr);
   msgcat_free(msgcat_current());
   msgcat_set_dir("");
 }

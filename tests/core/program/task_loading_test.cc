@@ -33,7 +33,8 @@ struct fatal_case {
   std::function<void(json&)> change;
   damage after;
   const char* key;
-  int number;  // -1: the key takes only the archive name; -2: no argument at all
+  int number;  // -1: the key takes only the archive name; -2: no argument at all; -3: the archive's
+               // whole path
 };
 
 void PrintTo(const fatal_case& c, std::ostream* os) { *os << c.name; }
@@ -70,7 +71,7 @@ TEST_P(FatalArchive, EndsWithItsMessageAndExitCodeOne) {
   child_proc historian = start_historian();
   ASSERT_GT(historian.pid, 0);
   EXPECT_EQ(wait_exit(historian), 1) << historian.pending;
-  const std::string text = expected_text(c);
+  const std::string text = c.number == -3 ? msgcat_format(c.key, task_archive_path()) : expected_text(c);
   EXPECT_EQ(status_value(), 0);
   EXPECT_EQ(message(), text.substr(0, 80));
   EXPECT_NE(log_text().find(text), std::string::npos) << log_text();
@@ -80,12 +81,12 @@ TEST_P(FatalArchive, EndsWithItsMessageAndExitCodeOne) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalArchive,
     testing::Values(
-        fatal_case{"NoArchive", no_change, damage::removed, "F_OPEN_CT", -1},
-        fatal_case{"BadMagic", no_change, damage::bad_magic, "F_OPEN_CT", -1},
+        fatal_case{"NoArchive", no_change, damage::removed, "F_OPEN_CT", -3},
+        fatal_case{"BadMagic", no_change, damage::bad_magic, "F_OPEN_CT", -3},
         fatal_case{"VersionAboveTheRange", [](json& t) { t["archives"]["PLANT/ct/xbshist.ct"]["version"] = "0x301"; },
-                   damage::none, "F_OPEN_CT", -1},
+                   damage::none, "F_OPEN_CT", -3},
         fatal_case{"VersionBelowTheRange", [](json& t) { t["archives"]["PLANT/ct/xbshist.ct"]["version"] = "0x1ff"; },
-                   damage::none, "F_OPEN_CT", -1},
+                   damage::none, "F_OPEN_CT", -3},
         fatal_case{"NoTables", [](json& t) { task_tables(t) = json::array(); }, damage::none, "F_NO_CTS", -1},
         fatal_case{"ShortLastMailboxRow", [](json& t) { mailbox_table(t)["records"] = {"5:1", "5:2"}; },
                    damage::cut_last_bytes, "F_READ_CT", -1},
