@@ -269,7 +269,7 @@ int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body,
     error_reply_now(header, HSUNKNOWN, -1, text);
     return HSUNKNOWN;
   }
-  if (code == FNC_HS_MAXR && sv_layout_current().refuses_maxr) {
+  if (code == FNC_HS_MAXR && !sv_layout_current().set_maxrec) {
     error_reply_now(header, HSNOTSUPPORTED, 0, msgcat_format("HSNOTSUPPORTED"));
     return HSNOTSUPPORTED;
   }

@@ -65,7 +65,8 @@ int hist_maxrec(uint32_t id, hist_request& r) {
   if (session_ensure_connection(session, FNC_HS_MAXR) != 0) return HSDBERROR;  // the re-open answered
   SVSESS* connection = session->connection;
   // The decoder has upper-cased the table name, as the engine's catalogue keeps it.
-  if (sv_set_maxrec(connection, r.fields.text[0].data(), r.fields.value) != 0)
+  // Only a layout with the hook gets here: the dispatcher refuses MAXR for the others.
+  if (sv_layout_current().set_maxrec(connection, r.fields.text[0].data(), r.fields.value) != 0)
     reply_backend_failure(connection, session, FNC_HS_MAXR);
   return finish_reply(id);
 }

@@ -41,6 +41,8 @@ void stmt_detach(PREPSQL* shared, HSPREP* statement);
 void shared_stmt_free_if_unused(PREPSQL* shared);
 bool params_equal(const SVDA* a, const SVDA* b);
 
-// Core-made cursors of "register " statements, which never reach the back-end.
+// Core-made cursors of "register " statements, which never reach the back-end: plain SVSTMT heads
+// on the core's own list (never on the connection's cursor list), newest first.
 SVSTMT* register_stmt_new(SVSESS* connection, SVDA* params, SVDA* results);
 void register_stmt_free(SVSTMT* cursor);
+SVSTMT* register_cursor_list();

@@ -79,7 +79,7 @@ sv_layout string_layout() {
   l.alias_text_bytes = 260;
   l.connects_by_string = true;
   l.reenable_closes_sessions = true;
-  l.refuses_maxr = true;
+  l.set_maxrec = nullptr;
   return l;
 }
 
