@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/aliases/backend_failure.h"
 #include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
 #include "core/protocol/mailbox_reply.h"

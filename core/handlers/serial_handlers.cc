@@ -1,5 +1,6 @@
 // NXID, RDID and SUID: the serial numbers a client keeps per table and key; MAXR: a table's maximum
 // record count (the dBASE engine only; the dispatcher refuses it elsewhere).
+#include "core/aliases/backend_failure.h"
 #include "core/backend/backend.h"
 #include "core/handlers/handler_replies.h"
 #include "core/handlers/statement_handlers.h"

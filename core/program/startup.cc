@@ -101,6 +101,7 @@ const char* task_archive_name(const hist_program& program) {
 }
 
 void hist_main(const hist_program& program, int argc, char** argv) {
+  task_exit_install(shutdown_exit);
   sv_layout_use(&sv_backend_layout);
   hist_task().program = &program;
   aliases_install_session_hooks(hist_reopen_session);

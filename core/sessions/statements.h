@@ -4,7 +4,21 @@
 // records are core/sessions/sessions.h.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "core/sessions/sessions.h"
+#include "platform/kernel/kernel.h"
+
+// A client PREP as the handler works on it.
+struct prepare_request {
+  HSOPEN* session = nullptr;
+  uint32_t client_value = 0;      // echoed in the rows pushed to a "register " statement
+  std::string text;               // the statement text, leading blanks skipped, ORDER directions stripped
+  vk_ref client_mailbox = VK_NO_REF;
+  vk_ref historian_mailbox = VK_NO_REF;
+  uint16_t client_task = 0;
+};
 
 // The process-wide list of shared statements (newest first).
 PREPSQL* shared_stmt_list();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/aliases/backend_failure.h"
 #include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
 #include "core/protocol/client_handles.h"
