@@ -3,12 +3,14 @@
 # off, Unix socket only) and prints the historian's table beside its peers.
 # The historian runs as in the demo: the kernel server with the sample application, XBS_ARCV under
 # it with its log on (level 0), and the benchmark as the client task BENCH.
-#   bash scripts/bench.sh [dsn] [ROWS] [MEMORY-ROWS] [historian_bench options: --runs N, --only PEER]
+#   bash scripts/bench.sh [dsn] [ROWS] [MEMORY-ROWS] [historian_bench options: --runs N, --only PEER,
+#                                                     --one-client]
 # With "dsn" the historian is DSN_ARCV on its sample application, its alias on the same PostgreSQL
 # server through psqlODBC, beside that driver called directly and libpq.
 # A profile of XBS_ARCV during one phase of the benchmark (a phase's name holds the text, see
 # bench/bench_measure.h: "historian log 1", "historian log 100", "historian round trip",
-# "historian range"), written by perf record (linux-perf) to FILE:
+# "historian range", "historian many log 1 x32", "historian many range"), written by perf record
+# (linux-perf) to FILE:
 #   VQBENCH_PERF_PHASE="historian log 1" VQBENCH_PERF_OUT=FILE bash scripts/bench.sh 100000 0 --only historian
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +37,8 @@ if [ -n "$dsn" ]; then
   peers=(--dsn --odbc "$VQ_ODBC_PG")
 else
   bash scripts/sample_app.sh "$app" "$bin" "-i 30"
+  # The clients of the many-client lines: MANY1 to MANY32 with the reply mailboxes 5:101 to 5:132.
+  python3 tests/support/add_clients.py "$app/kernel.json" MANY 32 101
 fi
 export VQKERNEL_SEGMENT=/vq-bench-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=bench
 source scripts/app_run.sh

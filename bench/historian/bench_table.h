@@ -12,10 +12,11 @@ struct bench_line {
   double value = 0;    // per second, or MiB for memory
   std::string unit;
   bench_cpu cpu;       // CPU time of each side per unit (row, round trip)
+  double p99_ms = -1;  // 99th percentile of the reply times, where measured
 };
 
 inline bench_line bench_rate_line(std::string what, std::string system, const bench_result& r, std::string unit) {
-  return {std::move(what), std::move(system), r.rate(), std::move(unit), r.cpu};
+  return {std::move(what), std::move(system), r.rate(), std::move(unit), r.cpu, -1};
 }
 
 // The tag-log rows every system stores: a 32-character tag name, a time, a value; 1000 tags
@@ -26,6 +27,8 @@ struct taglog_row {
   double value = 0;
 };
 std::vector<taglog_row> taglog_rows(size_t count);
+// A row's time in UTC as strftime's format gives it.
+std::string taglog_time(long long seconds, const char* format);
 
 // The range queries of every system: one tag over a window of 100 of its rows (none when the rows
 // hold fewer than 100 per tag).
@@ -54,6 +57,9 @@ struct historian_target {
   // historian (found once the session is open) is a side of every phase.
   std::string server_conninfo;
   size_t memory_rows = 0;  // rows logged in all before the memory is read (0: no memory line)
+  // The client tasks of the many-client lines: PREFIX1, PREFIX2 ... with the reply mailboxes 5:FIRST on.
+  std::string many_prefix = "MANY";
+  int many_first_mailbox = 101;
 };
 
 // The peers, each adding its lines; a peer that cannot run adds nothing and says why on stderr.

@@ -15,19 +15,17 @@
 #include <vector>
 
 #include "bench_table.h"
+#include "peer_sql.h"
 
-namespace {
 
-std::string time_text(long long seconds) {
+std::string taglog_time(long long seconds, const char* format) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(text, sizeof text, format, &tm);
   return text;
 }
-
-}  // namespace
 
 std::vector<taglog_row> taglog_rows(size_t count) {
   std::vector<taglog_row> rows(count);
@@ -93,25 +91,6 @@ void bench_socket_pingpong(std::vector<bench_line>& out, int round_trips) {
   out.push_back(bench_rate_line("request round trip", "Unix socket, 64-byte ping-pong", r, "round trips/s"));
 }
 
-namespace {
-
-bool pg_ok(PGresult* r, const char* what) {
-  ExecStatusType st = PQresultStatus(r);
-  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  if (!ok) std::fprintf(stderr, "postgres: %s: %s", what, PQresultErrorMessage(r));
-  PQclear(r);
-  return ok;
-}
-
-bool pg_run(PGconn* c, const char* sql) { return pg_ok(PQexec(c, sql), sql); }
-
-bool pg_fresh_table(PGconn* c) {
-  return pg_run(c, "DROP TABLE IF EXISTS taglog") &&
-         pg_run(c, "CREATE TABLE taglog (tag varchar(32) NOT NULL, time timestamp NOT NULL, value double precision)") &&
-         pg_run(c, "CREATE UNIQUE INDEX taglog_key ON taglog (tag, time)");
-}
-
-}  // namespace
 
 long postgres_other_backend(const std::string& conninfo) {
   PGconn* c = PQconnectdb(conninfo.c_str());
@@ -152,7 +131,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
     for (size_t i = 0; i < rows.size(); i += 100) {
       pg_run(c, "BEGIN");
       for (size_t j = i; j < i + 100 && j < rows.size(); ++j) {
-        std::string t = time_text(rows[j].time), v = std::to_string(rows[j].value);
+        std::string t = taglog_time_text(rows[j].time), v = std::to_string(rows[j].value);
         const char* params[3] = {rows[j].tag.c_str(), t.c_str(), v.c_str()};
         PQclear(PQexecPrepared(c, "ins", 3, params, nullptr, nullptr, 0));
       }
@@ -166,7 +145,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
     const size_t n = std::min<size_t>(rows.size(), 20000);
     bench_phase phase("postgres log 1", sides);
     for (size_t j = 0; j < n; ++j) {
-      std::string t = time_text(rows[j].time), v = std::to_string(rows[j].value);
+      std::string t = taglog_time_text(rows[j].time), v = std::to_string(rows[j].value);
       const char* params[3] = {rows[j].tag.c_str(), t.c_str(), v.c_str()};
       PQclear(PQexecPrepared(c, "ins", 3, params, nullptr, nullptr, 0));
     }
@@ -186,7 +165,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
     for (size_t i = 0; i + 100 <= rows.size(); i += 100) {
       for (size_t j = 0; j < 100; ++j) {
         texts[3 * j] = rows[i + j].tag;
-        texts[3 * j + 1] = time_text(rows[i + j].time);
+        texts[3 * j + 1] = taglog_time_text(rows[i + j].time);
         texts[3 * j + 2] = std::to_string(rows[i + j].value);
       }
       for (size_t k = 0; k < 300; ++k) params[k] = texts[k].c_str();
@@ -205,7 +184,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
     long fetched = 0;
     bench_phase phase("postgres range", sides);
     for (const range_query& q : queries) {
-      std::string from = time_text(q.from), to = time_text(q.to);
+      std::string from = taglog_time_text(q.from), to = taglog_time_text(q.to);
       const char* params[3] = {q.tag.c_str(), from.c_str(), to.c_str()};
       PGresult* r = PQexecPrepared(c, "range", 3, params, nullptr, nullptr, 0);
       fetched += PQntuples(r);
@@ -217,17 +196,6 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
   PQfinish(c);
 }
 
-namespace {
-
-bool sq_run(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK) return true;
-  std::fprintf(stderr, "sqlite: %s: %s\n", sql, err ? err : "?");
-  sqlite3_free(err);
-  return false;
-}
-
-}  // namespace
 
 void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const std::vector<taglog_row>& rows) {
   std::string path = dir + "/taglog.sqlite";
@@ -249,7 +217,7 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
     for (size_t i = 0; i < rows.size(); i += 100) {
       sq_run(db, "BEGIN");
       for (size_t j = i; j < i + 100 && j < rows.size(); ++j) {
-        std::string t = time_text(rows[j].time);
+        std::string t = taglog_time_text(rows[j].time);
         sqlite3_bind_text(ins, 1, rows[j].tag.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(ins, 2, t.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_double(ins, 3, rows[j].value);
@@ -269,7 +237,7 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
     long fetched = 0;
     bench_phase phase("sqlite range", sides);
     for (const range_query& q : queries) {
-      std::string from = time_text(q.from), to = time_text(q.to);
+      std::string from = taglog_time_text(q.from), to = taglog_time_text(q.to);
       sqlite3_bind_text(range, 1, q.tag.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(range, 2, from.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(range, 3, to.c_str(), -1, SQLITE_TRANSIENT);

@@ -2,11 +2,14 @@
 // one run and printed as one table.
 //
 //   historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID]
-//                   [--memory-rows N] [--only PEER] [--dsn] [--odbc CONNECTION]
+//                   [--memory-rows N] [--only PEER] [--dsn] [--odbc CONNECTION] [--one-client]
 //
 // Every peer runs --runs times (3 unless told) one after the other; each line is the median of its
 // runs, with the CPU time per operation of each process that took part (the historian and its
 // client, PostgreSQL's server process and its client, SQLite's process, both ends of the socket).
+// The many-client lines (left out with --one-client) run 8, 32 or 4 + 4 clients at once, each its
+// own process: the historian's client tasks, PostgreSQL's connections (each with its own server
+// process), SQLite's processes on one WAL file; with the 99th percentile of their reply times.
 //
 // With --historian, the historian of that process serves the alias PLANT on the mailbox 5:1 of the
 // kernel segment that VQKERNEL_SEGMENT names, and the benchmark registers there as the task BENCH.
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "bench_table.h"
+#include "many_clients.h"
 
 namespace {
 
@@ -31,13 +35,15 @@ void print_table(const std::vector<bench_line>& lines) {
     what_w = std::max(what_w, static_cast<int>(l.what.size()));
     system_w = std::max(system_w, static_cast<int>(l.system.size()));
   }
-  std::printf("%-*s  %-*s %14s  %-14s  %s\n", what_w, "measurement", system_w, "system", "value", "unit",
-              "CPU time per row or round trip");
+  std::printf("%-*s  %-*s %14s  %-14s %10s  %s\n", what_w, "measurement", system_w, "system", "value", "unit",
+              "p99 reply", "CPU time per row or round trip");
   std::string last;
   for (const bench_line& l : lines) {
     if (!last.empty() && l.what != last) std::printf("\n");
-    std::printf("%-*s  %-*s %14.0f  %-14s  %s\n", what_w, l.what == last ? "" : l.what.c_str(), system_w,
-                l.system.c_str(), l.value, l.unit.c_str(), bench_cpu_text(l.cpu).c_str());
+    char p99[32] = "";
+    if (l.p99_ms >= 0) std::snprintf(p99, sizeof p99, "%.2f ms", l.p99_ms);
+    std::printf("%-*s  %-*s %14.0f  %-14s %10s  %s\n", what_w, l.what == last ? "" : l.what.c_str(), system_w,
+                l.system.c_str(), l.value, l.unit.c_str(), p99, bench_cpu_text(l.cpu).c_str());
     last = l.what;
   }
 }
@@ -56,15 +62,17 @@ std::vector<bench_line> medians(const std::vector<bench_line>& lines) {
     for (const bench_line& l : lines) {
       if (l.what != first.what || seen(l, true)) continue;
       std::vector<bench_result> runs;
-      std::vector<double> values;
+      std::vector<double> values, p99s;
       for (const bench_line& m : lines)
         if (m.what == l.what && m.system == l.system) {
           values.push_back(m.value);
+          p99s.push_back(m.p99_ms);
           runs.push_back(bench_result{1, m.value, m.cpu});
         }
       bench_line median = l;
       median.value = bench_median(values);
       median.cpu = bench_median_of(runs).cpu;
+      median.p99_ms = bench_median(p99s);
       out.push_back(median);
     }
   }
@@ -77,7 +85,7 @@ int main(int argc, char** argv) {
   size_t rows = 100000;
   int runs = 3;
   std::string pg, dir = "/tmp", only, odbc;
-  bool dsn = false;
+  bool dsn = false, many = true;
   historian_target historian;
   size_t memory_rows = 0;
   for (int i = 1; i < argc; ++i) {
@@ -90,10 +98,12 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
     else if (!std::strcmp(argv[i], "--odbc") && i + 1 < argc) odbc = argv[++i];
     else if (!std::strcmp(argv[i], "--dsn")) dsn = true;
+    else if (!std::strcmp(argv[i], "--one-client")) many = false;
     else {
       std::fprintf(stderr,
                    "usage: historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] "
-                   "[--memory-rows N] [--only historian|postgres|sqlite|socket|odbc] [--dsn] [--odbc CONNECTION]\n");
+                   "[--memory-rows N] [--only historian|postgres|sqlite|socket|odbc] [--dsn] [--odbc CONNECTION] "
+                   "[--one-client]\n");
       return 2;
     }
   }
@@ -116,6 +126,11 @@ int main(int argc, char** argv) {
     if (!odbc.empty() && wanted("odbc")) bench_odbc(lines, odbc, data);
     if (!pg.empty() && wanted("postgres")) bench_postgres(lines, pg, data);
     if (!dsn && wanted("sqlite")) bench_sqlite(lines, dir, data);
+    // Many clients at once, each its own process: the historian's tasks, PostgreSQL's connections,
+    // SQLite's processes on one file.
+    if (many && !dsn && historian.pid && wanted("historian")) bench_historian_many(lines, historian, data);
+    if (many && !dsn && !pg.empty() && wanted("postgres")) bench_postgres_many(lines, pg, data);
+    if (many && !dsn && wanted("sqlite")) bench_sqlite_many(lines, dir, data);
   }
   std::printf("(each line the median of %d runs)\n", runs);
   print_table(medians(lines));

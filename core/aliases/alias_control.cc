@@ -222,6 +222,14 @@ void alias_deactivate_all() {
 DBALIAS* alias_current() { return current; }
 void alias_set_current(DBALIAS* alias) { current = alias; }
 
+int alias_mark_current_fatal() {
+  if (!current) return 0;
+  kernel_lock_group lock;
+  report_state_message(current, DBFATALERROR);
+  alias_set_state(current, DBFATALERROR);
+  return 0;
+}
+
 void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text) {
   DBALIAS* alias = session ? session->alias : nullptr;
   if (!alias || !alias->ini) return;

@@ -36,6 +36,9 @@ void alias_deactivate_all();
 DBALIAS* alias_current();
 void alias_set_current(DBALIAS* alias);
 
+// State 4 for the current alias; 0 (also when there is none).
+int alias_mark_current_fatal();
+
 // The back-end error reply's test: when the session's alias has an ini section whose
 // FatalErrorCodes holds the code, the alias is marked fatal with the code and text; when the
 // list also holds the failure's "SQLSTATE(native)" text (state_text, null or empty: none) and

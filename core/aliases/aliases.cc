@@ -78,8 +78,13 @@ void close_trigger_gaps() {
 }
 
 connect_params* fill_params(alias_row* row, const char* user, const char* password, const char* client_name) {
-  refresh_database(row);
   connect_params& p = store().params;
+  if (const sv_alias_row_format* format = sv_layout_current().alias_row) {
+    alias_text_row_refresh(hist_task().task_number, row);
+    alias_text_row_params(*format, row, client_name, &p);
+    return &p;
+  }
+  refresh_database(row);
   if (sv_layout_current().connects_by_string) {
     // The data source's connection string holds what the login needs: no built-in login is used.
     p.user.clear();
@@ -102,6 +107,8 @@ connect_params* fill_params(alias_row* row, const char* user, const char* passwo
 }  // namespace
 
 size_t alias_row_text_bytes() {
+  if (const sv_alias_row_format* format = sv_layout_current().alias_row)
+    return format->row_bytes > ALIAS_ROW_HEAD_BYTES ? format->row_bytes - ALIAS_ROW_HEAD_BYTES : 0;
   const size_t n = sv_layout_current().alias_text_bytes;
   return n == 0 || n > ALIAS_ROW_TEXT_CAP ? ALIAS_ROW_DATABASE_BYTES : n;
 }
@@ -109,6 +116,8 @@ size_t alias_row_text_bytes() {
 size_t alias_row_bytes() { return ALIAS_ROW_HEAD_BYTES + alias_row_text_bytes(); }
 
 bool alias_row_decode(std::span<const uint8_t> bytes, alias_row* out) {
+  if (const sv_alias_row_format* format = sv_layout_current().alias_row)
+    return alias_text_row_decode(*format, bytes, out);
   le_reader r{bytes};
   out->database_tag = vk_ref_unpack(le_read_u32(r));
   out->control_tag = vk_ref_unpack(le_read_u32(r));
@@ -159,6 +168,8 @@ int alias_same_database(const char* name_a, const char* name_b) {
   if (string_equal_nocase(name_a, name_b)) return 0;
   const alias_row* a = alias_row_find(name_a);
   const alias_row* b = alias_row_find(name_b);
+  if (const sv_alias_row_format* format = sv_layout_current().alias_row)
+    return a && b && alias_text_rows_same(*format, *a, *b) ? 0 : -1;
   return a && b && std::strcmp(a->database, b->database) == 0 ? 0 : -1;
 }
 
@@ -202,10 +213,14 @@ int load_system_table(ct_handle* archive, const char* archive_name) {
       s.rows.resize(first_row);
       fatal_key("F_READ_CT", key_log::yes, archive_name);
     }
-    tag_handle_init(&row->database_handle, row->database, VK_MESSAGE,
-                    static_cast<int16_t>(alias_row_text_bytes() - 1));
-    tag_bind_text(task, &row->database_handle, bytes, row->archive_database);
-    if (row->database[0] == '\0') std::memcpy(row->database, row->archive_database, sizeof row->database);
+    if (sv_layout_current().alias_row) {
+      alias_text_row_bind(task, row, bytes);
+    } else {
+      tag_handle_init(&row->database_handle, row->database, VK_MESSAGE,
+                      static_cast<int16_t>(alias_row_text_bytes() - 1));
+      tag_bind_text(task, &row->database_handle, bytes, row->archive_database);
+      if (row->database[0] == '\0') std::memcpy(row->database, row->archive_database, sizeof row->database);
+    }
 
     DBALIAS* alias = alias_new();
     if (!alias) continue;  // the row stays without alias

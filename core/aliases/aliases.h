@@ -68,10 +68,29 @@ struct alias_row {
   char archive_database[ALIAS_ROW_TEXT_CAP] = {};  // the archive's own text
   tag_handle database_handle;
   DBALIAS* alias = nullptr;
+  // A row of the layout's own shape (sv_layout::alias_row): its texts by role, each with the tag
+  // that backs it; the texts are the tags' values as last read.
+  struct backed_text {
+    vk_ref tag = VK_NO_REF;
+    char text[ALIAS_ROW_TEXT_CAP] = {};
+    tag_handle handle;
+  };
+  backed_text texts[SV_ALIAS_TEXTS];
 };
 
 // Decodes one archive row; false when the bytes are not a whole row.
 bool alias_row_decode(std::span<const uint8_t> bytes, alias_row* out);
+
+// Rows of the layout's own shape (core/aliases/alias_text_rows.cc). Decoding into the row's
+// control, status and message tags, name and texts; binding each text's handle to its tag (read
+// once); re-reading the texts under the kernel lock (unless the row names no text tag); the
+// connect parameters of such a row; and whether two rows name one database.
+bool alias_text_row_decode(const sv_alias_row_format& format, std::span<const uint8_t> bytes, alias_row* out);
+void alias_text_row_bind(int16_t task, alias_row* row, const uint8_t* bytes);
+void alias_text_row_refresh(int16_t task, alias_row* row);
+void alias_text_row_params(const sv_alias_row_format& format, alias_row* row, const char* client_name,
+                           connect_params* out);
+bool alias_text_rows_same(const sv_alias_row_format& format, const alias_row& a, const alias_row& b);
 
 struct DBALIAS {
   char tag[8];                 // "DBALIAS"

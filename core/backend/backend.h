@@ -176,6 +176,13 @@ int sv_status(int32_t code);
 // returned, or null when there is none.
 std::string* sv_error_detail(std::string* buffer);
 
+// --- Calls back into the core -------------------------------------------------------------
+// Marks the alias of the request being served fatal (a call that timed out or lost its
+// connection); the core reconnects it later. Nothing without a hook (a back-end run alone).
+void sv_mark_alias_fatal();
+// The core installs its marker at start-up; null removes it.
+void sv_set_alias_fatal_hook(void (*hook)());
+
 // --- The program's life --------------------------------------------------------------------
 // Called once, right after the task has registered; 0, or not 0 with the cause in sv_last_error,
 // which ends the program with the back-end's text for it.

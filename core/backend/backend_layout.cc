@@ -7,6 +7,13 @@ int32_t sv_last_error = 0;
 
 namespace {
 const sv_layout* g_layout = &sv_backend_layout;
+void (*g_alias_fatal_hook)() = nullptr;
+}
+
+void sv_set_alias_fatal_hook(void (*hook)()) { g_alias_fatal_hook = hook; }
+
+void sv_mark_alias_fatal() {
+  if (g_alias_fatal_hook) g_alias_fatal_hook();
 }
 
 void sv_layout_use(const sv_layout* layout) { g_layout = layout ? layout : &sv_backend_layout; }

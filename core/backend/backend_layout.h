@@ -22,6 +22,32 @@ struct exec_step {
   bool record_row_zero = false;  // the failure record names row 0, not the failed row
 };
 
+// An alias row of another shape than the core's: the login and the connection target each in a text
+// of the row, each backed by a tag named in the row (a program that logs in with the alias's own
+// user and password). Offsets are bytes into the row.
+enum : uint8_t {
+  SV_ALIAS_USER = 0,
+  SV_ALIAS_PASSWORD = 1,
+  SV_ALIAS_TARGET = 2,    // the connect string or server name sv_open receives as its target
+  SV_ALIAS_DATABASE = 3,  // the database text; a row without it gives the alias name
+  SV_ALIAS_TEXTS = 4,
+};
+struct sv_alias_text {
+  uint16_t tag_offset = 0;   // the tag reference (u16 type, u16 index) backing the text
+  uint16_t text_offset = 0;
+  uint16_t text_bytes = 0;   // with its NUL; 0: the row has no such text
+};
+struct sv_alias_row_format {
+  uint16_t row_bytes;
+  uint16_t control_offset;
+  uint16_t status_offset;
+  uint16_t message_offset;
+  uint16_t name_offset;  // 32 bytes
+  sv_alias_text texts[SV_ALIAS_TEXTS];  // by role
+  // Bit (1 << role) for each text two aliases must share (case counts) to name one database.
+  uint8_t same_database_roles;
+};
+
 struct sv_layout {
   const char* program;      // "XBS_ARCV", ...: for traces
   uint16_t name_max;        // characters of a column name: 11, 128, 31 or 30
@@ -62,6 +88,10 @@ struct sv_layout {
   // Readies the output parameters of a call for the reply before they are encoded (the ODBC
   // back-end turns the date structures of date parameters held as seconds back into seconds).
   void (*ready_output_rows)(SVDA* params, int32_t rows) = nullptr;
+  // The alias rows' shape when it is not the core's (null): sv_open then gets the row's user and
+  // password (never the OPEN request's), its database text or the alias name, and its target text;
+  // the texts are re-read from their tags under the kernel lock before each open.
+  const sv_alias_row_format* alias_row = nullptr;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.

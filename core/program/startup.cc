@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/aliases/alias_control.h"
 #include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
 #include "lib/dt_display.h"
@@ -105,6 +106,7 @@ void hist_main(const hist_program& program, int argc, char** argv) {
   sv_layout_use(&sv_backend_layout);
   hist_task().program = &program;
   aliases_install_session_hooks(hist_reopen_session);
+  sv_set_alias_fatal_hook([] { alias_mark_current_fatal(); });
   load_message_catalogue();
   uint32_t instance = instance_prescan(argc, argv);
   register_task(instance);

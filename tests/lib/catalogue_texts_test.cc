@@ -47,6 +47,7 @@ key_table vqrthist_keys() {
       {"ODBCERR_TABLENAME", "s"}, {"ODBCERR_NOTSELECT", "s"}, {"ODBCERR_SERIALREF", "s"}, {"ODBCERR_SERIALSET", "s"},
       {"SYBERR_DBINIT", ""}, {"SYBERR_HOSTNAME", ""}, {"SYBERR_MAXPROCS", "d"}, {"SYBERR_RETPROC", "d"},
       {"SYBERR_CANCELLED", ""},
+      {"OCIERR_SLEEP", "dd"}, {"OCIERR_TOOLONG", "s"},
   };
   // the back-end error line: line feed, statement, error code, line feed, error text
   for (const char* f : {"OPEN", "CLOS", "COMM", "ROLL", "DESC", "DSQL", "UNIQ", "IMMD", "CLST", "PREP", "EXEC",

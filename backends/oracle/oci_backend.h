@@ -1,0 +1,108 @@
+// OCI_ARCV's back-end records and module state: logins shared by login text, the back-end
+// session and cursor over the version 7 calls of the Oracle Call Interface, the error report, the
+// call retry and the descriptor entry's back-end fields. Every part of the Oracle back-end reads
+// them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backends/oracle/oci_options.h"
+#include "backends/oracle/oci_status.h"
+#include "core/backend/backend.h"
+#include "platform/oci/oci.h"
+
+inline constexpr size_t OCI_LOGIN_TEXT_BYTES = 256;  // "user/password@connect" and its NUL
+inline constexpr size_t OCI_MESSAGE_BYTES = 134;     // the last error text and its NUL
+inline constexpr int OCI_NAME_MAX = 31;              // characters of a column or parameter name
+
+// The request functions a report is made on when no request is in hand.
+inline constexpr int OCI_FNC_OPEN = 1;
+inline constexpr int OCI_FNC_CLOS = 2;
+
+struct oci_session;
+
+// One Oracle login, shared by every session opened with the same login text.
+struct oci_login {
+  lda_def lda{};
+  uint8_t hda[OCI_HDA_SIZE] = {};
+  char text[OCI_LOGIN_TEXT_BYTES] = {};   // holds the password: never logged or shown
+  std::vector<oci_session*> users;        // newest first
+};
+
+// OCI_ARCV's back-end session: the contract's head, then its own fields.
+struct oci_session : SVSESS {
+  SVSTMT* serial_update = nullptr;  // cached SERIAL_TABLE cursors, in the cursor list
+  SVSTMT* serial_select = nullptr;
+  oci_login* login = nullptr;
+  std::string name;                 // the client task that opened it
+};
+
+// The statement kind of the serial-number insert, whose duplicate key is not reported.
+inline constexpr int32_t OCI_SERIAL_INSERT = 9;
+
+// OCI_ARCV's cursor: the contract's head, the statement kind and the cursor data area. The head's
+// text is the rewritten statement.
+struct oci_cursor : SVSTMT {
+  int32_t kind = 0;  // statement_kind: 0 plain, 1 "log ", 3 block, 4 call; 9 the serial insert
+  cda_def cda{};
+};
+
+inline oci_session* oci_session_of(SVSESS* s) { return static_cast<oci_session*>(s); }
+inline oci_cursor* oci_cursor_of(SVSTMT* c) { return static_cast<oci_cursor*>(c); }
+
+// Stores a code as the 16-bit last error.
+void oci_store(int32_t code);
+// The 16 bits of a return code that tell failure.
+inline bool oci_failed(int rc) { return static_cast<int16_t>(rc) != 0; }
+
+// --- Reporting ----------------------------------------------------------------------------------
+// Turns sv_last_error into the message text and keeps the database error line's context: label
+// names the failed call (or, for a value type without Oracle form, the entry); text is the
+// statement or table in hand, or null. Oracle's text is asked of the session's login.
+void sv_report_oci_error(int function, SVSESS* session, const char* label, const char* text);
+// Out of memory: the own code and the ERR_HSMEMORY text.
+void oci_out_of_memory();
+// A text that does not fit its buffer: the own code and a text naming what was refused.
+void oci_too_long(int function, SVSESS* session, const char* what);
+// The last report's message.
+const char* oci_message();
+
+// --- Calls retried while they would block --------------------------------------------------------
+// Each takes the call's arguments and returns its code. Those that mark the alias fatal do so when
+// they give up and when the call answers that the login is not connected.
+int oci_retry_oclose(cda_def* cda);
+int oci_retry_ocom(lda_def* lda);
+int oci_retry_orol(lda_def* lda);
+int oci_retry_odescr(cda_def* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* cbuf, int32_t* cbufl,
+                     int32_t* dsize);
+int oci_retry_odessp(lda_def* lda, const char* name, uint16_t* ovrld, uint16_t* pos, uint16_t* level,
+                     char (*argnam)[OCI_ARG_NAME_SIZE], uint16_t* arnlen, uint16_t* dtype, uint8_t* defsup,
+                     uint8_t* mode, uint32_t* dtsiz, int16_t* prec, int16_t* scale, uint8_t* radix,
+                     uint32_t* spare, uint32_t* arrsiz);
+int oci_retry_oexec(cda_def* cda);
+int oci_retry_oexn(cda_def* cda, int iters, int rowoff);
+int oci_retry_ofen(cda_def* cda, int rows);
+int oci_retry_ofetch(cda_def* cda);
+int oci_retry_ologof(lda_def* lda);
+int oci_retry_oopen(cda_def* cda, lda_def* lda);
+int oci_retry_oparse(cda_def* cda, const char* text);
+// The pause between two tries (milliseconds); tests count the pauses through their own.
+void oci_set_pause(void (*pause)(int32_t milliseconds));
+void oci_pause(int32_t milliseconds);
+
+// --- Logins -------------------------------------------------------------------------------------
+// The login text of the connect parameters: user "/" password, then "@" and the connect string
+// ('@' only when the string holds none). False when it does not fit 255 characters.
+bool oci_login_text(const connect_params& params, char* out, size_t size);
+oci_login* sv_login_attach(oci_session* session, const char* text);
+oci_login* sv_login_create(oci_session* session, const char* text);
+// Logins now open (tests).
+size_t oci_login_count();
+
+// --- Statements ---------------------------------------------------------------------------------
+// oparse of the text on the cursor data area (retried); its return code, also sv_last_error.
+int sv_parse(cda_def* cda, const char* text);
+// Takes the cursor out of its session's list and frees it, its text and descriptors included.
+void oci_free_cursor(oci_cursor* cursor);

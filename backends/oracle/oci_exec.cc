@@ -1,0 +1,212 @@
+// Execution: the client's values put into the form Oracle reads from the bound buffers (7-byte
+// dates, blank-padded CHAR texts, a call's actual lengths and array sizes), then oexn over the
+// parameter rows, or oexec once for a call or a statement without parameters. A row whose date
+// cannot be converted fails on its own, with its own index, and the rows around it still run.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+#include <strings.h>
+
+#include "backends/oracle/oci_dates.h"
+#include "backends/oracle/oci_vars.h"
+#include "lib/hs_names.h"
+#include "lib/sql_text.h"
+#include "lib/statement_kind.h"
+
+namespace {
+
+constexpr int kInputs = 2;   // input values of a parameter descriptor
+constexpr int kOutputs = 1;  // the outputs of a call
+
+// Per cursor, the rows of the last input preparation whose date did not convert.
+struct bad_rows {
+  const oci_cursor* cursor = nullptr;
+  std::vector<bool> rows;
+};
+bad_rows& bad() {
+  static bad_rows b;
+  return b;
+}
+
+bool is_bad(const oci_cursor* cursor, int32_t row) {
+  const bad_rows& b = bad();
+  return b.cursor == cursor && row >= 0 && static_cast<size_t>(row) < b.rows.size() && b.rows[static_cast<size_t>(row)];
+}
+
+bool begins(const char* text, const char* word) {
+  return text && strncasecmp(text, word, std::strlen(word)) == 0;
+}
+
+bool changes_rows(const char* text) { return begins(text, "UPDATE") || begins(text, "DELETE"); }
+
+// A blank-separated word "like" after a blank-separated word "where".
+bool has_like_after_where(const char* text) {
+  bool where = false;
+  for (const char* p = text; p && *p;) {
+    while (*p == ' ') ++p;
+    const char* end = p;
+    while (*end && *end != ' ') ++end;
+    const size_t n = static_cast<size_t>(end - p);
+    if (n == 5 && strncasecmp(p, "where", 5) == 0) where = true;
+    if (where && n == 4 && strncasecmp(p, "like", 4) == 0) return true;
+    p = end;
+  }
+  return false;
+}
+
+size_t text_length(const uint8_t* value, uint16_t width) {
+  return strnlen(reinterpret_cast<const char*>(value), width);
+}
+
+void prepare_values(oci_cursor* cursor, SVDA* d, int32_t n, int mode, std::vector<bool>* failed) {
+  if (!d) return;
+  const bool call = cursor->kind == STATEMENT_PROCEDURE;
+  const bool like = has_like_after_where(cursor->text);
+  for (int32_t e = 0; e < d->count; ++e) {
+    svda_var& v = d->var[e];
+    if (call && v.conv) *oci_block_size(v) = static_cast<uint32_t>(n);
+    uint16_t* lengths = call && v.conv ? oci_block_lengths(v) : nullptr;
+    for (int32_t j = 0; j < n && j < d->capacity; ++j) {
+      uint8_t* value = v.data + static_cast<size_t>(j) * v.width;
+      if (mode == kOutputs) svda_ind_set(d, v, j, -1);
+      const int32_t ind = svda_ind_get(d, v, j);
+      if (oci_is_date(v)) {
+        if (lengths) lengths[j] = ind == 0 ? OCI_DATE_BYTES : 0;
+        if (ind != 0 || mode != kInputs) continue;
+        // A text must carry the time of day; a to_date call cannot reach a DATE bind.
+        const bool text = v.type == SVDA_MESSAGE;
+        const bool refused = text && (text_length(value, v.width) < 14 || begins(reinterpret_cast<char*>(value), "to_date"));
+        if (refused || !oci_date_at(v, j) || !sv_to_oracle_date(value, v.type, oci_date_at(v, j)))
+          if (failed && static_cast<size_t>(j) < failed->size()) (*failed)[static_cast<size_t>(j)] = true;
+        continue;
+      }
+      if (v.type == SVDA_MESSAGE && (v.sql_class & 0xff) == SVDA_CLASS_CHARACTER) {
+        const size_t length = text_length(value, v.width);
+        if (oci_var_oracle_type(v) == OCI_EXT_CHAR && mode == kInputs && ind == 0 &&
+            !(like && length > 0 && value[length - 1] == '%'))
+          sv_pad_blanks(reinterpret_cast<char*>(value), std::min<size_t>(v.sql_len + 1u, v.width));
+        if (lengths)
+          lengths[j] = mode == kOutputs ? v.width
+                       : ind != 0 || value[0] == '\0'
+                           ? 0
+                           : static_cast<uint16_t>(text_length(value, v.width) + 1);
+        continue;
+      }
+      if (lengths) lengths[j] = mode == kOutputs ? v.width : ind != 0 ? 0 : v.width;
+    }
+  }
+}
+
+void prepare_inputs(oci_cursor* cursor) {
+  bad_rows& b = bad();
+  b.cursor = cursor;
+  b.rows.assign(cursor->params ? static_cast<size_t>(cursor->params->rows) : 0, false);
+  if (cursor->params) prepare_values(cursor, cursor->params, cursor->params->rows, kInputs, &b.rows);
+  if (cursor->kind == STATEMENT_PROCEDURE && cursor->results)
+    prepare_values(cursor, cursor->results, cursor->results->capacity, kOutputs, nullptr);
+}
+
+int report(oci_cursor* cursor, const char* label) {
+  sv_report_oci_error(FNC_HS_EXEC, cursor->session, label, cursor->text);
+  return -1;
+}
+
+}  // namespace
+
+void sv_pad_blanks(char* text, size_t n) {
+  if (!text || text[0] == '\0' || n == 0) return;
+  const size_t length = strnlen(text, n - 1);
+  std::memset(text + length, ' ', n - 1 - length);
+  text[n - 1] = '\0';
+}
+
+int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
+  auto* cursor = oci_cursor_of(stmt);
+  oci_store(0);
+  if (!cursor || !index) return -1;
+  if (cursor->params) cursor->params->rows = static_cast<int32_t>(rows);
+  int32_t i = *index;
+  if (i == 0) prepare_inputs(cursor);
+
+  if (cursor->kind == STATEMENT_PROCEDURE) {
+    if (is_bad(cursor, 0)) {
+      oci_store(OCI_BAD_DATE);
+      return report(cursor, "oexec");
+    }
+    const int rc = oci_retry_oexec(&cursor->cda);
+    oci_store(rc);
+    *index = rows;
+    if (oci_failed(rc)) return report(cursor, "oexec");
+    sv_after_call(cursor);
+    return 0;
+  }
+
+  // Rows that change rows run one at a time, so that a row matching nothing or failing is known
+  // by its own index; so do all rows in non-batch mode.
+  const bool one_by_one = cursor->session->non_batch != 0 || changes_rows(cursor->text);
+  while (sv_last_error == 0 && i < rows) {
+    if (is_bad(cursor, i)) {
+      oci_store(OCI_BAD_DATE);
+      break;
+    }
+    int32_t stop = i + 1;
+    if (!one_by_one)
+      while (stop < rows && !is_bad(cursor, stop)) ++stop;
+    int rc = oci_retry_oexn(&cursor->cda, stop, i);
+    if (rc == 0 && changes_rows(cursor->text) && cursor->cda.rpc == 0) rc = ORA_NO_DATA;
+    oci_store(rc);
+    if (sv_last_error == 0) i = stop;
+  }
+  if (sv_last_error == 0) {
+    *index = i;
+    return 0;
+  }
+  *index = one_by_one || sv_last_error == OCI_BAD_DATE ? i : i + static_cast<int32_t>(cursor->cda.rpc);
+  if (sv_last_error == ORA_UNIQUE && cursor->kind == OCI_SERIAL_INSERT) {
+    cursor->kind = 0;
+    return -1;
+  }
+  return report(cursor, sv_last_error == OCI_BAD_DATE ? "oexec" : "oexn");
+}
+
+int sv_exec(SVSTMT* stmt) {
+  auto* cursor = oci_cursor_of(stmt);
+  oci_store(0);
+  if (!cursor) return -1;
+  int32_t index = 0;
+  if (cursor->params) return sv_exec_array(cursor, cursor->params->rows, &index);
+  if (cursor->kind == STATEMENT_PROCEDURE) {
+    svda_ptr empty(svda_new(0));
+    if (!empty) {
+      oci_out_of_memory();
+      return -1;
+    }
+    cursor->params = empty.get();
+    const int rc = sv_exec_array(cursor, 0, &index);
+    cursor->params = nullptr;
+    return rc;
+  }
+  int rc = oci_retry_oexec(&cursor->cda);
+  if (rc == 0 && changes_rows(cursor->text) && cursor->cda.rpc == 0) rc = ORA_NO_DATA;
+  oci_store(rc);
+  if (rc == 0) return 0;
+  return report(cursor, "oexec");
+}
+
+void sv_after_call(oci_cursor* cursor) {
+  for (SVDA* d : {cursor->params, cursor->results})
+    if (d && sv_call_row_count(d) != 0) sv_convert_outputs(d);
+}
+
+int32_t sv_call_row_count(SVDA* d) {
+  bool any = false;
+  for (int32_t e = 0; e < d->count; ++e) {
+    svda_var& v = d->var[e];
+    if (v.direction == SVDA_DIR_INPUT || !v.conv) continue;
+    any = true;
+    const auto k = static_cast<int32_t>(*oci_block_size(v));
+    d->rows = std::max(d->rows, k);
+    for (int32_t r = std::min(k, d->capacity); r < d->capacity; ++r) svda_ind_set(d, v, r, -1);
+  }
+  return any ? d->rows : 0;
+}

@@ -1,0 +1,173 @@
+// Oracle sessions on logins shared by login text: the first session with a text logs in, every
+// later one joins its users, and the last one to close logs off. Transactions belong to the login,
+// so all sessions of one login commit and roll back together, as on one Oracle connection.
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <new>
+
+#include "backends/oracle/oci_backend.h"
+#include "lib/hs_names.h"
+
+namespace {
+
+constexpr int32_t kLoginPauseMs = 100;   // between two tries of a non-blocking olog
+constexpr int32_t kLoginTriesPerSecond = 10;
+
+std::list<oci_login*>& logins() {  // newest first
+  static std::list<oci_login*> list;
+  return list;
+}
+
+int transact(SVSESS* session, int function, const char* label) {
+  oci_store(0);
+  auto* s = oci_session_of(session);
+  if (!s || !s->login) {
+    oci_store(ORA_NOT_CONNECTED);
+    sv_report_oci_error(function, session, label, nullptr);
+    return -1;
+  }
+  const int rc = function == FNC_HS_COMM ? oci_retry_ocom(&s->login->lda) : oci_retry_orol(&s->login->lda);
+  oci_store(rc);
+  if (!oci_failed(rc)) return 0;
+  sv_report_oci_error(function, session, label, nullptr);
+  return -1;
+}
+
+}  // namespace
+
+size_t oci_login_count() { return logins().size(); }
+
+bool oci_login_text(const connect_params& params, char* out, size_t size) {
+  std::string text;
+  if (!params.user.empty()) text = params.user + "/" + params.password;
+  if (!params.target.empty()) {
+    if (params.target.find('@') == std::string::npos) text += '@';
+    text += params.target;
+  }
+  const bool fits = text.size() < size;
+  const size_t n = fits ? text.size() : 0;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+  std::fill(text.begin(), text.end(), '\0');  // the password leaves no copy behind
+  return fits;
+}
+
+oci_login* sv_login_create(oci_session* session, const char* text) {
+  auto* login = new (std::nothrow) oci_login();
+  if (!login) {
+    oci_out_of_memory();
+    return nullptr;
+  }
+  session->login = login;  // the error text is asked of its login data area
+  const oci_options& o = oci_settings();
+  int32_t count = 0;
+  for (;;) {
+    const int rc = olog(&login->lda, login->hda, text, -1, nullptr, -1, nullptr, -1,
+                        static_cast<uint32_t>(o.login_mode));
+    oci_store(rc);
+    if (rc == 0) return login;
+    if (rc != ORA_WOULD_BLOCK) break;
+    ++count;
+    if (count / kLoginTriesPerSecond > o.timeout) break;
+    oci_pause(kLoginPauseMs);
+  }
+  sv_report_oci_error(FNC_HS_OPEN, session, "olog", nullptr);
+  session->login = nullptr;
+  // A login that never completed still holds the layer's state behind its data area.
+  if (login->lda.handle) ologof(&login->lda);
+  delete login;
+  return nullptr;
+}
+
+oci_login* sv_login_attach(oci_session* session, const char* text) {
+  auto& list = logins();
+  auto found = std::find_if(list.begin(), list.end(), [&](const oci_login* l) { return std::strcmp(l->text, text) == 0; });
+  oci_login* login = found != list.end() ? *found : nullptr;
+  try {
+    list.push_front(nullptr);  // room first, so that a refusal leaves nothing half done
+  } catch (const std::bad_alloc&) {
+    oci_out_of_memory();
+    return nullptr;
+  }
+  if (!login) {
+    login = sv_login_create(session, text);
+    if (!login) {
+      list.pop_front();
+      return nullptr;
+    }
+    std::memcpy(login->text, text, sizeof login->text);
+    list.front() = login;
+  } else {
+    list.pop_front();
+  }
+  try {
+    login->users.insert(login->users.begin(), session);
+  } catch (const std::bad_alloc&) {
+    oci_out_of_memory();
+    return nullptr;
+  }
+  return login;
+}
+
+SVSESS* sv_open(const connect_params& params) {
+  oci_store(0);
+  auto* session = new (std::nothrow) oci_session();
+  if (!session) {
+    oci_out_of_memory();
+    return nullptr;
+  }
+  try {
+    session->name = params.client_name;
+  } catch (const std::bad_alloc&) {
+    delete session;
+    oci_out_of_memory();
+    return nullptr;
+  }
+  session->client_name = session->name.c_str();
+  char text[OCI_LOGIN_TEXT_BYTES];
+  if (!oci_login_text(params, text, sizeof text)) {
+    oci_too_long(FNC_HS_OPEN, session, "login");
+    delete session;
+    return nullptr;
+  }
+  oci_login* login = sv_login_attach(session, text);
+  std::memset(text, 0, sizeof text);
+  if (!login) {
+    delete session;
+    return nullptr;
+  }
+  session->login = login;
+  sv_server_kind(session);
+  return session;
+}
+
+uint16_t sv_server_kind(SVSESS* session) {
+  constexpr uint16_t kOracle = 0x1010;
+  if (session) session->server_kind = kOracle;
+  return kOracle;
+}
+
+int sv_close(SVSESS* session) {
+  oci_store(0);
+  auto* s = oci_session_of(session);
+  if (!s) return 0;
+  while (s->cursors) sv_close_cursor(s->cursors);
+  if (oci_login* login = s->login) {
+    auto& users = login->users;
+    users.erase(std::remove(users.begin(), users.end(), s), users.end());
+    if (users.empty()) {
+      const int rc = oci_retry_ologof(&login->lda);
+      oci_store(rc);
+      if (oci_failed(rc)) sv_report_oci_error(FNC_HS_CLOS, s, "ologof", nullptr);
+      logins().remove(login);
+      delete login;
+    }
+  }
+  s->login = nullptr;
+  delete s;
+  return 0;
+}
+
+int sv_commit(SVSESS* session) { return transact(session, FNC_HS_COMM, "ocom"); }
+int sv_rollback(SVSESS* session) { return transact(session, FNC_HS_ROLL, "orol"); }

@@ -1,0 +1,121 @@
+// Prepared cursors: the rewritten statement parsed on an Oracle cursor of its own, every result
+// column defined and every parameter bound onto the descriptor's buffers once, so that execution
+// and fetch only move values through them; and closing a cursor.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "backends/oracle/oci_backend.h"
+#include "backends/oracle/oci_rewrite.h"
+#include "backends/oracle/oci_vars.h"
+#include "lib/hs_names.h"
+#include "lib/statement_kind.h"
+
+namespace {
+
+void unlink_cursor(oci_cursor* cursor) {
+  if (!cursor->session) return;
+  for (SVSTMT** at = &cursor->session->cursors; *at; at = &(*at)->next) {
+    if (*at == cursor) {
+      *at = cursor->next;
+      break;
+    }
+  }
+  cursor->next = nullptr;
+}
+
+// Fails the prepare: closes the Oracle cursor when it was opened, the descriptors go when owned.
+SVSTMT* fail(oci_cursor* cursor, bool opened, SVDA* params, SVDA* results, int owns) {
+  if (opened) {
+    const int32_t kept = sv_last_error;
+    oci_retry_oclose(&cursor->cda);
+    oci_store(kept);
+  }
+  // Buffers the binds attached to the descriptors stay with them and go when they are destroyed.
+  sv_release_descriptors(params, results, owns);
+  delete cursor;
+  return nullptr;
+}
+
+}  // namespace
+
+int sv_parse(cda_def* cda, const char* text) {
+  oci_retry_oparse(cda, text);
+  oci_store(cda->rc);
+  return cda->rc;
+}
+
+SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
+  oci_store(0);
+  auto* s = oci_session_of(session);
+  auto* cursor = new (std::nothrow) oci_cursor();
+  if (!cursor) {
+    oci_out_of_memory();
+    sv_release_descriptors(params, results, owns);
+    return nullptr;
+  }
+  if (!s || !s->login) {
+    oci_store(ORA_NOT_CONNECTED);
+    sv_report_oci_error(FNC_HS_PREP, session, "oopen", text);
+    return fail(cursor, false, params, results, owns);
+  }
+  const int markers = params && params->count > 0 ? params->count : results ? results->count : 0;
+  int kind = 0;
+  const char* rewritten = sv_rewrite_sql(text, markers, &kind);
+  if (!rewritten) {
+    oci_out_of_memory();
+    return fail(cursor, false, params, results, owns);
+  }
+  cursor->kind = kind;
+  cursor->session = session;
+  cursor->params = params;
+  cursor->results = results;
+  const int rc = oci_retry_oopen(&cursor->cda, &s->login->lda);
+  oci_store(rc);
+  if (oci_failed(rc)) {
+    sv_report_oci_error(FNC_HS_PREP, session, "oopen", rewritten);
+    return fail(cursor, false, params, results, owns);
+  }
+  if (sv_parse(&cursor->cda, rewritten) != 0) {
+    sv_report_oci_error(FNC_HS_PREP, session, "osql3_oparse", rewritten);
+    return fail(cursor, true, params, results, owns);
+  }
+  const int outputs = kind == STATEMENT_PROCEDURE ? sv_bind_inputs(cursor, results, rewritten)
+                                                  : sv_define_outputs(cursor, results, rewritten);
+  if (outputs != 0 || sv_bind_inputs(cursor, params, rewritten) != 0)
+    return fail(cursor, true, params, results, owns);
+  cursor->text = strdup(rewritten);
+  if (!cursor->text) {
+    oci_out_of_memory();
+    return fail(cursor, true, params, results, owns);
+  }
+  cursor->next = session->cursors;
+  session->cursors = cursor;
+  return cursor;
+}
+
+void oci_free_cursor(oci_cursor* cursor) {
+  SVDA* params = cursor->params;
+  SVDA* results = cursor->results;
+  sv_release_descriptors(params, results, 1);
+  std::free(cursor->text);
+  unlink_cursor(cursor);
+  delete cursor;
+}
+
+int sv_close_cursor(SVSTMT* stmt) {
+  oci_store(0);
+  if (!stmt) return 0;
+  auto* cursor = oci_cursor_of(stmt);
+  const int rc = oci_retry_oclose(&cursor->cda);
+  if (oci_failed(rc)) {
+    oci_store(rc);
+    sv_report_oci_error(FNC_HS_CLST, cursor->session, "oclose", cursor->text);
+  }
+  if (auto* s = oci_session_of(cursor->session)) {
+    if (s->serial_select == cursor) s->serial_select = nullptr;
+    if (s->serial_update == cursor) s->serial_update = nullptr;
+  }
+  oci_free_cursor(cursor);
+  return 0;
+}

@@ -1,0 +1,107 @@
+// Plain statements on SQLite: the translated text prepared, the frame's variables bound, the rows
+// sent with their format, the DONE with its count.
+#include "tools/tds_server/tds_session.h"
+
+namespace {
+
+bool dml(const tsql_stmt& st) {
+  return !st.toks.empty() && (st.toks[0].is("insert") || st.toks[0].is("update") || st.toks[0].is("delete"));
+}
+
+// A column's name as clients see it: empty for an expression without a name of its own.
+std::string column_name(sqlite3_stmt* st, int c) {
+  const char* n = sqlite3_column_name(st, c);
+  std::string name = n ? n : "";
+  if (!sqlite3_column_table_name(st, c))
+    for (char ch : name)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') return "";
+  return name;
+}
+
+// Rewrites what SQLite says otherwise: "drop index t.i", "truncate table t", clustered indexes
+// (remembered, since SQLite has no such kind).
+std::vector<tsql_token> rewrite(tds_session& s, const std::vector<tsql_token>& in, std::string& clustered) {
+  std::vector<tsql_token> t = in;
+  if (t.size() >= 5 && t[0].is("drop") && t[1].is("index") && t[3].text == ".") t.erase(t.begin() + 2, t.begin() + 4);
+  if (t.size() >= 3 && t[0].is("truncate") && t[1].is("table")) {
+    t[0].text = "delete";
+    t[1].text = "from";
+  }
+  if (t.size() >= 4 && t[0].is("create")) {
+    size_t k = t[1].is("unique") ? 2 : 1;
+    if (k + 2 < t.size() && t[k].is("clustered") && t[k + 1].is("index")) clustered = t[k + 2].text;
+  }
+  (void)s;
+  return t;
+}
+
+void remember_clustered(tds_session& s, const std::string& index) {
+  char* msg = nullptr;
+  sqlite3_exec(s.db, "CREATE TABLE IF NOT EXISTS sysclustered (name TEXT PRIMARY KEY COLLATE NOCASE)", nullptr,
+               nullptr, &msg);
+  sqlite3_free(msg);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(s.db, "INSERT OR REPLACE INTO sysclustered VALUES (?1)", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, index.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+  }
+  sqlite3_finalize(st);
+}
+
+}  // namespace
+
+tds_outcome tds_run_sql(tds_session& s, const tsql_stmt& stmt, tds_frame& f, tds_out& out) {
+  std::string clustered;
+  std::vector<tsql_token> toks = rewrite(s, stmt.toks, clustered);
+  tsql_globals g{s.error, s.rowcount, s.trancount, s.spid};
+  std::string sql = tsql_to_sqlite(toks, g);
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(s.db, sql.c_str(), -1, &st, nullptr);
+  auto fail = [&](const tds_error& e) {
+    sqlite3_finalize(st);
+    tds_message(s, out, f, e);
+    if (e.number == 2601) tds_message(s, out, f, {3621, 10, 0, "Command has been aborted.\n", true});
+    s.rowcount = 0;
+    tds_statement_done(s, f, out, TDS_DONE_ERROR, 0, false);
+    return e.statement_only ? TDS_FAILED : TDS_ABORT;
+  };
+  if (rc != SQLITE_OK) return fail(tds_error_from_sqlite(s.db, rc));
+  for (int k = 1; k <= sqlite3_bind_parameter_count(st); ++k) {
+    const char* n = sqlite3_bind_parameter_name(st, k);
+    auto it = n ? f.vars.find(tsql_lower(n)) : f.vars.end();
+    if (it == f.vars.end())
+      return fail({137, 15, 2, std::string("Must declare variable '") + (n ? n : "?") + "'.\n", false});
+    tds_bind_value(st, k, it->second);
+  }
+  int columns = sqlite3_column_count(st);
+  int64_t count = 0;
+  if (columns > 0) {
+    rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(tds_error_from_sqlite(s.db, rc));
+    std::vector<tds_column> cols;
+    for (int c = 0; c < columns; ++c) {
+      const char* decl = sqlite3_column_decltype(st, c);
+      cols.push_back(tds_column_for(decl ? decl : "", rc == SQLITE_ROW ? tds_column_value(st, c) : tds_value{},
+                                    column_name(st, c)));
+    }
+    tds_put_format(out, TDS_TOK_ROWFMT, cols, false);
+    while (rc == SQLITE_ROW && (s.rowcount_limit <= 0 || count < s.rowcount_limit)) {
+      out.u8(TDS_TOK_ROW);
+      for (int c = 0; c < columns; ++c) tds_put_data(out, cols[size_t(c)], tds_column_value(st, c));
+      ++count;
+      rc = sqlite3_step(st);
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(tds_error_from_sqlite(s.db, rc));
+  } else {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return fail(tds_error_from_sqlite(s.db, rc));
+    if (dml(stmt)) count = sqlite3_changes(s.db);
+  }
+  sqlite3_finalize(st);
+  if (!clustered.empty()) remember_clustered(s, clustered);
+  s.error = 0;
+  s.rowcount = count;
+  tds_statement_done(s, f, out, 0, count, columns > 0 || dml(stmt));
+  return TDS_OK;
+}
