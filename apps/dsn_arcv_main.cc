@@ -1,7 +1,7 @@
 // DSN_ARCV: the historian on ODBC data sources through unixODBC, which the program links
 // (vq_backend_odbc) and the core reaches through the back-end interface alone. Several tasks of it
 // run side by side under different instance numbers (-U), each under its own task name and log.
-#include "core/program/program.h"
+#include "core/base/program.h"
 #include "core/program/startup.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // OCI_ARCV: the historian on Oracle through the version 7 calls of the Oracle Call Interface,
 // which the program links (vq_backend_oracle) and the core reaches through the back-end interface
 // alone. Its task archive is "ct/oc7hist.ct": the third letter is always '7'.
-#include "core/program/program.h"
+#include "core/base/program.h"
 #include "core/program/startup.h"
 
 namespace {

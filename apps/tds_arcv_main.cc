@@ -1,7 +1,7 @@
 // TDS_ARCV: the historian on Sybase servers through FreeTDS's DB-Library, which the program links
 // (vq_backend_sybase) and the core reaches through the back-end interface alone. DB-Library starts
 // when the task has registered; -W n sets how long it waits for a server's response.
-#include "core/program/program.h"
+#include "core/base/program.h"
 #include "core/program/startup.h"
 
 namespace {

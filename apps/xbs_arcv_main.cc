@@ -1,6 +1,6 @@
 // XBS_ARCV: the historian on dBASE IV files through its own SQL engine, which the program links
 // (vq_engine_xbase) and the core reaches through the back-end interface alone.
-#include "core/program/program.h"
+#include "core/base/program.h"
 #include "core/program/startup.h"
 
 namespace {

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+// The historians' settings file: the core loads its sections (core/aliases/ini_settings) and a
+// back-end reads and adds its per-product keys in it.
+inline constexpr char INI_SETTINGS_FILE[] = "vidud.ini";
+
 // The full path of the first of {VQAPP}, {VQROOT}/bin in which the file opens for reading, or
 // empty when it opens in neither.
 std::string ini_file_locate(const char* file_name);

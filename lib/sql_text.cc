@@ -175,3 +175,16 @@ std::string next_list_item(std::string_view text, size_t& pos) {
   if (pos < end) ++pos;
   return item;
 }
+
+sql_verb_code sql_verb(const char* text) {
+  if (!text) return SQL_VERB_OTHER;
+  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+  static constexpr struct {
+    const char* word;
+    sql_verb_code verb;
+  } kVerbs[] = {{"SELECT", SQL_VERB_SELECT}, {"INSERT", SQL_VERB_INSERT}, {"UPDATE", SQL_VERB_UPDATE},
+                {"DELETE", SQL_VERB_DELETE}};
+  for (const auto& v : kVerbs)
+    if (strncasecmp(text, v.word, 6) == 0) return v.verb;
+  return SQL_VERB_OTHER;
+}

@@ -49,3 +49,14 @@ bool match_paren(std::string_view text, size_t& pos, int direction);
 // ')' (quotes copied with the rest), cut to 127 characters; pos is left after the ending
 // character (or at the text's end).
 std::string next_list_item(std::string_view text, size_t& pos);
+
+// The verb a statement text begins with, after blanks, tabs and line ends, regardless of case;
+// only the word's first six characters are compared ("SELECTX" is a SELECT).
+enum sql_verb_code : int {
+  SQL_VERB_OTHER = 0,
+  SQL_VERB_SELECT,
+  SQL_VERB_INSERT,
+  SQL_VERB_UPDATE,
+  SQL_VERB_DELETE,
+};
+sql_verb_code sql_verb(const char* text);

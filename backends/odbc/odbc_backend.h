@@ -15,6 +15,7 @@
 
 #include "backends/odbc/ddl_rewrite.h"
 #include "core/backend/backend.h"
+#include "lib/ini_file.h"
 
 // Capability and product bits of a connection.
 inline constexpr uint32_t ODBC_COMMIT_CLOSES = 0x01;  // commit or rollback closes cursors
@@ -39,10 +40,6 @@ inline constexpr uint32_t ODBC_MYSQL = 0x20000;
 inline constexpr size_t ODBC_CONNECT_MAX = 255;    // characters of a connection string
 inline constexpr size_t ODBC_TYPE_ENTRIES = 50;    // entries of a type table
 inline constexpr size_t ODBC_TYPE_NAME_MAX = 127;  // characters of a type name
-
-// The request functions whose road a report is made on.
-inline constexpr int ODBC_FNC_OPEN = 1;
-inline constexpr int ODBC_FNC_CLOS = 2;
 
 // Own return codes besides ODBC's.
 inline constexpr int16_t ODBC_OWN_KEY = -3;     // the label is a catalogue key
@@ -118,14 +115,12 @@ struct odbc_module {
   std::list<std::unique_ptr<odbc_connection>> connections;  // newest first
   int32_t timeout = 0;  // seconds; 0 none (-O)
   bool keyset = false;  // keyset-driven cursors (-F 1)
-  std::string ini_file = "vidud.ini";
+  std::string ini_file = INI_SETTINGS_FILE;
 };
 odbc_module& odbc_state();
 
 // Stores an ODBC return code (or an own code) as the last error.
 void odbc_store(int code);
-// Fails an operation the back-end does not offer: code ODBC_OWN_KEY, status HSNOTSUPPORTED.
-void odbc_not_yet(const char* operation);
 
 // --- Reporting ------------------------------------------------------------------------------
 // The reporter: turns sv_last_error into the message text and status, drains the driver's error
@@ -188,8 +183,6 @@ void odbc_set_statement_options(SQLHSTMT stmt);
 // first call that fails). A null descriptor binds nothing.
 int bind_parameters(odbc_session* session, odbc_cursor* cursor, SVDA* params);
 int bind_result_columns(odbc_cursor* cursor, SVDA* results);
-// Destroys both descriptors (either may be null).
-void free_cursor_descriptors(SVDA* params, SVDA* results);
 // The column size a date or time parameter is bound with: 10, 8, or for a timestamp 23, with 3
 // digits of fraction: a driver that formats the value by its size (SQLite ODBC) keeps the
 // milliseconds only so.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backends/odbc/odbc_backend.h"
+#include "lib/hs_names.h"
 #include "lib/ini_file.h"
 #include "lib/log_file.h"
 #include "lib/msg_format.h"
@@ -64,7 +65,7 @@ std::string info_text(SQLHDBC dbc, SQLUSMALLINT type, SQLRETURN* rc) {
 // The failure ending of the probe: the connection does not have what the historian needs.
 int probe_refused(odbc_session* s, odbc_connection* c) {
   odbc_store(ODBC_OWN_KEY);
-  report(ODBC_FNC_OPEN, s, c, true, "ODBCERR_NOCONFORM");
+  report(FNC_HS_OPEN, s, c, true, "ODBCERR_NOCONFORM");
   reset_own(c);
   return 0;
 }
@@ -79,7 +80,7 @@ int probe_failed(odbc_connection* c) {
 bool read_types(odbc_session* s, odbc_connection* c) {
   SQLRETURN rc = odbc_retry([&] { return SQLGetTypeInfo(c->own, SQL_ALL_TYPES); });
   if (!ok(rc)) {
-    report(ODBC_FNC_OPEN, s, c, true, "SQLGetTypeInfo SQL_ALL_TYPES");
+    report(FNC_HS_OPEN, s, c, true, "SQLGetTypeInfo SQL_ALL_TYPES");
     return false;
   }
   char name[ODBC_TYPE_NAME_MAX + 1] = {};
@@ -103,7 +104,7 @@ bool read_types(odbc_session* s, odbc_connection* c) {
   };
   for (const bind_step& b : binds) {
     if (!ok(SQLBindCol(c->own, b.column, b.c_type, b.target, b.size, b.ind))) {
-      report(ODBC_FNC_OPEN, s, c, true, b.label);
+      report(FNC_HS_OPEN, s, c, true, b.label);
       return false;
     }
   }
@@ -113,7 +114,7 @@ bool read_types(odbc_session* s, odbc_connection* c) {
     rc = odbc_retry([&] { return SQLFetch(c->own); });
     if (rc == SQL_NO_DATA_FOUND) break;
     if (!ok(rc)) {
-      report(ODBC_FNC_OPEN, s, c, true, "SQLFetch");
+      report(FNC_HS_OPEN, s, c, true, "SQLFetch");
       return false;
     }
     if (auto_ind != SQL_NULL_DATA && auto_increment != 0) continue;
@@ -136,7 +137,7 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
   const uint16_t conformance = info_u16(c->dbc, SQL_ODBC_API_CONFORMANCE, &rc);
   if (rc == SQL_ERROR) {
     // The driver's own error is the reply's cause.
-    report(ODBC_FNC_OPEN, s, c, false, "SQLGetInfo SQL_ODBC_API_CONFORMANCE");
+    report(FNC_HS_OPEN, s, c, false, "SQLGetInfo SQL_ODBC_API_CONFORMANCE");
     return probe_failed(c);
   }
   if (conformance == SQL_OAC_NONE) return probe_refused(s, c);
@@ -150,7 +151,7 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
   if (c->own == SQL_NULL_HSTMT) {
     if (!ok(SQLAllocStmt(c->dbc, &c->own))) {
       c->own = SQL_NULL_HSTMT;
-      report(ODBC_FNC_OPEN, s, c, false, "SQLAllocStmt");
+      report(FNC_HS_OPEN, s, c, false, "SQLAllocStmt");
       return probe_failed(c);
     }
     odbc_set_statement_options(c->own);
@@ -164,7 +165,7 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
   SQLSMALLINT length = 0;
   if (odbc_dbms_name(s, dbms, sizeof dbms, &length) != 0 || dbms[0] == '\0') {
     odbc_store(0);
-    report(ODBC_FNC_OPEN, s, c, false, "SQLGetInfo SQL_DBMS_NAME");
+    report(FNC_HS_OPEN, s, c, false, "SQLGetInfo SQL_DBMS_NAME");
     return probe_refused(s, c);
   }
   c->dbms = dbms;
@@ -200,7 +201,7 @@ int odbc_connect(odbc_session* s, odbc_connection* c) {
     const SQLRETURN rc = SQLDriverConnect(c->dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out,
                                           sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
     if (!ok(rc)) {
-      report(ODBC_FNC_OPEN, s, c, false, "SQLDriverConnect");
+      report(FNC_HS_OPEN, s, c, false, "SQLDriverConnect");
       return -1;
     }
     const odbc_module& m = odbc_state();
@@ -241,7 +242,7 @@ odbc_connection* odbc_new_connection(odbc_session* s, const std::string& text) {
   c->env = m.env;
   if (!ok(SQLAllocConnect(m.env, &c->dbc))) {
     c->dbc = SQL_NULL_HDBC;
-    report(ODBC_FNC_OPEN, s, c.get(), false, "SQLAllocConnect");
+    report(FNC_HS_OPEN, s, c.get(), false, "SQLAllocConnect");
     return nullptr;
   }
   c->text = text;
@@ -276,7 +277,7 @@ odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* f
     else odbc_set_statement_options(c->own);
   }
   if (!made) {
-    report(ODBC_FNC_OPEN, s, c.get(), false, "SQLAllocConnect");
+    report(FNC_HS_OPEN, s, c.get(), false, "SQLAllocConnect");
     if (c->own != SQL_NULL_HSTMT) SQLFreeStmt(c->own, SQL_DROP);
     if (c->dbc != SQL_NULL_HDBC) {
       if (c->connected) SQLDisconnect(c->dbc);
@@ -340,10 +341,10 @@ void free_connection_handles(odbc_session* s, odbc_connection* c, bool report_fa
   // The first failure is the one reported and left in the last error: a refused free after a
   // refused disconnect only follows from it.
   const bool disconnected = !c->connected || ok(SQLDisconnect(c->dbc));
-  if (!disconnected && report_failures) report(ODBC_FNC_CLOS, s, c, false, "SQLDisconnect");
+  if (!disconnected && report_failures) report(FNC_HS_CLOS, s, c, false, "SQLDisconnect");
   const int32_t kept = sv_last_error;
   if (!ok(SQLFreeConnect(c->dbc)) && disconnected && report_failures)
-    report(ODBC_FNC_CLOS, s, c, false, "SQLFreeConnect");
+    report(FNC_HS_CLOS, s, c, false, "SQLFreeConnect");
   else if (!disconnected)
     odbc_store(kept);
   c->dbc = SQL_NULL_HDBC;
@@ -395,7 +396,7 @@ SVSESS* sv_open(const connect_params& params) {
   if (params.target.size() > ODBC_CONNECT_MAX) {
     // Cut, it would name another data source: refused.
     odbc_store(ODBC_OWN_KEY);
-    odbc_report_error(ODBC_FNC_OPEN, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "ODBCERR_CONNLONG", nullptr);
+    odbc_report_error(FNC_HS_OPEN, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "ODBCERR_CONNLONG", nullptr);
     delete s;
     return nullptr;
   }

@@ -7,15 +7,12 @@
 #include <string>
 
 #include "backends/odbc/odbc_backend.h"
+#include "core/backend/backend_kit.h"
 #include "core/backend/row_pool.h"
+#include "lib/hs_names.h"
 #include "lib/statement_kind.h"
 
 namespace {
-
-constexpr int FNC_COMM = 3;
-constexpr int FNC_ROLL = 4;
-constexpr int FNC_CLST = 9;
-constexpr int FNC_PREP = 10;
 
 // SQLTransact unless the connection commits every statement itself (or, for a rollback, has no
 // transactions); 0, or -1 reported with the label.
@@ -134,8 +131,6 @@ void odbc_spread_datetime_rows(SVDA* d, int32_t rows) {
   }
 }
 
-void free_cursor_descriptors(SVDA* params, SVDA* results) { sv_release_descriptors(params, results, 1); }
-
 int bind_parameters(odbc_session*, odbc_cursor* cursor, SVDA* params) {
   if (!params) return 0;
   for (int32_t i = 0; i < params->count; ++i) {
@@ -199,16 +194,16 @@ int bind_result_columns(odbc_cursor* cursor, SVDA* results) {
   return 0;
 }
 
-int sv_commit(SVSESS* session) { return transact(session, SQL_COMMIT, FNC_COMM, "SQLTransact SQL_COMMIT"); }
+int sv_commit(SVSESS* session) { return transact(session, SQL_COMMIT, FNC_HS_COMM, "SQLTransact SQL_COMMIT"); }
 
-int sv_rollback(SVSESS* session) { return transact(session, SQL_ROLLBACK, FNC_ROLL, "SQLTransact SQL_ROLLBACK"); }
+int sv_rollback(SVSESS* session) { return transact(session, SQL_ROLLBACK, FNC_HS_ROLL, "SQLTransact SQL_ROLLBACK"); }
 
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
   odbc_store(0);
   auto* s = static_cast<odbc_session*>(session);
   if (!s || !s->connection || !text) {
     odbc_store(SQL_INVALID_HANDLE);
-    odbc_report_error(FNC_PREP, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLAllocStmt", text);
+    odbc_report_error(FNC_HS_PREP, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLAllocStmt", text);
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
@@ -234,7 +229,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   odbc_store(rc);
   if (!SQL_SUCCEEDED(rc)) {
     c->stmt = SQL_NULL_HSTMT;
-    odbc_report_error(FNC_PREP, s, conn->env, conn->dbc, SQL_NULL_HSTMT, "SQLAllocStmt", prepared->c_str());
+    odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, SQL_NULL_HSTMT, "SQLAllocStmt", prepared->c_str());
     return prepare_failed(c, params, results, owns);
   }
   odbc_set_statement_options(c->stmt);
@@ -242,7 +237,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   rc = odbc_retry([&] { return SQLPrepare(c->stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS); });
   odbc_store(rc);
   if (!SQL_SUCCEEDED(rc)) {
-    odbc_report_error(FNC_PREP, s, conn->env, conn->dbc, c->stmt, "SQLPrepare", sql.c_str());
+    odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, c->stmt, "SQLPrepare", sql.c_str());
     return prepare_failed(c, params, results, owns);
   }
   // A single-thread-select source buffers this result set when another statement runs; those
@@ -258,18 +253,14 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   }
   if (bind_parameters(s, c, params) != 0 || bind_result_columns(c, results) != 0) {
     if (sv_last_error != ODBC_OUT_OF_MEMORY)
-      odbc_report_error(FNC_PREP, s, conn->env, conn->dbc, c->stmt, "SQLBindCol", sql.c_str());
+      odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, c->stmt, "SQLBindCol", sql.c_str());
     return prepare_failed(c, params, results, owns);
   }
-  const size_t room = std::max(std::strlen(text), sql.size()) + 1;
-  c->text = new (std::nothrow) char[room];
-  if (!c->text) {
+  if (!sv_cursor_set_text(c, sql.c_str())) {
     sv_out_of_memory();
     return prepare_failed(c, params, results, owns);
   }
-  std::memcpy(c->text, sql.c_str(), sql.size() + 1);
-  c->next = s->cursors;
-  s->cursors = c;
+  sv_cursor_link(c);
   s->open_select = c;
   odbc_store(0);
   return c;
@@ -285,24 +276,17 @@ int sv_close_cursor(SVSTMT* cursor) {
     const SQLRETURN rc = SQLFreeStmt(c->stmt, SQL_DROP);
     odbc_store(rc);
     if (!SQL_SUCCEEDED(rc) && s && s->connection)
-      odbc_report_error(FNC_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP", c->text);
+      odbc_report_error(FNC_HS_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP", c->text);
     c->stmt = SQL_NULL_HSTMT;
   }
   if (c->array_stmt != SQL_NULL_HSTMT) {
     SQLFreeStmt(c->array_stmt, SQL_DROP);
     c->array_stmt = SQL_NULL_HSTMT;
   }
-  free_cursor_descriptors(c->params, c->results);
-  delete[] c->text;
-  if (s) {
-    if (s->open_select == c) s->open_select = nullptr;
-    for (SVSTMT** at = &s->cursors; *at; at = &(*at)->next) {
-      if (*at == c) {
-        *at = c->next;
-        break;
-      }
-    }
-  }
+  sv_cursor_release_descriptors(c);
+  sv_cursor_free_text(c);
+  if (s && s->open_select == c) s->open_select = nullptr;
+  sv_cursor_unlink(c);
   delete c;
   return 0;
 }

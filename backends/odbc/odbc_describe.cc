@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "backends/odbc/odbc_backend.h"
+#include "core/backend/backend_kit.h"
 #include "core/backend/describe_select.h"
 #include "lib/hs_names.h"
 #include "lib/sql_text.h"
@@ -71,7 +72,7 @@ bool refuse_table_name(int function, odbc_session* s, const char* name) {
 // quotes is followed by more text, so no driver can run a second statement that changes data.
 bool is_single_select(const char* text) {
   while (*text == ' ') ++text;
-  if (strncasecmp(text, "SELECT", 6) != 0) return false;
+  if (sql_verb(text) != SQL_VERB_SELECT) return false;
   char quote = 0;
   for (const char* p = text; *p; ++p) {
     if (quote) {
@@ -240,7 +241,7 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
   while (*text == ' ') ++text;
   auto* s = static_cast<odbc_session*>(session);
   if ((results || params) && !has_connection(FNC_HS_DSQL, session)) return -1;
-  if (results && strncasecmp(text, "SELECT", 6) == 0) {
+  if (results && sql_verb(text) == SQL_VERB_SELECT) {
     const odbc_connection* c = s->connection;
     const std::optional<std::string> query = rewrite_ddl(c->types, (c->flags & ODBC_INFORMIX) != 0, text);
     if (!query) {
@@ -403,6 +404,6 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     report(FNC_HS_UNIQ, s, "SQLStatistics", table);
     return nullptr;
   }
-  const std::string text = "select " + columns + " from " + table;
-  return sv_describe_text(session, text.c_str(), FNC_HS_UNIQ);
+  return sv_describe_index_columns(session, columns, table,
+                                   [](SVSESS* on, char* text) { return sv_describe_text(on, text, FNC_HS_UNIQ); });
 }

@@ -10,12 +10,11 @@
 #include "backends/odbc/odbc_backend.h"
 #include "lib/dt_display.h"
 #include "lib/hs_names.h"
+#include "lib/sql_text.h"
 #include "lib/string_helpers.h"
 #include "lib/statement_kind.h"
 
 namespace {
-
-constexpr int FNC_EXEC = 11;
 
 bool is_datetime(const svda_var& v) { return (v.sql_class & 0xff) == SVDA_CLASS_DATE; }
 
@@ -25,9 +24,8 @@ odbc_connection* connection_of(const odbc_cursor* c) {
 }
 
 bool changes_rows(const char* text) {
-  if (!text) return false;
-  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-  return string_starts_nocase(text, "UPDATE") || string_starts_nocase(text, "DELETE");
+  const sql_verb_code verb = sql_verb(text);
+  return verb == SQL_VERB_UPDATE || verb == SQL_VERB_DELETE;
 }
 
 // The failed row of a SERIAL insert is a key already there: the driver's first diagnostic names
@@ -256,7 +254,7 @@ int begin_execution(odbc_cursor* c, bool arguments_ok) {
   odbc_connection* conn = c ? connection_of(c) : nullptr;
   if (!c || !s || !conn || !arguments_ok) {
     odbc_store(SQL_INVALID_HANDLE);
-    odbc_report_error(FNC_EXEC, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLExecute", c ? c->text : nullptr);
+    odbc_report_error(FNC_HS_EXEC, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLExecute", c ? c->text : nullptr);
     return -1;
   }
   odbc_drain_single_thread_select(s, c);
@@ -277,7 +275,7 @@ int report_exec_error(odbc_cursor* c, const char* label) {
   if (sv_last_error == SQL_SUCCESS || sv_last_error == SQL_SUCCESS_WITH_INFO) return 0;
   auto* s = static_cast<odbc_session*>(c->session);
   odbc_connection* conn = s ? s->connection : nullptr;
-  odbc_report_error(FNC_EXEC, s, conn ? conn->env : SQL_NULL_HENV, conn ? conn->dbc : SQL_NULL_HDBC, c->stmt, label,
+  odbc_report_error(FNC_HS_EXEC, s, conn ? conn->env : SQL_NULL_HENV, conn ? conn->dbc : SQL_NULL_HDBC, c->stmt, label,
                     c->text);
   // This driver forgets the prepared statement after a duplicate key.
   if (conn && conn->simba && sv_status(sv_last_error) == HSDUPLICATE && c->text) {
@@ -408,7 +406,7 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
     // The row whose date or time the display format refuses fails alone.
     *index = to;
     odbc_store(ODBC_OWN_KEY);
-    odbc_report_error(FNC_EXEC, s, conn->env, conn->dbc, c->stmt, "ERR_INVDATE", c->text);
+    odbc_report_error(FNC_HS_EXEC, s, conn->env, conn->dbc, c->stmt, "ERR_INVDATE", c->text);
     result = -1;
   }
   if (result == 0) {

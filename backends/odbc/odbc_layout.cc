@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <string>
 
 #include "lib/msg_format.h"
+#include "lib/sql_text.h"
 
 namespace {
 
@@ -59,16 +59,12 @@ const char* date_type(SVSESS* session) {
   return word.c_str();
 }
 
-bool begins_with(const char* text, const char* word) {
-  while (text && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
-  return text && strncasecmp(text, word, std::strlen(word)) == 0;
-}
-
 // What follows a failed parameter row, by statement and product.
 exec_step exec_failure_step(SVSESS* session, const char* text, int32_t index, int result) {
   const bool one_array = result == -2;
   exec_step step;
-  if (begins_with(text, "INSERT")) {
+  const sql_verb_code verb = sql_verb(text);
+  if (verb == SQL_VERB_INSERT) {
     if (has(session, ODBC_SQL_SERVER | ODBC_ORACLE | ODBC_INFORMIX | ODBC_POSTGRESQL)) {
       step.action = SV_EXEC_RESTART;
     } else if (has(session, ODBC_MS_SQL_SERVER)) {
@@ -78,7 +74,7 @@ exec_step exec_failure_step(SVSESS* session, const char* text, int32_t index, in
       step.record_row_zero = true;
       if (one_array && index == 0) step.action = SV_EXEC_STOP;
     }
-  } else if (begins_with(text, "UPDATE") || begins_with(text, "DELETE")) {
+  } else if (verb == SQL_VERB_UPDATE || verb == SQL_VERB_DELETE) {
     if (has(session, kKnownProducts)) {
       step.record_row_zero = true;
       if (one_array || (has(session, ODBC_ACCESS) && session->non_batch == 0)) step.action = SV_EXEC_STOP;
@@ -108,26 +104,17 @@ const sv_layout sv_backend_layout = {
     .indicator_bytes = sizeof(SQLLEN),  // indicators as ODBC reads and writes them
     .error_bytes = 2,                   // 16-bit last error
     .zalloc_sets_error = false,
-    .serves_maxrec = false,  // no maximum record counts
-    .cursor_record_size = sizeof(odbc_cursor),
     .alias_text_bytes = 260,  // a connection string of up to 259 characters
     .connects_by_string = true,
     .reenable_closes_sessions = true,
-    .refuses_maxr = true,
+    .call_without_rows_runs_once = true,
+    .describes_purge = false,
+    .set_maxrec = nullptr,  // no maximum record counts: MAXR is refused
     .settings_section = product_section,
     .date_type = date_type,
     .exec_failure_step = exec_failure_step,
-    .call_without_rows_runs_once = true,
     .ready_output_rows = ready_output_rows,
-    .describes_purge = false,
 };
-
-// The failure of an operation not built yet.
-void odbc_not_yet(const char* operation) {
-  odbc_store(ODBC_OWN_KEY);
-  odbc_report_error(0, nullptr, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "ODBCERR_NOTYET", operation);
-  odbc_record_status(HSNOTSUPPORTED);
-}
 
 int sv_start() {
   odbc_store(0);
@@ -157,9 +144,4 @@ const char* sv_option(char letter, const char* value) {
     default:
       return nullptr;
   }
-}
-
-int sv_set_maxrec(SVSESS*, char*, uint32_t) {
-  odbc_not_yet("MAXR");
-  return -1;
 }

@@ -5,13 +5,14 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "backends/odbc/odbc_backend.h"
 #include "backends/odbc/odbc_status.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
+#include "lib/sql_text.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ struct report_state {
   std::string state;  // SQLSTATE of the last report
   int32_t native = 0;
   std::string driver_text;
-  int function = 0;
-  std::string statement;
-  bool has_statement = false;
-  bool logged = false;
-  std::string client;      // the client task the log line names
-  std::string state_text;  // "SQLSTATE(native)" of the last driver error
 };
 
 // The log line names the session's opener, except for an INSERT run for another client's request
@@ -37,7 +32,7 @@ struct report_state {
 std::string client_of(const odbc_session* session, const std::string& statement) {
   if (!session) return {};
   const char* serving = session->client_name;
-  const bool insert = statement.size() >= 6 && strncasecmp(statement.c_str(), "INSERT", 6) == 0;
+  const bool insert = sql_verb(statement.c_str()) == SQL_VERB_INSERT;
   if (insert && serving && serving[0] && session->name != serving) return serving;
   return session->name;
 }
@@ -136,12 +131,9 @@ void odbc_report_error(int function, const odbc_session* session, SQLHENV env, S
   report_state& s = rs();
   s.state.clear();
   s.native = 0;
-  s.function = function;
-  s.has_statement = statement != nullptr;
-  s.statement = statement ? statement : "";
-  s.logged = false;
-  s.client = client_of(session, s.statement);
-  s.state_text.clear();
+  sv_in_hand_begin(session, function, statement);
+  sv_operation& op = sv_in_hand();
+  op.client = client_of(session, op.statement);
   const int code = sv_last_error;
   if (code == 0) {
     s.message.clear();
@@ -154,7 +146,7 @@ void odbc_report_error(int function, const odbc_session* session, SQLHENV env, S
     case SQL_SUCCESS_WITH_INFO:
     case SQL_ERROR: {
       read_error(env, dbc, stmt);
-      if (!s.state.empty()) s.state_text = msg_format("%s(%d)", s.state.c_str(), static_cast<int>(s.native));
+      if (!s.state.empty()) op.state_text = msg_format("%s(%d)", s.state.c_str(), static_cast<int>(s.native));
       s.status = static_cast<int16_t>(status_of(session));
       const bool logs = (s.status >= HSDBERROR && s.status <= 26) || s.status == HSDBLINKFAIL;
       if (!logs) return;
@@ -162,20 +154,20 @@ void odbc_report_error(int function, const odbc_session* session, SQLHENV env, S
       s.message += text;
       cap(s.message, 512);
       s.message += msg_format(" %s(%d)", s.state.c_str(), static_cast<int>(s.native));
-      s.logged = true;
+      op.logged = true;
       break;
     }
     case SQL_INVALID_HANDLE:
       s.message += msgcat_lookup("ODBCERR_INVHANDLE");
-      s.logged = true;
+      op.logged = true;
       break;
     case SQL_STILL_EXECUTING:
       s.message += msgcat_lookup("ODBCERR_STILLEXEC");
-      s.logged = true;
+      op.logged = true;
       break;
     case SQL_NEED_DATA:
       s.message += msgcat_lookup("ODBCERR_NEEDDATA");
-      s.logged = true;
+      op.logged = true;
       break;
     case SQL_NO_DATA_FOUND:
       s.message += msgcat_lookup("ERR_HSENDOFFETCH");
@@ -183,13 +175,13 @@ void odbc_report_error(int function, const odbc_session* session, SQLHENV env, S
       return;
     case ODBC_OWN_KEY:
       s.message = statement ? msgcat_format(label, statement) : std::string(msgcat_lookup(label));
-      s.has_statement = false;
-      s.statement.clear();
-      s.logged = true;
+      op.has_statement = false;
+      op.statement.clear();
+      op.logged = true;
       break;
     default:
       s.message += msgcat_format("ODBCERR_NOTHANDLED", code);
-      s.logged = true;
+      op.logged = true;
       break;
   }
   cap(s.message, kMessageMax - 1);
@@ -202,11 +194,7 @@ void sv_out_of_memory() {
   odbc_store(ODBC_OUT_OF_MEMORY);
   s.message = msgcat_lookup("ERR_HSMEMORY");
   s.status = HSMEMORY;
-  s.logged = false;
-  s.function = 0;
-  s.client.clear();
-  s.state_text.clear();
-  s.has_statement = false;
+  sv_in_hand_begin(nullptr, 0, nullptr);
 }
 
 const char* sv_errmsg(SVSESS* session, int32_t code) {
@@ -235,22 +223,13 @@ int sv_status(int32_t code) {
     s.state = "S0002";
     s.native = 0;
     s.message = msgcat_lookup("ODBCERR_NOCOLUMNS");
-    s.logged = false;
-    s.has_statement = false;
-    s.statement.clear();
+    sv_in_hand().logged = false;
+    sv_in_hand().has_statement = false;
+    sv_in_hand().statement.clear();
   }
   return rs().status;
 }
 
-sv_error_context sv_error_line(SVSESS*, int32_t) {
-  const report_state& s = rs();
-  sv_error_context c;
-  c.function = s.function;
-  c.statement = s.has_statement ? s.statement.c_str() : nullptr;
-  c.logged = s.logged;
-  c.client = s.client.empty() ? nullptr : s.client.c_str();
-  c.state_text = s.state_text.empty() ? nullptr : s.state_text.c_str();
-  return c;
-}
+sv_error_context sv_error_line(SVSESS*, int32_t) { return sv_in_hand_context(); }
 
 std::string* sv_error_detail(std::string*) { return nullptr; }

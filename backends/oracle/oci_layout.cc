@@ -33,12 +33,9 @@ const sv_layout sv_backend_layout = {
     .indicator_bytes = 2,  // Oracle's i16 indicators
     .error_bytes = 2,      // 16-bit last error
     .zalloc_sets_error = false,
-    .serves_maxrec = false,
-    .cursor_record_size = sizeof(oracle_cursor),
     .alias_text_bytes = 256,
     .connects_by_string = false,
     .reenable_closes_sessions = false,
-    .refuses_maxr = true,
     .describes_purge = false,
     .alias_row = &oracle_alias_row,
 };

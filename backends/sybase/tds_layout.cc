@@ -51,16 +51,13 @@ const sv_layout sv_backend_layout = {
     .indicator_bytes = 2,
     .error_bytes = 4,
     .zalloc_sets_error = false,
-    .serves_maxrec = false,
-    .cursor_record_size = sizeof(tds_cursor),
-    .refuses_maxr = true,
-    .date_type = date_type,
-    .exec_failure_step = exec_failure_step,
     .describes_purge = false,
     .alias_row = &kAliasRow,
     .schema_char_word = "char",
     .schema_integer_word = "int",
     .schema_nullable_columns = true,
+    .date_type = date_type,
+    .exec_failure_step = exec_failure_step,
 };
 
 int sv_start() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "backends/xbase/engine_texts.h"
+#include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
@@ -87,16 +88,16 @@ bool engine_status_logged(uint16_t status) { return status >= 16 && status <= 28
 
 int sv_status(int32_t code) {
   switch (code) {
-    case 0: return XB_STATUS_SUCCESS;
-    case XB_NOTFOUND: return XB_STATUS_END_OF_FETCH;
-    case -1501: return XB_STATUS_NOT_SUPPORTED;
-    case XB_ERR_TBLEXISTS: return XB_STATUS_TABLE_EXISTS;
-    case XB_ERR_TBLNOTFOUND: return XB_STATUS_NO_TABLE;
-    case XB_ERR_DUPLICATE_KEY: return XB_STATUS_DUPLICATE;
+    case 0: return HS_SUCCN;
+    case XB_NOTFOUND: return HSENDOFFETCH;
+    case -1501: return HSNOTSUPPORTED;
+    case XB_ERR_TBLEXISTS: return HSTBLEXISTS;
+    case XB_ERR_TBLNOTFOUND: return HSNOTABLE;
+    case XB_ERR_DUPLICATE_KEY: return HSDUPLICATE;
     case XB_ERR_KIT:
       sv_last_error = xb_kit_code;
-      return xb_kit_code == XB_ERR_DUPLICATE_KEY ? XB_STATUS_DUPLICATE : XB_STATUS_DB_ERROR;
-    default: return XB_STATUS_DB_ERROR;
+      return xb_kit_code == XB_ERR_DUPLICATE_KEY ? HSDUPLICATE : HSDBERROR;
+    default: return HSDBERROR;
   }
 }
 

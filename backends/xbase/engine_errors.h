@@ -64,17 +64,6 @@ enum engine_code : int32_t {
   XB_ERR_DUPLICATE_KEY = -340,  // the library's code for a duplicate key in a unique tag
 };
 
-// Historian status codes that the engine's codes map to.
-enum engine_status : uint16_t {
-  XB_STATUS_SUCCESS = 0,
-  XB_STATUS_END_OF_FETCH = 8,
-  XB_STATUS_NOT_SUPPORTED = 16,
-  XB_STATUS_DB_ERROR = 17,
-  XB_STATUS_DUPLICATE = 19,
-  XB_STATUS_TABLE_EXISTS = 20,
-  XB_STATUS_NO_TABLE = 22,
-};
-
 // The text of a code (steps of sv_errmsg short of the log line): translates the table on the
 // first call, sets xb_last_text from the table (a code without a row leaves it; parser codes from
 // -1500 down keep the parser's text; -1200 takes the library's text), sets xb_last_status and

@@ -65,16 +65,19 @@ int close_write_group() {
   return -1;
 }
 
-sv_layout engine_layout() {
-  sv_layout l{"XBS_ARCV", 11, 4, 2, 4, true, true, sizeof(xb_cursor)};
-  l.write_group_open = write_group_open;
-  l.write_group_close = close_write_group;
-  return l;
-}
-
 }  // namespace
 
-const sv_layout sv_backend_layout = engine_layout();
+const sv_layout sv_backend_layout = {
+    .program = "XBS_ARCV",
+    .name_max = 11,       // dBASE field names
+    .count_bytes = 4,
+    .indicator_bytes = 2,
+    .error_bytes = 4,
+    .zalloc_sets_error = true,
+    .set_maxrec = sv_set_maxrec,  // ring tables keep a maximum record count
+    .write_group_open = write_group_open,
+    .write_group_close = close_write_group,
+};
 
 // ---- Sessions ----------------------------------------------------------------------------------
 
@@ -138,14 +141,11 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     return nullptr;
   }
   auto* c = new (std::nothrow) xb_cursor{};
-  char* copy = c ? static_cast<char*>(std::malloc(std::strlen(text) + 1)) : nullptr;
-  if (!c || !copy) {
+  if (!c || !sv_cursor_set_text(c, text)) {
     delete c;
     sv_last_error = XB_ERR_MEMORY;
     return nullptr;  // the descriptors stay the caller's
   }
-  std::strcpy(copy, text);
-  c->text = copy;
   c->session = s;
   c->params = params;
   c->results = results;
@@ -154,12 +154,11 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     c->results = nullptr;
     release_cursor_state(s->context, &c->state);
     sv_release_descriptors(params, results, owns);
-    std::free(copy);
+    sv_cursor_free_text(c);
     delete c;
     return nullptr;
   }
-  c->next = s->cursors;
-  s->cursors = c;
+  sv_cursor_link(c);
   return c;
 }
 
@@ -169,16 +168,10 @@ int sv_close_cursor(SVSTMT* cursor) {
   xb_cursor* c = as_cursor(cursor);
   xb_session* s = as_session(c->session);
   if (s) session_in_hand(s, FNC_HS_CLST, nullptr);
-  if (c->params == c->results) c->results = nullptr;
-  svda_destroy(c->params);
-  svda_destroy(c->results);
-  std::free(c->text);
+  sv_cursor_release_descriptors(c);
+  sv_cursor_free_text(c);
   release_cursor_state(s ? s->context : nullptr, &c->state);
-  if (s) {
-    SVSTMT** link = &s->cursors;
-    while (*link && *link != cursor) link = &(*link)->next;
-    if (*link) *link = cursor->next;
-  }
+  sv_cursor_unlink(c);
   delete c;
   return 0;
 }
@@ -292,9 +285,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     columns[0] = ' ';
     std::replace(columns.begin(), columns.end(), '+', ',');
   }
-  static std::string built;  // readable as the statement in hand until the next operation
-  built = "SELECT " + columns + " FROM " + table;
-  return xb_describe_select(session, built.data());
+  return sv_describe_index_columns(session, columns, table, xb_describe_select);
 }
 
 int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
@@ -346,17 +337,13 @@ const char* sv_errmsg(SVSESS*, int32_t code) {
 
 sv_error_context sv_error_line(SVSESS* session, int32_t code) {
   sv_error_context context;
+  if (session && sv_in_hand().session == session) context = sv_in_hand_context();
   context.logged = code != 0 && engine_status_logged(xb_last_status);
-  if (session) {
-    const xb_session* s = as_session(session);
-    context.function = s->fnc_in_hand;
-    context.statement = s->text_in_hand.c_str();
-  }
   return context;
 }
 
 std::string* sv_error_detail(std::string* buffer) {
-  if (!buffer || !last_table || xb_last_status != XB_STATUS_DUPLICATE) return nullptr;
+  if (!buffer || !last_table || xb_last_status != HSDUPLICATE) return nullptr;
   std::vector<duplicate_key_tag> tags;
   for (const index_row& row : last_table->indexes) {
     XbaseTag* tag = xbase_tag(last_table->data, row.tag);

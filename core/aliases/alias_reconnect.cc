@@ -115,5 +115,6 @@ void aliases_install_session_hooks(int (*reopen)(HSOPEN* session)) {
   };
   hooks.same_database = alias_same_database;
   hooks.reopen = reopen ? reopen : reopen_plain;
+  hooks.close_failed = [] { take_backend_failure(nullptr, FNC_HS_CLOS); };
   sessions_set_hooks(hooks);
 }

@@ -1,7 +1,11 @@
-// The one place where the core takes a back-end failure and writes its database error line.
+// The one place where the core takes a back-end failure, writes its database error line and
+// answers it.
 #include "core/aliases/backend_failure.h"
 
+#include "core/aliases/alias_control.h"
 #include "core/base/task_status.h"
+#include "core/protocol/mailbox_reply.h"
+#include "lib/hs_names.h"
 
 backend_failure take_backend_failure(SVSESS* connection, int function) {
   backend_failure f;
@@ -17,4 +21,27 @@ backend_failure take_backend_failure(SVSESS* connection, int function) {
   f.status = static_cast<int16_t>(sv_status(f.code));
   f.error = sv_last_error != 0 ? sv_last_error : f.code;
   return f;
+}
+
+int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int function) {
+  backend_failure f;
+  if (backend_session) {
+    f = take_backend_failure(backend_session, function);
+  } else {
+    f.code = sv_last_error;
+    f.text = "Failed to connect to a database.";
+    if (f.code != 0) {
+      const sv_error_context context = sv_error_line(nullptr, f.code);
+      if (context.state_text) f.state_text = context.state_text;
+    }
+  }
+  const int16_t status = reply_put_status(f.code, f.text.c_str(), function, -1);
+  alias_check_fatal_code(session, f.code, f.text.c_str(), f.state_text.c_str());
+  return status;
+}
+
+int16_t reply_backend_failure(SVSESS* connection, HSOPEN* session, int function) {
+  const int16_t status = reply_backend_error(connection, session, function);
+  if (status != 0) return status;
+  return reply_put_status(0, "", function, HSDBERROR);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/backend/backend.h"
+#include "core/sessions/sessions.h"
 
 struct backend_failure {
   int32_t code = 0;    // sv_last_error as the operation left it
@@ -22,3 +23,10 @@ struct backend_failure {
 // connection: the session whose operation failed, or null after a failed sv_open. function: the
 // request function being served, for the log line when the back-end does not name its own.
 backend_failure take_backend_failure(SVSESS* connection, int function);
+
+// A reply head from the back-end's last error: its text for the session (none, after a failed
+// sv_open: "Failed to connect to a database."), status derived, and the alias's fatal check.
+// Returns the status.
+int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int function);
+// The same, never reading as success: a failure that left no error code gets status 17.
+int16_t reply_backend_failure(SVSESS* connection, HSOPEN* session, int function);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/backend/backend_layout.h"
 #include "lib/ini_file.h"
 #include "lib/string_helpers.h"
 
@@ -285,4 +286,13 @@ int ini_write_key(const char* file_name, const char* section, const char* key, c
   if (ini_file_append_key(file_name, section, key, value, ini_names::leading) != ini_append::written) return 0;
   if (ini_loaded()) ini_load(file_name);
   return 1;
+}
+
+std::string ini_section_name(const char* task_name, SVSESS* connection) {
+  std::string name = task_name ? task_name : "";
+  const auto named_by = sv_layout_current().settings_section;
+  if (!named_by || !connection) return name;
+  char product[80] = "";
+  const char* own = named_by(connection, product, sizeof product);
+  return own && own[0] ? std::string(own) : name;
 }

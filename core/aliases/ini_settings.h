@@ -11,7 +11,11 @@
 #include <utility>
 #include <vector>
 
-inline constexpr char INI_FILE_NAME[] = "vidud.ini";
+#include "lib/ini_file.h"
+
+struct SVSESS;
+
+inline constexpr const char* INI_FILE_NAME = INI_SETTINGS_FILE;
 inline constexpr size_t INI_SECTION_NAME_MAX = 63;  // longer names are cut
 inline constexpr size_t INI_LINE_PIECE = 255;       // a longer line is read in pieces of this size
 
@@ -66,6 +70,11 @@ bool ini_code_listed(const ini_code_list& list, int32_t code);
 bool match_value_list(const ini_code_list& list, const char* text);
 // The entries of one code-list value, in the order written.
 ini_code_list ini_parse_codes(const char* value);
+
+// The name of the section a new back-end session takes: the one the back-end names for it (the
+// data source's product, so that every alias on one product shares its settings), else the
+// task's own name.
+std::string ini_section_name(const char* task_name, SVSESS* connection);
 
 // A holder of a section pointer (an alias's section) that a reload keeps valid: after every load
 // each bound pointer is re-pointed to the section of the same name in the new settings, or none.

@@ -1,9 +1,32 @@
 // The back-end interface: the one set of operations through which the core reaches a database,
 // and with core/backend/svda.h and core/backend/backend_layout.h the whole contract between the
-// core and a back-end. Each program links exactly one back-end, which defines every function
-// declared here (the dBASE engine, ODBC, Oracle or Sybase) and links vq_backend_kit, never
-// vq_core; the kit defines only sv_prepare, sv_release_descriptors, sv_alloc_rows, the layout in
-// use and the storage of sv_last_error. No virtual dispatch: the linker picks the back-end.
+// core and a back-end. What this header (and those two) declares is the contract; nothing else
+// of the core is a back-end's to call. Each program links exactly one back-end and
+// vq_backend_kit, never vq_core. No virtual dispatch: the linker picks the back-end.
+//
+// A back-end's author:
+// - defines every sv_ operation declared here except those the kit defines (sv_prepare,
+//   sv_release_descriptors, sv_alloc_rows, sv_set_last_error and the storage of sv_last_error),
+//   and one sv_layout, sv_backend_layout, written with designated initialisers; its optional
+//   hooks are null where the back-end does not offer the behaviour (no set_maxrec: no MAXR).
+// - owns in the SVSESS head: server_kind and cursors (its own cursors only, linked by
+//   sv_prepare_ex and unlinked by sv_close_cursor); the core owns tag, next and sessions and
+//   sets client_name (the client being served, valid during one request; may be null) and
+//   non_batch, which the back-end only reads. Its own record derives from the head.
+// - owns in the SVSTMT head: session, next and text (its own heap copy of the statement); the
+//   core owns tag, and may null params and results before sv_close_cursor when it keeps the
+//   descriptors (a shared statement): close destroys only what is still there.
+// - speaks the codes of lib/hs_names.h: sv_status returns an hs_status_code, and
+//   sv_error_context::function is an hs_function_code; no copies of either table.
+// - leaves text-buffer slots 0 and 1 (lib/text_buffers.h) to the core, which holds request and
+//   reply bodies there across every call; a back-end keeps its texts in its own records.
+// - takes row buffers only through sv_alloc_rows (the pool's buffers are shared by all
+//   statements and hold data for one request) and never frees a buffer it did not allocate.
+// - uses the kit for what every back-end repeats: core/backend/backend_kit.h (cursor list and
+//   text copy, descriptor release, the operation in hand behind sv_error_line, the unique-index
+//   describe's query), core/backend/serial_kit.h (the SERIAL table over its own operations),
+//   core/backend/describe_select.h (describing a statement's markers by a SELECT), and
+//   lib/sql_text.h's sql_verb for the verb of a statement.
 //
 // Every operation starts by clearing sv_last_error (and the back-end's error text) and, when it
 // fails, returns its failure result with the cause left in sv_last_error. Texts are
@@ -124,8 +147,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table);
 int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment);
 int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value);
 int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value);
-// The dBASE engine only (sv_layout::serves_maxrec); the other back-ends refuse it.
-int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records);
+// A maximum record count per table is the layout's optional set_maxrec hook.
 
 // --- Errors --------------------------------------------------------------------------------
 // A lookup: the text for the code (empty for 0), valid until the back-end's next operation. It

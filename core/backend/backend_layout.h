@@ -1,5 +1,5 @@
 // What differs between the programs' back-ends, as data: the descriptor record's limits and
-// indicator width, the width of the last error code and the size of a cursor record. Each
+// indicator width, the width of the last error code, the flags and the optional hooks. Each
 // back-end defines its sv_layout (sv_backend_layout, declared in core/backend/backend.h); it is the
 // layout in use from the start, and there is no other default: a program always runs with the
 // layout of the back-end it links. Tests switch layouts with sv_layout_use.
@@ -55,14 +55,12 @@ struct sv_alias_row_format {
 };
 
 struct sv_layout {
-  const char* program;        // "XBS_ARCV", ...: for traces
-  uint16_t name_max;          // characters of a column name: 11, 128, 31 or 30
-  uint8_t count_bytes;        // row capacity and row count: 4 (32-bit) or 2 (16-bit)
-  uint8_t indicator_bytes;    // one indicator per row: 2 (i16), 4 (i32) or 8 (ODBC's SQLLEN)
-  uint8_t error_bytes;        // sv_last_error: 4 (i32) or 2 (i16)
-  bool zalloc_sets_error;     // a refused zalloc sets sv_last_error to -1100
-  bool serves_maxrec;         // sv_set_maxrec does something (the dBASE engine only)
-  size_t cursor_record_size;  // bytes of the back-end's full cursor record (SVSTMT and its fields)
+  const char* program;      // "XBS_ARCV", ...: for traces
+  uint16_t name_max;        // characters of a column name: 11, 128, 31 or 30
+  uint8_t count_bytes;      // row capacity and row count: 4 (32-bit) or 2 (16-bit)
+  uint8_t indicator_bytes;  // one indicator per row: 2 (i16), 4 (i32) or 8 (ODBC's SQLLEN)
+  uint8_t error_bytes;      // sv_last_error: 4 (i32) or 2 (i16)
+  bool zalloc_sets_error;   // a refused zalloc sets sv_last_error to -1100
 
   // --- How the core's start-up, alias and request functions differ for this back-end ---------
   // Bytes of the alias row's text field (the database directory, a connection string, ...): 256,
@@ -74,23 +72,8 @@ struct sv_layout {
   bool connects_by_string = false;
   // Enabling an alias closes each of its sessions (as a disable does) before re-opening it.
   bool reenable_closes_sessions = false;
-  // FNC_HS_MAXR is answered at once with HSNOTSUPPORTED.
-  bool refuses_maxr = false;
-  // The name of the "vidud.ini" section of a new back-end session (the data source's product)
-  // into buffer; null or an empty name: the section is named by the task.
-  const char* (*settings_section)(SVSESS* session, char* buffer, size_t size) = nullptr;
-  // The type word of a schema's DATE column on the session's data source (session may be null);
-  // null: "date".
-  const char* (*date_type)(SVSESS* session) = nullptr;
-  // What follows a failed parameter row of an EXEC (null: the row's own index is recorded and the
-  // next row runs). Given the statement text, the failed row's index as sv_exec_array left it and
-  // that call's result (-2: the rows went as one array).
-  struct exec_step (*exec_failure_step)(SVSESS* session, const char* text, int32_t index, int result) = nullptr;
   // A call statement's request without rows runs once, with one row.
   bool call_without_rows_runs_once = false;
-  // Readies the output parameters of a call for the reply before they are encoded (the ODBC
-  // back-end turns the date structures of date parameters held as seconds back into seconds).
-  void (*ready_output_rows)(SVDA* params, int32_t rows) = nullptr;
   // The describe builder knows statements beginning with "PURGE".
   bool describes_purge = true;
   // The alias rows' shape when it is not the core's (null): sv_open then gets the row's user and
@@ -104,6 +87,24 @@ struct sv_layout {
   // A created table's CHAR column without size gets size 1, and every column is declared NULL
   // (for servers whose columns refuse NULL unless told).
   bool schema_nullable_columns = false;
+
+  // --- Optional behaviour: a null hook means the back-end does not offer it ------------------
+  // Sets the most records a ring table keeps; 0, or -1 with the cause in sv_last_error. Null:
+  // FNC_HS_MAXR is answered at once with HSNOTSUPPORTED and schema loading sets no counts.
+  int (*set_maxrec)(SVSESS* session, char* table, uint32_t max_records) = nullptr;
+  // The name of the "vidud.ini" section of a new back-end session (the data source's product)
+  // into buffer; null or an empty name: the section is named by the task.
+  const char* (*settings_section)(SVSESS* session, char* buffer, size_t size) = nullptr;
+  // The type word of a schema's DATE column on the session's data source (session may be null);
+  // null: "date".
+  const char* (*date_type)(SVSESS* session) = nullptr;
+  // What follows a failed parameter row of an EXEC (null: the row's own index is recorded and the
+  // next row runs). Given the statement text, the failed row's index as sv_exec_array left it and
+  // that call's result (-2: the rows went as one array).
+  struct exec_step (*exec_failure_step)(SVSESS* session, const char* text, int32_t index, int result) = nullptr;
+  // Readies the output parameters of a call for the reply before they are encoded (the ODBC
+  // back-end turns the date structures of date parameters held as seconds back into seconds).
+  void (*ready_output_rows)(SVDA* params, int32_t rows) = nullptr;
   // Several EXECs may share their writes: after write_group_open, what sv_exec and sv_exec_array
   // store stays in the back-end's buffers (with its locks) until write_group_close writes all of
   // it out: 0, or -1 with sv_last_error when any of it may not be in the files. Null: every EXEC

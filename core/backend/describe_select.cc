@@ -383,12 +383,13 @@ struct builder {
     s = statement;
     limit = s.size();
     query = "SELECT ";
-    if (string_starts_nocase(s, "INSERT") || string_starts_nocase(s, "LOG ")) {
+    const sql_verb_code verb = sql_verb(statement);
+    if (verb == SQL_VERB_INSERT || string_starts_nocase(s, "LOG ")) {
       const size_t at = word(0, 3);
       const size_t end = s.find_first_of(" (", at);
       add_table(s.substr(at, end == NPOS ? NPOS : end - at));
       describe_insert_values();
-    } else if (string_starts_nocase(s, "UPDATE")) {
+    } else if (verb == SQL_VERB_UPDATE) {
       const size_t at = word(0, 2);
       size_t end = NPOS;
       for (size_t k = at; (k = s.find_first_of("Ss", k)) != NPOS; ++k) {
@@ -402,12 +403,12 @@ struct builder {
       if (end == NPOS) end = s.find(' ', at);
       collect_tables_to(at, end);
       describe_update_delete(0);
-    } else if (string_starts_nocase(s, "DELETE") || (string_starts_nocase(s, "PURGE") && sv_layout_current().describes_purge)) {
+    } else if (verb == SQL_VERB_DELETE || (string_starts_nocase(s, "PURGE") && sv_layout_current().describes_purge)) {
       const size_t at = word(0, 3);
       collect_tables_to(at, keyword(at, "WHERE"));
-      if (string_starts_nocase(s, "DELETE")) describe_update_delete(0);
+      if (verb == SQL_VERB_DELETE) describe_update_delete(0);
       else describe_where_markers(0, std::nullopt);
-    } else if (string_starts_nocase(s, "SELECT")) {
+    } else if (verb == SQL_VERB_SELECT) {
       describe_select_markers(0, false);
     }
     if (query.size() <= 7) return nullptr;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/program/program.h"
+#include "core/base/program.h"
 #include "platform/kernel/kernel.h"
 
 struct hist_task_state {

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <iterator>
 
 #include "core/backend/backend.h"
-#include "core/program/shutdown.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "lib/hs_names.h"
@@ -112,7 +112,18 @@ void report_status(const char* text, int16_t value) {
   vk_unlock(task.task_number);
 }
 
-void report_error(const char* text) { report_status(text, STATUS_ERROR); }
+
+namespace {
+task_exit_road g_exit_road = nullptr;
+}
+
+void task_exit_install(task_exit_road road) { g_exit_road = road; }
+
+void task_exit(int code) {
+  if (g_exit_road) g_exit_road(code);
+  std::fflush(stdout);
+  std::exit(code);
+}
 
 void print_fatal(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", hist_task_name(), text.c_str());
@@ -122,7 +133,7 @@ void print_fatal(const std::string& text) {
 void fatal_exit(const char* text) {
   print_fatal(text != nullptr ? text : "");
   report_status(text, STATUS_STOPPED);
-  shutdown_exit(1);
+  task_exit(1);
 }
 
 void fatal_text(const char* text) {
@@ -142,7 +153,7 @@ std::string report_by_rule(const char* key, std::string text) {
   if (text.size() > STATUS_MESSAGE_MAX) text.resize(STATUS_MESSAGE_MAX);
   status_key_rule rule = status_rule(key);
   report_with(text, rule.logged, rule.value);
-  if (is_fatal_key(key)) shutdown_exit(1);
+  if (is_fatal_key(key)) task_exit(1);
   return text;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/program/shutdown.h"
 #include "lib/msg_format.h"
 
 // Status values written to the status tag.
@@ -25,9 +24,13 @@ inline constexpr uint16_t STATUS_MESSAGE_CAPACITY = 80;
 // The longest message kept; longer texts are cut.
 inline constexpr size_t STATUS_MESSAGE_MAX = 2047;
 
-void report_status(const char* text, int16_t value);
+// The road out of the process after a fatal report: the program's shutdown, which hist_main
+// installs; until then standard output is flushed and the process exits with the code.
+using task_exit_road = void (*)(int code);
+void task_exit_install(task_exit_road road);
+[[noreturn]] void task_exit(int code);
 
-void report_error(const char* text);
+void report_status(const char* text, int16_t value);
 
 // Reports the text with value 0 and leaves the process through the shutdown road with exit code 1.
 [[noreturn]] void fatal_exit(const char* text);
@@ -59,7 +62,7 @@ std::string report_message(const char* key, const A&... args) {
 template <class... A>
 [[noreturn]] void fatal_message(const char* key, const A&... args) {
   report_by_rule(key, msgcat_format(key, args...));
-  shutdown_exit(1);
+  task_exit(1);
 }
 
 // A missing ini section (ERRINISECT) when the section name is not empty, else a missing alias entry
@@ -95,7 +98,7 @@ template <class... A>
   const std::string text = msgcat_format(key, args...);
   print_fatal(text);
   report_formatted(text, logged, STATUS_STOPPED);
-  shutdown_exit(1);
+  task_exit(1);
 }
 
 

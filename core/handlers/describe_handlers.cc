@@ -2,6 +2,7 @@
 // descriptor.
 #include <string>
 
+#include "core/aliases/backend_failure.h"
 #include "core/backend/backend.h"
 #include "core/handlers/handler_replies.h"
 #include "core/handlers/statement_handlers.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/aliases/backend_failure.h"
 #include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
 #include "core/handlers/handler_replies.h"

@@ -42,16 +42,9 @@ void load_settings_once() {
   }
 }
 
-// The section's name: the program's, or where the back-end names one for the session (the data
-// source's product), that name, so every alias on one product shares the product's settings.
 std::string section_name(SVSESS* connection) {
   const hist_program* p = hist_task().program;
-  std::string name = p && p->task_name ? p->task_name : "";
-  const auto named_by = sv_layout_current().settings_section;
-  if (!named_by || !connection) return name;
-  char product[80] = "";
-  const char* own = named_by(connection, product, sizeof product);
-  return own && own[0] ? std::string(own) : name;
+  return ini_section_name(p ? p->task_name : nullptr, connection);
 }
 
 // The alias takes its section; it stays bound so a reload keeps it valid.

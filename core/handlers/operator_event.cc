@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/aliases/backend_failure.h"
 #include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
 #include "core/protocol/mailbox_reply.h"
@@ -156,9 +157,9 @@ int prepare_operator_statement(HSOPEN* session, const schema_entry& schema, cons
     return answer_no_memory();
   }
   // Only the dBASE engine keeps a maximum record count per table.
-  if (sv_layout_current().serves_maxrec && schema.max_records > 0) {
+  if (const auto set_maxrec = sv_layout_current().set_maxrec; set_maxrec && schema.max_records > 0) {
     std::string name = table;
-    sv_set_maxrec(connection, name.data(), static_cast<uint32_t>(schema.max_records));
+    set_maxrec(connection, name.data(), static_cast<uint32_t>(schema.max_records));
   }
   rc = stmt_prepare(session, statement, insert.text.c_str(), insert.text.c_str(), statement_kind(insert.text.c_str()),
                     params, 1, results, 0);

@@ -141,48 +141,6 @@ bool reads_rest(int code) {
 
 }  // namespace
 
-void log_sql_wrapped(std::FILE* file, const char* text, size_t first) {
-  size_t n = std::strlen(text);
-  if (n < first) {
-    std::fprintf(file, "%s;\n", text);
-  } else {
-    std::fwrite(text, 1, first, file);
-    for (size_t at = first; at < n; at += 78) std::fprintf(file, "\n%.78s", text + at);
-    std::fputs(";\n", file);
-  }
-  std::fflush(file);
-}
-
-void trace_request(int level, int code, int slot, int new_slot, const char* client, const char* text1,
-                   const char* text2) {
-  const hist_settings& o = hist_options();
-  const char* name = hs_function_short_name(code);
-  bool to_log = log_file() && o.log_level >= level;
-  bool to_out = o.console_level >= level;
-  if (!to_log && !to_out) return;
-  if (code == FNC_HS_EXEC || code == FNC_HS_FTCH) {
-    // The fetch handler completes its line with the number of rows found.
-    const char* end = code == FNC_HS_EXEC ? "\n" : "";
-    int rows = text1 ? std::atoi(text1) : 0;
-    if (to_log) std::fprintf(log_file(), "%s %s(ID=%d,%d) (%.10s) ROWS %d%s", log_time_text(), name, slot, new_slot, client, rows, end);
-    if (to_out) std::printf("%s(ID=%d,%d) (%.10s) ROWS %d%s", name, slot, new_slot, client, rows, end);
-  } else if (text1 && text2) {
-    if (to_log) std::fprintf(log_file(), "%s %s(ID=%d,%d) (%.10s) %s %s\n", log_time_text(), name, slot, new_slot, client, text1, text2);
-    if (to_out) std::printf("%s(ID=%d,%d) (%.10s) %s %s\n", name, slot, new_slot, client, text1, text2);
-  } else if (text1) {
-    if (to_log) {
-      std::fprintf(log_file(), "%s %s(ID=%d,%d) (%.10s) ", log_time_text(), name, slot, new_slot, client);
-      log_sql_wrapped(log_file(), text1, 45);
-    }
-    if (to_out) std::printf("%s(ID=%d,%d) (%.10s) %.50s\n", name, slot, new_slot, client, text1);
-  } else {
-    if (to_log) std::fprintf(log_file(), "%s %s(ID=%d,%d) (%.10s)\n", log_time_text(), name, slot, new_slot, client);
-    if (to_out) std::printf("%s(ID=%d,%d) (%.10s)\n", name, slot, new_slot, client);
-  }
-  if (to_log) std::fflush(log_file());
-  if (to_out) std::fflush(stdout);
-}
-
 namespace {
 
 // The session of a session or statement record was opened by this sender: a handle is honoured
@@ -272,7 +230,7 @@ int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body,
     error_reply_now(header, HSUNKNOWN, -1, text);
     return HSUNKNOWN;
   }
-  if (code == FNC_HS_MAXR && sv_layout_current().refuses_maxr) {
+  if (code == FNC_HS_MAXR && !sv_layout_current().set_maxrec) {
     error_reply_now(header, HSNOTSUPPORTED, 0, msgcat_format("HSNOTSUPPORTED"));
     return HSNOTSUPPORTED;
   }

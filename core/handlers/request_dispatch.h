@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/handlers/request_handlers.h"
+#include "core/protocol/request_traces.h"
 #include "platform/kernel/kernel.h"
 
 // Serves the request; returns the handler's status (or the status of the error reply).
@@ -23,9 +24,3 @@ int check_request_handle(hist_request& request, int code);
 inline constexpr char SESSION_RECORD_TAG[] = "HSOPEN";
 inline constexpr char STATEMENT_RECORD_TAG[] = "HSPREP";
 
-// The request traces of -L and -V: the slot of the request's handle, the slot a new handle will
-// take (-1 for none), the client task name and up to two texts (null: none).
-void trace_request(int level, int code, int slot, int new_slot, const char* client, const char* text1,
-                   const char* text2);
-// A statement text to the log: shorter than first characters on one line, else in lines of 78.
-void log_sql_wrapped(std::FILE* file, const char* text, size_t first);

@@ -1,5 +1,6 @@
 // NXID, RDID and SUID: the serial numbers a client keeps per table and key; MAXR: a table's maximum
 // record count (the dBASE engine only; the dispatcher refuses it elsewhere).
+#include "core/aliases/backend_failure.h"
 #include "core/backend/backend.h"
 #include "core/handlers/handler_replies.h"
 #include "core/handlers/statement_handlers.h"
@@ -65,7 +66,8 @@ int hist_maxrec(uint32_t id, hist_request& r) {
   if (session_ensure_connection(session, FNC_HS_MAXR) != 0) return HSDBERROR;  // the re-open answered
   SVSESS* connection = session->connection;
   // The decoder has upper-cased the table name, as the engine's catalogue keeps it.
-  if (sv_set_maxrec(connection, r.fields.text[0].data(), r.fields.value) != 0)
+  // Only a layout with the hook gets here: the dispatcher refuses MAXR for the others.
+  if (sv_layout_current().set_maxrec(connection, r.fields.text[0].data(), r.fields.value) != 0)
     reply_backend_failure(connection, session, FNC_HS_MAXR);
   return finish_reply(id);
 }

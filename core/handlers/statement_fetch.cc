@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/aliases/backend_failure.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/handlers/request_handlers.h"
 #include "core/sessions/sessions.h"

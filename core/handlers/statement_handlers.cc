@@ -87,8 +87,3 @@ int answer_bad_body(int function) {
   return HSUNKNOWN;
 }
 
-int16_t reply_backend_failure(SVSESS* connection, HSOPEN* session, int function) {
-  const int16_t status = reply_backend_error(connection, session, function);
-  if (status != 0) return status;
-  return reply_put_status(0, "", function, HSDBERROR);
-}

@@ -7,18 +7,9 @@
 #include <string>
 
 #include "core/sessions/sessions.h"
+#include "core/sessions/statements.h"
 #include "core/protocol/wire_bytes.h"
 #include "platform/kernel/kernel.h"
-
-// A client PREP as the handler works on it.
-struct prepare_request {
-  HSOPEN* session = nullptr;
-  uint32_t client_value = 0;      // echoed in the rows pushed to a "register " statement
-  std::string text;               // the statement text, leading blanks skipped, ORDER directions stripped
-  vk_ref client_mailbox = VK_NO_REF;
-  vk_ref historian_mailbox = VK_NO_REF;
-  uint16_t client_task = 0;
-};
 
 // One row record of an EXEC reply; a record whose three fields are 0 ends the list.
 struct exec_row_record {
@@ -53,6 +44,3 @@ int answer_no_memory();
 int answer_buffer_limits(const HSOPEN* session, uint64_t bytes, int32_t rows);
 // Status 18 with the ERR_BADBODY text: a body that ends early or holds what cannot be.
 int answer_bad_body(int function);
-// A reply head from the back-end's last error (reply_backend_error) that never reads as success:
-// a failure that left no error code gets status 17.
-int16_t reply_backend_failure(SVSESS* connection, HSOPEN* session, int function);

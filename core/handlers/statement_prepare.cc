@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/aliases/backend_failure.h"
 #include "core/aliases/aliases.h"
 #include "core/protocol/client_handles.h"
 #include "core/protocol/mailbox_reply.h"

@@ -1,5 +1,6 @@
 // COMM and ROLL: end the session's transaction on its connection, opened again first when the idle
 // sweep or a disable closed it.
+#include "core/aliases/backend_failure.h"
 #include "core/backend/backend.h"
 #include "core/handlers/handler_replies.h"
 #include "core/handlers/statement_handlers.h"

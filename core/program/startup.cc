@@ -144,6 +144,7 @@ bool print_help(const hist_program& program, int argc, char** argv) {
 
 void hist_main(const hist_program& program, int argc, char** argv) {
   if (print_help(program, argc, argv)) std::exit(0);
+  task_exit_install(shutdown_exit);
   sv_layout_use(&sv_backend_layout);
   hist_task().program = &program;
   aliases_install_session_hooks(hist_reopen_session);

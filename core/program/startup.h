@@ -2,7 +2,7 @@
 // out. Each program's main hands its description to hist_main.
 #pragma once
 
-#include "core/program/program.h"
+#include "core/base/program.h"
 
 // Runs the historian; leaves only through the shutdown road (exit code 0 after a stop, 1 after a
 // fatal message).

@@ -95,7 +95,6 @@ void mailbox_joined_release() {
 }
 
 bool mailbox_transfer_open() { return !state().open.empty(); }
-size_t mailbox_transfer_bytes() { return state().bytes; }
 const char* mailbox_piece_refusal() { return state().refusal; }
 
 std::vector<expired_transfer> mailbox_pieces_expire() {

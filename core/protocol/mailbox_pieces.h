@@ -45,8 +45,6 @@ void mailbox_joined_release();
 
 // Whether any transfer is open.
 bool mailbox_transfer_open();
-// The bytes the open transfers hold.
-size_t mailbox_transfer_bytes();
 
 // Drops every transfer and clears the piece state (start-up).
 void mailbox_pieces_clear();

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
-#include "core/aliases/backend_failure.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
@@ -17,7 +15,6 @@
 #include "lib/hs_send.h"
 #include "lib/log_file.h"
 #include "lib/text_buffers.h"
-#include "core/aliases/alias_control.h"
 
 namespace {
 
@@ -151,23 +148,6 @@ size_t reply_room() {
 }
 
 int16_t reply_current_status() { return state().status; }
-
-int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int function) {
-  backend_failure f;
-  if (backend_session) {
-    f = take_backend_failure(backend_session, function);
-  } else {
-    f.code = sv_last_error;
-    f.text = "Failed to connect to a database.";
-    if (f.code != 0) {
-      const sv_error_context context = sv_error_line(nullptr, f.code);
-      if (context.state_text) f.state_text = context.state_text;
-    }
-  }
-  const int16_t status = reply_put_status(f.code, f.text.c_str(), function, -1);
-  alias_check_fatal_code(session, f.code, f.text.c_str(), f.state_text.c_str());
-  return status;
-}
 
 int send_reply(uint32_t id, const uint8_t* end) {
   reply_state& s = state();

@@ -48,9 +48,6 @@ uint8_t* reply_cursor();
 // Bytes of room from the cursor to the end of the reply buffer (writing the empty head first, as
 // reply_cursor does, so the two may be called in either order).
 size_t reply_room();
-// A head from the back-end's last error: its text for the session (none: "Failed to connect to a
-// database."), status derived. Returns the status.
-int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int function);
 // Sends the reply built in the buffer (end: the end of the data). No reply for message id 0, an id
 // already answered by an error reply, or a reply mailbox of -1:-1. Bodies over 60000 bytes go in
 // pieces. 0, or -1 after a failed send (reported with ERR_WRITEMBX).

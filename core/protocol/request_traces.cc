@@ -1,10 +1,12 @@
-// Row and descriptor dumps of the request traces.
+// The request traces: request lines, wrapped statement texts, row and descriptor dumps.
 #include "core/protocol/request_traces.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/base/task_options.h"
+#include "lib/hs_names.h"
 #include "lib/log_file.h"
 
 namespace {
@@ -118,4 +120,46 @@ void trace_descriptor(const char* name, const SVDA* d, int32_t capacity) {
     }
   }
   std::fflush(f);
+}
+
+void log_sql_wrapped(std::FILE* file, const char* text, size_t first) {
+  size_t n = std::strlen(text);
+  if (n < first) {
+    std::fprintf(file, "%s;\n", text);
+  } else {
+    std::fwrite(text, 1, first, file);
+    for (size_t at = first; at < n; at += 78) std::fprintf(file, "\n%.78s", text + at);
+    std::fputs(";\n", file);
+  }
+  std::fflush(file);
+}
+
+void trace_request(int level, int code, int slot, int new_slot, const char* client, const char* text1,
+                   const char* text2) {
+  const hist_settings& o = hist_options();
+  const char* name = hs_function_short_name(code);
+  bool to_log = log_file() && o.log_level >= level;
+  bool to_out = o.console_level >= level;
+  if (!to_log && !to_out) return;
+  if (code == FNC_HS_EXEC || code == FNC_HS_FTCH) {
+    // The fetch handler completes its line with the number of rows found.
+    const char* end = code == FNC_HS_EXEC ? "\n" : "";
+    int rows = text1 ? std::atoi(text1) : 0;
+    if (to_log) std::fprintf(log_file(), "%s %s(ID=%d,%d) (%.10s) ROWS %d%s", log_time_text(), name, slot, new_slot, client, rows, end);
+    if (to_out) std::printf("%s(ID=%d,%d) (%.10s) ROWS %d%s", name, slot, new_slot, client, rows, end);
+  } else if (text1 && text2) {
+    if (to_log) std::fprintf(log_file(), "%s %s(ID=%d,%d) (%.10s) %s %s\n", log_time_text(), name, slot, new_slot, client, text1, text2);
+    if (to_out) std::printf("%s(ID=%d,%d) (%.10s) %s %s\n", name, slot, new_slot, client, text1, text2);
+  } else if (text1) {
+    if (to_log) {
+      std::fprintf(log_file(), "%s %s(ID=%d,%d) (%.10s) ", log_time_text(), name, slot, new_slot, client);
+      log_sql_wrapped(log_file(), text1, 45);
+    }
+    if (to_out) std::printf("%s(ID=%d,%d) (%.10s) %.50s\n", name, slot, new_slot, client, text1);
+  } else {
+    if (to_log) std::fprintf(log_file(), "%s %s(ID=%d,%d) (%.10s)\n", log_time_text(), name, slot, new_slot, client);
+    if (to_out) std::printf("%s(ID=%d,%d) (%.10s)\n", name, slot, new_slot, client);
+  }
+  if (to_log) std::fflush(log_file());
+  if (to_out) std::fflush(stdout);
 }

@@ -1,8 +1,11 @@
-// Row and descriptor dumps of the request traces (trace level 3 of -L and -V): what a client sent
-// into a descriptor and what it holds, written where an operator debugging a client looks.
+// The request traces of -L and -V: one line per request, statement texts wrapped for the log, and
+// the row and descriptor dumps of trace level 3 (what a client sent into a descriptor and what it
+// holds), written where an operator debugging a client looks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/backend/svda.h"
 
@@ -13,3 +16,10 @@ bool trace_dumps_on();
 void trace_rows(const SVDA* descriptor);
 // The descriptor's columns under a name such as "PARAMSDA"; capacity -1 shows the descriptor's own.
 void trace_descriptor(const char* name, const SVDA* descriptor, int32_t capacity);
+
+// The request traces of -L and -V: the slot of the request's handle, the slot a new handle will
+// take (-1 for none), the client task name and up to two texts (null: none).
+void trace_request(int level, int code, int slot, int new_slot, const char* client, const char* text1,
+                   const char* text2);
+// A statement text to the log: shorter than first characters on one line, else in lines of 78.
+void log_sql_wrapped(std::FILE* file, const char* text, size_t first);

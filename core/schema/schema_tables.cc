@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/aliases/backend_failure.h"
+#include "core/protocol/request_traces.h"
 #include "core/backend/backend.h"
 #include "core/protocol/mailbox_reply.h"
-#include "core/handlers/request_dispatch.h"
 #include "core/schema/schema_catalogue.h"
 #include "core/sessions/sessions.h"
 #include "lib/sql_text.h"

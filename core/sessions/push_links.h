@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/sessions/sessions.h"
-#include "core/handlers/statement_handlers.h"
+#include "core/sessions/statements.h"
 #include "core/backend/svda.h"
 
 inline constexpr size_t PUSH_HEAD_BYTES = 10;   // client value, handle, row count

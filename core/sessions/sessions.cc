@@ -8,7 +8,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/aliases/backend_failure.h"
 #include "core/base/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
@@ -209,7 +208,7 @@ void connection_close(SVSESS* connection) {
   sv_close(connection);
   // A failure on the way out (the data source refused to disconnect) answers nobody, but is
   // written to the log.
-  if (sv_last_error != 0) take_backend_failure(nullptr, FNC_HS_CLOS);
+  if (sv_last_error != 0 && st().hooks.close_failed) st().hooks.close_failed();
 }
 
 void session_free(HSOPEN* session) {

@@ -122,6 +122,9 @@ struct session_hooks {
   // Opens a closed session's connection again without a reply (the open handler's re-open:
   // connect_params_default, then session_connect); 0 or a status.
   int (*reopen)(HSOPEN* session);
+  // The back-end failed to close a connection (sv_last_error holds why): the failure is taken
+  // as every back-end failure is, answering nobody.
+  void (*close_failed)();
 };
 void sessions_set_hooks(const session_hooks& hooks);
 const session_hooks& sessions_hooks();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/backend/backend_kit.h"
 #include "core/backend/row_pool.h"
 #include "core/sessions/sessions.h"
 #include "core/sessions/push_links.h"
@@ -19,6 +20,13 @@ namespace {
 
 PREPSQL*& shared_head() {
   static PREPSQL* head = nullptr;
+  return head;
+}
+
+// The core's own cursors of "register " statements, chained through SVSTMT::next; a back-end's
+// cursor list (SVSESS::cursors) never holds one.
+SVSTMT*& register_head() {
+  static SVSTMT* head = nullptr;
   return head;
 }
 
@@ -65,7 +73,7 @@ SVSTMT* open_cursor(SVSESS* connection, int kind, const char* rewritten, SVDA* p
   }
   if (!cursor) return nullptr;
   std::memcpy(cursor->tag, SV_CURSOR_TAG, sizeof SV_CURSOR_TAG);
-  if (!cursor->text) cursor->text = text_copy(rewritten);
+  if (!cursor->text) sv_cursor_set_text(cursor, rewritten);
   return cursor;
 }
 
@@ -282,9 +290,7 @@ void shared_stmt_free_if_unused(PREPSQL* shared) {
     }
   }
   tag_clear(shared->tag);
-  if (shared->results == shared->params) shared->results = nullptr;
-  svda_destroy(shared->params);
-  svda_destroy(shared->results);
+  sv_release_descriptors(shared->params, shared->results, 1);
   mem_free(shared->text);
   mem_free(shared);
 }
@@ -293,10 +299,7 @@ int stmt_prepare(HSOPEN* session, HSPREP* statement, const char* text, const cha
                  SVDA* params, int32_t param_capacity, SVDA* results, int32_t result_capacity) {
   statement->kind = static_cast<int16_t>(kind);
   statement->session = session;
-  auto drop = [&]() {
-    svda_destroy(params);
-    if (results != params) svda_destroy(results);
-  };
+  auto drop = [&]() { sv_release_descriptors(params, results, 1); };
   PREPSQL* shared = nullptr;
   SVSTMT* cursor = nullptr;
   if (kind != STATEMENT_REGISTER) {
@@ -384,31 +387,27 @@ void stmt_idle_sweep() {
 
 SVSTMT* register_stmt_new(SVSESS* connection, SVDA* params, SVDA* results) {
   if (!connection) return nullptr;
-  size_t size = sv_layout_current().cursor_record_size;
-  if (size < sizeof(SVSTMT)) size = sizeof(SVSTMT);
-  auto* c = static_cast<SVSTMT*>(zalloc(size));
+  auto* c = static_cast<SVSTMT*>(zalloc(sizeof(SVSTMT)));
   if (!c) return nullptr;
   c->params = params;
   c->results = results;
   c->session = connection;
-  c->next = connection->cursors;
-  connection->cursors = c;
+  c->next = register_head();
+  register_head() = c;
   return c;
 }
 
+SVSTMT* register_cursor_list() { return register_head(); }
+
 void register_stmt_free(SVSTMT* cursor) {
   if (!cursor) return;
-  if (SVSESS* s = cursor->session) {
-    for (SVSTMT** link = &s->cursors; *link; link = &(*link)->next) {
-      if (*link == cursor) {
-        *link = cursor->next;
-        break;
-      }
+  for (SVSTMT** link = &register_head(); *link; link = &(*link)->next) {
+    if (*link == cursor) {
+      *link = cursor->next;
+      break;
     }
   }
-  if (cursor->results == cursor->params) cursor->results = nullptr;
-  svda_destroy(cursor->results);
-  svda_destroy(cursor->params);
-  mem_free(cursor->text);
+  sv_cursor_release_descriptors(cursor);
+  sv_cursor_free_text(cursor);
   mem_free(cursor);
 }

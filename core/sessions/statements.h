@@ -4,7 +4,21 @@
 // records are core/sessions/sessions.h.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "core/sessions/sessions.h"
+#include "platform/kernel/kernel.h"
+
+// A client PREP as the handler works on it.
+struct prepare_request {
+  HSOPEN* session = nullptr;
+  uint32_t client_value = 0;      // echoed in the rows pushed to a "register " statement
+  std::string text;               // the statement text, leading blanks skipped, ORDER directions stripped
+  vk_ref client_mailbox = VK_NO_REF;
+  vk_ref historian_mailbox = VK_NO_REF;
+  uint16_t client_task = 0;
+};
 
 // The process-wide list of shared statements (newest first).
 PREPSQL* shared_stmt_list();
@@ -41,6 +55,8 @@ void stmt_detach(PREPSQL* shared, HSPREP* statement);
 void shared_stmt_free_if_unused(PREPSQL* shared);
 bool params_equal(const SVDA* a, const SVDA* b);
 
-// Core-made cursors of "register " statements, which never reach the back-end.
+// Core-made cursors of "register " statements, which never reach the back-end: plain SVSTMT heads
+// on the core's own list (never on the connection's cursor list), newest first.
 SVSTMT* register_stmt_new(SVSESS* connection, SVDA* params, SVDA* results);
 void register_stmt_free(SVSTMT* cursor);
+SVSTMT* register_cursor_list();

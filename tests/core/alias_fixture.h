@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/aliases/aliases.h"
-#include "core/program/program.h"
+#include "core/base/program.h"
 #include "core/sessions/sessions.h"
 #include "core/base/task_options.h"
 #include "platform/kernel/kernel.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/aliases/backend_failure.h"
 #include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
 #include "core/protocol/client_handles.h"
@@ -79,7 +80,7 @@ sv_layout string_layout() {
   l.alias_text_bytes = 260;
   l.connects_by_string = true;
   l.reenable_closes_sessions = true;
-  l.refuses_maxr = true;
+  l.set_maxrec = nullptr;
   return l;
 }
 

@@ -3,7 +3,14 @@
 
 #include <cstring>
 
-const sv_layout test_layout_client_server = {"DSN_ARCV", 128, 2, 4, 2, false, false, sizeof(SVSTMT)};
+const sv_layout test_layout_client_server = {
+    .program = "DSN_ARCV",
+    .name_max = 128,
+    .count_bytes = 2,
+    .indicator_bytes = 4,
+    .error_bytes = 2,
+    .zalloc_sets_error = false,
+};
 
 body_bytes& body_bytes::u8(uint8_t v) {
   bytes.push_back(v);

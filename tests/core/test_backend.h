@@ -12,6 +12,9 @@
 
 #include "core/backend/backend.h"
 
+// The layout's MAXR hook, logged as "sv_set_maxrec TABLE COUNT".
+int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records);
+
 // Error codes of the test back-end and the statuses sv_status gives them.
 inline constexpr int32_t TB_NO_ROWS = 100;          // HSENDOFFETCH
 inline constexpr int32_t TB_NO_MEMORY = -1100;      // HSMEMORY

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string_view>
 
+#include "core/backend/backend_kit.h"
 #include "core/backend/row_pool.h"
 
 namespace {
@@ -178,18 +179,9 @@ int run_rows(tb_cursor* c, int32_t rows, int32_t* index) {
 }
 
 void close_cursor(tb_cursor* c) {
-  SVSESS* s = c->head.session;
-  if (s) {
-    for (SVSTMT** link = &s->cursors; *link; link = &(*link)->next) {
-      if (*link == &c->head) {
-        *link = c->head.next;
-        break;
-      }
-    }
-  }
-  svda_destroy(c->head.params);
-  if (c->head.results != c->head.params) svda_destroy(c->head.results);
-  mem_free(c->head.text);
+  sv_cursor_unlink(&c->head);
+  sv_cursor_release_descriptors(&c->head);
+  sv_cursor_free_text(&c->head);
   mem_free(c);
   --state().cursors;
 }
@@ -198,7 +190,15 @@ tb_cursor* cursor_of(SVSTMT* s) { return reinterpret_cast<tb_cursor*>(s); }
 
 }  // namespace
 
-const sv_layout sv_backend_layout = {"TEST", 11, 4, 2, 4, true, true, sizeof(tb_cursor)};
+const sv_layout sv_backend_layout = {
+    .program = "TEST",
+    .name_max = 11,
+    .count_bytes = 4,
+    .indicator_bytes = 2,
+    .error_bytes = 4,
+    .zalloc_sets_error = true,
+    .set_maxrec = sv_set_maxrec,
+};
 
 // --- Scripting -----------------------------------------------------------------------------
 
@@ -300,8 +300,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   c->head.params = params;
   c->head.results = results;
   c->head.session = session;
-  c->head.next = session->cursors;
-  session->cursors = &c->head;
+  sv_cursor_link(&c->head);
   c->statement = index;
   ++state().cursors;
   return &c->head;

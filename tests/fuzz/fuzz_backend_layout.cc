@@ -2,4 +2,11 @@
 // engine's figures (11-character names, 32-bit counts, i16 indicators, i32 error code).
 #include "core/backend/backend.h"
 
-const sv_layout sv_backend_layout = {"FUZZ", 11, 4, 2, 4, true, true, sizeof(SVSTMT)};
+const sv_layout sv_backend_layout = {
+    .program = "FUZZ",
+    .name_max = 11,
+    .count_bytes = 4,
+    .indicator_bytes = 2,
+    .error_bytes = 4,
+    .zalloc_sets_error = true,
+};

@@ -15,6 +15,21 @@ TEST(SqlText, NthWord) {
   EXPECT_STREQ(nth_word(t, 5), "");
 }
 
+TEST(SqlText, VerbOfAStatement) {
+  const struct {
+    const char* text;
+    sql_verb_code verb;
+  } cases[] = {
+      {"SELECT a FROM t", SQL_VERB_SELECT},  {" \t\r\ninsert into t values (?)", SQL_VERB_INSERT},
+      {"Update t set a = 1", SQL_VERB_UPDATE}, {"DELETE FROM t", SQL_VERB_DELETE},
+      {"selectx", SQL_VERB_SELECT},            // six characters decide
+      {"SELEC", SQL_VERB_OTHER},               {"log a b T x", SQL_VERB_OTHER},
+      {"{call p(?)}", SQL_VERB_OTHER},         {"", SQL_VERB_OTHER},
+      {nullptr, SQL_VERB_OTHER},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sql_verb(c.text), c.verb) << (c.text ? c.text : "(null)");
+}
+
 TEST(SqlText, FindKeyword) {
   EXPECT_EQ(find_keyword("UPDATE T SET A = 1", "SET", true), nullptr);
   EXPECT_EQ(find_keyword("SELECT FROMAGE FROMX", "FROM", true), nullptr);

@@ -239,7 +239,7 @@ TEST_F(ScriptedDescribe, UniqueIndexTakesTheFirstUniqueIndexOfTheStatistics) {
       {{{"sql", "SQLStatistics dbo.PLANT"}, {"columns", stat_columns}, {"rows", stats}},
        {{"sql", "SQLStatistics PLANT"}, {"columns", stat_columns}, {"rows", stats}},
        {{"sql", "SQLStatistics OTHER"}, {"columns", stat_columns}},
-       {{"sql", "select TAG, STAMP from "},
+       {{"sql", "SELECT TAG, STAMP FROM "},
         {"columns", {{{"name", "TAG"}, {"type", SQL_CHAR}, {"size", 32}}, {{"name", "STAMP"}, {"type", SQL_TIMESTAMP}}}}}});
   odbc_session* s = product("Microsoft SQL Server", {{"statements", statements}});
   ASSERT_NE(s, nullptr);
@@ -251,7 +251,7 @@ TEST_F(ScriptedDescribe, UniqueIndexTakesTheFirstUniqueIndexOfTheStatistics) {
     ASSERT_EQ(d->count, 2);
     expect_entry(d.get(), 0, {"TAG", SVDA_MESSAGE, 33, 50, 32, SQL_CHAR});
     expect_entry(d.get(), 1, {"STAMP", SVDA_MESSAGE, 20, 52, 16, SQL_TIMESTAMP});
-    EXPECT_TRUE(called("SQLPrepare select TAG, STAMP from " + table)) << table;
+    EXPECT_TRUE(called("SQLPrepare SELECT TAG, STAMP FROM " + table)) << table;
   }
   // No statistics rows: no unique index, the no-rows answer.
   std::string other = "OTHER";

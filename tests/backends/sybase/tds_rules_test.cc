@@ -278,7 +278,7 @@ TEST(TdsLayout, AliasRowsOf188BytesWithFourTextTags) {
   EXPECT_TRUE(row->blank_user_takes_given_login);
   EXPECT_STREQ(row->default_user, "VQROOT");
   EXPECT_EQ(sv_backend_layout.name_max, 30);
-  EXPECT_TRUE(sv_backend_layout.refuses_maxr);
+  EXPECT_EQ(sv_backend_layout.set_maxrec, nullptr);  // MAXR refused
   EXPECT_FALSE(sv_backend_layout.describes_purge);
   // A failed UPDATE row is recorded as row 0 and ends a batch EXEC; an INSERT's goes on.
   tds_session s{};

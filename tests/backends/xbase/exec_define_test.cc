@@ -12,6 +12,7 @@
 #include "backends/xbase/engine_settings.h"
 #include "backends/xbase/exec_define.h"
 #include "backends/xbase/sql_parser.h"
+#include "lib/hs_names.h"
 #include "tests/backends/xbase/exec_statement_fixture.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST_F(ExecDefine, UniqueIndexOverDuplicateDataFailsAndKeepsTheOldIndexes) {
   const int silenced = xbase_error_silence(1);
   EXPECT_EQ(run("CREATE UNIQUE INDEX T_A ON T (A)"), -1);
   xbase_error_silence(silenced);
-  EXPECT_EQ(sv_status(sv_last_error), XB_STATUS_DUPLICATE);
+  EXPECT_EQ(sv_status(sv_last_error), HSDUPLICATE);
   EXPECT_EQ(sv_last_error, E4UNIQUE);
   EXPECT_EQ(catalogue().find("T_A"), std::string::npos);
   cursor_state* c = hold("T");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "backends/xbase/engine_options.h"
+#include "lib/hs_names.h"
 #include "platform/xbase/dbf_format.h"
 #include "tests/support/lock_probe.h"
 #include "tests/backends/xbase/exec_statement_fixture.h"
@@ -76,7 +77,7 @@ TEST_F(ModifyTest, NumbersRoundedToTheirFieldOrRefused) {
     ASSERT_NE(p.cursor, nullptr) << r.sql;
     EXPECT_EQ(sv_exec(p.cursor), -1) << r.sql;
     EXPECT_EQ(sv_last_error, XB_ERR_NUMFIT) << r.sql;
-    EXPECT_EQ(sv_status(sv_last_error), XB_STATUS_DB_ERROR) << r.sql;
+    EXPECT_EQ(sv_status(sv_last_error), HSDBERROR) << r.sql;
     EXPECT_NE(std::string(sv_errmsg(session_, sv_last_error)).find(r.column), std::string::npos) << r.sql;
     sv_close_cursor(p.cursor);
     EXPECT_EQ(records(path()), before) << r.sql;

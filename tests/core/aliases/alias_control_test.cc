@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/aliases/backend_failure.h"
 #include "core/aliases/aliases.h"
 #include "core/protocol/client_handles.h"
 #include "core/aliases/ini_settings.h"

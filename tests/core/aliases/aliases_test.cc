@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/program/program.h"
+#include "core/base/program.h"
 #include "core/sessions/sessions.h"
 #include "core/base/task_state.h"
 #include "core/base/trigger_table.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/program/program.h"
+#include "core/base/program.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/protocol/mailbox_reply.h"
-#include "core/program/program.h"
+#include "core/base/program.h"
 #include "core/program/task_loading.h"
 #include "core/base/task_state.h"
 #include "lib/clock_text.h"

@@ -340,7 +340,13 @@ TEST_F(SessionsTest, ClosingASessionFreesItsRegisterCursorWithoutTheBackEnd) {
   EXPECT_EQ(reg->shared->results->capacity, 1);  // heap buffers for one row, whatever was asked
   EXPECT_FALSE(sv_pool_owns(reg->shared->results->var[0].data));
   EXPECT_EQ(tb_count("sv_prepare_ex"), 0);
+  // The cursor is the core's own: on the core's list, never on the back-end's.
+  SVSTMT* cursor = reg->shared->cursor;
+  EXPECT_EQ(register_cursor_list(), cursor);
+  EXPECT_EQ(s->connection->cursors, nullptr);
+  EXPECT_STREQ(cursor->text, "SELECT x FROM T");
   session_close(s, HS_CLOSE_SESSION);
+  EXPECT_EQ(register_cursor_list(), nullptr);
   EXPECT_EQ(tb_count("sv_close_cursor"), 0);
   EXPECT_EQ(tb_count("sv_close"), 1);
 }

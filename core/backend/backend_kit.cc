@@ -1,0 +1,96 @@
+// The kit's cursor upkeep, the descriptor rule of a failed prepare, sv_prepare over the
+// back-end's sv_prepare_ex, and the operation in hand.
+#include "core/backend/backend_kit.h"
+
+#include <cstdlib>
+#include <cstring>
+
+SVSTMT* sv_prepare(SVSESS* session, char* text, SVDA* params, SVDA* results) {
+  return sv_prepare_ex(session, text, params, results, 1);
+}
+
+void sv_release_descriptors(SVDA* params, SVDA* results, int owns) {
+  if (owns != 1) return;
+  if (params == results) results = nullptr;
+  svda_destroy(params);
+  svda_destroy(results);
+}
+
+void sv_cursor_link(SVSTMT* cursor) {
+  SVSESS* session = cursor->session;
+  cursor->next = session->cursors;
+  session->cursors = cursor;
+}
+
+bool sv_cursor_unlink(SVSTMT* cursor) {
+  if (!cursor || !cursor->session) return false;
+  for (SVSTMT** link = &cursor->session->cursors; *link; link = &(*link)->next) {
+    if (*link != cursor) continue;
+    *link = cursor->next;
+    cursor->next = nullptr;
+    return true;
+  }
+  return false;
+}
+
+bool sv_cursor_listed(const SVSESS* session, const SVSTMT* cursor) {
+  if (!session || !cursor) return false;
+  for (const SVSTMT* c = session->cursors; c; c = c->next)
+    if (c == cursor) return true;
+  return false;
+}
+
+bool sv_cursor_set_text(SVSTMT* cursor, const char* text) {
+  sv_cursor_free_text(cursor);
+  const size_t n = std::strlen(text ? text : "");
+  cursor->text = static_cast<char*>(std::malloc(n + 1));
+  if (!cursor->text) return false;
+  if (n) std::memcpy(cursor->text, text, n);
+  cursor->text[n] = '\0';
+  return true;
+}
+
+void sv_cursor_free_text(SVSTMT* cursor) {
+  std::free(cursor->text);
+  cursor->text = nullptr;
+}
+
+void sv_cursor_release_descriptors(SVSTMT* cursor) {
+  sv_release_descriptors(cursor->params, cursor->results, 1);
+  cursor->params = nullptr;
+  cursor->results = nullptr;
+}
+
+SVDA* sv_describe_index_columns(SVSESS* session, const std::string& columns, const char* table,
+                                sv_query_describer describe) {
+  static std::string text;
+  text = "SELECT " + columns + " FROM " + (table ? table : "");
+  return describe(session, text.data());
+}
+
+sv_operation& sv_in_hand() {
+  static sv_operation operation;
+  return operation;
+}
+
+void sv_in_hand_begin(const SVSESS* session, int function, const char* statement) {
+  sv_operation& op = sv_in_hand();
+  op.session = session;
+  op.function = function;
+  op.has_statement = statement != nullptr;
+  op.statement = statement ? statement : "";
+  op.logged = false;
+  op.client.clear();
+  op.state_text.clear();
+}
+
+sv_error_context sv_in_hand_context() {
+  const sv_operation& op = sv_in_hand();
+  sv_error_context c;
+  c.function = op.function;
+  c.statement = op.has_statement ? op.statement.c_str() : nullptr;
+  c.logged = op.logged;
+  c.client = op.client.empty() ? nullptr : op.client.c_str();
+  c.state_text = op.state_text.empty() ? nullptr : op.state_text.c_str();
+  return c;
+}

@@ -1,0 +1,53 @@
+// What every back-end would otherwise write for itself, in vq_backend_kit: the upkeep of a
+// session's cursor list and of a cursor's statement-text copy, the destroy rule for a cursor's
+// descriptors, and the operation in hand that sv_error_line reports. A back-end calls these from
+// its sv_ operations; the core uses the cursor ones for the cursors it makes itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/backend/backend.h"
+
+// --- Cursors -------------------------------------------------------------------------------
+// Puts the cursor (its head's session set) first in its session's cursor list.
+void sv_cursor_link(SVSTMT* cursor);
+// Takes the cursor out of its session's list; false when it was not there.
+bool sv_cursor_unlink(SVSTMT* cursor);
+// Whether the cursor is one of the session's (a cached cursor may have been closed since).
+bool sv_cursor_listed(const SVSESS* session, const SVSTMT* cursor);
+// Gives the cursor its own heap copy of the text, replacing any copy it had; false when memory
+// ran out (the cursor then has none).
+bool sv_cursor_set_text(SVSTMT* cursor, const char* text);
+// Frees the cursor's text copy.
+void sv_cursor_free_text(SVSTMT* cursor);
+// Destroys the descriptors the cursor still refers to (one that is both is destroyed once) and
+// clears both fields: what sv_close_cursor does with them.
+void sv_cursor_release_descriptors(SVSTMT* cursor);
+
+// --- Describe ------------------------------------------------------------------------------
+// The second half of sv_describe_unique_index: the RESULTDA of "SELECT <columns> FROM <table>"
+// (columns as the back-end found them, comma-separated), described by the back-end's own
+// describe of a query. The text lives in the kit until the next call, so that it can stand as the
+// statement in hand; the describer may change it.
+using sv_query_describer = SVDA* (*)(SVSESS* session, char* text);
+SVDA* sv_describe_index_columns(SVSESS* session, const std::string& columns, const char* table,
+                                sv_query_describer describe);
+
+// --- The operation in hand -----------------------------------------------------------------
+// What the back-end is doing, for the database error line of its failure. One per process:
+// an operation begins with sv_in_hand_begin and the back-end fills in the rest as it learns it.
+struct sv_operation {
+  const SVSESS* session = nullptr;  // whose operation; null for an sv_open
+  int function = 0;                 // an hs_function_code; 0: none the back-end knows
+  bool has_statement = false;
+  std::string statement;            // the statement text or table name in hand, a copy
+  bool logged = false;              // the back-end's rules log this failure
+  std::string client;               // the client task the line names; empty: none
+  std::string state_text;           // "SQLSTATE(native)" where the back-end has one
+};
+sv_operation& sv_in_hand();
+// Starts an operation: the session, function and statement (null: none), the rest cleared.
+void sv_in_hand_begin(const SVSESS* session, int function, const char* statement);
+// The error-line context of the operation in hand; valid until the next sv_in_hand_begin.
+sv_error_context sv_in_hand_context();
