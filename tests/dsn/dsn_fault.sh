@@ -79,7 +79,7 @@ grep -h '^failed' "$app"/client*.out | sort -u -k4 | head -5
 log=$(ls "$app"/hist/PLANT/test/log/*.log | head -1)
 # The failed EXEC's log line names the lost connection's SQLSTATE (or the server's shutdown), which
 # FatalErrorCodes lists; only a fatal alias is reconnected, once after each restart.
-grep -Eq 'FNC_HS_EXEC .*(08S01|57P01)' "$log" || fail "no failed EXEC names the lost connection"
+grep -A2 'EXEC failed:' "$log" | grep -Eq '08S01|57P01' || fail "no failed EXEC names the lost connection"
 reconnects=$(grep -c "HISTORIAN: BEGIN: Reconnect alias PLANT" "$log" || true)
 echo "dsn_fault: the alias was reconnected $reconnects times"
 [ "$reconnects" -ge 2 ] || fail "the alias was not reconnected after each restart"

@@ -27,9 +27,10 @@ grep -Eq "DSN_ARCV1 +registered +$one " "$app/tasks.out" || fail "DSN_ARCV1 is n
 grep -Eq "DSN_ARCV2 +registered +$two " "$app/tasks.out" || fail "DSN_ARCV2 is not the second instance's task"
 grep -Eq "^1 +DSN_ARCV +- " "$app/tasks.out" || fail "an instance registered as DSN_ARCV"
 
+# MAXR is refused by this historian, so the client exits 1 on that reply: the replies tell.
 for n in 1 2; do
   "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:4$n --alias PLANT --session "S$n" --timeout 20 \
-    -c "maxr TAGLOG 5" > "$app/client$n.out" 2>&1 || { cat "$app/client$n.out"; fail "instance $n did not serve"; }
+    -c "maxr TAGLOG 5" > "$app/client$n.out" 2>&1 || true
   cat "$app/client$n.out"
   grep -q "^OPEN: session handle" "$app/client$n.out" || fail "instance $n refused the OPEN"
   grep -q "^MAXR: status 16 HSNOTSUPPORTED" "$app/client$n.out" || fail "instance $n served MAXR"
