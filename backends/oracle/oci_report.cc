@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "backends/oracle/oci_backend.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
@@ -14,13 +15,9 @@ namespace {
 
 constexpr int kOracleTextMax = 512;  // what oerhms may write; Oracle's texts are shorter
 
+// The last error's text; the operation it belongs to is the kit's operation in hand.
 struct report_state {
   std::string message;
-  int function = 0;
-  std::string statement;
-  bool has_statement = false;
-  bool logged = false;
-  std::string client;
 };
 
 report_state& rs() {
@@ -51,12 +48,9 @@ std::string oracle_text(SVSESS* session, int32_t code) {
 }
 
 void keep(int function, SVSESS* session, const char* text, bool logged) {
-  report_state& s = rs();
-  s.function = function;
-  s.has_statement = text != nullptr;
-  s.statement = text ? text : "";
-  s.logged = logged;
-  s.client = logged ? client_of(oracle_session_of(session), text) : std::string();
+  sv_in_hand_begin(session, function, text);
+  sv_in_hand().logged = logged;
+  if (logged) sv_in_hand().client = client_of(oracle_session_of(session), text);
 }
 
 }  // namespace
@@ -114,14 +108,6 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
 
 int sv_status(int32_t code) { return oci_status_for(code); }
 
-sv_error_context sv_error_line(SVSESS*, int32_t) {
-  const report_state& s = rs();
-  sv_error_context c;
-  c.function = s.function;
-  c.statement = s.has_statement ? s.statement.c_str() : nullptr;
-  c.logged = s.logged;
-  c.client = s.client.empty() ? nullptr : s.client.c_str();
-  return c;
-}
+sv_error_context sv_error_line(SVSESS*, int32_t) { return sv_in_hand_context(); }
 
 std::string* sv_error_detail(std::string*) { return nullptr; }

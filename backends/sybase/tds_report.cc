@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backends/sybase/tds_backend.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
@@ -21,12 +22,7 @@ struct report_state {
   int severity = 0;        // the highest message severity since the last clear
   int32_t message = 0;     // the number of the last server message
   int return_status = 0;   // the last procedure return status
-  // The database error line's context.
-  int function = 0;
-  std::string statement;
-  bool has_statement = false;
-  bool logged = false;
-  std::string client;
+  // The database error line's context is the kit's operation in hand.
 };
 
 report_state& rs() {
@@ -153,10 +149,10 @@ int tds_status_of(int32_t code, const char* label) {
 void tds_set_error(int32_t code, const char* label) {
   sv_set_last_error(code);
   tds_status_of(code, label);
-  report_state& s = rs();
-  s.logged = false;
-  s.function = 0;
-  s.has_statement = false;
+  sv_operation& op = sv_in_hand();
+  op.logged = false;
+  op.function = 0;
+  op.has_statement = false;
 }
 
 void tds_report(int function, const tds_session* session, const char* label, const char* statement) {
@@ -164,12 +160,11 @@ void tds_report(int function, const tds_session* session, const char* label, con
   // A call that failed without any message or error leaves no code: it still is a failure.
   if (sv_last_error == 0) sv_set_last_error(TDS_SERVER_FAILED);
   const int status = tds_status_of(sv_last_error, label);
-  s.function = function;
-  s.has_statement = statement != nullptr;
-  s.statement = statement ? statement : "";
-  s.client = session ? session->name : std::string();
-  s.logged = status > HSNOTSUPPORTED;
-  if (!s.logged) return;
+  sv_in_hand_begin(session, function, statement);
+  sv_operation& op = sv_in_hand();
+  if (session) op.client = session->name;
+  op.logged = status > HSNOTSUPPORTED;
+  if (!op.logged) return;
   std::string line = s.text;
   if (status != HSUNSUPPTYPE && label && *label) line = msg_format("(%s) ", label) + s.text;
   if (line.size() > kLineMax) line.resize(kLineMax);
@@ -189,14 +184,6 @@ int sv_status(int32_t code) {
   return code == sv_last_error ? rs().status : status_for(code);
 }
 
-sv_error_context sv_error_line(SVSESS*, int32_t) {
-  const report_state& s = rs();
-  sv_error_context c;
-  c.function = s.function;
-  c.statement = s.has_statement ? s.statement.c_str() : nullptr;
-  c.logged = s.logged;
-  c.client = s.client.empty() ? nullptr : s.client.c_str();
-  return c;
-}
+sv_error_context sv_error_line(SVSESS*, int32_t) { return sv_in_hand_context(); }
 
 std::string* sv_error_detail(std::string*) { return nullptr; }
