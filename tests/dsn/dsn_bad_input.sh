@@ -98,11 +98,11 @@ done
 client "prep 1 delete from $table where TAGNAME like 'DIGITS%'" "exec" > "$app/digits.out" 2>&1 || true
 echo "dsn_bad_input: date texts of 0 to 18 digits: 8, 10, 12, 14 and 17 stored, the others refused"
 
-# Every good row sent beside the bad ones is stored, once.
+# Every good row sent beside the bad ones is stored, once (GOOD9 beside a tag longer than its column).
 client "dsql select TAGNAME from $table order by TAGNAME" "prep 20 select TAGNAME from $table order by TAGNAME" \
   "exec" "fetch 20" > "$app/rows.out" 2>&1 || true
 stored=$(grep -Eio "^  tagname='[A-Z0-9]*" "$app/rows.out" | cut -d"'" -f2 | tr '\n' ' ')
-[ "$stored" = "GOOD1 GOOD2 GOOD3 GOOD4 GOOD5 " ] || { cat "$app/rows.out"; fail "stored rows: $stored"; }
+[ "$stored" = "GOOD1 GOOD2 GOOD3 GOOD4 GOOD5 GOOD9 " ] || { cat "$app/rows.out"; fail "stored rows: $stored"; }
 
 dsn_app_stop_historian
 echo "dsn_bad_input: every case was refused clearly and the good rows are stored once"

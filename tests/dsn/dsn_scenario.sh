@@ -57,6 +57,21 @@ expect "$app/events.out" "SCHM: status 0"
 grep -q "^  row [0-9]*: status" "$app/events.out" && fail "a time of the event log was refused"
 for t in 20261214080001238 20261214080002907 20261214235959999; do expect "$app/events.out" "LOGTIME='$t'"; done
 
+# A note longer than its column fails its own row only: the rows beside it are stored and read back.
+long=$(printf 'N%.0s' $(seq 30))
+client LOGGER 5:2 "params text:24,text:21" \
+  "prep 3 insert into $events (LOGTIME, NOTE) values (?, ?)" \
+  "exec 20261215080000001 'before' | 20261215080000002 '$long' | 20261215080000003 'after'" "params" \
+  "dsql select LOGTIME, NOTE from $events where LOGTIME > '2026-12-15' order by LOGTIME" \
+  "prep 10 select LOGTIME, NOTE from $events where LOGTIME > '2026-12-15' order by LOGTIME" "exec" "fetch 10" \
+  > "$app/long.out" 2>&1 || true
+cat "$app/long.out"
+[ "$(grep -c "^  row [0-9]*: status" "$app/long.out")" = 1 ] || fail "not exactly one failure record for the long note"
+expect "$app/long.out" "  row 1: status 18"
+expect "$app/long.out" "NOTE='before'"
+expect "$app/long.out" "NOTE='after'"
+grep -q "NNNNN" "$app/long.out" && fail "the long note was stored"
+
 client WATCHER 5:3 \
   "dsql select TAGNAME, LOGTIME, TAGVALUE from $table" \
   "prep register rows of $table TAGNAME, LOGTIME, TAGVALUE" \
