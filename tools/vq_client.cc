@@ -1,20 +1,9 @@
 // A client of a running historian: registers as a task of the kernel, opens a session and runs
-// commands given with -c or read from standard input, one a line, printing every reply.
-//
-//   vq_client --task TOOL1 --reply 5:2 --historian 5:1 --alias PLANT -c "prep 10 select * from t" -c fetch
-//
-// Commands: open ALIAS [SESSION] | close | commit | rollback | desc TABLE | dsql SQL | uniq TABLE
-//   | prep [ROWS] SQL | exec [HANDLE] | fetch [N] [HANDLE] | clst [HANDLE] | nxid TABLE KEY
-//   | rdid TABLE KEY | suid TABLE KEY START [INCREMENT] | maxr TABLE N | schm SCHEMA TABLE | code N (an empty body) | wait [N]
-//   | short COMMAND, long COMMAND (its request one byte short, or with one byte more)
-//   | on HANDLE COMMAND (its request on that session handle)
-//   | params TYPE,... (the parameter descriptor of the next prep: text:WIDTH, float, analog,
-//     long, digital) | exec VALUE ... [| VALUE ...] (rows of parameter values; 'quoted' texts,
-//     NULL) | rows (forget the columns of the last desc or dsql)
-// Fetched and pushed rows are printed by the columns of the last desc or dsql reply. Every prep
-// carries a client value of its own; a "register " statement's record takes the rows pushed for it.
+// commands given with -c or read from standard input, one a line, printing every reply. The
+// commands and an example of each are in kCommandsHelp, which --help prints.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <deque>
@@ -31,6 +20,42 @@
 #include "platform/kernel/kernel_config.h"
 
 namespace {
+
+constexpr char kCommandsHelp[] = R"(
+Commands (one a line on standard input, or each with -c):
+  open ALIAS [SESSION]     open a session (closes the open one)      open PLANT
+  close                    close the session                         close
+  commit, rollback         end the session's transaction             commit
+  desc TABLE               describe a table's columns                desc ITEMS
+  uniq TABLE               describe its unique index                 uniq ITEMS
+  dsql SQL                 describe a statement                      dsql select ID from ITEMS
+  params TYPE,...          parameter descriptor of the next prep:    params text:11,float
+                           text:WIDTH (with its NUL), float, analog, long, digital
+  prep [ROWS] SQL          prepare (ROWS: rows a fetch may take)     prep 10 select ID, V from ITEMS
+  exec [HANDLE]            execute the prepared statement            exec
+  exec VALUE ... [| ...]   execute with rows of parameter values     exec 'a b' 1.5 | NULL 2
+  fetch [N] [HANDLE]       fetch up to N rows (10)                   fetch 100
+  clst [HANDLE]            close the prepared statement              clst
+  nxid TABLE KEY           next serial number                        nxid SERIALS ORDERS
+  rdid TABLE KEY           read a serial number                      rdid SERIALS ORDERS
+  suid TABLE KEY START [INCREMENT]  set a serial number              suid SERIALS ORDERS 100 1
+  maxr TABLE N             keep at most N records (XBS_ARCV)         maxr RING 1000
+  schm SCHEMA TABLE        create a table from a schema              schm TAGLOG TAGLOG
+  oper ALIAS.TABLE FIELD=VALUE ...  an operator event; no session needed
+                           oper PLANT.OPLOG TIME=20261216090000 OPERNAME=anna EVNTMSG='valve opened'
+  wait [N]                 wait for N blocks of pushed rows          wait 2
+  rows                     forget the columns of the last desc or dsql
+  code N                   a request of function code N, empty body  code 16
+  short COMMAND, long COMMAND  its request one byte short or long    short desc ITEMS
+  on HANDLE COMMAND        its request on that session handle        on 65537 commit
+Texts in 'quotes' keep their blanks; NULL is no value. Fetched and pushed rows are shown by the
+columns of the last desc or dsql. A "register " statement's prep takes the rows pushed for it.
+vq_client exits 1 when a request failed or got no reply.
+
+Example:
+  vq_client --task LOGGER --reply 5:2 --historian 5:1 --alias PLANT \
+    -c "prep 10 select ID, NAME from ITEMS" -c exec -c fetch
+)";
 
 struct client_tool {
   int16_t task = -1;
@@ -142,9 +167,10 @@ void print_reply(client_tool& t, int code, const hs_reply& r) {
   }
 }
 
-bool need_session(const client_tool& t) {
+bool need_session(client_tool& t) {
   if (t.conn) return true;
   std::printf("no session: open one first\n");
+  t.failed = true;
   return false;
 }
 
@@ -152,10 +178,12 @@ bool need_session(const client_tool& t) {
 void send_body(client_tool& t, int code, const std::vector<uint8_t>& body) {
   hs_reply reply;
   const uint32_t id = hs_claim_slot(t.conn, code);
-  if (hs_send_request(t.conn, code, id, body) == 0 && hs_receive(t.conn, id) && hs_last_reply(&reply))
+  if (hs_send_request(t.conn, code, id, body) == 0 && hs_receive(t.conn, id) && hs_last_reply(&reply)) {
     print_reply(t, code, reply);
-  else
+  } else {
     std::printf("no reply (status %d)\n", int(hs_last_status()));
+    t.failed = true;
+  }
   hs_clear_slot(t.conn, id);
 }
 
@@ -173,6 +201,7 @@ void call(client_tool& t, const hs_request& request) {
   if (!hs_call(t.conn, request, &reply)) {
     std::printf("%s: no reply (status %d) %s\n", hs_function_short_name(request.code), int(hs_last_status()),
                 hs_last_text().c_str());
+    t.failed = true;
     return;
   }
   print_reply(t, request.code, reply);
@@ -290,6 +319,73 @@ bool parse_rows(const std::string& text, size_t columns, std::vector<std::vector
   return true;
 }
 
+// "NAME=VALUE ..." with 'quoted' values that keep their blanks: the fields of an operator event,
+// each as its name and value texts, ended by an empty name.
+bool parse_event_fields(const std::string& text, std::vector<uint8_t>* out) {
+  out->clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const size_t equals = text.find('=', i);
+    if (equals == std::string::npos || equals == i || text.find(' ', i) < equals) return false;
+    std::string value;
+    size_t end = equals + 1;
+    if (end < text.size() && text[end] == '\'') {
+      const size_t close = text.find('\'', end + 1);
+      if (close == std::string::npos) return false;
+      value = text.substr(end + 1, close - end - 1);
+      end = close + 1;
+    } else {
+      end = std::min(text.find(' ', end), text.size());
+      value = text.substr(equals + 1, end - equals - 1);
+    }
+    out->insert(out->end(), text.begin() + long(i), text.begin() + long(equals));
+    out->push_back(0);
+    out->insert(out->end(), value.begin(), value.end());
+    out->push_back(0);
+    i = end;
+  }
+  out->push_back(0);
+  return out->size() > 1;
+}
+
+// An operator event: through the open session's connection, or a connection record of its own
+// for this one request (the historian opens its own session for events; the client needs none).
+void send_operator_event(client_tool& t, std::istringstream& in) {
+  std::string target;
+  in >> target;
+  const size_t dot = target.find('.');
+  hs_request r;
+  r.code = FNC_HS_OPER;
+  r.text[0] = target.substr(0, dot);
+  r.text[1] = dot == std::string::npos ? std::string() : target.substr(dot + 1);
+  if (r.text[0].empty() || r.text[1].empty() || !parse_event_fields(rest_of(in), &r.rest)) {
+    std::printf("oper: write oper ALIAS.TABLE FIELD=VALUE ... ('quoted' values keep their blanks)\n");
+    t.failed = true;
+    return;
+  }
+  if (t.conn) {
+    call(t, r);
+    return;
+  }
+  std::vector<uint16_t> used;
+  for (const hs_conn* c : hs_connections()) used.push_back(c->id);
+  hs_conn own;
+  own.id = hs_pick_connection_id(1, used);
+  own.own_task = t.task;
+  own.reply_mailbox = t.reply_mailbox;
+  own.historian_mailbox = t.historian_mailbox;
+  own.alias = r.text[0];
+  hs_link_conn(&own);
+  t.conn = &own;
+  call(t, r);
+  t.conn = nullptr;
+  hs_unlink_conn(&own);
+}
+
 void run_command(client_tool& t, const std::string& line) {
   std::istringstream in(line);
   std::string word;
@@ -348,6 +444,10 @@ void run_command(client_tool& t, const std::string& line) {
     t.session_handle = handle;
     run_command(t, rest);
     t.session_handle = 0;
+    return;
+  }
+  if (word == "oper") {
+    send_operator_event(t, in);
     return;
   }
   if (!need_session(t)) return;
@@ -419,7 +519,8 @@ void run_command(client_tool& t, const std::string& line) {
     send_body(t, r.code, {});
     return;
   } else {
-    std::printf("unknown command: %s\n", word.c_str());
+    std::printf("unknown command: %s (vq_client --help lists them)\n", word.c_str());
+    t.failed = true;
     return;
   }
   call(t, r);
@@ -442,6 +543,7 @@ int main(int argc, char** argv) {
   app.add_option("--timeout", timeout,
                  "changes of the key-10 tick of global.ct to wait for a reply (0, or no such tag: no limit)");
   app.add_option("-c,--command", commands, "a command to run (repeatable); without any, read standard input");
+  app.footer(kCommandsHelp);
   CLI11_PARSE(app, argc, argv);
 
   if (!vk_ref_parse(reply_text, &t.reply_mailbox) || !vk_ref_parse(historian_text, &t.historian_mailbox)) {
