@@ -17,16 +17,6 @@ void sv_write_error_line(int function, const char* statement, int32_t code, cons
   if (g_error_line_writer) g_error_line_writer(function, statement, code, text ? text : "", client);
 }
 
-void sv_log_failure(SVSESS* session, int function) {
-  const int32_t code = sv_last_error;
-  if (!g_error_line_writer || code == 0) return;
-  const char* text = sv_errmsg(session, code);
-  const sv_error_context context = sv_error_line(session, code);
-  if (!context.logged) return;
-  g_error_line_writer(context.function != 0 ? context.function : function, context.statement, code, text,
-                      context.client);
-}
-
 void sv_set_alias_fatal_hook(void (*hook)()) { g_alias_fatal_hook = hook; }
 
 void sv_mark_alias_fatal() {
