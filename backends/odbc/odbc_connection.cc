@@ -63,6 +63,28 @@ std::string info_text(SQLHDBC dbc, SQLUSMALLINT type, SQLRETURN* rc) {
   return std::string(buffer, strnlen(buffer, sizeof buffer - 1));
 }
 
+SQLRETURN driver_connect(odbc_connection* c, std::string text) {
+  SQLCHAR out[1024] = {};
+  SQLSMALLINT out_length = 0;
+  return SQLDriverConnect(c->dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out, sizeof out,
+                          &out_length, SQL_DRIVER_NOPROMPT);
+}
+
+// Whether the connection string gives the key (any case) a value.
+bool has_key(const std::string& text, const char* key) {
+  const size_t n = std::strlen(key);
+  for (size_t at = 0; at < text.size();) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (text.size() - at > n && string_starts_nocase(text.substr(at, n), key) &&
+        text.find_first_not_of(' ', at + n) != std::string::npos && text[text.find_first_not_of(' ', at + n)] == '=')
+      return true;
+    const size_t semi = text.find(';', at);
+    if (semi == std::string::npos) break;
+    at = semi + 1;
+  }
+  return false;
+}
+
 // The failure ending of the probe: the connection does not have what the historian needs.
 int probe_refused(odbc_session* s, odbc_connection* c) {
   odbc_store(ODBC_OWN_KEY);
@@ -210,14 +232,22 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
 // 0 when the connection is connected and probed, else -1 with the failure reported.
 int odbc_connect(odbc_session* s, odbc_connection* c) {
   if (!c->connected) {
-    SQLCHAR out[1024] = {};
-    SQLSMALLINT out_length = 0;
-    std::string text = c->text;
-    const SQLRETURN rc = SQLDriverConnect(c->dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out,
-                                          sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
-    if (!ok(rc)) {
+    if (!ok(driver_connect(c, c->text))) {
       report(FNC_HS_OPEN, s, c, false, "SQLDriverConnect");
       return -1;
+    }
+    // The SQLite ODBC driver reads a query's whole result into memory when it executes it, unless
+    // its step mode is on (it then reads the rows as they are fetched); that mode is an attribute
+    // of the connection string only, so the connection is made again with it.
+    SQLRETURN name_rc = SQL_SUCCESS;
+    const std::string driver = info_text(c->dbc, SQL_DRIVER_NAME, &name_rc);
+    if ((string_starts_nocase(driver, "sqlite3odbc") || string_starts_nocase(driver, "libsqlite3odbc")) &&
+        !has_key(c->text, "StepAPI")) {
+      SQLDisconnect(c->dbc);
+      if (!ok(driver_connect(c, c->text + ";StepAPI=1"))) {
+        report(FNC_HS_OPEN, s, c, false, "SQLDriverConnect");
+        return -1;
+      }
     }
     const odbc_module& m = odbc_state();
     if (m.timeout > 0) SQLSetConnectOption(c->dbc, SQL_ATTR_CONNECTION_TIMEOUT, static_cast<SQLULEN>(m.timeout));
