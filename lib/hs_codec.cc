@@ -19,49 +19,14 @@ void put_text(std::vector<uint8_t>& out, const std::string& s) {
   out.push_back(0);
 }
 
-// A bounded cursor over the body being decoded.
-struct body_cursor {
-  const uint8_t* p;
-  size_t len;
-  size_t pos = 0;
-
-  bool u16(uint16_t& v) {
-    if (len - pos < 2) return false;
-    v = le_get_u16(p + pos);
-    pos += 2;
+// A trailing text that is only traced: absent at the very end of the body counts as empty.
+bool optional_text(le_reader& c, std::string& v) {
+  if (c.pos == c.data.size()) {
+    v.clear();
     return true;
   }
-  bool u32(uint32_t& v) {
-    if (len - pos < 4) return false;
-    v = le_get_u32(p + pos);
-    pos += 4;
-    return true;
-  }
-  // A NUL-terminated text inside the body; skip_blanks passes over leading white space; at most
-  // keep characters are kept.
-  bool text(std::string& v, bool skip_blanks, size_t keep = std::string::npos) {
-    if (pos >= len) return false;
-    const void* nul = std::memchr(p + pos, 0, len - pos);
-    if (!nul) return false;
-    size_t end = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
-    size_t start = pos;
-    if (skip_blanks)
-      while (start < end && std::isspace(p[start])) ++start;
-    size_t n = end - start;
-    if (n > keep) n = keep;
-    v.assign(reinterpret_cast<const char*>(p + start), n);
-    pos = end + 1;
-    return true;
-  }
-  // A trailing text that is only traced: absent at the very end of the body counts as empty.
-  bool optional_text(std::string& v) {
-    if (pos == len) {
-      v.clear();
-      return true;
-    }
-    return text(v, true);
-  }
-};
+  return c.text(v, true);
+}
 
 std::string skip_leading_blanks(const std::string& s) {
   size_t i = 0;
@@ -153,7 +118,7 @@ std::vector<uint8_t> hs_request_encode(const hs_request& r) {
 }
 
 bool hs_request_decode(int code, const uint8_t* body, size_t length, hs_request* r, size_t* rest_offset) {
-  body_cursor c{body, length};
+  le_reader c(body, length);
   r->code = code;
   bool ok = true;
   switch (code) {
@@ -162,7 +127,7 @@ bool hs_request_decode(int code, const uint8_t* body, size_t length, hs_request*
       break;
     case FNC_HS_CLOS:
     case FNC_HS_CLST:
-      ok = c.u32(r->handle) && c.optional_text(r->text[0]);
+      ok = c.u32(r->handle) && optional_text(c, r->text[0]);
       break;
     case FNC_HS_COMM:
     case FNC_HS_ROLL:
@@ -245,7 +210,7 @@ bool hs_decode_exec_reply(const hs_reply& reply, std::vector<hs_row_status>* rec
   le_reader r{std::span<const uint8_t>(reply.body).subspan(reply.data)};
   records->clear();
   // A reply without data (a statement that could not be prepared again) carries no records.
-  if (r.bytes.empty()) {
+  if (r.data.empty()) {
     *after = reply.data;
     return true;
   }
@@ -280,7 +245,7 @@ bool hs_decode_pushed_rows(const uint8_t* body, size_t length, hs_pushed_rows* p
 
 bool hs_decode_columns(const std::vector<uint8_t>& body, size_t* at, std::vector<hs_column>* columns) {
   if (*at > body.size()) return false;
-  body_cursor c{body.data(), body.size(), *at};
+  le_reader c(body.data(), body.size(), *at);
   uint16_t count = 0;
   if (!c.u16(count)) return false;
   columns->clear();

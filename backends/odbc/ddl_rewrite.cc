@@ -56,7 +56,7 @@ class ddl_tokens {
  public:
   explicit ddl_tokens(std::string_view text) : text_(text) {}
 
-  token_result next(token& out, bool peek = false) {
+  token_result next_ddl_token(token& out, bool peek = false) {
     size_t pos = pos_;
     out.blank_before = false;
     while (pos < text_.size() && is_blank(text_[pos])) {
@@ -139,7 +139,7 @@ std::optional<std::string> map_ddl_types(const odbc_type_table& types, bool info
   out.reserve(text.size() * 2);
   token t, ahead;
   token_result r;
-  while ((r = tokens.next(t)) == token_result::token) {
+  while ((r = tokens.next_ddl_token(t)) == token_result::token) {
     if (t.blank_before && !out.empty()) out += ' ';
     const type_word* word = nullptr;
     for (const type_word& w : type_words)
@@ -150,25 +150,25 @@ std::optional<std::string> map_ddl_types(const odbc_type_table& types, bool info
       continue;
     }
     std::string written = t.text;
-    if (string_equal_nocase(t.text, "DOUBLE") && tokens.next(ahead, true) == token_result::token &&
+    if (string_equal_nocase(t.text, "DOUBLE") && tokens.next_ddl_token(ahead, true) == token_result::token &&
         string_equal_nocase(ahead.text, "PRECISION")) {
-      tokens.next(ahead);
+      tokens.next_ddl_token(ahead);
       written += " " + ahead.text;
     }
     // The word's own parameters.
     std::string size = "15", scale = "0", own;
-    if ((r = tokens.next(ahead, true)) == token_result::too_long) return std::nullopt;
+    if ((r = tokens.next_ddl_token(ahead, true)) == token_result::too_long) return std::nullopt;
     if (r == token_result::token && ahead.text == "(") {
-      tokens.next(ahead);
-      if (tokens.next(ahead) != token_result::token || !is_number(ahead.text)) return std::nullopt;
+      tokens.next_ddl_token(ahead);
+      if (tokens.next_ddl_token(ahead) != token_result::token || !is_number(ahead.text)) return std::nullopt;
       size = ahead.text;
       own = "(" + size;
-      if (tokens.next(ahead) != token_result::token) return std::nullopt;
+      if (tokens.next_ddl_token(ahead) != token_result::token) return std::nullopt;
       if (ahead.text == ",") {
-        if (tokens.next(ahead) != token_result::token || !is_number(ahead.text)) return std::nullopt;
+        if (tokens.next_ddl_token(ahead) != token_result::token || !is_number(ahead.text)) return std::nullopt;
         scale = ahead.text;
         own += "," + scale;
-        if (tokens.next(ahead) != token_result::token) return std::nullopt;
+        if (tokens.next_ddl_token(ahead) != token_result::token) return std::nullopt;
       }
       if (ahead.text != ")") return std::nullopt;
       own += ")";

@@ -172,7 +172,7 @@ inline int32_t& odbc_var_sql_type(svda_var& v) { return v.word[1]; }
 // --- Cursors ------------------------------------------------------------------------------------
 // On a single-thread-select data source: buffers the rows of the result set that another cursor
 // of the session still has open, so a new statement can run. Nothing elsewhere, or for except.
-void odbc_drain_single_thread_select(odbc_session* session, odbc_cursor* except);
+void drain_single_thread_select(odbc_session* session, odbc_cursor* except);
 
 // --- Prepared cursors: binding and execution ----------------------------------------------------
 // The statement options every statement gets: keyset cursors when asked (-F 1), the query timeout

@@ -219,7 +219,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_out_of_memory();
     return prepare_failed(c, params, results, owns);
   }
-  odbc_drain_single_thread_select(s, nullptr);
+  drain_single_thread_select(s, nullptr);
   c->session = s;
   c->params = params;
   c->results = results;
@@ -271,7 +271,7 @@ int sv_close_cursor(SVSTMT* cursor) {
   odbc_store(0);
   auto* c = static_cast<odbc_cursor*>(cursor);
   auto* s = static_cast<odbc_session*>(c->session);
-  if (s && !odbc_state().keyset) odbc_drain_single_thread_select(s, c);
+  if (s && !odbc_state().keyset) drain_single_thread_select(s, c);
   if (c->stmt != SQL_NULL_HSTMT) {
     const SQLRETURN rc = SQLFreeStmt(c->stmt, SQL_DROP);
     odbc_store(rc);

@@ -166,7 +166,7 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
     report(function, s, "ODBCERR_NOTSELECT", text ? text : "");
     return nullptr;
   }
-  odbc_drain_single_thread_select(s, nullptr);
+  drain_single_thread_select(s, nullptr);
   odbc_set_statement_options(c->own);
   std::string prepared = text;
   auto* sql = reinterpret_cast<SQLCHAR*>(prepared.data());
@@ -286,7 +286,7 @@ SVDA* sv_describe_proc(SVSESS* session, const char* text) {
     odbc_record_status(HSNOTSUPPORTED);
     return nullptr;
   }
-  odbc_drain_single_thread_select(s, nullptr);
+  drain_single_thread_select(s, nullptr);
   odbc_set_statement_options(c->own);
   std::string prepared = text;
   SVDA* d = nullptr;
@@ -353,7 +353,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   }
   if (!has_connection(FNC_HS_UNIQ, session)) return nullptr;
   odbc_connection* c = s->connection;
-  odbc_drain_single_thread_select(s, nullptr);
+  drain_single_thread_select(s, nullptr);
 
   SQLCHAR index_name[kNameMax + 1] = {}, column_name[kNameMax + 1] = {};
   SQLSMALLINT type = 0;

@@ -257,7 +257,7 @@ int begin_execution(odbc_cursor* c, bool arguments_ok) {
     odbc_report_error(FNC_HS_EXEC, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLExecute", c ? c->text : nullptr);
     return -1;
   }
-  odbc_drain_single_thread_select(s, c);
+  drain_single_thread_select(s, c);
   s->open_select = c;
   if (close_cursor_result(c) != 0) return -1;
   if (c->results && c->state == ODBC_IDLE && (conn->flags & ODBC_SINGLE_THREAD_SELECT)) {

@@ -288,7 +288,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   if (c->state == ODBC_DEFERRED && sv_exec(c) == -1) return -1;
 
   auto* s = static_cast<odbc_session*>(c->session);
-  odbc_drain_single_thread_select(s, c);
+  drain_single_thread_select(s, c);
   if (c->state == ODBC_EXECUTED) c->state = ODBC_FETCHING;
   s->open_select = c;
 
@@ -316,7 +316,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   return got;
 }
 
-void odbc_drain_single_thread_select(odbc_session* session, odbc_cursor* except) {
+void drain_single_thread_select(odbc_session* session, odbc_cursor* except) {
   if (!session || !session->connection || !(session->connection->flags & ODBC_SINGLE_THREAD_SELECT)) return;
   auto* open = static_cast<odbc_cursor*>(session->open_select);
   if (!open || open == except || open->state != ODBC_FETCHING) return;

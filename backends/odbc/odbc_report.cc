@@ -42,7 +42,7 @@ report_state& rs() {
   return s;
 }
 
-void read_error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt) {
+void odbc_read_error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt) {
   report_state& s = rs();
   s.state.clear();
   s.native = 0;
@@ -145,7 +145,7 @@ void odbc_report_error(int function, const odbc_session* session, SQLHENV env, S
   switch (code) {
     case SQL_SUCCESS_WITH_INFO:
     case SQL_ERROR: {
-      read_error(env, dbc, stmt);
+      odbc_read_error(env, dbc, stmt);
       if (!s.state.empty()) op.state_text = msg_format("%s(%d)", s.state.c_str(), static_cast<int>(s.native));
       s.status = static_cast<int16_t>(status_of(session));
       const bool logs = (s.status >= HSDBERROR && s.status <= 26) || s.status == HSDBLINKFAIL;
@@ -205,7 +205,7 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
     const auto* os = static_cast<const odbc_session*>(session);
     if (os->connection) {
       SQLHSTMT stmt = session->cursors ? static_cast<const odbc_cursor*>(session->cursors)->stmt : SQL_NULL_HSTMT;
-      read_error(os->connection->env, os->connection->dbc, stmt);
+      odbc_read_error(os->connection->env, os->connection->dbc, stmt);
       s.message = odbc_mask_password(s.driver_text);
     }
   }

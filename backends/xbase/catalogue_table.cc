@@ -47,14 +47,14 @@ std::vector<long> catalogue_rows(db_context* ctx, const std::string& name) {
   xbase_tag_select(d, xbase_tag_first(d));
   const std::string key = padded(name, CAT_TNAME_WIDTH);
   int rc = xbase_seek(d, key);
-  if (rc < 0) xb_latch_kit_error();
+  if (rc < 0) sv_latch_kit_error();
   if (rc != XBASE_OK) return rows;
   while (!xbase_eof(d)) {
     if (catalogue_field(sys, CAT_TNAME) != key) break;
     if (!xbase_deleted(d)) rows.push_back(xbase_recno(d));
     rc = xbase_skip(d, 1);
     if (rc < 0) {
-      xb_latch_kit_error();
+      sv_latch_kit_error();
       break;
     }
     if (rc != XBASE_OK) break;
@@ -81,7 +81,7 @@ int catalogue_write_table_row(db_context* ctx, const std::string& name, const ch
   return catalogue_write_current(sys);
 }
 
-int catalogue_create(const std::string& dir) {
+int create_system_table(const std::string& dir) {
   const std::string data_path = path_join(dir.c_str(), SYSTEM_DATA_FILE);
   const std::string index_path = path_join(dir.c_str(), SYSTEM_INDEX_FILE);
   const std::vector<XbaseFieldDef> fields = {
@@ -116,7 +116,7 @@ int catalogue_create(const std::string& dir) {
     if (ok) ok = xbase_flush(d) == 0;
     view.data = nullptr;
   }
-  if (!ok) xb_latch_kit_error();
+  if (!ok) sv_latch_kit_error();
   if (d) {
     xbase_unlock(d);
     int prev = xbase_error_code_swap(engine_kit(), 0);
@@ -132,17 +132,17 @@ int catalogue_create(const std::string& dir) {
   return 0;
 }
 
-open_table* catalogue_open_files(db_context* ctx, bool create_allowed) {
+open_table* open_system_files(db_context* ctx, bool create_allowed) {
   const std::string data_path = database_path(ctx, SYSTEM_DATA_FILE);
   open_table* t = open_data_file(data_path);
   if (!t && sv_last_error == -1203 && create_allowed) {
     xb_clear_error();
-    if (catalogue_create(ctx->directory) != 0) return nullptr;
+    if (create_system_table(ctx->directory) != 0) return nullptr;
     t = open_data_file(data_path);
   }
   if (!t) return nullptr;
   if (open_index_file(database_path(ctx, SYSTEM_INDEX_FILE), t) != 0) {
-    if (sv_last_error == 0) xb_latch_kit_error();
+    if (sv_last_error == 0) sv_latch_kit_error();
     free_open_table(t);
     return nullptr;
   }
@@ -269,7 +269,7 @@ long table_row_record(db_context* ctx, const std::string& name) {
 int catalogue_write_current(open_table* sys) {
   int rc = xbase_write(sys->data, xbase_recno(sys->data));
   if (rc == 0) rc = xbase_flush(sys->data);
-  if (rc != 0) xb_latch_kit_error();
+  if (rc != 0) sv_latch_kit_error();
   xbase_unlock(sys->data);
   return rc == 0 ? 0 : -1;
 }

@@ -37,10 +37,10 @@ inline constexpr char CAT_INDX_EXP[] = "INDX_EXP";
 
 // Makes the catalogue's two files in the directory, with its own two rows; nothing is left behind
 // when that fails. 0, or -1 with the library failure latched.
-int catalogue_create(const std::string& dir);
+int create_system_table(const std::string& dir);
 // Opens the context's catalogue as its system table (created first when missing and allowed).
 // Null with the code set.
-open_table* catalogue_open_files(db_context* ctx, bool create_allowed);
+open_table* open_system_files(db_context* ctx, bool create_allowed);
 
 // The field's text of the current record (whole width); with its trailing blanks removed.
 std::string catalogue_field(open_table* system, const char* field);

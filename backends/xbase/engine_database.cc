@@ -211,7 +211,7 @@ open_table* open_data_file(const std::string& path) {
   }
   XbaseData* d = xbase_open(engine_kit(), path.c_str());
   if (!d || xbase_field_count(d) == 0) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     if (d) xbase_close(d);
     return nullptr;
   }
@@ -236,12 +236,12 @@ int open_index_file(const std::string& path, open_table* t) {
   }
   XbaseIndex* index = xbase_index_open(t->data, path.c_str());
   if (!index) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     return -1;
   }
   XbaseTag* first = xbase_tag_first(t->data);
   if (!first) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     sv_last_error = -1210;
     return -1;
   }
@@ -293,7 +293,7 @@ void write_group_before_change(open_table* table) {
   });
   if (!clash || write_out_changed_tables() == 0) return;
   // The rows of the group's earlier requests failed: its close reports it; this request goes on.
-  changed_failure = xb_kit_code < 0 ? xb_kit_code : E4WRITE;
+  changed_failure = sv_kit_code < 0 ? sv_kit_code : E4WRITE;
   last_xbase_error_code = 0;
   xb_clear_error();
 }
@@ -318,7 +318,7 @@ int write_out_changed_tables() {
   last_table = kept_last;
   if (failure == 0) return 0;
   last_xbase_error_code = failure;
-  xb_latch_kit_error();
+  sv_latch_kit_error();
   return -1;
 }
 
@@ -376,7 +376,7 @@ void detach_database(xb_session* session) {
 open_table* open_system_table(db_context* ctx, bool create_allowed) {
   if (ctx->system) return ctx->system;
   const int slot = releasing ? -1 : alloc_file_slot(ctx, 2);
-  open_table* t = catalogue_open_files(ctx, create_allowed);
+  open_table* t = open_system_files(ctx, create_allowed);
   if (!t) {
     free_file_slot(slot);
     return nullptr;

@@ -9,8 +9,8 @@
 #include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
 
-int32_t xb_kit_code = 0;
-uint16_t xb_last_status = 0;
+int32_t sv_kit_code = 0;
+uint16_t sv_last_status = 0;
 
 namespace {
 
@@ -63,10 +63,10 @@ engine_text_table error_table{error_rows, sizeof error_rows / sizeof error_rows[
 
 }  // namespace
 
-const std::string& xb_last_text() { return last_text; }
+const std::string& sv_last_text() { return last_text; }
 
 void xb_set_last_text(std::string_view text) {
-  last_text.assign(text.substr(0, xb_last_text_max));
+  last_text.assign(text.substr(0, sv_last_text_max));
 }
 
 int xb_fail_with_text(int32_t code, std::string_view text) {
@@ -78,7 +78,7 @@ int xb_fail_with_text(int32_t code, std::string_view text) {
 void xb_clear_error() {
   composed_code = 0;
   last_text.clear();
-  xb_kit_code = 0;
+  sv_kit_code = 0;
   sv_last_error = 0;
 }
 
@@ -95,8 +95,8 @@ int sv_status(int32_t code) {
     case XB_ERR_TBLNOTFOUND: return HSNOTABLE;
     case XB_ERR_DUPLICATE_KEY: return HSDUPLICATE;
     case XB_ERR_KIT:
-      sv_last_error = xb_kit_code;
-      return xb_kit_code == XB_ERR_DUPLICATE_KEY ? HSDUPLICATE : HSDBERROR;
+      sv_last_error = sv_kit_code;
+      return sv_kit_code == XB_ERR_DUPLICATE_KEY ? HSDUPLICATE : HSDBERROR;
     default: return HSDBERROR;
   }
 }
@@ -132,7 +132,7 @@ const std::string& engine_error_message(int32_t code) {
     // Parser codes keep the text the parser composed; a code without a row leaves the text.
     if (const engine_text_row* row = engine_text_find(error_table, code)) xb_set_last_text(row->text);
   }
-  xb_last_status = static_cast<uint16_t>(sv_status(code));
+  sv_last_status = static_cast<uint16_t>(sv_status(code));
   return last_text;
 }
 
@@ -142,8 +142,8 @@ void xb_print_kit_report(const xbase_error_report& report) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-void xb_latch_kit_error() {
-  xb_kit_code = last_xbase_error_code;
+void sv_latch_kit_error() {
+  sv_kit_code = last_xbase_error_code;
   sv_last_error = XB_ERR_KIT;
   last_xbase_error_code = 0;
 }

@@ -13,14 +13,14 @@
 
 struct xbase_error_report;
 
-// The library code taken over by xb_latch_kit_error.
-extern int32_t xb_kit_code;
+// The library code taken over by sv_latch_kit_error.
+extern int32_t sv_kit_code;
 // The status that the last engine_error_message computed.
-extern uint16_t xb_last_status;
+extern uint16_t sv_last_status;
 
-inline constexpr std::size_t xb_last_text_max = 287;
-// The text of the last error; never longer than xb_last_text_max characters.
-const std::string& xb_last_text();
+inline constexpr std::size_t sv_last_text_max = 287;
+// The text of the last error; never longer than sv_last_text_max characters.
+const std::string& sv_last_text();
 void xb_set_last_text(std::string_view text);
 
 // Prints a report of the xBase library on standard error in the engine's words (xb_kit_text),
@@ -65,9 +65,9 @@ enum engine_code : int32_t {
 };
 
 // The text of a code (steps of sv_errmsg short of the log line): translates the table on the
-// first call, sets xb_last_text from the table (a code without a row leaves it; parser codes from
-// -1500 down keep the parser's text; -1200 takes the library's text), sets xb_last_status and
-// returns xb_last_text. The caller logs the text when engine_status_logged(xb_last_status).
+// first call, sets sv_last_text from the table (a code without a row leaves it; parser codes from
+// -1500 down keep the parser's text; -1200 takes the library's text), sets sv_last_status and
+// returns sv_last_text. The caller logs the text when engine_status_logged(sv_last_status).
 const std::string& engine_error_message(int32_t code);
 bool engine_status_logged(uint16_t status);
 
@@ -80,9 +80,9 @@ bool engine_status_logged(uint16_t status);
 // except in a severe report; at most 255 characters.
 std::string xb_kit_text();
 
-// Takes the xBase library's current failure over: xb_kit_code := the library's code,
+// Takes the xBase library's current failure over: sv_kit_code := the library's code,
 // sv_last_error := -1200, and the library's code is cleared, which lets the library work again.
-void xb_latch_kit_error();
+void sv_latch_kit_error();
 
 // One unique tag of a table for the duplicate-key detail: its key columns' names and the
 // field texts of the record buffer (whole width, trailing blanks kept).

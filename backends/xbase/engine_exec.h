@@ -10,17 +10,17 @@
 
 // Parses the cursor's text and prepares its state: statement, table (found through find_table
 // with the cursor), descriptors bound and merged. 0, or -1.
-int exec_prepare(xb_session* session, xb_cursor* cursor);
-// Runs the prepared statement once on the current parameter row (db4_exec). 0, or -1.
-int exec_run(xb_session* session, xb_cursor* cursor);
+int prepare_cursor(xb_session* session, xb_cursor* cursor);
+// Runs the prepared statement once on the current parameter row. 0, or -1.
+int db4_exec(xb_session* session, xb_cursor* cursor);
 // Makes parameter row `row` current (DATE parameters turned into text). 0, or -1.
-int exec_param_row(xb_cursor* cursor, int32_t row);
+int select_param_row(xb_cursor* cursor, int32_t row);
 // Fetches up to `rows` rows into the result descriptor from row 0 and converts its DATE columns:
 // the number fetched, or -1.
-int exec_fetch(xb_session* session, xb_cursor* cursor, int32_t rows);
+int fetch_rows(xb_session* session, xb_cursor* cursor, int32_t rows);
 // A new result descriptor of every column of the table, or null.
-SVDA* exec_describe_table(xb_session* session, const char* table);
+SVDA* describe_table(xb_session* session, const char* table);
 // The statement's descriptors without executing it: 0, or the failure.
-int exec_describe_sql(xb_session* session, char* text, SVDA** params, SVDA** results);
+int describe_statement(xb_session* session, char* text, SVDA** params, SVDA** results);
 // The select list's descriptor, or null.
 SVDA* exec_describe_select(xb_session* session, char* text);

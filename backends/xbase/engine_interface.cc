@@ -27,8 +27,8 @@ xb_cursor* as_cursor(SVSTMT* c) { return static_cast<xb_cursor*>(c); }
 // The cursor's parameter row made current and run once.
 int run_row(xb_session* s, xb_cursor* c, int32_t row) {
   xb_clear_error();
-  int rc = exec_param_row(c, row);
-  if (rc == 0) rc = exec_run(s, c);
+  int rc = select_param_row(c, row);
+  if (rc == 0) rc = db4_exec(s, c);
   session_in_hand(s, FNC_HS_EXEC, c->text);
   return rc;
 }
@@ -91,7 +91,7 @@ SVSESS* sv_open(const connect_params& params) {
   }
   session_in_hand(s, FNC_HS_OPEN, nullptr);
   s->client_name = params.client_name.c_str();
-  xb_kit_init(+1);
+  sv_kit_init(+1);
   if (!attach_database(s, params.database.c_str())) {
     if (sv_last_error == 0) sv_last_error = XB_ERR_NODBOPEN;
     delete s;
@@ -150,7 +150,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   c->session = s;
   c->params = params;
   c->results = results;
-  if (exec_prepare(s, c) != 0) {
+  if (prepare_cursor(s, c) != 0) {
     c->params = nullptr;
     c->results = nullptr;
     release_cursor_state(s->context, &c->state);
@@ -186,7 +186,7 @@ int sv_exec(SVSTMT* cursor) {
     int32_t index = 0;
     return sv_exec_array(cursor, c->params->rows, &index);
   }
-  const int rc = exec_run(s, c) == 0 ? 0 : -1;
+  const int rc = db4_exec(s, c) == 0 ? 0 : -1;
   if (write_group_is_open()) return rc;  // written by the group's close
   return write_out_changed_tables() == 0 ? rc : -1;
 }
@@ -212,7 +212,7 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   if (k < rows) return -1;  // the failing row stays current; its code stays in sv_last_error
   if (rows > 0) {
     const int32_t code = sv_last_error;
-    exec_param_row(c, 0);
+    select_param_row(c, 0);
     sv_last_error = code;
   }
   return 0;
@@ -224,7 +224,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   xb_session* s = as_session(c->session);
   const int32_t wanted = std::min(max_rows, c->results->capacity);
   c->results->rows = wanted;
-  const int got = exec_fetch(s, c, wanted);
+  const int got = fetch_rows(s, c, wanted);
   if (got < 0) return -1;
   c->results->rows = got;
   if (got < wanted) sv_last_error = XB_NOTFOUND;
@@ -237,13 +237,13 @@ SVDA* sv_describe(SVSESS* session, char* table) {
   xb_session* s = database_entry(session, table != nullptr, FNC_HS_DESC, table);
   if (!s) return nullptr;
   string_to_upper(table);
-  return exec_describe_table(s, table);
+  return describe_table(s, table);
 }
 
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
   xb_session* s = database_entry(session, text && params && results, FNC_HS_DSQL, text);
   if (!s) return -1;
-  const int rc = exec_describe_sql(s, text, params, results);
+  const int rc = describe_statement(s, text, params, results);
   if (rc != 0) return rc;
   if (SVDA* p = *params)
     for (int32_t i = 0; i < p->count; ++i) p->var[i].direction = SVDA_DIR_INPUT;
@@ -252,7 +252,7 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
   return 0;
 }
 
-SVDA* xb_describe_select(SVSESS* session, char* text) {
+SVDA* sv_describe_select(SVSESS* session, char* text) {
   xb_session* s = database_entry(session, text != nullptr, FNC_HS_DSQL, text);
   return s ? exec_describe_select(s, text) : nullptr;
 }
@@ -286,7 +286,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     columns[0] = ' ';
     std::replace(columns.begin(), columns.end(), '+', ',');
   }
-  return sv_describe_index_columns(session, columns, table, xb_describe_select);
+  return sv_describe_index_columns(session, columns, table, sv_describe_select);
 }
 
 int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
@@ -309,7 +309,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   xbase_go(sys->data, sys->remembered);
   XbaseField* exp = xbase_field(sys->data, "INDX_EXP");
   if (!exp) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     catalogue_unlock(ctx);
     return xb_fail(-1216);
   }
@@ -332,19 +332,19 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
 const char* sv_errmsg(SVSESS*, int32_t code) {
   engine_error_message(code);
   // A library report names files by their paths on the server: the reply names the table.
-  if (code == XB_ERR_KIT) xb_set_last_text(library_text_for_reply(xb_last_text()));
-  return xb_last_text().c_str();
+  if (code == XB_ERR_KIT) xb_set_last_text(library_text_for_reply(sv_last_text()));
+  return sv_last_text().c_str();
 }
 
 sv_error_context sv_error_line(SVSESS* session, int32_t code) {
   sv_error_context context;
   if (session && sv_in_hand().session == session) context = sv_in_hand_context();
-  context.logged = code != 0 && engine_status_logged(xb_last_status);
+  context.logged = code != 0 && engine_status_logged(sv_last_status);
   return context;
 }
 
-std::string* sv_error_detail(std::string* buffer) {
-  if (!buffer || !last_table || xb_last_status != HSDUPLICATE) return nullptr;
+std::string* sv_duplicate_detail(std::string* buffer) {
+  if (!buffer || !last_table || sv_last_status != HSDUPLICATE) return nullptr;
   std::vector<duplicate_key_tag> tags;
   for (const index_row& row : last_table->indexes) {
     XbaseTag* tag = xbase_tag(last_table->data, row.tag);
@@ -360,6 +360,8 @@ std::string* sv_error_detail(std::string* buffer) {
   return buffer->empty() ? nullptr : buffer;
 }
 
+std::string* sv_error_detail(std::string* buffer) { return sv_duplicate_detail(buffer); }
+
 // The library starts with the first session; nothing is needed at registration.
 int sv_start() {
   xb_clear_error();
@@ -369,5 +371,5 @@ int sv_start() {
 // At the stop the sessions are closed already: the directories' lock files go with the library.
 void sv_shutdown() {
   unlock_database_directories();
-  xb_kit_init(-1);
+  sv_kit_init(-1);
 }

@@ -28,14 +28,14 @@ const char* option_value(const std::vector<std::string>& words, size_t i, size_t
 
 XbaseSettings* engine_kit() { return &kit; }
 
-void xb_set_max_files(int files) { engine_config().file_budget = std::clamp(files, 40, 200); }
+void sv_set_max_files(int files) { engine_config().file_budget = std::clamp(files, 40, 200); }
 
-void xb_set_write_through(int on) {
+void sv_set_write_through(int on) {
   engine_config().write_through = on != 0;
   kit.write_through = on != 0;
 }
 
-void xb_set_dbf_ext(int on) { engine_config().dbf_extension = on != 0; }
+void sv_set_dbf_ext(int on) { engine_config().dbf_extension = on != 0; }
 
 void engine_apply_options(const char* text) {
   if (!text) return;
@@ -56,16 +56,16 @@ void engine_apply_options(const char* text) {
 const char* sv_option(char letter, const char* value) {
   switch (letter) {
     case 'F': case 'f':
-      if (value) xb_set_max_files(std::atoi(value));
+      if (value) sv_set_max_files(std::atoi(value));
       break;
     case 'M': case 'm':
-      if (!value) xb_set_write_through(1);
+      if (!value) sv_set_write_through(1);
       break;
     case 'C': case 'c':
       if (!value) engine_config().refuse_unclean_tables = true;
       break;
     case 'd':
-      if (value && std::strcmp(value, "base") == 0) xb_set_dbf_ext(1);
+      if (value && std::strcmp(value, "base") == 0) sv_set_dbf_ext(1);
       break;
     case 'V': case 'v':
       if (value) engine_config().parser_message_level = std::atoi(value);
@@ -75,7 +75,7 @@ const char* sv_option(char letter, const char* value) {
   return nullptr;
 }
 
-void xb_kit_init(int direction) {
+void sv_kit_init(int direction) {
   if (direction < 0) {
     xbase_shutdown(&kit);
     kit_starts = 0;

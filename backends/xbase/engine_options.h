@@ -1,6 +1,6 @@
 // The dBASE engine's own entries beside the back-end interface: its option setters (reached
 // through sv_option from the alias loader's pass over the options), the start and stop of the
-// xBase library and the select-list describe.
+// xBase library, the select-list describe and the duplicate-key detail.
 #pragma once
 
 #include <string>
@@ -8,11 +8,11 @@
 #include "core/backend/backend.h"
 
 // -F n: file budget, clamped to 40..200; read once, at the first file slot.
-void xb_set_max_files(int files);
+void sv_set_max_files(int files);
 // -M: flush every change, and the library commits every file write.
-void xb_set_write_through(int on);
+void sv_set_write_through(int on);
 // -dbase: new user data files end ".dbf".
-void xb_set_dbf_ext(int on);
+void sv_set_dbf_ext(int on);
 // Applies the back-end options of an alias's option text: -F/-f n, -M/-m and -C/-c without a
 // value, -dbase, -V/-v n. Other options are left to their owners.
 void engine_apply_options(const char* text);
@@ -21,7 +21,11 @@ void engine_apply_options(const char* text);
 
 // +1: starts the library at the first call (the engine's settings made) and counts; -1: stops
 // the library and sets the count to 0.
-void xb_kit_init(int direction);
+void sv_kit_init(int direction);
 
 // A new RESULTDA of the select list of a SELECT text, without buffers, or nullptr.
-SVDA* xb_describe_select(SVSESS* session, char* text);
+SVDA* sv_describe_select(SVSESS* session, char* text);
+
+// After a duplicate-key failure (status 19) on the last table: the unique indexes' columns and
+// their values, in buffer; nullptr otherwise. sv_error_detail gives the core this line.
+std::string* sv_duplicate_detail(std::string* buffer);

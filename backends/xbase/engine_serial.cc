@@ -40,12 +40,12 @@ open_table* create_serial_files(db_context* ctx) {
   };
   XbaseData* d = xbase_create(engine_kit(), data_path.c_str(), fields);
   if (!d) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     return nullptr;
   }
   // Unique, as its catalogue row says: one counter per key.
   if (!xbase_index_create(d, index_path.c_str(), {{SERIAL_TAG, "TABLE_REF+KEY_REF", "", E4UNIQUE, false}})) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     xbase_close(d);
     os_delete_file(data_path.c_str());
     os_delete_file(index_path.c_str());
@@ -68,7 +68,7 @@ open_table* create_serial_files(db_context* ctx) {
     ok = xbase_append(sys) == 0;
   }
   if (ok) ok = xbase_flush(sys) == 0;
-  if (!ok) xb_latch_kit_error();
+  if (!ok) sv_latch_kit_error();
   catalogue_unlock(ctx);
   if (!ok) {
     os_delete_file(data_path.c_str());
@@ -104,7 +104,7 @@ int seek_key(open_table* t, const char* table_ref, const char* key_ref) {
   const std::string key = padded(table_ref, TABLE_REF_WIDTH) + padded(key_ref, KEY_REF_WIDTH);
   const int rc = xbase_seek(d, key);
   if (rc < 0) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     return -1;
   }
   if (rc != XBASE_OK) return XB_NOTFOUND;
@@ -164,7 +164,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
       rc = xbase_write(d, record);
     }
     if (rc == 0) rc = xbase_flush(d);
-    if (rc != 0) xb_latch_kit_error();
+    if (rc != 0) sv_latch_kit_error();
   }
   finish(t);
   if (rc != 0) return -1;
@@ -201,7 +201,7 @@ int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
       int rc = xbase_write(d, xbase_recno(d));
       if (rc == 0) rc = xbase_flush(d);
       if (rc != 0) {
-        xb_latch_kit_error();
+        sv_latch_kit_error();
       } else {
         *value = static_cast<int32_t>(next);
         result = 0;

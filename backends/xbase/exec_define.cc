@@ -94,14 +94,14 @@ int write_index_file(db_context* ctx, const std::string& data_file, const std::s
                      const std::vector<XbaseTagDef>& tags) {
   XbaseData* d = xbase_open(engine_kit(), database_path(ctx, data_file).c_str());
   if (!d) {
-    if (last_xbase_error_code < 0) xb_latch_kit_error();
+    if (last_xbase_error_code < 0) sv_latch_kit_error();
     else sv_last_error = XB_ERR_NODBFILE;
     return -1;
   }
   const std::string path = database_path(ctx, index_file);
   const bool ok = tags.empty() ? xbase_index_remove(d, path.c_str()) == 0
                                : xbase_index_create(d, path.c_str(), tags) != nullptr;
-  if (!ok) xb_latch_kit_error();
+  if (!ok) sv_latch_kit_error();
   close_direct(d);
   return ok ? 0 : -1;
 }
@@ -110,19 +110,19 @@ int write_index_file(db_context* ctx, const std::string& data_file, const std::s
 int delete_catalogue_rows(open_table* sys, const std::vector<long>& records) {
   for (long record : records) {
     if (xbase_go(sys->data, record) != XBASE_OK) {
-      xb_latch_kit_error();
+      sv_latch_kit_error();
       xbase_unlock(sys->data);
       return -1;
     }
     xbase_delete(sys->data);
     if (xbase_write(sys->data, record) != 0) {
-      xb_latch_kit_error();
+      sv_latch_kit_error();
       xbase_unlock(sys->data);
       return -1;
     }
   }
   int rc = xbase_flush(sys->data);
-  if (rc != 0) xb_latch_kit_error();
+  if (rc != 0) sv_latch_kit_error();
   xbase_unlock(sys->data);
   return rc == 0 ? 0 : -1;
 }
@@ -130,7 +130,7 @@ int delete_catalogue_rows(open_table* sys, const std::vector<long>& records) {
 int pack_catalogue(db_context* ctx) {
   if (!system_ready(ctx)) return -1;
   const int rc = xbase_pack(ctx->system->data);
-  if (rc != 0) xb_latch_kit_error();
+  if (rc != 0) sv_latch_kit_error();
   catalogue_unlock(ctx);
   return rc == 0 ? 0 : -1;
 }
@@ -198,7 +198,7 @@ int table_file_names(db_context* ctx, const std::string& table, std::string* dat
   if (find_table_row(ctx, table) != 0) return xb_fail(XB_ERR_TBLNOTFOUND);
   open_table* sys = ctx->system;
   if (xbase_go(sys->data, sys->remembered) != XBASE_OK) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     return -1;
   }
   const std::string file = catalogue_word(sys, "TFILE");
@@ -239,7 +239,7 @@ int exec_create_table(db_context* ctx, cursor_state& c, const SVDA*) {
 
   XbaseData* d = xbase_create(engine_kit(), database_path(ctx, file).c_str(), fields);
   if (!d) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     return -1;
   }
   close_direct(d);
@@ -251,7 +251,7 @@ int exec_create_table(db_context* ctx, cursor_state& c, const SVDA*) {
   assign(sys, "TFILE", file);
   int rc = xbase_append(sys);
   if (rc == 0) rc = xbase_flush(sys);
-  if (rc != 0) xb_latch_kit_error();  // the data file stays; its name is taken no more
+  if (rc != 0) sv_latch_kit_error();  // the data file stays; its name is taken no more
   close_catalogue(ctx);
   return rc == 0 ? 0 : -1;
 }
@@ -317,14 +317,14 @@ int exec_create_index(db_context* ctx, cursor_state& c, const SVDA*) {
       rc = xbase_append(sys);
     }
     if (rc == 0) rc = xbase_flush(sys);
-    if (rc != 0) xb_latch_kit_error();
+    if (rc != 0) sv_latch_kit_error();
   }
   if (rc != 0) {
     // The index file goes back to what the catalogue lists.
-    const int32_t code = sv_last_error, kit = xb_kit_code;
+    const int32_t code = sv_last_error, kit = sv_kit_code;
     write_index_file(ctx, data_file, index_file, old_tags);
     sv_last_error = code;
-    xb_kit_code = kit;
+    sv_kit_code = kit;
   }
   close_catalogue(ctx);
   return rc == 0 ? 0 : -1;
@@ -360,9 +360,9 @@ int exec_drop_index(db_context* ctx, cursor_state& c, const SVDA*) {
   // is still a file the table opens, while a row without its tag is not.
   if (delete_catalogue_rows(ctx->system, {record}) != 0) return -1;
   int rc = write_index_file(ctx, data_file, index_file, tags);
-  const int32_t code = sv_last_error, kit = xb_kit_code;
+  const int32_t code = sv_last_error, kit = sv_kit_code;
   if (pack_catalogue(ctx) != 0) rc = -1;
-  else if (rc != 0) sv_last_error = code, xb_kit_code = kit;
+  else if (rc != 0) sv_last_error = code, sv_kit_code = kit;
   return rc;
 }
 

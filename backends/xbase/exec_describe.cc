@@ -35,7 +35,7 @@ bool no_descriptor_kind(int32_t kind) {
 
 }  // namespace
 
-SVDA* exec_describe_table(xb_session* session, const char* table) {
+SVDA* describe_table(xb_session* session, const char* table) {
   if (!session || !session->context || !table) {
     sv_last_error = XB_ERR_INVARGS;
     return nullptr;
@@ -47,7 +47,7 @@ SVDA* exec_describe_table(xb_session* session, const char* table) {
   return d.release();
 }
 
-int exec_describe_sql(xb_session* session, char* text, SVDA** params, SVDA** results) {
+int describe_statement(xb_session* session, char* text, SVDA** params, SVDA** results) {
   if (!params || !results) {
     sv_last_error = XB_ERR_INVARGS;
     return -1;
@@ -79,7 +79,7 @@ int exec_describe_sql(xb_session* session, char* text, SVDA** params, SVDA** res
 SVDA* exec_describe_select(xb_session* session, char* text) {
   SVDA* params = nullptr;
   SVDA* results = nullptr;
-  if (exec_describe_sql(session, text, &params, &results) != 0) return nullptr;
+  if (describe_statement(session, text, &params, &results) != 0) return nullptr;
   svda_destroy(params);
   return results;
 }

@@ -14,7 +14,7 @@ const column_row* column_at(const open_table& t, int column) {
 }
 
 // The tags of the table's open index, for rebuilding it when a ring wraps.
-std::vector<XbaseTagDef> open_tags(XbaseData* data) {
+std::vector<XbaseTagDef> tag_list_for_table(XbaseData* data) {
   std::vector<XbaseTagDef> tags;
   if (!xbase_index(data)) return tags;
   for (XbaseTag* tag = xbase_tag_first(data); tag; tag = xbase_tag_next(data, tag))
@@ -57,7 +57,7 @@ int exec_insert(db_context* ctx, cursor_state& c, const SVDA* params) {
   const bool full = t->ring_max > 0 && xbase_record_count(data) >= static_cast<long>(t->ring_max);
   const std::string index_path = full ? database_path(ctx, index_file_name(t->data_file)) : std::string();
   long record = 0;
-  const int rc = ring_insert(data, ring, index_path, full ? open_tags(data) : std::vector<XbaseTagDef>{},
+  const int rc = ring_insert(data, ring, index_path, full ? tag_list_for_table(data) : std::vector<XbaseTagDef>{},
                              [&c, params](XbaseData*) { return assign_values(c, params); }, &record);
   // A wrap may have rebuilt the index: the rows refer to the open one.
   for (index_row& row : t->indexes) row.index = xbase_index(data);
@@ -67,7 +67,7 @@ int exec_insert(db_context* ctx, cursor_state& c, const SVDA* params) {
     c.current = record;
     t->remembered = record;
   } else if (sv_last_error == 0) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
   }
   hold_table(c);
   return rc == 0 ? 0 : -1;

@@ -14,7 +14,7 @@ namespace {
 enum class change { update, erase, purge };
 
 int latched() {
-  xb_latch_kit_error();
+  sv_latch_kit_error();
   return -1;
 }
 
@@ -47,7 +47,7 @@ int change_walk(cursor_state& c, const SVDA* params, change how) {
   // A record whose key the change moves further along the walk is met again: it is changed once.
   std::unordered_set<long> changed;
   for (;;) {
-    const int test = walk_test(c, params);
+    const int test = scan_test(c, params);
     if (sv_last_error != 0) return -1;
     if (test < 0) return 0;
     const long record = xbase_recno(data);
@@ -96,12 +96,12 @@ int finish_changes(cursor_state& c, int rc) {
 // from the records as the file holds them (the failed record's old contents), and the request
 // still fails with the library's report, which then says so.
 void repair_damaged_index(cursor_state& c) {
-  if (sv_last_error != XB_ERR_KIT || xb_kit_code != E4ENTRY) return;
+  if (sv_last_error != XB_ERR_KIT || sv_kit_code != E4ENTRY) return;
   XbaseData* data = c.table->data;
   xbase_error_report report = last_xbase_error_report;
   const std::string report_text = last_xbase_error_text;
   if (xbase_reindex(xbase_index(data)) != 0) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     return;
   }
   for (index_row& row : c.table->indexes) row.index = xbase_index(data);
@@ -183,7 +183,7 @@ int exec_pack(db_context* ctx, cursor_state& c, const SVDA*) {
   t = c.table;
   const int rc = xbase_pack(t->data);
   if (rc != 0) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
   } else {
     const long after = xbase_record_count(t->data);
     t->ring_cur = counted ? live : static_cast<unsigned long>(after < 0 ? 0 : after);

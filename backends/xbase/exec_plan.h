@@ -41,7 +41,7 @@ int walk_start(cursor_state& c, const SVDA* params);
 void walk_rebind(cursor_state& c);
 // -1 at the end of the walk, 0 when the record matches the whole condition, 1 when it does not.
 // A WHERE evaluation failure leaves its code in sv_last_error.
-int walk_test(cursor_state& c, const SVDA* params);
+int scan_test(cursor_state& c, const SVDA* params);
 // One step of the walk: 0 on a record, 1 at an end, -1 after a library failure (latched).
 int walk_step(cursor_state& c);
 

@@ -184,7 +184,7 @@ int plan_where(cursor_state& c) {
   return 0;
 }
 
-int exec_prepare(xb_session* session, xb_cursor* cursor) {
+int prepare_cursor(xb_session* session, xb_cursor* cursor) {
   db_context* ctx = session ? session->context : nullptr;
   if (!ctx || !cursor || !cursor->text) return xb_fail(XB_ERR_INVARGS);
   cursor_state& c = cursor->state;

@@ -31,7 +31,7 @@ const executor_row executors[] = {
 };
 }  // namespace
 
-int exec_run(xb_session* session, xb_cursor* cursor) {
+int db4_exec(xb_session* session, xb_cursor* cursor) {
   db_context* ctx = session ? session->context : nullptr;
   if (!ctx || !cursor || !cursor->state.statement) return xb_fail(XB_ERR_INVARGS);
   cursor_state& c = cursor->state;
@@ -44,7 +44,7 @@ int exec_run(xb_session* session, xb_cursor* cursor) {
   return xb_fail(-1217);
 }
 
-int exec_param_row(xb_cursor* cursor, int32_t row) {
+int select_param_row(xb_cursor* cursor, int32_t row) {
   SVDA* params = cursor_params(cursor);
   if (!params || params->capacity == 0) {
     cursor->state.param_row = 0;
@@ -62,7 +62,7 @@ int exec_select(db_context* ctx, cursor_state& c, const SVDA* params) {
   return rc;
 }
 
-int exec_fetch(xb_session* session, xb_cursor* cursor, int32_t rows) {
+int fetch_rows(xb_session* session, xb_cursor* cursor, int32_t rows) {
   db_context* ctx = session ? session->context : nullptr;
   SVDA* results = cursor ? cursor->results : nullptr;
   if (!ctx || !cursor || !results) return xb_fail(XB_ERR_INVARGS);
@@ -82,7 +82,7 @@ int exec_fetch(xb_session* session, xb_cursor* cursor, int32_t rows) {
   if (rows > 1 && c.scan.tag && c.scan.direction > 0) xbase_read_ahead_at(data, c.current);
   const int go = xbase_go(data, c.current);
   if (go < 0) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     c.current = 0;
     unlock_table(c);
     return -1;
@@ -92,7 +92,7 @@ int exec_fetch(xb_session* session, xb_cursor* cursor, int32_t rows) {
   int32_t filled = 0;
   bool over = false;
   while (filled < rows) {
-    const int test = walk_test(c, params);
+    const int test = scan_test(c, params);
     if (sv_last_error != 0) {
       c.current = 0;
       unlock_table(c);

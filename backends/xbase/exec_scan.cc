@@ -143,7 +143,7 @@ scan_key number_key(XbaseField* field, const where_list& where, side s, const ke
   return key;
 }
 
-int compare_key(const XbaseValue& value, const scan_key& key) {
+int key_compare(const XbaseValue& value, const scan_key& key) {
   if (key.kind == 2) {
     const int c = value.text.compare(key.text);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -155,7 +155,7 @@ int compare_key(const XbaseValue& value, const scan_key& key) {
 int beyond(table_scan& scan, const scan_key& bound, int direction) {
   XbaseValue& value = scan.key_value;
   if (!scan.key || xbase_expr_eval(scan.key.get(), &value) != 0) return -1;
-  const int c = compare_key(value, bound);
+  const int c = key_compare(value, bound);
   return (direction < 0 ? c < 0 : c > 0) ? 1 : 0;
 }
 

@@ -92,7 +92,7 @@ int walk_start(cursor_state& c, const SVDA* params) {
                             });
   }
   if (scan_start(s) != 0) {
-    xb_latch_kit_error();
+    sv_latch_kit_error();
     c.current = 0;
     return -1;
   }
@@ -100,7 +100,7 @@ int walk_start(cursor_state& c, const SVDA* params) {
   return 0;
 }
 
-int walk_test(cursor_state& c, const SVDA* params) {
+int scan_test(cursor_state& c, const SVDA* params) {
   const int rc = scan_check(c.scan);
   if (rc != 0) return rc;
   const int match = eval_where(c.statement->where, c.table->columns, params, c.walk_row);
@@ -109,7 +109,7 @@ int walk_test(cursor_state& c, const SVDA* params) {
 
 int walk_step(cursor_state& c) {
   const int rc = scan_step(c.scan);
-  if (rc < 0) xb_latch_kit_error();
+  if (rc < 0) sv_latch_kit_error();
   return rc;
 }
 

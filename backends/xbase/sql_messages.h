@@ -1,5 +1,5 @@
 // The SQL parser's messages: the table of parser codes with message-catalogue keys and English texts, and
-// the formatting of a message at the token where a parse stopped into xb_last_text.
+// the formatting of a message at the token where a parse stopped into sv_last_text.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 struct sql_token;
 struct engine_text_table;
 
-// Writes the message of code into xb_last_text, with word in place of its "%s" when the row takes
-// one. A code without a row leaves xb_last_text unchanged.
+// Writes the message of code into sv_last_text, with word in place of its "%s" when the row takes
+// one. A code without a row leaves sv_last_text unchanged.
 void sql_format_error(int32_t code, std::string_view word);
 
 // The parser message of the code in sv_last_error at this token: its text, or "end of line" when

@@ -72,7 +72,7 @@ bool read_where(parse_state& p, where_mode mode) {
   return true;
 }
 
-bool read_order_by(parse_state& p) {
+bool sql_parse_order_by(parse_state& p) {
   for (;;) {
     std::unique_ptr<sql_token> name = sql_read_name(p.cur);
     if (!name) return false;
@@ -87,10 +87,10 @@ bool read_order_by(parse_state& p) {
   }
 }
 
-bool parse_select(parse_state& p) {
+bool sql_parse_select(parse_state& p) {
   if (at(sql_peek_token(p.cur), SQL_STAR)) {
     sql_read_token(p.cur);
-    if (!sql_expect(p.cur, SQL_FROM)) return false;
+    if (!sql_expect_token(p.cur, SQL_FROM)) return false;
   } else {
     for (;;) {
       std::unique_ptr<sql_token> name = sql_read_name(p.cur);
@@ -120,17 +120,17 @@ bool parse_select(parse_state& p) {
     return xb_fail(SQLERR_EXPWHERE, false);
   }
   if (!t) return true;
-  if (!sql_expect(p.cur, SQL_BY)) return false;
-  return read_order_by(p);
+  if (!sql_expect_token(p.cur, SQL_BY)) return false;
+  return sql_parse_order_by(p);
 }
 
-bool parse_update(parse_state& p) {
+bool sql_parse_update(parse_state& p) {
   if (!read_table_name(p)) return false;
-  if (!sql_expect(p.cur, SQL_SET)) return false;
+  if (!sql_expect_token(p.cur, SQL_SET)) return false;
   for (;;) {
     std::unique_ptr<sql_token> column = sql_read_name(p.cur);
     if (!column) return false;
-    if (!sql_expect(p.cur, SQL_EQ)) return false;
+    if (!sql_expect_token(p.cur, SQL_EQ)) return false;
     std::unique_ptr<sql_token> value = sql_read_value(p.cur);
     if (!value) return false;
     if (value->code == SQL_PARAM) {
@@ -167,8 +167,8 @@ bool parse_insert_columns(parse_state& p) {
   const sql_token* t = sql_read_token(values);
   while (t && t->code != SQL_RPAREN) t = sql_read_token(values);
   if (!t) return xb_fail(SQLERR_EXPCLSPAREN, false);
-  if (!sql_expect(values, SQL_VALUES)) return false;
-  if (!sql_expect(values, SQL_LPAREN)) return false;
+  if (!sql_expect_token(values, SQL_VALUES)) return false;
+  if (!sql_expect_token(values, SQL_LPAREN)) return false;
   for (;;) {
     std::unique_ptr<sql_token> column = sql_read_name(p.cur);
     if (!column) return false;
@@ -192,7 +192,7 @@ bool parse_insert_columns(parse_state& p) {
 }
 
 bool parse_insert_values(parse_state& p) {
-  if (!sql_expect(p.cur, SQL_LPAREN)) return false;
+  if (!sql_expect_token(p.cur, SQL_LPAREN)) return false;
   bool marker_seen = false;
   for (int16_t position = 0;; ++position) {
     std::unique_ptr<sql_token> value = sql_read_value(p.cur);
@@ -212,7 +212,7 @@ bool parse_insert_values(parse_state& p) {
   return expect_end(p.cur);
 }
 
-bool parse_insert(parse_state& p) {
+bool sql_parse_insert(parse_state& p) {
   if (!read_table_name(p)) return false;
   const sql_token* t = sql_read_token(p.cur);
   if (at(t, SQL_LPAREN)) return parse_insert_columns(p);
@@ -220,7 +220,7 @@ bool parse_insert(parse_state& p) {
   return xb_fail(SQLERR_EXPOPNPAREN, false);
 }
 
-bool parse_delete(parse_state& p) {
+bool sql_parse_delete(parse_state& p) {
   if (!read_table_name(p)) return false;
   const sql_token* t = sql_read_token(p.cur);
   if (!t) return true;
@@ -265,7 +265,7 @@ bool read_column_definition(parse_state& p, bool& comma_taken) {
     comma_taken = true;
     return true;
   }
-  if (!sql_expect(p.cur, SQL_LPAREN)) return false;
+  if (!sql_expect_token(p.cur, SQL_LPAREN)) return false;
   if (!read_size(p.cur, e.length)) return false;
   if (code == SQL_DECIMAL) {
     const sql_token* t = sql_read_token(p.cur);
@@ -273,12 +273,12 @@ bool read_column_definition(parse_state& p, bool& comma_taken) {
     if (!at(t, SQL_COMMA)) return xb_fail(SQLERR_EXPCOMMA, false);
     if (!read_size(p.cur, e.scale)) return false;
   }
-  return sql_expect(p.cur, SQL_RPAREN) != nullptr;
+  return sql_expect_token(p.cur, SQL_RPAREN) != nullptr;
 }
 
-bool parse_create_table(parse_state& p) {
+bool sql_parse_create_table(parse_state& p) {
   if (!read_table_name(p)) return false;
-  if (!sql_expect(p.cur, SQL_LPAREN)) return false;
+  if (!sql_expect_token(p.cur, SQL_LPAREN)) return false;
   for (;;) {
     bool comma_taken = false;
     if (!read_column_definition(p, comma_taken)) return false;
@@ -290,13 +290,13 @@ bool parse_create_table(parse_state& p) {
   return expect_end(p.cur);
 }
 
-bool parse_drop_table(parse_state& p) { return read_table_name(p) && expect_end(p.cur); }
+bool sql_parse_drop_table(parse_state& p) { return read_table_name(p) && expect_end(p.cur); }
 
-bool parse_create_index(parse_state& p) {
+bool sql_parse_create_index(parse_state& p) {
   if (!read_index_name(p)) return false;
-  if (!sql_expect(p.cur, SQL_ON)) return false;
+  if (!sql_expect_token(p.cur, SQL_ON)) return false;
   if (!read_table_name(p)) return false;
-  if (!sql_expect(p.cur, SQL_LPAREN)) return false;
+  if (!sql_expect_token(p.cur, SQL_LPAREN)) return false;
   for (;;) {
     std::unique_ptr<sql_token> column = sql_read_name(p.cur);
     if (!column) return false;
@@ -308,11 +308,11 @@ bool parse_create_index(parse_state& p) {
   return expect_end(p.cur);
 }
 
-bool parse_drop_index(parse_state& p) { return read_index_name(p) && expect_end(p.cur); }
+bool sql_parse_drop_index(parse_state& p) { return read_index_name(p) && expect_end(p.cur); }
 
 bool parse_pack(parse_state& p) {
   // Nothing after the table name is read.
-  if (!sql_expect(p.cur, SQL_TABLE)) return false;
+  if (!sql_expect_token(p.cur, SQL_TABLE)) return false;
   return read_table_name(p);
 }
 
@@ -322,14 +322,14 @@ using body_parser = bool (*)(parse_state&);
 bool choose_create(parse_state& p, body_parser& body, int32_t& kind) {
   const sql_token* t = sql_read_token(p.cur);
   if (at(t, SQL_INDEX)) {
-    body = parse_create_index;
+    body = sql_parse_create_index;
     kind = SQLK_CREATE_INDEX;
   } else if (at(t, SQL_UNIQUE)) {
     if (!at(sql_read_token(p.cur), SQL_INDEX)) return xb_fail(SQLERR_EXPINDEX, false);
-    body = parse_create_index;
+    body = sql_parse_create_index;
     kind = SQLK_CREATE_UNIQUE_INDEX;
   } else if (at(t, SQL_TABLE)) {
-    body = parse_create_table;
+    body = sql_parse_create_table;
     kind = SQLK_CREATE_TABLE;
   } else {
     return xb_fail(SQLERR_SYNTAX, false);
@@ -340,10 +340,10 @@ bool choose_create(parse_state& p, body_parser& body, int32_t& kind) {
 bool choose_drop(parse_state& p, body_parser& body, int32_t& kind) {
   const sql_token* t = sql_read_token(p.cur);
   if (at(t, SQL_INDEX)) {
-    body = parse_drop_index;
+    body = sql_parse_drop_index;
     kind = SQLK_DROP_INDEX;
   } else if (at(t, SQL_TABLE)) {
-    body = parse_drop_table;
+    body = sql_parse_drop_table;
     kind = SQLK_DROP_TABLE;
   } else {
     return xb_fail(SQLERR_SYNTAX, false);
@@ -357,16 +357,16 @@ bool choose_statement(parse_state& p, body_parser& body, int32_t& kind) {
   switch (code) {
     case SQL_CREATE: return choose_create(p, body, kind);
     case SQL_DROP: return choose_drop(p, body, kind);
-    case SQL_SELECT: body = parse_select; kind = SQLK_SELECT; return true;
-    case SQL_UPDATE: body = parse_update; kind = SQLK_UPDATE; return true;
+    case SQL_SELECT: body = sql_parse_select; kind = SQLK_SELECT; return true;
+    case SQL_UPDATE: body = sql_parse_update; kind = SQLK_UPDATE; return true;
     case SQL_INSERT:
-      body = parse_insert;
+      body = sql_parse_insert;
       kind = SQLK_INSERT;
-      return sql_expect(p.cur, SQL_INTO) != nullptr;
+      return sql_expect_token(p.cur, SQL_INTO) != nullptr;
     case SQL_DELETE:
-      body = parse_delete;
+      body = sql_parse_delete;
       kind = SQLK_DELETE;
-      return sql_expect(p.cur, SQL_FROM) != nullptr;
+      return sql_expect_token(p.cur, SQL_FROM) != nullptr;
     default:
       return xb_fail(first && first->cls == SQLC_UNSUPPORTED ? SQLERR_UNSUPP : SQLERR_SYNTAX, false);
   }
@@ -376,14 +376,14 @@ bool choose_extension(parse_state& p, body_parser& body, int32_t& kind) {
   const sql_token* first = sql_first_token(p.cur);
   const std::string word = first ? first->text : std::string();
   if (word == "LOG") {
-    body = parse_insert;
+    body = sql_parse_insert;
     kind = SQLK_LOG_INTO;
-    return sql_expect(p.cur, SQL_INTO) != nullptr;
+    return sql_expect_token(p.cur, SQL_INTO) != nullptr;
   }
   if (word == "PURGE") {
-    body = parse_delete;
+    body = sql_parse_delete;
     kind = SQLK_PURGE;
-    return sql_expect(p.cur, SQL_FROM) != nullptr;
+    return sql_expect_token(p.cur, SQL_FROM) != nullptr;
   }
   if (word == "PACK") {
     body = parse_pack;

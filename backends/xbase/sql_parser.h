@@ -1,5 +1,5 @@
 // The dBASE engine's statement parsers: one statement text in, a sql_statement out (or nothing,
-// with the parser's code in sv_last_error and its message in xb_last_text).
+// with the parser's code in sv_last_error and its message in sv_last_text).
 #pragma once
 
 #include <cstdint>

@@ -50,7 +50,7 @@ bool sql_check_number(std::string_view text, number_mode mode) {
   return true;
 }
 
-sql_token* sql_expect(sql_cursor& cur, int16_t code) {
+sql_token* sql_expect_token(sql_cursor& cur, int16_t code) {
   struct expected { int16_t code; int32_t error; };
   static constexpr expected codes[] = {
       {SQL_AND, SQLERR_EXPAND},       {SQL_BY, SQLERR_EXPBY},        {SQL_RPAREN, SQLERR_EXPCLSPAREN},

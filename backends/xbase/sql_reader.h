@@ -39,7 +39,7 @@ bool sql_check_number(std::string_view text, number_mode mode);
 
 // Reads the next token and checks that it has the given code (or, for a data type, class): the
 // token on success; nothing with the member's code on failure.
-sql_token* sql_expect(sql_cursor& cur, int16_t code);
+sql_token* sql_expect_token(sql_cursor& cur, int16_t code);
 sql_token* sql_expect_type(sql_cursor& cur);
 // A size or precision: a number of digits only (-1509).
 sql_token* sql_expect_size(sql_cursor& cur);

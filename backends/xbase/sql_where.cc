@@ -18,7 +18,7 @@ int stacked_precedence(int16_t op) {
 
 int incoming_precedence(int16_t op) { return op == SQL_LPAREN ? 4 : stacked_precedence(op); }
 
-where_node op_node(int16_t op) {
+where_node where_op_token(int16_t op) {
   where_node n;
   n.code = op;
   return n;
@@ -29,10 +29,10 @@ void where_push(where_list& out, where_list& stack, int16_t op) {
     out.push_back(std::move(stack.back()));
     stack.pop_back();
   }
-  stack.push_back(op_node(op));
+  stack.push_back(where_op_token(op));
 }
 
-where_node predicate(int16_t op, std::unique_ptr<sql_token> column, std::unique_ptr<sql_token> value) {
+where_node where_predicate(int16_t op, std::unique_ptr<sql_token> column, std::unique_ptr<sql_token> value) {
   where_node n;
   n.code = op;
   n.column = std::move(column);
@@ -60,7 +60,7 @@ int read_predicate(sql_cursor& cur, std::unique_ptr<sql_token> column, where_lis
     std::unique_ptr<sql_token> value = sql_read_value(cur);
     if (!value) return -1;
     const int markers = value->code == SQL_PARAM ? 1 : 0;
-    out.push_back(predicate(op, std::move(column), std::move(value)));
+    out.push_back(where_predicate(op, std::move(column), std::move(value)));
     return markers;
   }
   if (t->code == SQL_IS) {
@@ -74,22 +74,22 @@ int read_predicate(sql_cursor& cur, std::unique_ptr<sql_token> column, where_lis
       sv_last_error = SQLERR_EXPNULL;
       return -1;
     }
-    out.push_back(predicate(op, std::move(column), null_value()));
+    out.push_back(where_predicate(op, std::move(column), null_value()));
     return 0;
   }
   if (t->code == SQL_BETWEEN) {
     std::unique_ptr<sql_token> low = sql_read_value(cur);
     if (!low) return -1;
-    if (!sql_expect(cur, SQL_AND)) return -1;
+    if (!sql_expect_token(cur, SQL_AND)) return -1;
     std::unique_ptr<sql_token> high = sql_read_value(cur);
     if (!high) return -1;
     const int markers = (low->code == SQL_PARAM) + (high->code == SQL_PARAM);
     std::unique_ptr<sql_token> column2 = sql_token_copy(column.get());
-    out.push_back(predicate(SQL_GE, std::move(column), std::move(low)));
-    out.push_back(predicate(SQL_LE, std::move(column2), std::move(high)));
+    out.push_back(where_predicate(SQL_GE, std::move(column), std::move(low)));
+    out.push_back(where_predicate(SQL_LE, std::move(column2), std::move(high)));
     // The range's AND goes straight to the output: the two halves form one operand, so a NOT
     // written before the BETWEEN negates the whole range.
-    out.push_back(op_node(SQL_AND));
+    out.push_back(where_op_token(SQL_AND));
     return markers;
   }
   sv_last_error = t->cls == SQLC_UNSUPPORTED ? SQLERR_UNSUPP : SQLERR_EXPRELOP;

@@ -3,6 +3,10 @@
 // core and a back-end. What this header (and those two) declares is the contract; nothing else
 // of the core is a back-end's to call. Each program links exactly one back-end and
 // vq_backend_kit, never vq_core. No virtual dispatch: the linker picks the back-end.
+// A back-end's own sv_ functions beyond these (the dBASE engine's sv_kit_init or
+// sv_set_max_files, sv_describe_select) are not part of the contract: they live in the
+// back-end's own headers, which the core may not include (scripts/check_includes.sh), and as no
+// program links two back-ends, two of them may each define one such name.
 //
 // A back-end's author:
 // - defines every sv_ operation declared here except those the kit defines (sv_prepare,

@@ -68,7 +68,7 @@ struct long_text {
 
 // Rows 0 to rows-1 of the body into the parameter buffers; false for a body that does not hold
 // them. Each row holding a text longer than its column is added to long_rows.
-bool read_rows(SVDA* params, wire_reader& in, int32_t rows, std::vector<long_text>* long_rows = nullptr) {
+bool read_rows(SVDA* params, le_reader& in, int32_t rows, std::vector<long_text>* long_rows = nullptr) {
   for (int32_t row = 0; row < rows; ++row) {
     int32_t column = -1;
     if (decode_row(params, in, row, &column) != 0) return false;
@@ -146,7 +146,7 @@ int answer_not_revived(uint32_t id, HSPREP* statement, int32_t rows) {
 
 // A "log " statement of a disabled alias: its rows are not stored, but the registered clients
 // still receive them.
-void push_disabled_rows(HSPREP* statement, wire_reader& in, int32_t rows) {
+void push_disabled_rows(HSPREP* statement, le_reader& in, int32_t rows) {
   PREPSQL* shared = statement->shared;
   SVDA* params = shared ? shared->params : nullptr;
   if (statement->kind != STATEMENT_LOG || !params) return;
@@ -173,7 +173,7 @@ int reply_all_rows(uint32_t id, int32_t rows, int16_t status, int32_t error, con
 int hist_exec(uint32_t id, hist_request& r) {
   auto* statement = static_cast<HSPREP*>(r.record);
   int32_t rows = r.fields.count;
-  wire_reader in(r.rest, r.rest_length);
+  le_reader in(r.rest, r.rest_length);
   // A call sent without rows still runs once where the layout says so. The request holds no row
   // to decode: every parameter of that one row goes to the driver as NULL.
   const bool call_without_rows =

@@ -19,7 +19,7 @@ namespace {
 
 // The new filter from the body, whole, before anything of the old one changes: nullptr with 0
 // for "no filter", else the descriptor with its rows. A status when it cannot be had.
-int read_filter(wire_reader& in, svda_ptr& filter) {
+int read_filter(le_reader& in, svda_ptr& filter) {
   SVDA* made = nullptr;
   const int capacity = decode_descriptor(in, made);
   if (capacity == SVDA_WIRE_NOMEM) return answer_no_memory();
@@ -56,7 +56,7 @@ int hist_filter(uint32_t id, hist_request& r) {
     report_request_error(HSINVSTMT, 0, text.c_str());
     return HSINVSTMT;
   }
-  wire_reader in(r.rest, r.rest_length);
+  le_reader in(r.rest, r.rest_length);
   svda_ptr filter;
   if (const int status = read_filter(in, filter); status != 0) return status;
 

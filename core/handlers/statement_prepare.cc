@@ -38,7 +38,7 @@ int reply_prepared(uint32_t id, uint32_t handle, int kind) {
 
 // The request descriptors over the described ones: results first, then parameters. 0, or the
 // status answered (both descriptors destroyed).
-int read_request_descriptors(wire_reader& in, SVDA*& params, int32_t& param_capacity, SVDA*& results,
+int read_request_descriptors(le_reader& in, SVDA*& params, int32_t& param_capacity, SVDA*& results,
                              int32_t& result_capacity) {
   const int r = decode_descriptor(in, results);
   const int p = r < 0 ? r : decode_descriptor(in, params);
@@ -76,7 +76,7 @@ int hist_prepare(uint32_t id, hist_request& r) {
   request.historian_mailbox = r.historian_mailbox;
   request.client_task = r.sender;
   // The descriptors are read now: the reply buffer shares its memory with the request body.
-  wire_reader body(r.rest, r.rest_length);
+  le_reader body(r.rest, r.rest_length);
 
   const int kind = statement_kind(request.text.c_str());
   strip_order_directions(session->alias ? session->alias->ini : nullptr, request.text.data());

@@ -18,7 +18,7 @@ bool has_buffers(const SVDA* d) {
 // The columns of a request descriptor into d (count of them, count <= d->count). Over a described
 // character column a text never needs more than the column's length and its NUL: a wider one is
 // narrowed to that, so that the buffers follow the database and not what a request announces.
-bool read_columns(wire_reader& in, SVDA* d, uint16_t count, bool described) {
+bool read_columns(le_reader& in, SVDA* d, uint16_t count, bool described) {
   for (uint16_t c = 0; c < count; ++c) {
     uint16_t type, width, attributes, sql_len;
     if (!in.u16(type) || !in.u16(width) || !in.u16(attributes) || !in.u16(sql_len)) return false;
@@ -37,7 +37,7 @@ bool read_columns(wire_reader& in, SVDA* d, uint16_t count, bool described) {
 
 }  // namespace
 
-int decode_descriptor(wire_reader& in, SVDA*& d) {
+int decode_descriptor(le_reader& in, SVDA*& d) {
   uint16_t capacity = 0, count = 0;
   if (!in.u16(capacity)) return SVDA_WIRE_BAD;
   if (capacity == 0) return 0;
@@ -81,11 +81,11 @@ size_t descriptor_encoded_size(const SVDA* d) {
   return n;
 }
 
-int decode_row(SVDA* d, wire_reader& in, int32_t row, int32_t* too_long) {
+int decode_row(SVDA* d, le_reader& in, int32_t row, int32_t* too_long) {
   if (!d || row < 0 || row >= d->capacity) return SVDA_WIRE_BAD;
   const size_t count = static_cast<size_t>(d->count);
   if (in.left() < count) return SVDA_WIRE_BAD;
-  const uint8_t* flags = in.pos;
+  const uint8_t* flags = in.here();
   in.skip(count);
   for (size_t c = 0; c < count; ++c) {
     svda_var& v = d->var[c];
@@ -115,7 +115,7 @@ int decode_row(SVDA* d, wire_reader& in, int32_t row, int32_t* too_long) {
   return 0;
 }
 
-int decode_column_names(SVDA* d, wire_reader& in) {
+int decode_column_names(SVDA* d, le_reader& in) {
   if (!d) return SVDA_WIRE_BAD;
   for (int32_t c = 0; c < d->count; ++c) {
     std::string_view name;

@@ -33,7 +33,7 @@ inline constexpr int SVDA_WIRE_BAD = -2;    // the body is short or malformed: a
 // SVDA_WIRE_BAD for a body that ends early, more columns than the given descriptor has, a text
 // width of 0, or a given descriptor that already has buffers. On SVDA_WIRE_BAD a descriptor made
 // here is destroyed again; a given one may be partly overlaid.
-int decode_descriptor(wire_reader& in, SVDA*& descriptor);
+int decode_descriptor(le_reader& in, SVDA*& descriptor);
 // Writes the reply descriptor (of no descriptor: a zero count); false when it does not fit.
 bool encode_descriptor(const SVDA* descriptor, wire_writer& out);
 // 2 plus, per column, the name length plus 9.
@@ -44,9 +44,9 @@ size_t descriptor_encoded_size(const SVDA* descriptor);
 // the row does. A text longer than width - 1 is cut; the cursor still moves past all of it. When
 // the cut drops more than blanks and too_long is given, it receives the first such column's index
 // (it is left alone otherwise), so a caller that must not store a cut value can refuse the row.
-int decode_row(SVDA* descriptor, wire_reader& in, int32_t row, int32_t* too_long = nullptr);
+int decode_row(SVDA* descriptor, le_reader& in, int32_t row, int32_t* too_long = nullptr);
 // Reads one name per column (cut to the layout's name length): 0, or SVDA_WIRE_BAD.
-int decode_column_names(SVDA* descriptor, wire_reader& in);
+int decode_column_names(SVDA* descriptor, le_reader& in);
 
 // Writes rows 0 to n-1: true, or false (nothing usable written) when n is above the capacity, an
 // entry that must send a value has no data buffer, or the rows do not fit. A value never takes

@@ -1,6 +1,7 @@
-// Bounded little-endian readers and writers for request and reply bodies: every byte that comes
-// from outside is read through a wire_reader, which never reads past the end of the body, and
-// every reply is written through a wire_writer, which never writes past the end of its buffer.
+// Bounded little-endian reading and writing of request and reply bodies: every byte that comes
+// from outside is read through an le_reader (lib/byte_order.h), which never reads past the end of
+// the body, and every reply is written through a wire_writer, which never writes past the end of
+// its buffer.
 #pragma once
 
 #include <cstddef>
@@ -8,57 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-// A cursor over a received body. Each read either succeeds whole and advances, or fails and
-// leaves the cursor where it was.
-struct wire_reader {
-  const uint8_t* pos = nullptr;
-  const uint8_t* end = nullptr;
-
-  wire_reader() = default;
-  wire_reader(const void* data, size_t length)
-      : pos(static_cast<const uint8_t*>(data)), end(static_cast<const uint8_t*>(data) + length) {}
-
-  size_t left() const { return static_cast<size_t>(end - pos); }
-
-  bool skip(size_t n) {
-    if (left() < n) return false;
-    pos += n;
-    return true;
-  }
-  bool u8(uint8_t& v) {
-    if (left() < 1) return false;
-    v = *pos++;
-    return true;
-  }
-  bool u16(uint16_t& v) {
-    if (left() < 2) return false;
-    v = static_cast<uint16_t>(pos[0] | (pos[1] << 8));
-    pos += 2;
-    return true;
-  }
-  bool u32(uint32_t& v) {
-    if (left() < 4) return false;
-    v = uint32_t(pos[0]) | (uint32_t(pos[1]) << 8) | (uint32_t(pos[2]) << 16) | (uint32_t(pos[3]) << 24);
-    pos += 4;
-    return true;
-  }
-  bool bytes(void* out, size_t n) {
-    if (left() < n) return false;
-    if (n) std::memcpy(out, pos, n);
-    pos += n;
-    return true;
-  }
-  // A NUL-terminated text that ends inside the body; the cursor moves past its NUL. The view
-  // excludes the NUL.
-  bool text(std::string_view& v) {
-    const void* nul = pos < end ? std::memchr(pos, 0, left()) : nullptr;
-    if (!nul) return false;
-    const auto* n = static_cast<const uint8_t*>(nul);
-    v = std::string_view(reinterpret_cast<const char*>(pos), static_cast<size_t>(n - pos));
-    pos = n + 1;
-    return true;
-  }
-};
+#include "lib/byte_order.h"
 
 // A cursor over a reply buffer. A write that does not fit writes nothing and sets failed; once
 // failed, every later write is refused as well, so a caller may check once at the end.

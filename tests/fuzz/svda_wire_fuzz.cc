@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> body(data, data + size);
-  wire_reader in(body.data(), body.size());
+  le_reader in(body.data(), body.size());
   SVDA* d = nullptr;
   const int capacity = decode_descriptor(in, d);
   if (capacity <= 0 || !d) {

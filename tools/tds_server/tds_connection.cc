@@ -50,7 +50,7 @@ request decode(const tds_inbound& msg) {
   }
   q.kind = request::BAD;
   if (msg.type != TDS_PKT_NORMAL) return q;
-  wire_reader r(msg.body.data(), msg.body.size());
+  le_reader r(msg.body.data(), msg.body.size());
   uint8_t token = 0;
   while (r.u8(token)) {
     if (token == TDS_TOK_LANGUAGE) {
@@ -58,18 +58,18 @@ request decode(const tds_inbound& msg) {
       uint8_t status = 0;
       if (!r.u32(n) || n < 1 || !r.u8(status) || r.left() < n - 1) return q.kind = request::BAD, q;
       q.kind = request::LANGUAGE;
-      q.text.assign(reinterpret_cast<const char*>(r.pos), n - 1);
+      q.text.assign(reinterpret_cast<const char*>(r.here()), n - 1);
       r.skip(n - 1);
     } else if (token == TDS_TOK_DBRPC || token == TDS_TOK_DBRPC2) {
       uint16_t n = 0, options = 0, name_length = 0;
       if (!r.u16(n) || r.left() < n) return q.kind = request::BAD, q;
-      wire_reader t(r.pos, n);
+      le_reader t(r.here(), n);
       r.skip(n);
       uint8_t short_length = 0;
       if (token == TDS_TOK_DBRPC ? !t.u8(short_length) : !t.u16(name_length)) return q.kind = request::BAD, q;
       if (token == TDS_TOK_DBRPC) name_length = short_length;
       if (t.left() < name_length) return q.kind = request::BAD, q;
-      q.text.assign(reinterpret_cast<const char*>(t.pos), name_length);
+      q.text.assign(reinterpret_cast<const char*>(t.here()), name_length);
       t.skip(name_length);
       t.u16(options);
       q.kind = request::RPC;
@@ -80,7 +80,7 @@ request decode(const tds_inbound& msg) {
       if (wide ? !r.u32(n) : !r.u16(n16)) return q.kind = request::BAD, q;
       if (!wide) n = n16;
       if (r.left() < n) return q.kind = request::BAD, q;
-      wire_reader t(r.pos, n);
+      le_reader t(r.here(), n);
       r.skip(n);
       if (!tds_read_param_formats(t, wide, q.formats)) return q.kind = request::BAD, q;
     } else if (token == TDS_TOK_PARAMS) {

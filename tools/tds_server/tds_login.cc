@@ -45,11 +45,11 @@ bool tds_login_decode(const std::vector<uint8_t>& body, tds_login& out) {
   out.charset = field(body, 525, 30, 555);
   std::string size = field(body, 557, 6, 563);
   out.packet_size = size.empty() ? 0 : size_t(std::strtoul(size.c_str(), nullptr, 10));
-  wire_reader r(body.data() + kFixedLength, body.size() - kFixedLength);
+  le_reader r(body.data() + kFixedLength, body.size() - kFixedLength);
   uint8_t token = 0;
   uint16_t n = 0;
   if (r.u8(token) && token == TDS_TOK_CAPABILITY && r.u16(n) && r.left() >= n)
-    out.capability.assign(r.pos, r.pos + n);
+    out.capability.assign(r.here(), r.here() + n);
   return true;
 }
 

@@ -254,7 +254,7 @@ void tds_put_data(tds_out& out, const tds_column& c, const tds_value& v) {
   out.bytes(s);
 }
 
-bool tds_read_param_formats(wire_reader& r, bool wide, std::vector<tds_param_format>& out) {
+bool tds_read_param_formats(le_reader& r, bool wide, std::vector<tds_param_format>& out) {
   uint16_t n = 0;
   if (!r.u16(n)) return false;
   for (uint16_t k = 0; k < n; ++k) {
@@ -262,7 +262,7 @@ bool tds_read_param_formats(wire_reader& r, bool wide, std::vector<tds_param_for
     uint8_t len = 0, st8 = 0, locale = 0;
     uint32_t usertype = 0;
     if (!r.u8(len) || r.left() < len) return false;
-    f.name.assign(reinterpret_cast<const char*>(r.pos), len);
+    f.name.assign(reinterpret_cast<const char*>(r.here()), len);
     r.skip(len);
     if (wide ? !r.u32(f.status) : !r.u8(st8)) return false;
     if (!wide) f.status = st8;
@@ -350,7 +350,7 @@ tds_value decode_fixed(uint8_t type, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-bool tds_read_data(wire_reader& r, const tds_param_format& f, tds_value& out) {
+bool tds_read_data(le_reader& r, const tds_param_format& f, tds_value& out) {
   uint32_t n = 0;
   int fixed = fixed_size(f.type);
   if (fixed >= 0) {
@@ -367,12 +367,12 @@ bool tds_read_data(wire_reader& r, const tds_param_format& f, tds_value& out) {
   if (f.type == TDS_T_NUMERIC || f.type == TDS_T_DECIMAL) {
     // Sign byte, then the magnitude big-endian, scaled by the announced scale.
     double m = 0;
-    for (uint32_t k = 1; k < n; ++k) m = m * 256 + r.pos[k];
+    for (uint32_t k = 1; k < n; ++k) m = m * 256 + r.here()[k];
     m /= std::pow(10.0, f.scale);
-    out = tds_value::of_real(n > 0 && r.pos[0] ? -m : m);
-    if (f.scale == 0 && std::fabs(m) < 9.2e18) out = tds_value::of_int(int64_t(n > 0 && r.pos[0] ? -m : m));
+    out = tds_value::of_real(n > 0 && r.here()[0] ? -m : m);
+    if (f.scale == 0 && std::fabs(m) < 9.2e18) out = tds_value::of_int(int64_t(n > 0 && r.here()[0] ? -m : m));
   } else {
-    out = decode_fixed(f.type, r.pos, n);
+    out = decode_fixed(f.type, r.here(), n);
   }
   if (is_long(f.type) && n == 0) out = {};
   r.skip(n);

@@ -86,9 +86,9 @@ struct tds_param_format {
 };
 
 // Reads the format entries of a PARAMFMT (wide: PARAMFMT2) token body.
-bool tds_read_param_formats(wire_reader& r, bool wide, std::vector<tds_param_format>& out);
+bool tds_read_param_formats(le_reader& r, bool wide, std::vector<tds_param_format>& out);
 // Reads one value of a PARAMS or ROW token in the given format.
-bool tds_read_data(wire_reader& r, const tds_param_format& f, tds_value& out);
+bool tds_read_data(le_reader& r, const tds_param_format& f, tds_value& out);
 
 // Datetime texts: parsed from the forms clients write, kept in SQLite as "YYYY-MM-DD HH:MM:SS.mmm".
 struct tds_datetime {

@@ -166,7 +166,7 @@ TEST_F(EngineDatabase, SerialNumbersSetUpReadAndNext) {
   EXPECT_EQ(sv_last_error, -1207);
   EXPECT_NE(access(dir_.path("serial.cdb").c_str(), F_OK), 0);
 
-  ASSERT_EQ(sv_set_serialid(s, table, key, 1000, 5), 0) << sv_last_error << xb_last_text();
+  ASSERT_EQ(sv_set_serialid(s, table, key, 1000, 5), 0) << sv_last_error << sv_last_text();
   EXPECT_EQ(sv_next_serialid(s, table, key, &value), 0);
   EXPECT_EQ(value, 1005);
   EXPECT_EQ(sv_next_serialid(s, table, key, &value), 0);

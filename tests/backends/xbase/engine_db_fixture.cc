@@ -148,7 +148,7 @@ void set_catalogue_field(const std::string& dir, const std::string& table, const
 
 void reset_engine() {
   engine_config() = engine_settings{};
-  xb_set_write_through(0);
+  sv_set_write_through(0);
   file_slots_reset();
   engine_clock_override({});
   xb_clear_error();

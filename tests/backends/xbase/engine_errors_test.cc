@@ -70,14 +70,14 @@ TEST(EngineErrors, BuiltInTextsAndStatuses) {
     xb_set_last_text("left over");
     const std::string text = engine_error_message(c.code);
     EXPECT_EQ(text, c.text ? c.text : "left over") << c.code;
-    EXPECT_EQ(xb_last_status, c.status) << c.code;
+    EXPECT_EQ(sv_last_status, c.status) << c.code;
     EXPECT_EQ(sv_status(c.code), c.status) << c.code;
   }
   // Codes without a row leave the text; parser codes keep the parser's text.
   for (int32_t code : {-1228, -1229, -1500, -1530}) {
     xb_set_last_text("kept");
     EXPECT_EQ(engine_error_message(code), "kept") << code;
-    EXPECT_EQ(xb_last_status, code == -1501 ? 16 : 17);
+    EXPECT_EQ(sv_last_status, code == -1501 ? 16 : 17);
   }
   EXPECT_EQ(sv_status(-1501), 16);
   EXPECT_EQ(engine_error_message(0), "");
@@ -110,7 +110,7 @@ TEST(EngineErrors, LibraryReportIsWordedFromTheEngineCatalogue) {
 TEST(EngineErrors, LibraryReportsReachStandardError) {
   msgcat_set_dir(VQ_SOURCE_DIR);
   msgcat_free(msgcat_current());
-  xb_kit_init(1);
+  sv_kit_init(1);
   struct report_case {
     bool severe;
     int code;
@@ -129,7 +129,7 @@ TEST(EngineErrors, LibraryReportsReachStandardError) {
     EXPECT_EQ(printed.rfind(c.expected, 0), 0u) << printed;
     xbase_error_code_swap(nullptr, 0);
   }
-  xb_kit_init(-1);
+  sv_kit_init(-1);
   xbase_set_report_printer(nullptr);
   msgcat_free(msgcat_current());
   msgcat_set_dir("");
@@ -139,27 +139,27 @@ TEST(EngineErrors, LibraryFailureIsTakenOverWithItsCodeAndText) {
   xb_clear_error();
   last_xbase_error_code = -340;
   last_xbase_error_report = {-340, false, {"KEY"}};
-  xb_latch_kit_error();
+  sv_latch_kit_error();
   EXPECT_EQ(sv_last_error, -1200);
-  EXPECT_EQ(xb_kit_code, -340);
+  EXPECT_EQ(sv_kit_code, -340);
   EXPECT_EQ(last_xbase_error_code, 0);
   const std::string text = engine_error_message(sv_last_error);
   EXPECT_NE(text.find("-340"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 4), " KEY");
-  EXPECT_EQ(xb_last_status, 19);
+  EXPECT_EQ(sv_last_status, 19);
   EXPECT_EQ(sv_last_error, -340);  // the reply carries the library's own code
 
   last_xbase_error_code = -60;
-  xb_latch_kit_error();
+  sv_latch_kit_error();
   EXPECT_EQ(sv_status(sv_last_error), 17);
   EXPECT_EQ(sv_last_error, -60);
 }
 
 TEST(EngineErrors, TextsAreBounded) {
   xb_set_last_text(std::string(1000, 'x'));
-  EXPECT_EQ(xb_last_text().size(), xb_last_text_max);
+  EXPECT_EQ(sv_last_text().size(), sv_last_text_max);
   xb_clear_error();
-  EXPECT_EQ(xb_last_text(), "");
+  EXPECT_EQ(sv_last_text(), "");
 }
 
 TEST(EngineErrors, DuplicateDetail) {
@@ -184,10 +184,10 @@ TEST(EngineErrors, TranslatedThroughTheCatalogue) {
   // A key the catalogue lacks keeps its English text.
   EXPECT_EQ(engine_error_message(-1208), "Table exists.");
   sql_format_error(-1514, "B");
-  EXPECT_EQ(xb_last_text(), "FROM erwartet, gefunden: B.");
+  EXPECT_EQ(sv_last_text(), "FROM erwartet, gefunden: B.");
   // A catalogue text whose conversions do not fit one word never reaches a formatter unchecked.
   sql_format_error(-1506, "X");
-  EXPECT_EQ(xb_last_text().find("Komma erwartet %d %s"), 0u);
+  EXPECT_EQ(sv_last_text().find("Komma erwartet %d %s"), 0u);
 }
 
 TEST(EngineErrors, CatalogueWithoutTheMarkKeyStaysEnglish) {
@@ -197,7 +197,7 @@ TEST(EngineErrors, CatalogueWithoutTheMarkKeyStaysEnglish) {
       "SQLERR_EXPFROM FROM erwartet: %s\n");
   EXPECT_EQ(engine_error_message(-1207), "Table does not exist.");
   sql_format_error(-1514, "B");
-  EXPECT_EQ(xb_last_text(), "Expecting reserved word FROM found : B.");
+  EXPECT_EQ(sv_last_text(), "Expecting reserved word FROM found : B.");
 }
 
 }  // namespace

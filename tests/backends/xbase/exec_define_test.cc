@@ -50,11 +50,11 @@ class ExecDefine : public ::testing::Test {
     prepared p = prepare_statement(s_, sql);
     if (!p.cursor) return -1;
     const int rc = sv_exec(p.cursor);
-    const int32_t code = sv_last_error, kit = xb_kit_code;
-    const std::string text = xb_last_text();
+    const int32_t code = sv_last_error, kit = sv_kit_code;
+    const std::string text = sv_last_text();
     sv_close_cursor(p.cursor);
     sv_last_error = code;
-    xb_kit_code = kit;
+    sv_kit_code = kit;
     xb_set_last_text(text);
     return rc;
   }
@@ -75,10 +75,10 @@ class ExecDefine : public ::testing::Test {
 
 TEST_F(ExecDefine, TableOfEveryTypeWithUniqueAndPlainMultiColumnIndexes) {
   ASSERT_EQ(run("CREATE TABLE READINGS (TAG CHAR(32), AT DATE, VAL DEC(8,2), N INT, S SMALLINT, F FLOAT)"), 0)
-      << sv_last_error << xb_last_text();
-  ASSERT_EQ(run("CREATE UNIQUE INDEX READINGS_KEY ON READINGS (TAG, AT)"), 0) << sv_last_error << xb_last_text();
-  ASSERT_EQ(run("CREATE INDEX BY_VALUE ON READINGS (VAL, N)"), 0) << sv_last_error << xb_last_text();
-  ASSERT_EQ(run("CREATE INDEX BY_N ON READINGS (N)"), 0) << sv_last_error << xb_last_text();
+      << sv_last_error << sv_last_text();
+  ASSERT_EQ(run("CREATE UNIQUE INDEX READINGS_KEY ON READINGS (TAG, AT)"), 0) << sv_last_error << sv_last_text();
+  ASSERT_EQ(run("CREATE INDEX BY_VALUE ON READINGS (VAL, N)"), 0) << sv_last_error << sv_last_text();
+  ASSERT_EQ(run("CREATE INDEX BY_N ON READINGS (N)"), 0) << sv_last_error << sv_last_text();
 
   // The table opens from its rows with its three indexes, and the unique one refuses a duplicate.
   cursor_state* c = hold("READINGS");
@@ -164,7 +164,7 @@ TEST_F(ExecDefine, DropIndexMovesTheLastTagIntoItsPlaceAndTheLastDropRemovesTheF
   ASSERT_EQ(run("CREATE INDEX FIRST_IX ON T (A)"), 0);
   ASSERT_EQ(run("CREATE INDEX SECOND_IX ON T (B)"), 0);
   ASSERT_EQ(run("CREATE INDEX THIRD_IX ON T (C)"), 0);
-  ASSERT_EQ(run("DROP INDEX FIRST_IX"), 0) << sv_last_error << xb_last_text();
+  ASSERT_EQ(run("DROP INDEX FIRST_IX"), 0) << sv_last_error << sv_last_text();
   const std::string tags = mdx_tags(dir_.path("T.mdx"));
   EXPECT_EQ(tags.find("FIRST_IX"), std::string::npos) << tags;
   EXPECT_NE(tags.find("THIRD_IX"), std::string::npos) << tags;
@@ -212,7 +212,7 @@ TEST_F(ExecDefine, DropTableRemovesFilesAndRowsOnceAndRefusesBusyAndCatalogueTab
   release_cursor_state(ctx(), other);
   prepared drop = prepare_statement(s_, "DROP TABLE T");
   ASSERT_NE(drop.cursor, nullptr) << sv_last_error;
-  ASSERT_EQ(sv_exec(drop.cursor), 0) << sv_last_error << xb_last_text();
+  ASSERT_EQ(sv_exec(drop.cursor), 0) << sv_last_error << sv_last_text();
   EXPECT_FALSE(exists(dir_.path("T.cdb")));
   EXPECT_FALSE(exists(dir_.path("T.mdx")));
   EXPECT_EQ(sv_exec(drop.cursor), -1);
@@ -352,7 +352,7 @@ TEST_F(ExecDefine, RefusedNamesTypesAndIndexShapes) {
     EXPECT_EQ(run(r.sql), -1) << r.sql;
     EXPECT_EQ(sv_last_error, r.code) << r.sql;
   }
-  EXPECT_NE(xb_last_text().find("AN_INDEX_NAME_LONGER"), std::string::npos) << xb_last_text();
+  EXPECT_NE(sv_last_text().find("AN_INDEX_NAME_LONGER"), std::string::npos) << sv_last_text();
   EXPECT_FALSE(exists(dir_.path("A.cdb")));
   EXPECT_FALSE(exists(dir_.path("U.cdb")));
 
@@ -413,11 +413,11 @@ TEST_F(ExecDefine, CatalogueTablesRefuseClientWrites) {
 
   // Re-seeding a counter, and a client DELETE of a key: it reads as missing until a set-up
   // recalls its row with all four fields.
-  ASSERT_EQ(run("UPDATE SERIAL_TABLE SET CUR_VAL = 500 WHERE KEY_REF = 'K'"), 0) << sv_last_error << xb_last_text();
+  ASSERT_EQ(run("UPDATE SERIAL_TABLE SET CUR_VAL = 500 WHERE KEY_REF = 'K'"), 0) << sv_last_error << sv_last_text();
   int32_t value = 0;
   ASSERT_EQ(sv_next_serialid(s_, ref, key, &value), 0);
   EXPECT_EQ(value, 501);
-  ASSERT_EQ(run("DELETE FROM SERIAL_TABLE WHERE KEY_REF = 'K'"), 0) << sv_last_error << xb_last_text();
+  ASSERT_EQ(run("DELETE FROM SERIAL_TABLE WHERE KEY_REF = 'K'"), 0) << sv_last_error << sv_last_text();
   EXPECT_EQ(sv_read_serialid(s_, ref, key, &value), -1);
   EXPECT_EQ(sv_last_error, XB_NOTFOUND);
   EXPECT_EQ(value, 0);

@@ -31,7 +31,7 @@ std::string row_value(const SVDA* d, int32_t column, int32_t row);
 std::vector<std::string> select_rows(xb_session* s, const std::string& sql, int32_t chunk = 3);
 
 // A statement without parameters prepared, executed once and closed: sv_exec's result, with
-// sv_last_error and xb_kit_code left as the execution left them.
+// sv_last_error and sv_kit_code left as the execution left them.
 int run_statement(xb_session* s, const std::string& sql);
 
 class StatementTest : public ::testing::Test {

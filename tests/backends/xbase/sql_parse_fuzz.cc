@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xb_clear_error();
   std::unique_ptr<sql_statement> st = sql_parse(text);
   if (!st && sv_last_error == 0) std::abort();
-  if (xb_last_text().size() > xb_last_text_max) std::abort();
+  if (sv_last_text().size() > sv_last_text_max) std::abort();
   if (st && st->table.size() > sql_table_name_max) std::abort();
 
   for (where_mode mode : {where_mode::select, where_mode::other}) {

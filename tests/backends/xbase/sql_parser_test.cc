@@ -96,7 +96,7 @@ TEST_P(ParserTable, ParsesOrRefuses) {
     EXPECT_EQ(sv_last_error, 0) << GetParam().text;
     got = summary(*st);
   } else {
-    got = "error " + std::to_string(sv_last_error) + ": " + xb_last_text();
+    got = "error " + std::to_string(sv_last_error) + ": " + sv_last_text();
   }
   EXPECT_EQ(got, GetParam().result) << GetParam().text;
 }
@@ -260,7 +260,7 @@ TEST(Parser, QuietLevelLeavesTheTextEmpty) {
   std::string text = "SELECT A B FROM T";
   EXPECT_EQ(sql_parse(text), nullptr);
   EXPECT_EQ(sv_last_error, -1514);
-  EXPECT_EQ(xb_last_text(), "");
+  EXPECT_EQ(sv_last_text(), "");
   engine_config().parser_message_level = 0;
 }
 
@@ -268,8 +268,8 @@ TEST(Parser, LongWordsKeepTheMessageBounded) {
   xb_clear_error();
   std::string text = "SELECT A " + std::string(300, 'B') + " FROM T";
   EXPECT_EQ(sql_parse(text), nullptr);
-  EXPECT_EQ(xb_last_text().size(), xb_last_text_max);
-  EXPECT_EQ(xb_last_text().rfind("Expecting reserved word FROM found : BBB", 0), 0u);
+  EXPECT_EQ(sv_last_text().size(), sv_last_text_max);
+  EXPECT_EQ(sv_last_text().rfind("Expecting reserved word FROM found : BBB", 0), 0u);
 }
 
 }  // namespace

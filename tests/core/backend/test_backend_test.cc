@@ -91,7 +91,7 @@ TEST_F(TestBackend, ExecuteBatchWithFailingRows) {
   // The client's request descriptor overlays the described one: a narrower text.
   const std::vector<uint8_t> request = body_bytes{}.u16(5).u16(2)
       .u16(SVDA_MESSAGE).u16(6).u16(0).u16(0).u16(SVDA_FLOAT).u16(8).u16(0).u16(0).bytes;
-  wire_reader in(request.data(), request.size());
+  le_reader in(request.data(), request.size());
   ASSERT_EQ(decode_descriptor(in, params), 5);
   ASSERT_EQ(sv_alloc_rows(params, 5), 0);  // no result descriptor: the parameters take the pool
   EXPECT_EQ(sv_pool_owns(params->var[0].data), 1);
@@ -100,7 +100,7 @@ TEST_F(TestBackend, ExecuteBatchWithFailingRows) {
 
   body_bytes rows;
   for (int i = 0; i < 5; ++i) rows.raw({1, 1}).text("row" + std::to_string(i) + "-long").f64(i + 0.5);
-  wire_reader rin(rows.bytes.data(), rows.bytes.size());
+  le_reader rin(rows.bytes.data(), rows.bytes.size());
   for (int i = 0; i < 5; ++i) ASSERT_EQ(decode_row(params, rin, i), 0);
 
   // As the execute handler does: resume after each failing row.

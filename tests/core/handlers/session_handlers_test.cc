@@ -45,7 +45,7 @@ struct reply_column {
 };
 using reply_descriptor = std::vector<reply_column>;
 
-bool read_descriptor(wire_reader& in, reply_descriptor* out) {
+bool read_descriptor(le_reader& in, reply_descriptor* out) {
   uint16_t n = 0;
   if (!in.u16(n)) return false;
   out->clear();
@@ -129,7 +129,7 @@ class Handlers : public MailboxTest {
     r.text[1] = std::move(t1);
     return r;
   }
-  static wire_reader data(const hs_reply& r) { return wire_reader(r.body.data() + r.data, r.body.size() - r.data); }
+  static le_reader data(const hs_reply& r) { return le_reader(r.body.data() + r.data, r.body.size() - r.data); }
 
   uint32_t id_ = 100;
 };
@@ -186,7 +186,7 @@ TEST_F(Handlers, DescribeAndUniqueIndexAnswerDescriptors) {
   const uint32_t h = session();
   hs_reply r = call(req(FNC_HS_DESC, h, "TAGLOG"));
   EXPECT_EQ(r.status, HS_SUCCY);
-  wire_reader in = data(r);
+  le_reader in = data(r);
   reply_descriptor d;
   ASSERT_TRUE(read_descriptor(in, &d));
   EXPECT_EQ(in.left(), 0u);
@@ -702,7 +702,7 @@ TEST_F(OpenTest, DescribeSqlAnswersParametersThenResults) {
     dsql.text[0] = "SELECT TAGNAME, VALUE, DESCRIPTION FROM TAGLOG WHERE VALUE > ? ORDER BY DESCRIPTION DESCENDING";
     hs_reply r = call(dsql);
     EXPECT_EQ(r.status, HS_SUCCY);
-    wire_reader in(r.body.data() + r.data, r.body.size() - r.data);
+    le_reader in(r.body.data() + r.data, r.body.size() - r.data);
     reply_descriptor p, res;
     ASSERT_TRUE(read_descriptor(in, &p));
     ASSERT_TRUE(read_descriptor(in, &res));

@@ -27,7 +27,7 @@ TEST(ClientRows, ClientRowsReadByTheHistorian) {
   ASSERT_TRUE(hs_encode_row(body, kColumns, {{false, "FIC101"}, {false, "-12.5"}, {false, "-7"}, {false, "70000"}}));
   ASSERT_TRUE(hs_encode_row(body, kColumns, {{false, "LONGER-THAN-8"}, {}, {false, "1"}, {}}));
   svda_ptr d = historian_descriptor(2);
-  wire_reader in(body.data(), body.size());
+  le_reader in(body.data(), body.size());
   ASSERT_EQ(decode_row(d.get(), in, 0), 0);
   ASSERT_EQ(decode_row(d.get(), in, 1), 0);
   EXPECT_EQ(in.left(), 0u);
@@ -50,7 +50,7 @@ TEST(ClientRows, HistorianRowsReadByTheClient) {
   std::vector<uint8_t> body;
   ASSERT_TRUE(hs_encode_row(body, kColumns, {{false, "PT7"}, {false, "3.25"}, {}, {false, "-1"}}));
   svda_ptr d = historian_descriptor(1, SVDA_DIR_OUTPUT);
-  wire_reader in(body.data(), body.size());
+  le_reader in(body.data(), body.size());
   ASSERT_EQ(decode_row(d.get(), in, 0), 0);
   svda_ind_set(d.get(), d->var[2], 0, -1);  // the decoder takes every output column as present
   d->rows = 1;

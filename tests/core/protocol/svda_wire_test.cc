@@ -32,7 +32,7 @@ struct exact_body {
       : data(new uint8_t[std::max<size_t>(1, std::min(n, b.size()))]), size(std::min(n, b.size())) {
     if (size) std::memcpy(data.get(), b.data(), size);
   }
-  wire_reader reader() const { return wire_reader(data.get(), size); }
+  le_reader reader() const { return le_reader(data.get(), size); }
 };
 
 std::vector<uint8_t> written(const std::vector<uint8_t>& buf, const wire_writer& w) {
@@ -69,7 +69,7 @@ TEST_P(SvdaWire, DecodeRequestDescriptorTable) {
   };
   for (const request_case& c : cases) {
     exact_body body(c.body);
-    wire_reader in = body.reader();
+    le_reader in = body.reader();
     SVDA* d = nullptr;
     ASSERT_EQ(decode_descriptor(in, d), c.capacity) << c.what;
     svda_ptr owned(d);
@@ -107,7 +107,7 @@ TEST_P(SvdaWire, DecodeOverDescribedDescriptor) {
       .bytes;
   // Also the direction word of an entry that has one stays, whatever the request says.
   exact_body body(request);
-  wire_reader in = body.reader();
+  le_reader in = body.reader();
   SVDA* d = described.get();
   ASSERT_EQ(decode_descriptor(in, d), 5);
   EXPECT_EQ(d, described.get());
@@ -130,7 +130,7 @@ TEST_P(SvdaWire, DecodeOverDescribedDescriptor) {
 
   // A capacity of 0 leaves the described descriptor as it was.
   exact_body none(body_bytes{}.u16(0).bytes);
-  wire_reader in0 = none.reader();
+  le_reader in0 = none.reader();
   ASSERT_EQ(decode_descriptor(in0, d), 0);
   EXPECT_EQ(v[0].width, 11);
 }
@@ -141,7 +141,7 @@ TEST_P(SvdaWire, DecodeDescriptorRefusals) {
   // Every body cut short of its end is refused, and nothing is read past the cut.
   for (size_t n = 0; n < good.size(); ++n) {
     exact_body body(good, n);
-    wire_reader in = body.reader();
+    le_reader in = body.reader();
     SVDA* d = nullptr;
     EXPECT_EQ(decode_descriptor(in, d), SVDA_WIRE_BAD) << n << " bytes";
     EXPECT_EQ(d, nullptr);
@@ -149,7 +149,7 @@ TEST_P(SvdaWire, DecodeDescriptorRefusals) {
   // A text column of width 0 has no room for its NUL.
   {
     exact_body body(body_bytes{}.u16(1).u16(1).u16(SVDA_MESSAGE).u16(0).u16(0).u16(0).bytes);
-    wire_reader in = body.reader();
+    le_reader in = body.reader();
     SVDA* d = nullptr;
     EXPECT_EQ(decode_descriptor(in, d), SVDA_WIRE_BAD);
     EXPECT_EQ(d, nullptr);
@@ -158,7 +158,7 @@ TEST_P(SvdaWire, DecodeDescriptorRefusals) {
   {
     svda_ptr described = make_descriptor(layout(), {{SVDA_DIGITAL, 2, 0, 0, 0, "A"}}, 0);
     exact_body body(good);
-    wire_reader in = body.reader();
+    le_reader in = body.reader();
     SVDA* d = described.get();
     EXPECT_EQ(decode_descriptor(in, d), SVDA_WIRE_BAD);
     EXPECT_EQ(described->var[0].width, 2);
@@ -166,7 +166,7 @@ TEST_P(SvdaWire, DecodeDescriptorRefusals) {
   {
     svda_ptr described = make_descriptor(layout(), {{SVDA_DIGITAL, 2, 0, 0, 0, "A"}, {SVDA_DIGITAL, 2, 0, 0, 0, "B"}}, 3);
     exact_body body(good);
-    wire_reader in = body.reader();
+    le_reader in = body.reader();
     SVDA* d = described.get();
     EXPECT_EQ(decode_descriptor(in, d), SVDA_WIRE_BAD) << "widths must not change under existing buffers";
   }
@@ -174,7 +174,7 @@ TEST_P(SvdaWire, DecodeDescriptorRefusals) {
 
 TEST_P(SvdaWire, DecodeDescriptorOutOfMemory) {
   exact_body body(body_bytes{}.u16(4).u16(1).u16(SVDA_DIGITAL).u16(2).u16(0).u16(0).bytes);
-  wire_reader in = body.reader();
+  le_reader in = body.reader();
   SVDA* d = nullptr;
   zalloc_fail_after(0);
   EXPECT_EQ(decode_descriptor(in, d), SVDA_WIRE_NOMEM);
@@ -222,14 +222,14 @@ TEST_P(SvdaWire, ColumnNamesCutToTheLayout) {
   svda_ptr d = make_descriptor(layout(), {{SVDA_DIGITAL, 2, 0, 0, 0, ""}, {SVDA_DIGITAL, 2, 0, 0, 0, ""}}, 0);
   const std::vector<uint8_t> names = body_bytes{}.text(long_name).text("B").u16(7).bytes;
   exact_body body(names);
-  wire_reader in = body.reader();
+  le_reader in = body.reader();
   ASSERT_EQ(decode_column_names(d.get(), in), 0);
   EXPECT_EQ(std::string(d->var[0].name), long_name.substr(0, layout().name_max));
   EXPECT_STREQ(d->var[1].name, "B");
   EXPECT_EQ(in.left(), 2u) << "the cursor moves past each whole name";
 
   exact_body cut(names, long_name.size() + 2);  // the second name lacks its NUL
-  wire_reader in2 = cut.reader();
+  le_reader in2 = cut.reader();
   EXPECT_EQ(decode_column_names(d.get(), in2), SVDA_WIRE_BAD);
 }
 
@@ -318,7 +318,7 @@ TEST_P(SvdaWire, DecodeRows) {
       .raw({2, 3, 0, 1}).text("xy").u16(7).u16(9)
       .bytes;
   exact_body body(rows);
-  wire_reader in = body.reader();
+  le_reader in = body.reader();
   ASSERT_EQ(decode_row(p, in, 0), 0);
   ASSERT_EQ(decode_row(p, in, 1), 0);
   EXPECT_EQ(in.left(), 0u);
@@ -344,17 +344,17 @@ TEST_P(SvdaWire, DecodeRows) {
   // Every cut of the body is refused without reading past it.
   for (size_t n = 0; n < rows.size(); ++n) {
     exact_body cut(rows, n);
-    wire_reader cin = cut.reader();
+    le_reader cin = cut.reader();
     int rc = decode_row(p, cin, 0);
     if (rc == 0) rc = decode_row(p, cin, 1);
     EXPECT_EQ(rc, SVDA_WIRE_BAD) << n << " bytes";
   }
   // A flag above 3, and a row outside the capacity.
   exact_body bad(body_bytes{}.raw({1, 4, 1, 1}).text("a").u16(1).u32(1).u16(1).bytes);
-  wire_reader bin = bad.reader();
+  le_reader bin = bad.reader();
   EXPECT_EQ(decode_row(p, bin, 0), SVDA_WIRE_BAD);
   exact_body ok(rows);
-  wire_reader oin = ok.reader();
+  le_reader oin = ok.reader();
   EXPECT_EQ(decode_row(p, oin, 2), SVDA_WIRE_BAD);
   EXPECT_EQ(decode_row(p, oin, -1), SVDA_WIRE_BAD);
 }

@@ -60,7 +60,7 @@ void put_row(body_bytes& b, const SVDA* d, const tb_row& row) {
 void fill_rows(SVDA* d, const std::vector<tb_row>& rows) {
   body_bytes b;
   for (const tb_row& r : rows) put_row(b, d, r);
-  wire_reader in(b.bytes.data(), b.bytes.size());
+  le_reader in(b.bytes.data(), b.bytes.size());
   for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(decode_row(d, in, static_cast<int32_t>(r)), 0);
   d->rows = static_cast<int32_t>(rows.size());
 }
@@ -183,7 +183,7 @@ class RowPushTest : public MailboxTest {
       if (vk_mbx_take(client, mailbox, &h) != 0) break;
       pushed p{h, {}, {}};
       EXPECT_TRUE(hs_decode_pushed_rows(buffer.data(), h.length, &p.head));
-      wire_reader in(buffer.data() + p.head.rows_offset, h.length - p.head.rows_offset);
+      le_reader in(buffer.data() + p.head.rows_offset, h.length - p.head.rows_offset);
       for (int i = 0; i < p.head.rows; ++i) {
         EXPECT_EQ(decode_row(d.get(), in, 0), 0);
         tb_row row;
