@@ -100,11 +100,16 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--dsn")) dsn = true;
     else if (!std::strcmp(argv[i], "--oci")) oci = true;
     else if (!std::strcmp(argv[i], "--one-client")) many = false;
+    else if (!std::strcmp(argv[i], "--single-client") && i + 1 < argc) {
+      // Only the historian's line of one client alone, its system named with the text given.
+      historian.single_client_only = true;
+      historian.system += std::string(", ") + argv[++i];
+    }
     else {
       std::fprintf(stderr,
                    "usage: historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] "
                    "[--memory-rows N] [--only historian|postgres|sqlite|socket|odbc] [--dsn] [--oci] [--odbc CONNECTION] "
-                   "[--one-client]\n");
+                   "[--one-client] [--single-client LABEL]\n");
       return 2;
     }
   }
@@ -132,6 +137,10 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     // The memory line comes once, after the last run: its rows add to those already logged.
     historian.memory_rows = run + 1 == runs ? memory_rows : 0;
+    if (historian.single_client_only) {
+      if (historian.pid) bench_historian_many(lines, historian, data);
+      continue;
+    }
     if (!dsn && wanted("socket")) bench_socket_pingpong(lines, 100000);
     if (historian.pid && wanted("historian")) bench_historian(lines, historian, data);
     if (!odbc.empty() && wanted("odbc")) bench_odbc(lines, odbc, data);
