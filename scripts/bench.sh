@@ -94,9 +94,11 @@ app_start_server
 app_start_historian
 if [ -n "$grouping" ]; then
   # One client alone, 1 row a request, with grouping on (64, as shipped) and off (1), the historian
-  # restarted between them; the two alternate RUNS times.
+  # restarted between them; RUNS pairs, each pair in the other order than the one before.
   for run in $(seq "$grouping_runs"); do
-    for max in 64 1; do
+    order="64 1"
+    [ $((run % 2)) = 1 ] || order="1 64"
+    for max in $order; do
       app_stop_historian
       export VQ_EXEC_GROUP_MAX=$max
       app_start_historian
