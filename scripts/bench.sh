@@ -12,6 +12,8 @@
 # "historian range", "historian many log 1 x32", "historian many range"), written by perf record
 # (linux-perf) to FILE:
 #   VQBENCH_PERF_PHASE="historian log 1" VQBENCH_PERF_OUT=FILE bash scripts/bench.sh 100000 0 --only historian
+# With "grouping" a single client's reply times with the grouping of waiting requests on and off:
+#   bash scripts/bench.sh grouping [ROWS] [RUNS]
 # With "oci" the OCI layer (platform/oci) beside libpq alone on the same server, as the Oracle user
 # BENCH that vq_oci_setup makes, then OCI_ARCV on them through the kernel (historian_bench --oci):
 #   bash scripts/bench.sh oci [ROWS] [options of both: --runs N]
@@ -97,10 +99,12 @@ if [ "${1:-}" = tds ]; then
     --dblib-database vqdb --server-pid "$tds_pid" "$@"
   exit 0
 fi
-dsn=
+dsn= grouping=
 if [ "${1:-}" = dsn ]; then dsn=1; shift; fi
+if [ "${1:-}" = grouping ]; then grouping=1; shift; fi
 rows=${1:-100000}
 memory_rows=${2:-1000000}
+grouping_runs=${2:-3}
 shift $(($# < 2 ? $# : 2))
 build=${VQBENCH_BUILD:-build/bench}  # VQBENCH_BUILD=build/prof VQBENCH_CMAKE="-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer" for profiles
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
@@ -134,6 +138,31 @@ stop_all() {
 trap stop_all EXIT
 app_start_server
 app_start_historian
-perf_start
-"$bin/historian_bench" --rows "$rows" --dir "$scratch" --pg "host=$db_pg_socket_dir user=vq dbname=postgres" \
+if [ -n "$grouping" ]; then
+  # One client alone, 1 row a request, with grouping on (64, as shipped) and off (1), the historian
+  # restarted between them; RUNS pairs, each pair in the other order than the one before.
+  for run in $(seq "$grouping_runs"); do
+    order="64 1"
+    [ $((run % 2)) = 1 ] || order="1 64"
+    for max in $order; do
+      app_stop_historian
+      export VQ_EXEC_GROUP_MAX=$max
+      app_start_historian
+      "$bin/historian_bench" --rows "$rows" --runs 1 --historian "$historian_pid" \
+        --single-client "VQ_EXEC_GROUP_MAX=$max, run $run" | grep XBS_ARCV
+    done
+  done
+  exit 0
+fi
+clients_perf=()
+if [ -n "${VQBENCH_PERF_PHASE:-}" ] && [ -n "${VQBENCH_PERF_CLIENTS:-}" ]; then
+  # VQBENCH_PERF_CLIENTS=1 records the benchmark's own processes (the clients) instead of the historian.
+  mkfifo "$scratch/perf.ctl"
+  export VQBENCH_PERF_CTL=$scratch/perf.ctl VQBENCH_PERF_PHASE
+  clients_perf=(perf ${VQBENCH_PERF:-record -q -e cpu-clock -g} --control "fifo:$VQBENCH_PERF_CTL" -D -1
+    -o "${VQBENCH_PERF_OUT:-perf.data}" --)
+else
+  perf_start
+fi
+"${clients_perf[@]}" "$bin/historian_bench" --rows "$rows" --dir "$scratch" --pg "host=$db_pg_socket_dir user=vq dbname=postgres" \
   --historian "$historian_pid" --memory-rows "$memory_rows" "${peers[@]}" "$@"

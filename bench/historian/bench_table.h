@@ -61,6 +61,7 @@ struct historian_target {
   // The client tasks of the many-client lines: PREFIX1, PREFIX2 ... with the reply mailboxes 5:FIRST on.
   std::string many_prefix = "MANY";
   int many_first_mailbox = 101;
+  bool single_client_only = false;  // of the many-client lines only the one of a single client
 };
 
 // The peers, each adding its lines; a peer that cannot run adds nothing and says why on stderr.

@@ -114,11 +114,16 @@ int main(int argc, char** argv) {
       dblib.user = login.substr(0, login.find(':'));
       dblib.password = login.substr(login.find(':') + 1);
     }
+    else if (!std::strcmp(argv[i], "--single-client") && i + 1 < argc) {
+      // Only the historian's line of one client alone, its system named with the text given.
+      historian.single_client_only = true;
+      historian.system += std::string(", ") + argv[++i];
+    }
     else {
       std::fprintf(stderr,
                    "usage: historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] "
                    "[--memory-rows N] [--only historian|postgres|sqlite|socket|odbc|dblib] [--dsn] [--oci] [--odbc CONNECTION] "
-                   "[--one-client] [--tds --dblib SERVER --dblib-login USER:PASSWORD --dblib-database NAME --server-pid PID]\n");
+                   "[--one-client] [--single-client LABEL] [--tds --dblib SERVER --dblib-login USER:PASSWORD --dblib-database NAME --server-pid PID]\n");
       return 2;
     }
   }
@@ -156,6 +161,10 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     // The memory line comes once, after the last run: its rows add to those already logged.
     historian.memory_rows = run + 1 == runs ? memory_rows : 0;
+    if (historian.single_client_only) {
+      if (historian.pid) bench_historian_many(lines, historian, data);
+      continue;
+    }
     if (!dsn && wanted("socket")) bench_socket_pingpong(lines, 100000);
     if (historian.pid && wanted("historian")) bench_historian(lines, historian, data);
     if (!odbc.empty() && wanted("odbc")) bench_odbc(lines, odbc, data);

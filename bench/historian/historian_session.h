@@ -61,8 +61,10 @@ struct bench_session {
     r.rest = std::move(rows);
     return call(r, reply);
   }
-  // FTCH: the rows the reply carries, or -1.
-  int fetch(uint32_t statement, uint16_t most) {
+  // FTCH: the rows the reply carries, or -1. With `end`, a block that ends the result (the rows
+  // that remained, with the end-of-fetch status) counts its rows and sets *end; without it such a
+  // block counts as none.
+  int fetch(uint32_t statement, uint16_t most, bool* end = nullptr) {
     hs_request r;
     r.code = FNC_HS_FTCH;
     r.handle = statement;
@@ -71,7 +73,10 @@ struct bench_session {
     uint16_t rows = 0;
     size_t at = 0;
     if (!call(r, &reply)) return -1;
-    if (reply.status == HSENDOFFETCH) return 0;
+    if (reply.status == HSENDOFFETCH) {
+      if (!end) return 0;
+      *end = true;
+    }
     return hs_decode_fetch_reply(reply, &rows, &at) ? rows : -1;
   }
   void close_statement(uint32_t statement) {

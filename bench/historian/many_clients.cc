@@ -282,11 +282,13 @@ void many_system::run(std::vector<bench_line>& out, const std::vector<taglog_row
     int clients;
     size_t from, to, per;
   };
-  const phase phases[] = {
-      {"log rows, 1 per request, 8 clients at once", 8, 0, plan.single_8_end, 1},
-      {"log rows, 1 per request, 32 clients at once", 32, plan.single_8_end, plan.single_32_end, 1},
-      {"log rows, 100 per request, 8 clients at once", 8, plan.single_32_end, plan.end, 100},
-  };
+  const std::vector<phase> phases =
+      single_client_only ? std::vector<phase>{{"log rows, 1 per request, 1 client alone", 1, 0, plan.single_32_end, 1}}
+                         : std::vector<phase>{
+                               {"log rows, 1 per request, 8 clients at once", 8, 0, plan.single_8_end, 1},
+                               {"log rows, 1 per request, 32 clients at once", 32, plan.single_8_end, plan.single_32_end, 1},
+                               {"log rows, 100 per request, 8 clients at once", 8, plan.single_32_end, plan.end, 100},
+                           };
   for (const phase& p : phases) {
     if (p.to <= p.from) continue;
     const std::string n = std::to_string(p.clients);
@@ -300,7 +302,7 @@ void many_system::run(std::vector<bench_line>& out, const std::vector<taglog_row
                             sides, "rows/s"));
   }
   const std::vector<range_query> queries = range_queries(rows, 2000);
-  if (queries.empty()) return;
+  if (queries.empty() || single_client_only) return;
   many_group readers;
   readers.name = "readers";
   readers.count = 4;

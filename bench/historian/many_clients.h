@@ -78,6 +78,9 @@ struct many_system {
   std::string how1, how100;       // what a request of 1 and of 100 rows is for the system
   std::string clients = "clients";  // what its clients are
   std::string perf = "many";        // the phases' names begin with it (a profile picks one)
+  // Only one client logging 1 row a request, measured as the many-client lines are (its p99 reply):
+  // what a single client sees of a historian that can group requests.
+  bool single_client_only = false;
   // Adds the lines; a phase that fails adds nothing and ends the run (the next ones rely on its rows).
   void run(std::vector<bench_line>& out, const std::vector<taglog_row>& rows);
 

@@ -12,6 +12,7 @@
 namespace {
 
 const std::string kTable = "BENCHMANY";
+constexpr uint16_t kRangeBlock = 101;
 
 // The forked client's own task, session and statements.
 struct historian_client {
@@ -42,8 +43,10 @@ bool client_setup(const historian_target& target, const std::vector<hs_column>& 
     h.s->run("CREATE UNIQUE INDEX BENCHMKEY ON " + kTable + " (TAGNAME, LOGTIME)");
   }
   h.log = h.s->prepare("log into " + kTable + " (TAGNAME, LOGTIME, VALUE) values (?, ?, ?)", 0, 100, log_params);
+  // A reader asks for a block larger than its window of 100 rows: the short block comes with the
+  // end-of-fetch status, so no further FTCH is needed to find the end.
   h.range = h.s->prepare("select TAGNAME, LOGTIME, VALUE from " + kTable + " where TAGNAME = ? and LOGTIME between ? and ?",
-                         100, 1, range_params);
+                         kRangeBlock, 1, range_params);
   return h.log && h.range && !h.s->failed;
 }
 
@@ -75,6 +78,7 @@ void bench_historian_many(std::vector<bench_line>& out, const historian_target& 
   h.how100 = "100-row EXEC";
   h.clients = "client tasks";
   h.perf = "historian many";
+  h.single_client_only = target.single_client_only;
   h.setup = [&](int client, long*) { return client_setup(target, log_params, range_params, client, false); };
   h.teardown = client_teardown;
   h.log = [&log_params](const std::vector<taglog_row>& rows, size_t at, size_t per) -> long {
@@ -88,7 +92,11 @@ void bench_historian_many(std::vector<bench_line>& out, const historian_target& 
     hs_reply reply;
     if (!c.s->exec(c.range, 1, row, &reply)) return -1;
     long got = 0;
-    for (int n; (n = c.s->fetch(c.range, 100)) > 0;) got += n;
+    for (bool end = false; !end;) {
+      const int n = c.s->fetch(c.range, kRangeBlock, &end);
+      if (n <= 0) break;
+      got += n;
+    }
     return c.s->failed ? -1 : got;
   };
   h.run(out, rows);

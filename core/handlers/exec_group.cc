@@ -9,6 +9,7 @@
 #include "core/handlers/statement_handlers.h"
 #include "core/protocol/held_sends.h"
 #include "core/protocol/mailbox_reply.h"
+#include "core/protocol/request_limits.h"
 #include "lib/hs_names.h"
 
 namespace {
@@ -40,7 +41,7 @@ void exec_group_join(int32_t rows) {
   group_state& g = group();
   const sv_layout& layout = sv_layout_current();
   if (!g.open) {
-    if (!g.more || !layout.write_group_open || !layout.write_group_close) return;
+    if (!g.more || exec_group_max() < 2 || !layout.write_group_open || !layout.write_group_close) return;
     layout.write_group_open();
     sends_hold();
     g.open = true;
@@ -84,7 +85,7 @@ void exec_group_after_request() {
   held_sends_member(-1);
   if (!g.open) return;
   const auto held = std::chrono::steady_clock::now() - g.opened;
-  if (!g.more || g.members.size() >= static_cast<size_t>(EXEC_GROUP_MAX) ||
+  if (!g.more || g.members.size() >= static_cast<size_t>(exec_group_max()) ||
       held >= std::chrono::microseconds(EXEC_GROUP_MICROS))
     exec_group_close();
 }

@@ -5,12 +5,11 @@
 // request is served and answered as it would be alone; a group whose writes fail answers each of
 // its requests with every row failed, so that no client takes a row for stored that may not be.
 // A group ends when no request waits behind it, before any request of another kind, and after
-// EXEC_GROUP_MAX requests or EXEC_GROUP_MICROS from its first.
+// exec_group_max() requests (request_limits.h) or EXEC_GROUP_MICROS from its first.
 #pragma once
 
 #include <cstdint>
 
-inline constexpr int EXEC_GROUP_MAX = 64;
 inline constexpr int EXEC_GROUP_MICROS = 2000;
 
 // From the intake, before a request is served: whether more requests wait behind it.

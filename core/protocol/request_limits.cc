@@ -34,6 +34,11 @@ uint64_t transfer_memory_max() {
   return value;
 }
 
+int exec_group_max() {
+  static const int value = static_cast<int>(std::min<uint64_t>(setting("VQ_EXEC_GROUP_MAX", EXEC_GROUP_MAX_DEFAULT), 4096));
+  return value;
+}
+
 int sessions_per_client_max() {
   static const int value = static_cast<int>(std::min<uint64_t>(setting("VQ_SESSIONS_PER_CLIENT", SESSIONS_PER_CLIENT_DEFAULT), 65535));
   return value;

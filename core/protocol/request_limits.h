@@ -24,6 +24,11 @@ uint64_t transfer_memory_max();
 inline constexpr int SESSIONS_PER_CLIENT_DEFAULT = 1000;
 int sessions_per_client_max();
 
+// VQ_EXEC_GROUP_MAX: the waiting "log " EXECs one group of shared writes takes at most (the replies
+// it holds back); 1 serves each alone, as a historian without groups does.
+inline constexpr int EXEC_GROUP_MAX_DEFAULT = 64;
+int exec_group_max();
+
 // The bytes a descriptor's row buffers take for capacity rows: per entry its data buffer and its
 // indicators.
 uint64_t descriptor_buffer_bytes(const SVDA* descriptor, int32_t capacity);
