@@ -51,10 +51,11 @@ struct bench_result {
   double rate() const { return seconds > 0 ? units / seconds : 0; }
 };
 
-// A measured phase: constructed when the work starts, finish() when it ends.
+// A measured phase: constructed when the work starts, finish() when it ends. Each finished phase
+// says so on stderr at once, so that a long run shows where it is.
 class bench_phase {
  public:
-  bench_phase(const std::string& name, std::vector<bench_side> sides) : sides_(std::move(sides)) {
+  bench_phase(const std::string& name, std::vector<bench_side> sides) : name_(name), sides_(std::move(sides)) {
     const char* only = std::getenv("VQBENCH_PERF_PHASE");
     const char* ctl = std::getenv("VQBENCH_PERF_CTL");
     if (only && ctl && name.find(only) != std::string::npos) perf_ = std::fopen(ctl, "w");
@@ -76,6 +77,9 @@ class bench_phase {
       r.cpu.push_back({sides_[i].name,
                        units > 0 ? (bench_cpu_seconds(sides_[i].pid) - cpu0_[i]) * 1e6 / units : 0});
     perf("disable");
+    std::fprintf(stderr, "bench: %s: %.2f s", name_.c_str(), r.seconds);
+    if (units > 1) std::fprintf(stderr, ", %.0f a second", r.rate());
+    std::fprintf(stderr, "\n");
     return r;
   }
 
@@ -85,6 +89,7 @@ class bench_phase {
     std::fprintf(perf_, "%s\n", command);
     std::fflush(perf_);
   }
+  std::string name_;
   std::vector<bench_side> sides_;
   std::vector<double> cpu0_;
   std::chrono::steady_clock::time_point t0_;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised, starts a private PostgreSQL server (fsync and synchronous_commit
-# off, Unix socket only) and prints the historian's table beside its peers.
+# off, Unix socket only) and prints the historian's table beside its peers (in 120 columns; a line
+# whose measurement cannot run at the row count given says why in place of its value). Each step
+# and each measured phase is told on stderr as it goes.
 # The historian runs as in the demo: the kernel server with the sample application, XBS_ARCV under
 # it with its log on (level 0), and the benchmark as the client task BENCH.
 #   bash scripts/bench.sh [dsn] [ROWS] [MEMORY-ROWS] [historian_bench options: --runs N, --only PEER,
@@ -23,6 +25,8 @@
 #   bash scripts/bench.sh tds [ROWS] [historian_bench options: --runs N, --only historian|dblib]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each step and each measured phase says so on stderr as it goes; the table comes on stdout.
+say() { echo "bench: $*" >&2; }
 bash scripts/install-deps.sh
 # With VQBENCH_PERF_PHASE, perf samples the historian (of $historian_pid) during that phase only;
 # VQBENCH_PERF="stat -e raw_syscalls:sys_enter" counts system calls instead.
@@ -40,20 +44,25 @@ if [ "${1:-}" = oci ]; then
   oci_rows=${1:-20000}
   shift $(($# < 1 ? $# : 1))
   build=${VQBENCH_BUILD:-build/bench}
+  say "building the OCI benchmark optimised in $build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
   cmake --build "$build" --target oci_bench vq_oci_setup
+  say "starting PostgreSQL"
   scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
   source scripts/db_servers.sh
   trap 'db_stop_servers; rm -rf "$scratch"' EXIT
   db_start_postgres "$scratch" -c fsync=off -c synchronous_commit=off -c full_page_writes=off
   db_oci_exports
   bin=$PWD/$build/bin
+  say "installing the OCI layer's schema and the user BENCH"
   "$bin/vq_oci_setup" install
   oci_password=bench$$  # a throw-away password of this run's private server
   printf '%s\n' "$oci_password" | "$bin/vq_oci_setup" create-user BENCH
+  say "measuring the OCI layer beside libpq ($oci_rows rows)"
   PGPASSWORD=$oci_password "$bin/oci_bench" --conninfo "host=$db_pg_socket_dir dbname=postgres user=bench" \
     --login "BENCH/$oci_password@VQTEST" --rows "$oci_rows" "$@"
   # OCI_ARCV on the same layer and server, as the same user, through the kernel: its own lines.
+  say "building OCI_ARCV and the historian benchmark"
   cmake --build "$build" --target historian_bench OCI_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
   app=$scratch/app
   VQ_OCI_APP_USER=BENCH VQ_OCI_APP_PASSWORD=$oci_password bash scripts/oci_sample_app.sh "$app" "$bin" VQTEST "-i 30"
@@ -61,8 +70,10 @@ if [ "${1:-}" = oci ]; then
   historian_program=OCI_ARCV historian_status_tag=1:40
   source scripts/app_run.sh
   trap 'app_stop_historian || true; app_cleanup; db_stop_servers; rm -rf "$scratch"' EXIT
+  say "starting the kernel server and OCI_ARCV"
   app_start_server
   app_start_historian
+  say "measuring OCI_ARCV ($((oci_rows * 5)) rows)"
   PGPASSWORD=$oci_password "$bin/historian_bench" --oci --only historian --rows "$((oci_rows * 5))" \
     --pg "host=$db_pg_socket_dir dbname=postgres user=bench" --historian "$historian_pid" "$@"
   exit 0
@@ -107,10 +118,12 @@ memory_rows=${2:-1000000}
 grouping_runs=${2:-3}
 shift $(($# < 2 ? $# : 2))
 build=${VQBENCH_BUILD:-build/bench}  # VQBENCH_BUILD=build/prof VQBENCH_CMAKE="-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer" for profiles
+say "building optimised in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
 cmake --build "$build" -j "${VQBENCH_JOBS:-3}" --target historian_bench ${dsn:+DSN_ARCV} XBS_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
 scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
 source scripts/db_servers.sh
+say "starting PostgreSQL (fsync off)"
 db_start_postgres "$scratch" -c fsync=off -c synchronous_commit=off -c full_page_writes=off
 bin=$PWD/$build/bin
 app=$scratch/app
@@ -136,6 +149,7 @@ stop_all() {
   rm -rf "$scratch"
 }
 trap stop_all EXIT
+say "starting the kernel server and $historian_program"
 app_start_server
 app_start_historian
 if [ -n "$grouping" ]; then
@@ -164,5 +178,7 @@ if [ -n "${VQBENCH_PERF_PHASE:-}" ] && [ -n "${VQBENCH_PERF_CLIENTS:-}" ]; then
 else
   perf_start
 fi
+if [ "$memory_rows" -gt 0 ]; then say "measuring ($rows rows; resident memory after $memory_rows logged rows)"
+else say "measuring ($rows rows; no memory line)"; fi
 "${clients_perf[@]}" "$bin/historian_bench" --rows "$rows" --dir "$scratch" --pg "host=$db_pg_socket_dir user=vq dbname=postgres" \
   --historian "$historian_pid" --memory-rows "$memory_rows" "${peers[@]}" "$@"

@@ -49,7 +49,7 @@ Commands (one a line on standard input, or each with -c):
   oper ALIAS.TABLE FIELD=VALUE ...  an operator event; no session needed
                            oper PLANT.OPLOG TIME=20261216090000 OPERNAME=anna EVNTMSG='valve opened'
   wait [N]                 wait for N blocks of pushed rows          wait 2
-  rows                     forget the columns of the last desc or dsql
+  rows                     forget the columns of the last desc or dsql   rows
   code N                   a request of function code N, empty body  code 16
   short COMMAND, long COMMAND  its request one byte short or long    short desc ITEMS
   on HANDLE COMMAND        its request on that session handle        on 65537 commit
@@ -57,6 +57,9 @@ Texts in 'quotes' keep their blanks; NULL is no value. A prepared SELECT's rows 
 result columns, which the prep asks for; other rows (pushed rows among them) by the columns of
 the last desc or dsql, else as bytes. A "register " statement's prep takes the rows pushed for it.
 vq_client exits 1 when a request failed, got no reply or was refused by vq_client itself.
+The suite's clients pause 1500 ms before their first OPEN, which gives a historian started beside
+them time to come up; vq_client checks that the historian's task is registered instead and pauses
+only with --open-pause.
 
 Example:
   vq_client --task LOGGER --reply 5:2 --historian 5:1 --alias PLANT \
@@ -608,12 +611,9 @@ int main(int argc, char** argv) {
   app.add_option("--alias", alias, "open a session on this database alias first");
   app.add_option("--session", t.session_name, "session name for the OPEN");
   app.add_option("--timeout", timeout,
-                 "changes of the key-10 tick of global.ct to wait for any reply, the OPEN's too (at least 5; "
-                 "0, or no such tag: no limit)");
+                 "key-10 ticks of global.ct to wait for any reply, the OPEN's too (at least 5; 0: no limit)");
   app.add_option("--open-pause", open_pause,
-                 "milliseconds to pause before the first OPEN (the suite's clients pause 1500, which gives a "
-                 "historian started beside them time to come up; vq_client checks that the historian's task "
-                 "is registered instead, so 0 by default)");
+                 "milliseconds to pause before the first OPEN (0; see below)");
   app.add_option("-c,--command", commands, "a command to run (repeatable); without any, read standard input");
   app.footer(kCommandsHelp);
   CLI11_PARSE(app, argc, argv);

@@ -13,7 +13,17 @@ struct bench_line {
   std::string unit;
   bench_cpu cpu;       // CPU time of each side per unit (row, round trip)
   double p99_ms = -1;  // 99th percentile of the reply times, where measured
+  std::string left_out = "";  // why the measurement did not run: the table shows this in place of a value
 };
+
+// A line the table keeps for a measurement that did not run, with the reason.
+inline bench_line bench_left_out(std::string what, std::string system, std::string why) {
+  bench_line l{std::move(what), std::move(system), 0, "", {}, -1};
+  l.left_out = "left out: " + std::move(why);
+  return l;
+}
+// Why a range SELECT line is left out: its windows need 100 rows a tag.
+inline constexpr char kRangeNeedsRows[] = "needs 100 rows a tag: ROWS 100000 or more";
 
 inline bench_line bench_rate_line(std::string what, std::string system, const bench_result& r, std::string unit) {
   return {std::move(what), std::move(system), r.rate(), std::move(unit), r.cpu, -1};

@@ -172,8 +172,12 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
       PQclear(PQexecPrepared(c, "ins100", 300, params.data(), nullptr, nullptr, 0));
       done += 100;
     }
-    out.push_back(bench_rate_line("log rows, 100 per batch", std::string(system) + ", one 100-row INSERT",
-                                  phase.finish(double(done)), "rows/s"));
+    bench_result r = phase.finish(double(done));
+    if (done)
+      out.push_back(bench_rate_line("log rows, 100 per batch", std::string(system) + ", one 100-row INSERT", r, "rows/s"));
+    else
+      out.push_back(bench_left_out("log rows, 100 per batch", std::string(system) + ", one 100-row INSERT",
+                                   "fewer than 100 rows"));
   }
   // Indexed range SELECT over the rows just stored.
   if (pg_ok(PQprepare(c, "range",
@@ -192,6 +196,7 @@ void bench_postgres(std::vector<bench_line>& out, const std::string& conninfo, c
     }
     bench_result r = phase.finish(double(fetched));
     if (!queries.empty()) out.push_back(bench_rate_line("indexed range SELECT", std::string(system), r, "rows fetched/s"));
+    else out.push_back(bench_left_out("indexed range SELECT", system, kRangeNeedsRows));
   }
   PQfinish(c);
 }
@@ -246,6 +251,7 @@ void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const st
     }
     bench_result r = phase.finish(double(fetched));
     if (!queries.empty()) out.push_back(bench_rate_line("indexed range SELECT", std::string(system), r, "rows fetched/s"));
+    else out.push_back(bench_left_out("indexed range SELECT", system, kRangeNeedsRows));
   }
   sqlite3_finalize(range);
   sqlite3_close(db);

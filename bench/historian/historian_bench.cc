@@ -33,22 +33,48 @@
 
 namespace {
 
-void print_table(const std::vector<bench_line>& lines) {
-  int what_w = 11, system_w = 6;
-  for (const bench_line& l : lines) {
-    what_w = std::max(what_w, static_cast<int>(l.what.size()));
-    system_w = std::max(system_w, static_cast<int>(l.system.size()));
+// The words of a text in lines of at most width characters (a longer word stands alone).
+std::vector<std::string> wrap(const std::string& text, size_t width, const char* separator = " ") {
+  std::vector<std::string> lines(1);
+  const size_t step = std::strlen(separator);
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(separator, at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at) + (end < text.size() ? std::string(separator) : "");
+    if (!lines.back().empty() && lines.back().size() + word.size() > width) lines.emplace_back();
+    lines.back() += word;
+    at = end + step;
   }
-  std::printf("%-*s  %-*s %14s  %-14s %10s  %s\n", what_w, "measurement", system_w, "system", "value", "unit",
-              "p99 reply", "CPU time per row or round trip");
+  for (std::string& l : lines)
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+  return lines;
+}
+
+// Each measurement as a heading, then a line per system with its value, unit and p99 reply time
+// (the system's name wrapped onto the next lines when it is long) and the CPU times below it:
+// every line fits in 120 columns.
+void print_table(const std::vector<bench_line>& lines) {
+  constexpr size_t kSystem = 62, kWidth = 120;
+  std::printf("%-*s %12s  %-14s %10s\n", int(kSystem + 2), "measurement, then each system", "value", "unit",
+              "p99 reply");
   std::string last;
   for (const bench_line& l : lines) {
-    if (!last.empty() && l.what != last) std::printf("\n");
-    char p99[32] = "";
-    if (l.p99_ms >= 0) std::snprintf(p99, sizeof p99, "%.2f ms", l.p99_ms);
-    std::printf("%-*s  %-*s %14.0f  %-14s %10s  %s\n", what_w, l.what == last ? "" : l.what.c_str(), system_w,
-                l.system.c_str(), l.value, l.unit.c_str(), p99, bench_cpu_text(l.cpu).c_str());
+    if (l.what != last) std::printf("\n%s\n", l.what.c_str());
     last = l.what;
+    const std::vector<std::string> system = wrap(l.system, kSystem);
+    if (!l.left_out.empty()) {
+      const std::vector<std::string> why = wrap(l.left_out, kWidth - kSystem - 3);
+      std::printf("  %-*s %s\n", int(kSystem), system[0].c_str(), why[0].c_str());
+      for (size_t i = 1; i < why.size(); ++i) std::printf("%*s%s\n", int(kSystem + 3), "", why[i].c_str());
+    } else {
+      char p99[32] = "";
+      if (l.p99_ms >= 0) std::snprintf(p99, sizeof p99, "%.2f ms", l.p99_ms);
+      std::printf("  %-*s %12.0f  %-14s %10s\n", int(kSystem), system[0].c_str(), l.value, l.unit.c_str(), p99);
+    }
+    for (size_t i = 1; i < system.size(); ++i) std::printf("    %s\n", system[i].c_str());
+    if (l.cpu.empty()) continue;
+    const std::vector<std::string> cpu = wrap("CPU per row or round trip: " + bench_cpu_text(l.cpu), kWidth - 6, ", ");
+    for (const std::string& c : cpu) std::printf("      %s\n", c.c_str());
   }
 }
 

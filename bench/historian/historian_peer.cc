@@ -67,6 +67,9 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
     bench_result r = phase.finish(double(single));
     if (!s.failed && single)
       out.push_back(bench_rate_line("log rows, 1 per request", std::string(system) + ", one-row EXEC", r, "rows/s"));
+    else if (!single)
+      out.push_back(bench_left_out("log rows, 1 per request", std::string(system) + ", one-row EXEC",
+                                   "a tenth of ROWS is no row"));
   }
   // The 100-row EXECs on the same statement as the one-row ones, as a client logs both ways.
   size_t done = 0;
@@ -77,6 +80,9 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
     bench_result r = phase.finish(double(done));
     if (!s.failed && done)
       out.push_back(bench_rate_line("log rows, 100 per batch", std::string(system) + ", 100-row EXEC", r, "rows/s"));
+    else if (!done)
+      out.push_back(bench_left_out("log rows, 100 per batch", std::string(system) + ", 100-row EXEC",
+                                   "fewer than 100 rows after the one-row tenth"));
   }
 
   // Round trip: one-row FTCHes of a SELECT over the stored rows.
@@ -108,6 +114,8 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
     }
     bench_result r = phase.finish(double(fetched));
     if (!s.failed) out.push_back(bench_rate_line("indexed range SELECT", system, r, "rows fetched/s"));
+  } else if (queries.empty()) {
+    out.push_back(bench_left_out("indexed range SELECT", system, kRangeNeedsRows));
   }
 
   // Resident memory after the rows of the memory line are logged.

@@ -290,8 +290,11 @@ void many_system::run(std::vector<bench_line>& out, const std::vector<taglog_row
                                {"log rows, 100 per request, 8 clients at once", 8, plan.single_32_end, plan.end, 100},
                            };
   for (const phase& p : phases) {
-    if (p.to <= p.from) continue;
     const std::string n = std::to_string(p.clients);
+    if (p.to <= p.from) {
+      out.push_back(bench_left_out(p.what, system + ", " + n + " " + clients, "too few rows for its share of ROWS"));
+      continue;
+    }
     many_result r = many_run(perf + " log " + std::to_string(p.per) + " x" + n, sides,
                              {loggers(clients.c_str(), p.clients, rows, p.from, p.to, p.per)});
     if (!r.ok) {
@@ -302,7 +305,13 @@ void many_system::run(std::vector<bench_line>& out, const std::vector<taglog_row
                             sides, "rows/s"));
   }
   const std::vector<range_query> queries = range_queries(rows, 2000);
-  if (queries.empty() || single_client_only) return;
+  if (single_client_only) return;
+  if (queries.empty()) {
+    out.push_back(bench_left_out("indexed range SELECT, 4 clients while 4 others log", system, kRangeNeedsRows));
+    out.push_back(bench_left_out("log rows, 1 per request, 4 clients beside 4 range readers", system + ", " + how1,
+                                 "runs beside the range readers (see above)"));
+    return;
+  }
   many_group readers;
   readers.name = "readers";
   readers.count = 4;

@@ -244,6 +244,9 @@ void bench_odbc(std::vector<bench_line>& out, const std::string& connection, con
     if (ok && done)
       out.push_back(bench_rate_line("log rows, 100 per batch",
                                     std::string(system) + ", prepared INSERT, array of 100" + v.line, r, "rows/s"));
+    else if (ok)
+      out.push_back(bench_left_out("log rows, 100 per batch", std::string(system) + ", prepared INSERT, array of 100" + v.line,
+                                   "fewer than 100 rows"));
   }
   odbc_run(s.dbc, "DROP TABLE odbclog", true);
 }
