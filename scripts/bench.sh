@@ -24,7 +24,7 @@ if [ "${1:-}" = oci ]; then
   shift $(($# < 1 ? $# : 1))
   build=${VQBENCH_BUILD:-build/bench}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
-  cmake --build "$build" --target oci_bench vq_oci_setup
+  cmake --build "$build" -j "${VQBENCH_JOBS:-3}" --target oci_bench vq_oci_setup
   scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
   source scripts/db_servers.sh
   trap 'db_stop_servers; rm -rf "$scratch"' EXIT
@@ -37,7 +37,7 @@ if [ "${1:-}" = oci ]; then
   PGPASSWORD=$oci_password "$bin/oci_bench" --conninfo "host=$db_pg_socket_dir dbname=postgres user=bench" \
     --login "BENCH/$oci_password@VQTEST" --rows "$oci_rows" "$@"
   # OCI_ARCV on the same layer and server, as the same user, through the kernel: its own lines.
-  cmake --build "$build" --target historian_bench OCI_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
+  cmake --build "$build" -j "${VQBENCH_JOBS:-3}" --target historian_bench OCI_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
   app=$scratch/app
   VQ_OCI_APP_USER=BENCH VQ_OCI_APP_PASSWORD=$oci_password bash scripts/oci_sample_app.sh "$app" "$bin" VQTEST "-i 30"
   export VQKERNEL_SEGMENT=/vq-bench-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=bench VQ_OCI_NAMES=$app/oci_names
