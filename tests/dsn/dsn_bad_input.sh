@@ -26,16 +26,25 @@ client() {  # client COMMAND...
 }
 
 source "$(dirname "$0")/../support/bad_input.sh"
-table=BI$$
-client "schm TAGLOG $table" > "$app/create.out" 2>&1 || true
+bad_input_program=DSN_ARCV bad_input_alias=PLANT bad_input_table=BI$$
+client "schm TAGLOG $bad_input_table" > "$app/create.out" 2>&1 || true
 grep -q "^SCHM: status 0" "$app/create.out" || { cat "$app/create.out"; fail "the table was not created"; }
 
-# The database's words: the driver's SQLSTATEs.
-bi_missing_table=42P01 bi_bad_number=22P02 bi_missing_column=42703 bi_syntax=42601
-bad_input_cases
-bad_input_run
+# What PostgreSQL says, by its SQLSTATE; a name that is no identifier never reaches it.
+declare -A bad_input_want=(
+  ["DESC of a table of 40"]="^DESC: status 22 .*42P01"
+  ["DESC of a missing table"]="^DESC: status 22 .*42P01"
+  ["a table name that is no identifier (DESC)"]="^DESC: status 17 .*TAG-LOG is not valid"
+  ["a table name that is no identifier (UNIQ)"]="^UNIQ: status 17 .*TAG;LOG is not valid"
+  ["a text where a number goes"]="^EXEC: status 17 .*22P02"
+  ["a missing column"]="^PREP: status 23 .*42703"
+  ["a syntax error (DSQL)"]="^DSQL: status 17 .*42601"
+  ["a syntax error (EXEC)"]="^EXEC: status 17 .*42601"
+)
+bad_input_shared_cases
+bad_input_run "${bad_input_cases[@]}"
 bad_input_date_digits
-bad_input_stored_rows "GOOD1 GOOD2 GOOD3 GOOD4 GOOD5"
+bad_input_check_stored
 
 dsn_app_stop_historian
 echo "dsn_bad_input: every case was refused clearly and the good rows are stored once"

@@ -36,28 +36,31 @@ client() {  # client COMMAND...
 }
 
 source "$root/tests/support/bad_input.sh"
-table=BI$$
-client "schm TAGLOG $table" > "$app/create.out" 2>&1 || true
+bad_input_program=OCI_ARCV bad_input_alias=PLANT bad_input_table=BI$$
+client "schm TAGLOG $bad_input_table" > "$app/create.out" 2>&1 || true
 grep -q "^SCHM: status 0" "$app/create.out" || { cat "$app/create.out"; fail "the table was not created"; }
 
-# Oracle's numbers and texts. The layer parses at oparse, so a syntax error fails the PREP; a message
-# date holds at least the 14 digits of a date and time; a session's rows are kept once committed.
-bi_missing_table="ORA-00942: table or view does not exist" bi_bad_number="ORA-01722: invalid number"
-bi_missing_column="ORA-00904: invalid identifier" bi_syntax="ORA-00900: invalid SQL statement"
-bi_syntax_request=PREP bi_date_lengths="14 17" bi_commit=commit
-# A name past Oracle's 30 characters is no identifier.
-bi_long_table="^DESC: status 17 .*ORA-00903: invalid table name"
-bad_input_cases
-bi_cases+=(
-  "a procedure that does not exist (DSQL)|^DSQL: status 17 .*ORA-06550: |dsql {call NOSUCHPROC(?)}"
-  "a procedure that does not exist (PREP)|^PREP: status 17 .*ORA-06550: |params text:10|prep 1 {call NOSUCHPROC(?)}"
-  "a table name that is no identifier (DESC)|^DESC: status 17 .*ORA-00903: invalid table name|desc A;B"
-  "a table name that is no identifier (UNIQ)|^UNIQ: status 17 .*ORA-00903: invalid table name|uniq $table WHERE 1=1"
-  "an owner that is no identifier|^DESC: status 17 .*ORA-00903: invalid table name|desc A-B.$table"
+# Oracle's numbers and texts. A name that is no identifier (one past Oracle's 30 characters too) is
+# refused before any SQL; the layer parses at oparse, so a syntax error fails the PREP already.
+declare -A bad_input_want=(
+  ["DESC of a table of 40"]="^DESC: status 17 .*ORA-00903: invalid table name"
+  ["DESC of a missing table"]="^DESC: status 22 .*ORA-00942: table or view does not exist"
+  ["a table name that is no identifier (DESC)"]="^DESC: status 17 .*ORA-00903: invalid table name"
+  ["a table name that is no identifier (UNIQ)"]="^UNIQ: status 17 .*ORA-00903: invalid table name"
+  ["a text where a number goes"]="^EXEC: status 17 .*ORA-01722: invalid number"
+  ["a PREP on a missing table"]="^PREP: status 22 .*ORA-00942: table or view does not exist"
+  ["a missing column"]="^PREP: status 23 .*ORA-00904: invalid identifier"
+  ["a syntax error (DSQL)"]="^DSQL: status 17 .*ORA-00900: invalid SQL statement"
+  ["a syntax error (EXEC)"]="^PREP: status 17 .*ORA-00900: invalid SQL statement"
 )
-bad_input_run
-bad_input_date_digits
-bad_input_stored_rows "GOOD1 GOOD2 GOOD3 GOOD4 GOOD5"
+bad_input_shared_cases
+bad_input_run "${bad_input_cases[@]}" \
+  "a procedure that does not exist (DSQL)|^DSQL: status 17 .*ORA-06550: |dsql {call NOSUCHPROC(?)}" \
+  "a procedure that does not exist (PREP)|^PREP: status 17 .*ORA-06550: |params text:10|prep 1 {call NOSUCHPROC(?)}" \
+  "an owner that is no identifier|^DESC: status 17 .*ORA-00903: invalid table name|desc A-B.$bad_input_table"
+# A message date carries its time: only 14 and 17 digits are a date.
+bad_input_date_digits 14 17
+bad_input_check_stored
 
 "$bin/vq_kernelctl" stop OCI_ARCV > /dev/null
 code=0
