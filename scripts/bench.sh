@@ -46,7 +46,7 @@ if [ "${1:-}" = oci ]; then
   build=${VQBENCH_BUILD:-build/bench}
   say "building the OCI benchmark optimised in $build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
-  cmake --build "$build" --target oci_bench vq_oci_setup
+  cmake --build "$build" -j "${VQBENCH_JOBS:-3}" --target oci_bench vq_oci_setup
   say "starting PostgreSQL"
   scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
   source scripts/db_servers.sh
@@ -63,7 +63,7 @@ if [ "${1:-}" = oci ]; then
     --login "BENCH/$oci_password@VQTEST" --rows "$oci_rows" "$@"
   # OCI_ARCV on the same layer and server, as the same user, through the kernel: its own lines.
   say "building OCI_ARCV and the historian benchmark"
-  cmake --build "$build" --target historian_bench OCI_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
+  cmake --build "$build" -j "${VQBENCH_JOBS:-3}" --target historian_bench OCI_ARCV vq_kernel_server vq_kernelctl vq_ctbuild
   app=$scratch/app
   VQ_OCI_APP_USER=BENCH VQ_OCI_APP_PASSWORD=$oci_password bash scripts/oci_sample_app.sh "$app" "$bin" VQTEST "-i 30"
   export VQKERNEL_SEGMENT=/vq-bench-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=bench VQ_OCI_NAMES=$app/oci_names

@@ -17,10 +17,6 @@ inline constexpr size_t OCI_LOGIN_TEXT_BYTES = 256;  // "user/password@connect" 
 inline constexpr size_t OCI_MESSAGE_BYTES = 134;     // the last error text and its NUL
 inline constexpr int OCI_NAME_MAX = 31;              // characters of a column or parameter name
 
-// The request functions a report is made on when no request is in hand.
-inline constexpr int OCI_FNC_OPEN = 1;
-inline constexpr int OCI_FNC_CLOS = 2;
-
 struct oracle_session;
 
 // One Oracle login, shared by every session opened with the same login text.
@@ -109,5 +105,3 @@ size_t oci_login_count();
 // --- Statements ---------------------------------------------------------------------------------
 // oparse of the text on the cursor data area (retried); its return code, also sv_last_error.
 int sv_parse(cda_def* cda, const char* text);
-// Takes the cursor out of its session's list and frees it, its text and descriptors included.
-void oci_free_cursor(oracle_cursor* cursor);

@@ -1,27 +1,23 @@
 // Prepared cursors: the rewritten statement parsed on an Oracle cursor of its own, every result
 // column defined and every parameter bound onto the descriptor's buffers once, so that execution
 // and fetch only move values through them; and closing a cursor.
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "backends/oracle/oci_backend.h"
 #include "backends/oracle/oci_rewrite.h"
 #include "backends/oracle/oci_vars.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/statement_kind.h"
 
 namespace {
 
-void unlink_cursor(oracle_cursor* cursor) {
-  if (!cursor->session) return;
-  for (SVSTMT** at = &cursor->session->cursors; *at; at = &(*at)->next) {
-    if (*at == cursor) {
-      *at = cursor->next;
-      break;
-    }
-  }
-  cursor->next = nullptr;
+// Takes the cursor out of its session's list and frees it, its text and descriptors included.
+void free_cursor(oracle_cursor* cursor) {
+  sv_cursor_release_descriptors(cursor);
+  sv_cursor_free_text(cursor);
+  sv_cursor_unlink(cursor);
+  delete cursor;
 }
 
 // Fails the prepare: closes the Oracle cursor when it was opened, the descriptors go when owned.
@@ -84,23 +80,12 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
                                                   : sv_define_outputs(cursor, results, rewritten);
   if (outputs != 0 || sv_bind_inputs(cursor, params, rewritten) != 0)
     return fail(cursor, true, params, results, owns);
-  cursor->text = strdup(rewritten);
-  if (!cursor->text) {
+  if (!sv_cursor_set_text(cursor, rewritten)) {
     oci_out_of_memory();
     return fail(cursor, true, params, results, owns);
   }
-  cursor->next = session->cursors;
-  session->cursors = cursor;
+  sv_cursor_link(cursor);
   return cursor;
-}
-
-void oci_free_cursor(oracle_cursor* cursor) {
-  SVDA* params = cursor->params;
-  SVDA* results = cursor->results;
-  sv_release_descriptors(params, results, 1);
-  std::free(cursor->text);
-  unlink_cursor(cursor);
-  delete cursor;
 }
 
 int sv_close_cursor(SVSTMT* stmt) {
@@ -116,6 +101,6 @@ int sv_close_cursor(SVSTMT* stmt) {
     if (s->serial_select == cursor) s->serial_select = nullptr;
     if (s->serial_update == cursor) s->serial_update = nullptr;
   }
-  oci_free_cursor(cursor);
+  free_cursor(cursor);
   return 0;
 }

@@ -60,6 +60,7 @@ const char* oci_error_text(int code) {
       {600, "internal error code, arguments: [oci layer]"},
       {604, "error occurred at recursive SQL level 1"},
       {900, "invalid SQL statement"},
+      {903, "invalid table name"},
       {904, "invalid identifier"},
       {932, "inconsistent datatypes"},
       {942, "table or view does not exist"},

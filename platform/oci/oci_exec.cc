@@ -47,8 +47,22 @@ int run_rows(oci_cursor& c, oci_session& s, int from, int to) {
     rows.push_back(std::move(q));
   }
   // Each pass runs a prefix of the rows; a failure shrinks it to the rows before the failing one.
+  // The first pass sends the rows themselves; a later one (after a failure only) binds its prefix
+  // again rather than every pass copying the queries.
+  bool first_pass = true;
   while (end > from) {
-    std::vector<oci_query> qs(rows.begin(), rows.begin() + (end - from));
+    std::vector<oci_query> qs;
+    if (first_pass) {
+      qs = std::move(rows);
+      qs.resize(std::size_t(end - from));
+      first_pass = false;
+    } else {
+      for (int i = from; i < end; ++i) {
+        oci_query q = prepared_query(c);
+        oci_bind_values(c, i, q);  // bound once already without a failure
+        qs.push_back(std::move(q));
+      }
+    }
     oci_step st = oci_run(s, std::move(qs), oci_guard::transaction);
     int failed = -1;
     uint32_t affected = 0;

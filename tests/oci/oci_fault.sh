@@ -51,15 +51,8 @@ for t in a["archives"]["PLANT/ct/oc7hist.ct"]["tables"]:
 json.dump(a, open(path, "w"), indent=2)
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app" >/dev/null
-export VQKERNEL_SEGMENT=/vq-oci-fault-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test VQ_OCI_NAMES=$app/oci_names
-"$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
-pids=$!
-for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
-(cd "$app" && exec "$bin/OCI_ARCV") > "$app/historian.out" 2>&1 &
-historian=$!
-pids="$pids $historian"
-for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:40 | awk '{print $3}')" = 1 ] && break; sleep 0.05; done
-[ "$("$bin/vq_kernelctl" read 1:40 | awk '{print $3}')" = 1 ] || fail "OCI_ARCV is not running"
+source "$root/tests/oci/oci_app.sh"
+oci_app_run oci-fault
 
 stop=$app/stop
 clients=()

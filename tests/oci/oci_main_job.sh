@@ -3,9 +3,9 @@
 # layer, driven by vq_client: OPEN with the alias's login (and a wrong password in its tag refused
 # with ORA-01017's text), SCHM, DESC, UNIQ, a "register " statement of WATCHER, a "log " statement
 # of LOGGER storing 100 rows in one EXEC with one failing row and then one row at a time, a '?'
-# SELECT fetched in blocks, serial numbers from two OCI_ARCV programs on one key (no number twice),
-# injected would-block answers given up (the alias fatal, then reconnected), and the stop through
-# the stop flag (exit code 0).
+# SELECT fetched in blocks, operator events into a table made from the OPEREVENT schema, serial
+# numbers from two OCI_ARCV programs on one key (no number twice), injected would-block answers
+# given up (the alias fatal, then reconnected), and the stop through the stop flag (exit code 0).
 #
 #   bash tests/oci/oci_main_job.sh BIN DIR
 set -euo pipefail
@@ -119,6 +119,18 @@ grep -Eiq "^  [a-z_()*]+='?100'?" "$work/logger.out" || fail "the table does not
 wait "$watcher" || true
 cat "$work/watcher.out"
 expect "$work/watcher.out" "PUSHED: statement"
+
+# Operator events without a session of the client's own: the first makes OPLOG from the OPEREVENT
+# schema, both rows are committed and read back through a session of LOGGER.
+client one LOGGER 5:2 "oper PLANT.OPLOG TIME=20261216090000 OPERNAME=anna EVNTYPE=3 EVNTMSG='valve V12 opened'" \
+  "oper PLANT.OPLOG TIME=20261216091500 OPERNAME=ben EVNTYPE=4 EVNTMSG=" > "$work/oper.out" 2>&1 || true
+cat "$work/oper.out"
+[ "$(grep -c "^OPER: status 0" "$work/oper.out")" = 2 ] || fail "the operator events were not stored"
+client one LOGGER 5:2 "dsql select OPERNAME, EVNTYPE, EVNTMSG from OPLOG order by LOGTIME" \
+  "prep 10 select OPERNAME, EVNTYPE, EVNTMSG from OPLOG order by LOGTIME" "exec" "fetch" > "$work/oper_read.out" 2>&1 || true
+cat "$work/oper_read.out"
+expect "$work/oper_read.out" "OPERNAME='anna' EVNTYPE='3' EVNTMSG='valve V12 opened'"
+grep -Eq "OPERNAME='ben' EVNTYPE='4' EVNTMSG=(''|NULL)" "$work/oper_read.out" || fail "the second event did not read back"
 
 # Serial numbers from two programs on one key: none handed out twice.
 start_app two

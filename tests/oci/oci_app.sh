@@ -1,0 +1,17 @@
+# Sourced by the OCI_ARCV scripts: oci_app_run NAME starts the kernel server on the sample
+# application in $app (its segment named after NAME) and OCI_ARCV under it with the layer's names
+# file of the application, adds both pids to $pids (OCI_ARCV's also in $historian, its output in
+# historian.out) and waits until its status tag 1:40 says it runs. Needs $bin, $app and a fail
+# function.
+oci_app_run() {
+  export VQKERNEL_SEGMENT=/vq-$1-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test VQ_OCI_NAMES=$app/oci_names
+  "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
+  pids="${pids:-} $!"
+  local _
+  for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
+  (cd "$app" && exec "$bin/OCI_ARCV") > "$app/historian.out" 2>&1 &
+  historian=$!
+  pids="$pids $historian"
+  for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:40 | awk '{print $3}')" = 1 ] && break; sleep 0.05; done
+  [ "$("$bin/vq_kernelctl" read 1:40 | awk '{print $3}')" = 1 ] || fail "OCI_ARCV is not running"
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Bad requests to OCI_ARCV under the kernel server on the private PostgreSQL through the OCI layer,
+# each from a vq_client of its own: the bad-input table that every database historian answers
+# (unknown handles, bodies one byte short or long, a bad OPEN, values the parameters or the database
+# refuse, statements the server rejects), each answered with Oracle's number and text where the
+# database refused, and besides: a procedure that does not exist, and table names that are no
+# identifier. OCI_ARCV answers the next request of the same client, and the table holds exactly
+# the good rows sent beside the bad ones, once each.
+#
+#   bash tests/oci/oci_bad_input.sh BIN DIR
+set -euo pipefail
+bin=$1 app=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+fail() {
+  echo "oci_bad_input: $*" >&2
+  [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2
+  cat "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null || true
+  exit 1
+}
+[ -n "${VQ_OCI_ADMIN:-}" ] || fail "no server: source scripts/db_servers.sh; db_oci_exports"
+# Reply texts from the source tree's message catalogue.
+export VQROOT=$root
+export VQ_OCI_APP_USER=bi$$ VQ_OCI_APP_PASSWORD=Bi$$pw
+"$bin/vq_oci_setup" install >/dev/null || fail "the layer's setup failed"
+echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null || fail "no user"
+bash "$root/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 1" >/dev/null
+pids=
+trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
+source "$root/tests/oci/oci_app.sh"
+oci_app_run oci-bad-input
+
+client() {  # client COMMAND...
+  local args=()
+  for c in "$@"; do args+=(-c "$c"); done
+  "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:40 --alias PLANT --timeout 30 "${args[@]}"
+}
+
+source "$root/tests/support/bad_input.sh"
+bad_input_program=OCI_ARCV bad_input_alias=PLANT bad_input_table=BI$$
+client "schm TAGLOG $bad_input_table" > "$app/create.out" 2>&1 || true
+grep -q "^SCHM: status 0" "$app/create.out" || { cat "$app/create.out"; fail "the table was not created"; }
+
+# Oracle's numbers and texts. A name that is no identifier (one past Oracle's 30 characters too) is
+# refused before any SQL; the layer parses at oparse, so a syntax error fails the PREP already.
+declare -A bad_input_want=(
+  ["DESC of a table of 40"]="^DESC: status 17 .*ORA-00903: invalid table name"
+  ["DESC of a missing table"]="^DESC: status 22 .*ORA-00942: table or view does not exist"
+  ["a table name that is no identifier (DESC)"]="^DESC: status 17 .*ORA-00903: invalid table name"
+  ["a table name that is no identifier (UNIQ)"]="^UNIQ: status 17 .*ORA-00903: invalid table name"
+  ["a text where a number goes"]="^EXEC: status 17 .*ORA-01722: invalid number"
+  ["a PREP on a missing table"]="^PREP: status 22 .*ORA-00942: table or view does not exist"
+  ["a missing column"]="^PREP: status 23 .*ORA-00904: invalid identifier"
+  ["a syntax error (DSQL)"]="^DSQL: status 17 .*ORA-00900: invalid SQL statement"
+  ["a syntax error (EXEC)"]="^PREP: status 17 .*ORA-00900: invalid SQL statement"
+)
+bad_input_shared_cases
+bad_input_run "${bad_input_cases[@]}" \
+  "a procedure that does not exist (DSQL)|^DSQL: status 17 .*ORA-06550: |dsql {call NOSUCHPROC(?)}" \
+  "a procedure that does not exist (PREP)|^PREP: status 17 .*ORA-06550: |params text:10|prep 1 {call NOSUCHPROC(?)}" \
+  "an owner that is no identifier|^DESC: status 17 .*ORA-00903: invalid table name|desc A-B.$bad_input_table"
+# A message date carries its time: only 14 and 17 digits are a date.
+bad_input_date_digits 14 17
+bad_input_check_stored
+
+"$bin/vq_kernelctl" stop OCI_ARCV > /dev/null
+code=0
+wait "$historian" || code=$?
+[ "$code" = 0 ] || fail "OCI_ARCV exit code $code"
+echo "oci_bad_input: every case was refused with Oracle's number and text, and the good rows are stored once"
