@@ -12,7 +12,7 @@
 #                          (its number or SQLSTATE and text): the reply line it must give (an ERE)
 # Functions: bad_input_shared_cases (the shared table, into the array bad_input_cases), bad_input_run
 # CASE... (cases "name|wanted reply or =|command|..."; "=" takes bad_input_want[name]),
-# bad_input_date_digits, bad_input_check_stored.
+# bad_input_date_digits [LENGTH...], bad_input_check_stored.
 
 # A reply text can run over several lines (the database's text, then its code): one a line.
 bad_input_flatten() { awk 'NR > 1 && /^([A-Z]{4}( failed)?: |  )/ { printf "\n" } { printf "%s ", $0 } END { printf "\n" }'; }
@@ -51,6 +51,7 @@ bad_input_shared_cases() {
     "a date the display format refuses|^EXEC: status 17 .*Invalid date|${log_prep[0]}|${log_prep[1]}|exec $($row GOOD3 6 3.5) | 'BAD04' notadate 4.5 | 'BAD05' 20261399999999000 5.5 | $($row GOOD4 7 6.5)"
     "a text longer than its column|^EXEC: status 18 .*longer than its column|${wide_prep[0]}|${wide_prep[1]}|exec $($row GOOD9 9 9.5) | $($row TOOLONGTAGNAMEXXXXXXXXXXXX 9 9.5)"
     "a duplicate row|^EXEC: status 19 |${log_prep[0]}|${log_prep[1]}|exec $($row GOOD5 8 7.5) | $($row GOOD1 3 8.5)"
+    "a PREP on a missing table|=|prep 10 select TAGNAME from NOSUCHTABLE"
     "a missing column|=|prep select NOSUCH from $table"
     "a syntax error (DSQL)|=|dsql select from where"
     "a syntax error (EXEC)|=|prep 10 selec TAGNAME frm $table|exec"
@@ -86,19 +87,20 @@ bad_input_run() {
 }
 
 # Date texts of 0 to 18 digits: stored when they stop after a whole field of the display format
-# (8, 10, 12, 14 or 17 digits), else refused with the bad-date error. The stored ones are removed
-# again, so that bad_input_check_stored sees only the rows of the cases.
+# (8, 10, 12, 14 or 17 digits, or the lengths given: bad_input_date_digits [LENGTH...]), else
+# refused with the bad-date error. The stored ones are removed again, so that
+# bad_input_check_stored sees only the rows of the cases.
 bad_input_date_digits() {
-  local table=$bad_input_table digits=202612160900001234 n want
+  local table=$bad_input_table digits=202612160900001234 n want stored=" ${*:-8 10 12 14 17} "
   for n in $(seq 0 18); do
-    case $n in 8 | 10 | 12 | 14 | 17) want="^EXEC: status 1 HS_SUCCY" ;; *) want="^EXEC: status 17 .*Invalid date" ;; esac
+    if [[ $stored == *" $n "* ]]; then want="^EXEC: status 1 HS_SUCCY"; else want="^EXEC: status 17 .*Invalid date"; fi
     client "params text:17,text:24,float" "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
       "exec 'DIGITS$n' '${digits:0:n}' $n" 2>&1 | bad_input_flatten > "$app/case.out" || true
     grep -Eq -- "$want" "$app/case.out" || { cat "$app/case.out"; fail "$n date digits: no reply matching \"$want\""; }
   done
   client "prep 1 delete from $table where TAGNAME like 'DIGITS%'" "exec" > "$app/digits.out" 2>&1 || true
   grep -q "^EXEC: status 1 " "$app/digits.out" || { cat "$app/digits.out"; fail "the date rows were not removed"; }
-  echo "$bad_input_program bad input: date texts of 0 to 18 digits: 8, 10, 12, 14 and 17 stored, the others refused"
+  echo "$bad_input_program bad input: date texts of 0 to 18 digits:${stored% } stored, the others refused"
 }
 
 # Every good row sent beside the bad ones is stored, once.

@@ -53,6 +53,7 @@ declare -A bad_input_want=(
   ["a table name that is no identifier (DESC)"]="^DESC: status 22 .*-410.*TAG-LOG is no table name"
   ["a table name that is no identifier (UNIQ)"]="^UNIQ: status 22 .*-410.*TAG;LOG is no table name"
   ["a text where a number goes"]="^EXEC: status 17 .*20050 Attempt to convert data stopped by syntax error"
+  ["a PREP on a missing table"]="^PREP: status 22 .*208"
   ["a missing column"]="^PREP: status 23 .*207"
   ["a syntax error (DSQL)"]="^DSQL: status 17 .*102"
   ["a syntax error (EXEC)"]="^PREP: status 17 .*102"
