@@ -3,7 +3,8 @@
 # OPEN (and a refused login), SCHM, DESC, UNIQ, a "register " statement prepared by WATCHER, a
 # "log " statement of LOGGER storing 100 rows by procedure calls in one EXEC of which one fails,
 # WATCHER receiving the stored rows, a '?' SELECT, 600 rows fetched in blocks, serial numbers by
-# procedures, and the stop through the stop flag (exit code 0).
+# procedures, operator events into a table made from OPEREVENT, and the stop through the stop flag
+# (exit code 0).
 #
 #   bash tests/tds/tds_main_job.sh BIN DIR
 set -euo pipefail
@@ -89,6 +90,18 @@ wait "$watcher" || true
 pids=$historian
 cat "$app/watcher.out"
 expect "$app/watcher.out" "PUSHED: statement"
+
+# Operator events through the historian's own session: the first creates OPLOG from OPEREVENT,
+# both are inserted and read back.
+client LOGGER 5:2 PLANT \
+  "oper PLANT.OPLOG TIME=20261216090000 OPERNAME=anna EVNTYPE=3 EVNTMSG='valve V12 opened'" \
+  "oper PLANT.OPLOG TIME=20261216091500 OPERNAME=ben EVNTYPE=4 EVNTMSG=" \
+  "dsql select OPERNAME, EVNTYPE, EVNTMSG from OPLOG order by LOGTIME" \
+  "prep 10 select OPERNAME, EVNTYPE, EVNTMSG from OPLOG order by LOGTIME" "exec" "fetch" > "$app/oper.out" 2>&1 || true
+cat "$app/oper.out"
+[ "$(grep -c "^OPER: status 0" "$app/oper.out")" = 2 ] || fail "the operator events were not both stored"
+expect "$app/oper.out" "OPERNAME='anna' EVNTYPE='3' EVNTMSG='valve V12 opened'"
+expect "$app/oper.out" "OPERNAME='ben' EVNTYPE='4' "
 
 tds_app_stop
 echo "tds_main_job: every step gave the expected reply"
