@@ -85,7 +85,9 @@ if [ "${1:-}" = tds ]; then
   build=${VQBENCH_BUILD:-build/bench}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
   cmake --build "$build" -j "${VQBENCH_JOBS:-3}" --target historian_bench TDS_ARCV vq_tds_server vq_kernel_server vq_kernelctl vq_ctbuild
-  scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
+  # The server's SQLite files in memory where the machine has it: a commit then costs no disk
+  # flush, as with the PostgreSQL server's fsync off of the other lines.
+  scratch=$(mktemp -d "$([ -d /dev/shm ] && echo /dev/shm || echo /tmp)/vqbench.XXXXXX")
   bin=$PWD/$build/bin
   app=$scratch/app
   # The sample application starts its vq_tds_server (login vq:vqpass, database vqdb) and leaves it running.

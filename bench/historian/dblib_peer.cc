@@ -12,14 +12,16 @@
 
 namespace {
 
+bool quiet = false;  // while a statement that may fail runs (the drop of what may not exist)
+
 int dblib_error(DBPROCESS*, int, int dberr, int, char* text, char*) {
-  std::fprintf(stderr, "dblib: %d %s\n", dberr, text ? text : "");
+  if (!quiet && dberr != SYBESMSG) std::fprintf(stderr, "dblib: %d %s\n", dberr, text ? text : "");
   return INT_CANCEL;
 }
 
 // Server messages of error severity only: 5701 and the like are informational.
 int dblib_message(DBPROCESS*, DBINT number, int, int severity, char* text, char*, char*, int) {
-  if (severity > 10) std::fprintf(stderr, "dblib: server message %d: %s\n", int(number), text ? text : "");
+  if (!quiet && severity > 10) std::fprintf(stderr, "dblib: server message %d: %s\n", int(number), text ? text : "");
   return 0;
 }
 
@@ -35,8 +37,10 @@ bool drain(DBPROCESS* p) {
 }
 
 bool run(DBPROCESS* p, const std::string& sql, bool may_fail = false) {
+  quiet = may_fail;
   bool ok = dbcmd(p, sql.c_str()) == SUCCEED && dbsqlexec(p) == SUCCEED;
   ok = drain(p) && ok;
+  quiet = false;
   if (!ok && !may_fail) std::fprintf(stderr, "dblib: failed: %s\n", sql.c_str());
   return ok || may_fail;
 }

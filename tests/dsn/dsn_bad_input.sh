@@ -37,6 +37,7 @@ declare -A bad_input_want=(
   ["a table name that is no identifier (DESC)"]="^DESC: status 17 .*TAG-LOG is not valid"
   ["a table name that is no identifier (UNIQ)"]="^UNIQ: status 17 .*TAG;LOG is not valid"
   ["a text where a number goes"]="^EXEC: status 17 .*22P02"
+  ["a PREP on a missing table"]="^PREP: status 22 .*42P01"
   ["a missing column"]="^PREP: status 23 .*42703"
   ["a syntax error (DSQL)"]="^DSQL: status 17 .*42601"
   ["a syntax error (EXEC)"]="^EXEC: status 17 .*42601"

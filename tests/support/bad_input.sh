@@ -51,6 +51,7 @@ bad_input_shared_cases() {
     "a date the display format refuses|^EXEC: status 17 .*Invalid date|${log_prep[0]}|${log_prep[1]}|exec $($row GOOD3 6 3.5) | 'BAD04' notadate 4.5 | 'BAD05' 20261399999999000 5.5 | $($row GOOD4 7 6.5)"
     "a text longer than its column|^EXEC: status 18 .*longer than its column|${wide_prep[0]}|${wide_prep[1]}|exec $($row GOOD9 9 9.5) | $($row TOOLONGTAGNAMEXXXXXXXXXXXX 9 9.5)"
     "a duplicate row|^EXEC: status 19 |${log_prep[0]}|${log_prep[1]}|exec $($row GOOD5 8 7.5) | $($row GOOD1 3 8.5)"
+    "a PREP on a missing table|=|prep 10 select TAGNAME from NOSUCHTABLE"
     "a missing column|=|prep select NOSUCH from $table"
     "a syntax error (DSQL)|=|dsql select from where"
     "a syntax error (EXEC)|=|prep 10 selec TAGNAME frm $table|exec"

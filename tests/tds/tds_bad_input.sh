@@ -11,19 +11,11 @@
 set -euo pipefail
 bin=$1 app=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
-pids= server= historian=
-cleanup() {
-  for p in $pids $server; do kill "$p" 2>/dev/null || true; done
-  [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
 fail() { echo "tds_bad_input: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2; cat "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null; exit 1; }
 # Reply texts from the source tree's message catalogue.
 export VQROOT=$root
-
-bash "$root/scripts/tds_sample_app.sh" "$app" "$bin" > "$app.start.out"
-export FREETDSCONF=$app/tds/freetds.conf
+source "$root/tests/tds/tds_app.sh"
+tds_app_write
 # Two more aliases: DOWN on a port where no server listens, NODB on a database the server lacks.
 down_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 printf '[VQDOWN]\n\thost = 127.0.0.1\n\tport = %s\n\ttds version = 5.0\n' "$down_port" >> "$FREETDSCONF"
@@ -39,17 +31,7 @@ json.dump(archives, open(path, "w"), indent=2)
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app" > /dev/null
 
-export VQKERNEL_SEGMENT=/vq-tds-bad-input-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
-"$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
-server=$!
-for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
-grep -q ready "$app/server.out" || fail "the kernel server did not start"
-(cd "$app" && exec "$bin/TDS_ARCV") > "$app/historian.out" 2>&1 &
-historian=$!
-pids=$historian
-status() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
-for _ in $(seq 400); do [ "$(status)" = 1 ] && break; sleep 0.05; done
-[ "$(status)" = 1 ] || fail "TDS_ARCV is not running"
+tds_app_start tds-bad-input
 
 # The OPENER alias (blank user) takes the OPEN's login: a password the server refuses.
 client() {  # client COMMAND...
@@ -71,6 +53,7 @@ declare -A bad_input_want=(
   ["a table name that is no identifier (DESC)"]="^DESC: status 22 .*-410.*TAG-LOG is no table name"
   ["a table name that is no identifier (UNIQ)"]="^UNIQ: status 22 .*-410.*TAG;LOG is no table name"
   ["a text where a number goes"]="^EXEC: status 17 .*20050 Attempt to convert data stopped by syntax error"
+  ["a PREP on a missing table"]="^PREP: status 22 .*208"
   ["a missing column"]="^PREP: status 23 .*207"
   ["a syntax error (DSQL)"]="^DSQL: status 17 .*102"
   ["a syntax error (EXEC)"]="^PREP: status 17 .*102"
@@ -83,9 +66,5 @@ bad_input_run "${bad_input_cases[@]}" \
 bad_input_date_digits
 bad_input_check_stored
 
-"$bin/vq_kernelctl" stop TDS_ARCV
-code=0
-wait "$historian" || code=$?
-pids=
-[ "$code" = 0 ] || fail "TDS_ARCV exit code $code"
+tds_app_stop
 echo "tds_bad_input: every case was refused clearly and the good rows are stored once"

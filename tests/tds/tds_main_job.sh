@@ -3,35 +3,17 @@
 # OPEN (and a refused login), SCHM, DESC, UNIQ, a "register " statement prepared by WATCHER, a
 # "log " statement of LOGGER storing 100 rows by procedure calls in one EXEC of which one fails,
 # WATCHER receiving the stored rows, a '?' SELECT, 600 rows fetched in blocks, serial numbers by
-# procedures, and the stop through the stop flag (exit code 0).
+# procedures, operator events into a table made from OPEREVENT, and the stop through the stop flag
+# (exit code 0).
 #
 #   bash tests/tds/tds_main_job.sh BIN DIR
 set -euo pipefail
 bin=$1 app=$2
-here=$(cd "$(dirname "$0")" && pwd)
-pids= server= historian=
-cleanup() {
-  for p in $pids $server; do kill "$p" 2>/dev/null || true; done
-  [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
 fail() { echo "tds_main_job: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2; cat "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null; exit 1; }
 expect() { grep -qiF -- "$2" "$1" || fail "expected \"$2\" in $(basename "$1")"; }
-
-bash "$here/../../scripts/tds_sample_app.sh" "$app" "$bin" > "$app.start.out"
-export FREETDSCONF=$app/tds/freetds.conf
-export VQKERNEL_SEGMENT=/vq-tds-main-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
-"$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
-server=$!
-for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
-grep -q ready "$app/server.out" || fail "the kernel server did not start"
-(cd "$app" && exec "$bin/TDS_ARCV") > "$app/historian.out" 2>&1 &
-historian=$!
-pids=$historian
-status() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
-for _ in $(seq 400); do [ "$(status)" = 1 ] && break; sleep 0.05; done
-[ "$(status)" = 1 ] || fail "TDS_ARCV is not running"
+source "$(dirname "$0")/tds_app.sh"
+tds_app_write
+tds_app_start tds-main
 
 client() {  # client TASK REPLY-MAILBOX ALIAS COMMAND...
   local task=$1 reply=$2 alias=$3
@@ -109,9 +91,17 @@ pids=$historian
 cat "$app/watcher.out"
 expect "$app/watcher.out" "PUSHED: statement"
 
-"$bin/vq_kernelctl" stop TDS_ARCV
-code=0
-wait "$historian" || code=$?
-pids=
-[ "$code" = 0 ] || fail "TDS_ARCV exit code $code"
+# Operator events through the historian's own session: the first creates OPLOG from OPEREVENT,
+# both are inserted and read back.
+client LOGGER 5:2 PLANT \
+  "oper PLANT.OPLOG TIME=20261216090000 OPERNAME=anna EVNTYPE=3 EVNTMSG='valve V12 opened'" \
+  "oper PLANT.OPLOG TIME=20261216091500 OPERNAME=ben EVNTYPE=4 EVNTMSG=" \
+  "dsql select OPERNAME, EVNTYPE, EVNTMSG from OPLOG order by LOGTIME" \
+  "prep 10 select OPERNAME, EVNTYPE, EVNTMSG from OPLOG order by LOGTIME" "exec" "fetch" > "$app/oper.out" 2>&1 || true
+cat "$app/oper.out"
+[ "$(grep -c "^OPER: status 0" "$app/oper.out")" = 2 ] || fail "the operator events were not both stored"
+expect "$app/oper.out" "OPERNAME='anna' EVNTYPE='3' EVNTMSG='valve V12 opened'"
+expect "$app/oper.out" "OPERNAME='ben' EVNTYPE='4' "
+
+tds_app_stop
 echo "tds_main_job: every step gave the expected reply"

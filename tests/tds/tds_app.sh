@@ -1,0 +1,38 @@
+# Sourced by the TDS_ARCV scenarios: tds_app_write writes the sample application into $app with a
+# vq_tds_server of its own (left running, killed on exit) and exports FREETDSCONF; tds_app_start
+# NAME starts the kernel server on it (its pid in $server) and TDS_ARCV (its pid in $historian and
+# $pids, its output in historian.out), and waits until TDS_ARCV's status tag 1:40 says it runs;
+# every pid listed in $pids and the server are killed on exit. tds_app_stop stops TDS_ARCV through
+# its stop flag and fails unless it exits with 0. Needs $bin, $app and a fail function.
+pids= server= historian=
+tds_app_cleanup() {
+  for p in $pids $server; do kill "$p" 2>/dev/null || true; done
+  [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+tds_app_write() {
+  trap tds_app_cleanup EXIT
+  bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/tds_sample_app.sh" "$app" "$bin" > "$app.start.out"
+  export FREETDSCONF=$app/tds/freetds.conf
+}
+tds_app_status() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
+tds_app_start() {
+  export VQKERNEL_SEGMENT=/vq-$1-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
+  "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
+  server=$!
+  local _
+  for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q ready "$app/server.out" || fail "the kernel server did not start"
+  (cd "$app" && exec "$bin/TDS_ARCV") > "$app/historian.out" 2>&1 &
+  historian=$!
+  pids=$historian
+  for _ in $(seq 400); do [ "$(tds_app_status)" = 1 ] && break; sleep 0.05; done
+  [ "$(tds_app_status)" = 1 ] || fail "TDS_ARCV is not running"
+}
+tds_app_stop() {
+  "$bin/vq_kernelctl" stop TDS_ARCV
+  local code=0
+  wait "$historian" || code=$?
+  pids=
+  [ "$code" = 0 ] || fail "TDS_ARCV exit code $code"
+}
