@@ -6,7 +6,9 @@
 #              below it: backend < base < protocol < sessions < aliases < push, schema <
 #              handlers < program (core/backend/, the contract and kit, includes no other folder);
 #   backends/  of core/ only the back-end contract and kit (core/backend/), nothing of apps/;
-#   apps/      only core/ headers outside core/backend/ (a main never names its back-end).
+#   apps/      only core/ headers outside core/backend/ (a main never names its back-end);
+#   platform/kernel/kernel_admin.h, the kernel server's own interface, serves the server and its
+#              tools alone: a task reaches the kernel through its task calls.
 # Prints every breach and exits 1 when there is one. Usage: check_includes.sh [source dir]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -24,6 +26,10 @@ breach() {
 }
 while IFS= read -r file; do
   while IFS= read -r inc; do
+    case $inc:$file in
+      platform/kernel/kernel_admin.h:platform/kernel/*) ;;
+      platform/kernel/kernel_admin.h:*) breach "$file" "$inc" "the kernel server's interface is not a task's";;
+    esac
     case $file in
       platform/*) case $inc in lib/*|core/*|backends/*|apps/*) breach "$file" "$inc" "platform/ stands on the OS alone";; esac ;;
       lib/*) case $inc in core/*|backends/*|apps/*) breach "$file" "$inc" "lib/ is below the core";; esac ;;
