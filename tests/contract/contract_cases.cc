@@ -101,6 +101,14 @@ void put_row(SVDA* d, int32_t row, int32_t id, const std::string& name) {
   std::memcpy(n.data + size_t(row) * n.width, name.data(), std::min<size_t>(name.size(), n.width - 1u));
 }
 
+// IDs 10, 11, 3 and 12: ID 3 is stored already, so the unique index refuses row 2.
+void put_rows_with_duplicate(SVDA* d) {
+  put_row(d, 0, 10, "P");
+  put_row(d, 1, 11, "Q");
+  put_row(d, 2, 3, "DUP");
+  put_row(d, 3, 12, "S");
+}
+
 TEST_F(Contract, OpenGivesAZeroedHeadAndACachedServerKind) {
   EXPECT_EQ(session_->cursors, nullptr);
   EXPECT_EQ(session_->next, nullptr);
@@ -208,10 +216,7 @@ TEST_F(Contract, ExecArrayStopsAtTheFailingRowAndResumesAfterIt) {
   ASSERT_NE(ins, nullptr) << sv_last_error;
   ASSERT_NE(ins->params, nullptr);
   EXPECT_EQ(ins->params->var[0].direction, SVDA_DIR_INPUT);
-  put_row(ins->params, 0, 10, "P");
-  put_row(ins->params, 1, 11, "Q");
-  put_row(ins->params, 2, 3, "DUP");  // ID 3 is stored already: the unique index refuses it
-  put_row(ins->params, 3, 12, "S");
+  put_rows_with_duplicate(ins->params);
   int32_t index = 0;
   EXPECT_EQ(sv_exec_array(ins, 4, &index), -1);
   EXPECT_EQ(index, 2);
@@ -232,10 +237,7 @@ TEST_F(Contract, ExecArrayStopsAtTheFailingRowAndResumesAfterIt) {
 TEST_F(Contract, ExecFailureStepFollowedStoresTheRowsItPromises) {
   SVSTMT* ins = prepare(CONTRACT_INSERT, 4, 0);
   ASSERT_NE(ins, nullptr) << sv_last_error;
-  put_row(ins->params, 0, 10, "P");
-  put_row(ins->params, 1, 11, "Q");
-  put_row(ins->params, 2, 3, "DUP");
-  put_row(ins->params, 3, 12, "S");
+  put_rows_with_duplicate(ins->params);
   int32_t index = 0;
   const int result = sv_exec_array(ins, 4, &index);
   ASSERT_NE(result, 0);
