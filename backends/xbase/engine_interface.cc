@@ -11,6 +11,7 @@
 #include "backends/xbase/exec_define.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_session.h"
+#include "backends/xbase/engine_slots.h"
 #include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
@@ -359,10 +360,14 @@ std::string* sv_error_detail(std::string* buffer) {
   return buffer->empty() ? nullptr : buffer;
 }
 
-// The library starts with the first session; nothing is needed at registration.
+// The library starts with the first session; registration only switches the periodic close on.
 int sv_start() {
   xb_clear_error();
+  engine_periodic_close(true);
   return 0;
 }
 
-void sv_shutdown() { xb_kit_init(-1); }
+void sv_shutdown() {
+  engine_periodic_close(false);
+  xb_kit_init(-1);
+}
