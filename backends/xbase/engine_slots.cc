@@ -1,12 +1,13 @@
 // File slots: the files that open tables hold, bounded by the file budget, with the least
 // recently used table evicted when a new one needs room, and the periodic close of tables that
 // have held their files for more than 900 seconds.
+#include "backends/xbase/engine_slots.h"
+
 #include <algorithm>
 
 #include "backends/xbase/engine_clock.h"
 #include "backends/xbase/engine_database.h"
 #include "backends/xbase/engine_settings.h"
-#include "backends/xbase/engine_slots.h"
 
 namespace {
 

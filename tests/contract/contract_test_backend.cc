@@ -1,11 +1,10 @@
 // The contract run against the core's test back-end (tests/core/test_backend.h), whose world is
 // scripted: the table, the statements of the cases and the refusal of row 2 by "the unique index";
 // the date table appears when its CREATE runs.
-#include "tests/contract/contract.h"
-
 #include <algorithm>
 
 #include "lib/hs_names.h"
+#include "tests/contract/contract.h"
 #include "tests/core/test_backend.h"
 
 namespace {
