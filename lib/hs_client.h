@@ -184,6 +184,9 @@ void hs_default_error(int function, int status, long value);
 // Time-out in key-10 units: 0 switches time-outs off; other values are clamped to 5..36000; returns
 // the previous value. The open wait uses the larger of the value and 30.
 int hs_set_timeout(int units);
+// The open wait's own time-out in key-10 units, for a caller that wants its time-out to hold for
+// the OPEN too: 0 no limit, others clamped as above; -1 (the default) goes back to the rule above.
+void hs_set_open_timeout(int units);
 int hs_open_timeout();
 // Trace lines of each send and receive (to the log when one is open, else standard output).
 bool hs_set_trace(bool on);

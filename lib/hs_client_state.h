@@ -32,6 +32,7 @@ struct hs_client_state {
   unsigned trace_lines = 0;
   bool hold_lock = false;
   int timeout = 30;
+  int open_timeout = -1;  // -1: the larger of timeout and 30
   bool key10_resolved = false;
   vk_ref key10 = VK_NO_REF;
   bool open_mode = false;

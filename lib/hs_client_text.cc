@@ -50,7 +50,12 @@ int hs_set_timeout(int units) {
   return old;
 }
 
+void hs_set_open_timeout(int units) {
+  hs_state().open_timeout = units < 0 ? -1 : units == 0 ? 0 : std::clamp(units, 5, 36000);
+}
+
 int hs_open_timeout() {
+  if (hs_state().open_timeout >= 0) return hs_state().open_timeout;
   const int t = hs_state().timeout;
   return t == 0 ? 0 : std::max(t, 30);
 }

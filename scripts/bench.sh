@@ -15,9 +15,24 @@
 # With "oci" the OCI layer (platform/oci) beside libpq alone on the same server, as the Oracle user
 # BENCH that vq_oci_setup makes, then OCI_ARCV on them through the kernel (historian_bench --oci):
 #   bash scripts/bench.sh oci [ROWS] [options of both: --runs N]
+# With "tds" TDS_ARCV on its sample application through the kernel, beside DB-Library alone sending
+# the same remote procedure calls, both on one vq_tds_server of the run's own (historian_bench --tds;
+# VQBENCH_PERF_PHASE profiles TDS_ARCV as above, e.g. "historian log 100"):
+#   bash scripts/bench.sh tds [ROWS] [historian_bench options: --runs N, --only historian|dblib]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# With VQBENCH_PERF_PHASE, perf samples the historian (of $historian_pid) during that phase only;
+# VQBENCH_PERF="stat -e raw_syscalls:sys_enter" counts system calls instead.
+perf_pid=
+perf_start() {
+  [ -n "${VQBENCH_PERF_PHASE:-}" ] || return 0
+  mkfifo "$scratch/perf.ctl"
+  export VQBENCH_PERF_CTL=$scratch/perf.ctl VQBENCH_PERF_PHASE
+  perf ${VQBENCH_PERF:-record -q -e cpu-clock -g} -p "$historian_pid" --control "fifo:$VQBENCH_PERF_CTL" -D -1 \
+    -o "${VQBENCH_PERF_OUT:-perf.data}" &
+  perf_pid=$!
+}
 if [ "${1:-}" = oci ]; then
   shift
   oci_rows=${1:-20000}
@@ -50,6 +65,38 @@ if [ "${1:-}" = oci ]; then
     --pg "host=$db_pg_socket_dir dbname=postgres user=bench" --historian "$historian_pid" "$@"
   exit 0
 fi
+if [ "${1:-}" = tds ]; then
+  shift
+  tds_rows=${1:-20000}
+  shift $(($# < 1 ? $# : 1))
+  build=${VQBENCH_BUILD:-build/bench}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release ${VQBENCH_CMAKE:-} >/dev/null
+  cmake --build "$build" -j "${VQBENCH_JOBS:-3}" --target historian_bench TDS_ARCV vq_tds_server vq_kernel_server vq_kernelctl vq_ctbuild
+  scratch=$(mktemp -d /tmp/vqbench.XXXXXX)
+  bin=$PWD/$build/bin
+  app=$scratch/app
+  # The sample application starts its vq_tds_server (login vq:vqpass, database vqdb) and leaves it running.
+  TDS_ARCV_OPTIONS="-i 30 -W 30" bash scripts/tds_sample_app.sh "$app" "$bin" > /dev/null
+  tds_pid=$(cat "$app/tds/server.pid")
+  export FREETDSCONF=$app/tds/freetds.conf
+  export VQKERNEL_SEGMENT=/vq-bench-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=bench
+  historian_program=TDS_ARCV historian_status_tag=1:40
+  source scripts/app_run.sh
+  stop_tds() {
+    [ -z "$perf_pid" ] || { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
+    app_stop_historian || true
+    app_cleanup
+    kill "$tds_pid" 2>/dev/null || true
+    rm -rf "$scratch"
+  }
+  trap stop_tds EXIT
+  app_start_server
+  app_start_historian
+  perf_start
+  "$bin/historian_bench" --tds --rows "$tds_rows" --historian "$historian_pid" --dblib VQTDS --dblib-login vq:vqpass \
+    --dblib-database vqdb --server-pid "$tds_pid" "$@"
+  exit 0
+fi
 dsn=
 if [ "${1:-}" = dsn ]; then dsn=1; shift; fi
 rows=${1:-100000}
@@ -77,7 +124,6 @@ else
 fi
 export VQKERNEL_SEGMENT=/vq-bench-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=bench
 source scripts/app_run.sh
-perf_pid=
 stop_all() {
   [ -z "$perf_pid" ] || { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
   app_stop_historian || true
@@ -88,13 +134,6 @@ stop_all() {
 trap stop_all EXIT
 app_start_server
 app_start_historian
-if [ -n "${VQBENCH_PERF_PHASE:-}" ]; then
-  mkfifo "$scratch/perf.ctl"
-  export VQBENCH_PERF_CTL=$scratch/perf.ctl VQBENCH_PERF_PHASE
-  # VQBENCH_PERF="stat -e raw_syscalls:sys_enter" counts system calls instead.
-  perf ${VQBENCH_PERF:-record -q -e cpu-clock -g} -p "$historian_pid" --control "fifo:$VQBENCH_PERF_CTL" -D -1 \
-    -o "${VQBENCH_PERF_OUT:-perf.data}" &
-  perf_pid=$!
-fi
+perf_start
 "$bin/historian_bench" --rows "$rows" --dir "$scratch" --pg "host=$db_pg_socket_dir user=vq dbname=postgres" \
   --historian "$historian_pid" --memory-rows "$memory_rows" "${peers[@]}" "$@"

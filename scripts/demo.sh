@@ -11,7 +11,8 @@
 #   bash scripts/demo.sh [--bin DIR] [--dir DIR]
 #
 # --bin runs programs already built there (the end-to-end test does), --dir writes the application
-# elsewhere. Every step is checked: the script fails when a reply is not the one expected.
+# elsewhere: into a new or empty directory, or one that the demo or a sample application script
+# wrote before (a directory holding anything else is refused, not emptied). Every step is checked: the script fails when a reply is not the one expected.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)

@@ -9,6 +9,9 @@
 # table; the domain's plant/ct/global.ct; ct/dbschema.ct with the tag-log schema) and the settings
 # file vidud.ini with the fatal error codes of a lost PostgreSQL connection.
 #
+# DIR is new, empty or one that a sample application script wrote: any other is refused, not
+# emptied (scripts/app_dir.sh).
+#
 #   bash scripts/dsn_sample_app.sh DIR BIN CONNECTION [DSN_ARCV-OPTIONS]
 #
 # CONNECTION is an ODBC connection string with DRIVER= or DSN= (for the local PostgreSQL through
@@ -18,8 +21,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 app=$1 bin=$2 connection=$3 options=${4:--L 1 -V 1}
-rm -rf "$app"
-mkdir -p "$app"
+source scripts/app_dir.sh
+app_dir_claim "$app"
 python3 - "$app" "$connection" "$options" <<'PY'
 import json, sys
 app, connection, options = sys.argv[1:4]

@@ -7,6 +7,9 @@
 # PLANT on CONNECT and the mailbox table; the domain's plant/ct/global.ct; ct/dbschema.ct with the
 # tag-log schema) and the OCI layer's names file DIR/oci_names (VQ_OCI_NAMES for the program).
 #
+# DIR is new, empty or one that a sample application script wrote: any other is refused, not
+# emptied (scripts/app_dir.sh).
+#
 #   bash scripts/oci_sample_app.sh DIR BIN CONNECT [OCI_ARCV-OPTIONS]
 #
 # CONNECT is a name of the names file ("VQTEST"); the names file is copied from VQ_OCI_NAMES, or
@@ -18,8 +21,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 app=$1 bin=$2 connect=$3 options=${4:--L 1 -V 1}
 user=${VQ_OCI_APP_USER:-vqhist} password=${VQ_OCI_APP_PASSWORD:-vqhist}
-rm -rf "$app"
-mkdir -p "$app"
+source scripts/app_dir.sh
+app_dir_claim "$app"
 if [ -n "${VQ_OCI_CONNINFO:-}" ]; then
   printf '%s = %s\n' "$connect" "$VQ_OCI_CONNINFO" > "$app/oci_names"
 elif [ -n "${VQ_OCI_NAMES:-}" ]; then

@@ -6,7 +6,8 @@
 # tools/examples/xbs_archives.json (task archive PLANT/ct/xbshist.ct with the alias PLANT on the
 # directory db/plant and the mailbox table, the domain's plant/ct/global.ct with the minute tag and the tick,
 # ct/dbschema.ct), and the empty database directory. The kernel names DIR as XBS_ARCV's CT
-# directory; XBS_ARCV runs with DIR as its working directory.
+# directory; XBS_ARCV runs with DIR as its working directory. DIR is new, empty or one that a sample
+# application script wrote: any other is refused, not emptied (scripts/app_dir.sh).
 #
 #   bash scripts/sample_app.sh DIR BIN [XBS_ARCV-OPTIONS]
 set -euo pipefail
@@ -20,7 +21,8 @@ for i in 1 2 3 4 5 6 7 8; do
   load_tasks+=",
     {\"name\": \"LOAD$i\", \"description\": \"a load test client\"}"
 done
-rm -rf "$demo"
+source scripts/app_dir.sh
+app_dir_claim "$demo"
 mkdir -p "$demo/db/plant"
 cat > "$demo/kernel.json" <<JSON
 {

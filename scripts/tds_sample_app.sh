@@ -8,6 +8,9 @@
 # with the tag-log schema) and the settings file vidud.ini, whose fatal error codes are DB-Library's
 # for a lost or dead connection.
 #
+# DIR is new, empty or one that a sample application script wrote: any other is refused, not
+# emptied (scripts/app_dir.sh).
+#
 #   bash scripts/tds_sample_app.sh DIR BIN [SERVER [DATABASE [USER [PASSWORD]]]]
 #
 # SERVER is a name of the FreeTDS configuration that FREETDSCONF (or freetds.conf) holds, with
@@ -18,8 +21,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 app=$1 bin=$2 server=${3:-} database=${4:-vqdb} user=${5:-vq} password=${6:-vqpass}
 options=${TDS_ARCV_OPTIONS:--L 1 -V 1 -W 30}
-rm -rf "$app"
-mkdir -p "$app"
+source scripts/app_dir.sh
+app_dir_claim "$app"
 if [ -z "$server" ]; then
   VQ_TDS_SERVER=$bin/vq_tds_server
   export VQ_TDS_SERVER VQTDS_USER=$user VQTDS_PASSWORD=$password

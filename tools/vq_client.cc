@@ -1,23 +1,14 @@
 // A client of a running historian: registers as a task of the kernel, opens a session and runs
-// commands given with -c or read from standard input, one a line, printing every reply.
-//
-//   vq_client --task TOOL1 --reply 5:2 --historian 5:1 --alias PLANT -c "prep 10 select * from t" -c fetch
-//
-// Commands: open ALIAS [SESSION] | close | commit | rollback | desc TABLE | dsql SQL | uniq TABLE
-//   | prep [ROWS] SQL | exec [HANDLE] | fetch [N] [HANDLE] | clst [HANDLE] | nxid TABLE KEY
-//   | rdid TABLE KEY | suid TABLE KEY START [INCREMENT] | maxr TABLE N | schm SCHEMA TABLE | code N (an empty body) | wait [N]
-//   | short COMMAND, long COMMAND (its request one byte short, or with one byte more)
-//   | on HANDLE COMMAND (its request on that session handle)
-//   | params TYPE,... (the parameter descriptor of the next prep: text:WIDTH, float, analog,
-//     long, digital) | exec VALUE ... [| VALUE ...] (rows of parameter values; 'quoted' texts,
-//     NULL) | rows (forget the columns of the last desc or dsql)
-// Fetched and pushed rows are printed by the columns of the last desc or dsql reply. Every prep
-// carries a client value of its own; a "register " statement's record takes the rows pushed for it.
+// commands given with -c or read from standard input, one a line, printing every reply. The
+// commands and an example of each are in kCommandsHelp, which --help prints.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <iostream>
 #include <deque>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,9 +19,59 @@
 #include "lib/hs_names.h"
 #include "lib/statement_kind.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_admin.h"
 #include "platform/kernel/kernel_config.h"
+#include "tools/client_args.h"
 
 namespace {
+
+constexpr char kCommandsHelp[] = R"(
+Commands (one a line on standard input, or each with -c):
+  open ALIAS [SESSION]     open a session (closes the open one)      open PLANT
+  close                    close the session                         close
+  commit, rollback         end the session's transaction             commit
+  desc TABLE               describe a table's columns                desc ITEMS
+  uniq TABLE               describe its unique index                 uniq ITEMS
+  dsql SQL                 describe a statement                      dsql select ID from ITEMS
+  params TYPE,...          parameter descriptor of the next prep     params text:11,float
+                           only: text:WIDTH (with its NUL), float, analog, long, digital
+  prep [ROWS] SQL          prepare (ROWS: rows an exec or a fetch    prep 10 select ID, V from ITEMS
+                           may carry, 10 by default)
+  exec [HANDLE]            execute the last prep (or that handle)    exec
+  exec VALUE ... [| ...]   execute with rows of parameter values     exec 'a b' 1.5 | NULL 2
+  fetch [N] [HANDLE]       fetch up to N rows (10)                   fetch 100
+  clst [HANDLE]            close the prepared statement              clst
+  nxid TABLE KEY           next serial number                        nxid SERIALS ORDERS
+  rdid TABLE KEY           read a serial number                      rdid SERIALS ORDERS
+  suid TABLE KEY START [INCREMENT]  set a serial number              suid SERIALS ORDERS 100 1
+  maxr TABLE N             keep at most N records (XBS_ARCV)         maxr RING 1000
+  schm SCHEMA TABLE        create a table from a schema              schm TAGLOG TAGLOG
+  oper ALIAS.TABLE FIELD=VALUE ...  an operator event; no session needed
+                           oper PLANT.OPLOG TIME=20261216090000 OPERNAME=anna EVNTMSG='valve opened'
+  wait [N]                 wait for N blocks of pushed rows          wait 2
+  rows                     forget the columns of the last desc or dsql
+  code N                   a request of function code N, empty body  code 16
+  short COMMAND, long COMMAND  its request one byte short or long    short desc ITEMS
+  on HANDLE COMMAND        its request on that session handle        on 65537 commit
+Texts in 'quotes' keep their blanks; NULL is no value. A prepared SELECT's rows are shown by its
+result columns, which the prep asks for; other rows (pushed rows among them) by the columns of
+the last desc or dsql, else as bytes. A "register " statement's prep takes the rows pushed for it.
+vq_client exits 1 when a request failed, got no reply or was refused by vq_client itself.
+
+Example:
+  vq_client --task LOGGER --reply 5:2 --historian 5:1 --alias PLANT \
+    -c "prep 10 select ID, NAME from ITEMS" -c exec -c fetch
+)";
+
+// A statement this client prepared: the parameter descriptor and row capacity its prep carried
+// (its exec rows are laid out by them) and its result columns, described at the prep.
+struct prepared_statement {
+  int kind = 0;
+  bool inserts = false;  // a "log " statement or an INSERT: its rows are stored
+  uint16_t capacity = 0;
+  std::vector<hs_column> params;
+  std::vector<hs_column> results;
+};
 
 struct client_tool {
   int16_t task = -1;
@@ -38,17 +79,38 @@ struct client_tool {
   vk_ref historian_mailbox = VK_NO_REF;
   std::string session_name = "VQCLIENT";
   hs_conn* conn = nullptr;
-  uint32_t statement = 0;
+  uint32_t statement = 0;  // the last prep's statement: exec, fetch and clst without a handle
+  std::map<uint32_t, prepared_statement> statements;
   std::deque<std::unique_ptr<hs_registered>> registered;  // the "register " statements prepared
-  std::vector<hs_column> params;   // the parameter descriptor of the next prep and of exec rows
-  std::vector<hs_column> columns;  // the result columns of the last desc or dsql: how rows print
-  int resize = 0;                  // the next request's body one byte short (-1) or long (1)
-  uint32_t session_handle = 0;     // the next request's session handle in place of the session's
-  bool failed = false;             // a reply reported a failure: the exit code is 1
+  std::vector<hs_column> next_params;  // the parameter descriptor of the next prep
+  std::vector<hs_column> columns;      // the result columns of the last desc or dsql
+  int resize = 0;                      // the next request's body one byte short (-1) or long (1)
+  uint32_t session_handle = 0;         // the next request's session handle in place of the session's
+  bool failed = false;                 // a request failed: the exit code is 1
 };
 
 // Success, a registration, and the end of a fetch; every other status is a failure.
 bool status_failed(int status) { return status != HS_SUCCN && status != HS_SUCCY && status != HS_REGST && status != HSENDOFFETCH; }
+
+// A refusal of the client's own: the request is not sent.
+void refuse(client_tool& t, const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  t.failed = true;
+}
+
+bool starts_with_word(const std::string& text, const char* word) {
+  size_t i = text.find_first_not_of(' ');
+  for (const char* w = word; *w; ++w, ++i)
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != *w) return false;
+  return i == text.size() || text[i] == ' ' || text[i] == '(';
+}
+
+std::string rest_of(std::istringstream& in) {
+  std::string s;
+  std::getline(in, s);
+  size_t i = s.find_first_not_of(' ');
+  return i == std::string::npos ? std::string() : s.substr(i);
+}
 
 void print_hex(const std::vector<uint8_t>& bytes, size_t from) {
   for (size_t i = from; i < bytes.size(); i += 16) {
@@ -58,24 +120,30 @@ void print_hex(const std::vector<uint8_t>& bytes, size_t from) {
   }
 }
 
-// Prints rows by the remembered columns, or as bytes when none are known.
-void print_rows(const client_tool& t, const std::vector<uint8_t>& body, size_t at, unsigned rows) {
-  if (t.columns.empty()) {
+// Prints rows by the columns, or as bytes when none are known.
+void print_rows(const std::vector<hs_column>& columns, const std::vector<uint8_t>& body, size_t at, unsigned rows) {
+  if (columns.empty()) {
     print_hex(body, at);
     return;
   }
   std::vector<hs_value> row;
   for (unsigned i = 0; i < rows; ++i) {
-    if (!hs_decode_row(body, &at, t.columns, &row)) {
-      std::printf("  (row %u does not match the columns of the last describe)\n", i);
+    if (!hs_decode_row(body, &at, columns, &row)) {
+      std::printf("  (row %u does not match the columns of its statement or the last describe)\n", i);
       print_hex(body, at);
       return;
     }
     std::printf(" ");
     for (size_t c = 0; c < row.size(); ++c)
-      std::printf(" %s=%s", t.columns[c].name.c_str(), row[c].null ? "NULL" : ("'" + row[c].text + "'").c_str());
+      std::printf(" %s=%s", columns[c].name.c_str(), row[c].null ? "NULL" : ("'" + row[c].text + "'").c_str());
     std::printf("\n");
   }
+}
+
+// The columns a statement's rows print by: its own result columns, else the last described ones.
+const std::vector<hs_column>& row_columns(const client_tool& t, uint32_t handle) {
+  auto it = t.statements.find(handle);
+  return it != t.statements.end() && !it->second.results.empty() ? it->second.results : t.columns;
 }
 
 void print_columns(const char* what, const std::vector<hs_column>& columns) {
@@ -85,7 +153,22 @@ void print_columns(const char* what, const std::vector<hs_column>& columns) {
                 c.sql_len);
 }
 
-void print_reply(client_tool& t, int code, const hs_reply& r) {
+// How many of an EXEC's parameter rows ran without failing: the historian runs at most the
+// statement's row capacity, records each failed row, and answers a statement it could not run at
+// all with a failure and no records.
+void print_stored(const client_tool& t, const hs_request& request, const hs_reply& r, bool decoded,
+                  size_t failures) {
+  auto it = t.statements.find(request.handle);
+  unsigned sent = request.count;
+  if (it != t.statements.end()) sent = std::min<unsigned>(sent, it->second.capacity);
+  const bool none_ran = !decoded || (status_failed(r.status) && failures == 0);
+  const unsigned ran = none_ran ? 0 : sent - static_cast<unsigned>(std::min<size_t>(failures, sent));
+  const bool stores = it != t.statements.end() && it->second.inserts;
+  std::printf("  %u of %u rows %s\n", ran, unsigned(request.count), stores ? "stored" : "done");
+}
+
+void print_reply(client_tool& t, const hs_request& request, const hs_reply& r) {
+  const int code = request.code;
   if (status_failed(r.status)) t.failed = true;
   std::printf("%s: status %d %s, error %d", hs_function_short_name(code), int(r.status), hs_status_name(r.status),
               int(r.head.db_error));
@@ -105,17 +188,19 @@ void print_reply(client_tool& t, int code, const hs_reply& r) {
     case FNC_HS_RDID:
       if (hs_decode_value_reply(r, &value)) std::printf("  value %u\n", value);
       return;
-    case FNC_HS_EXEC:
-      if (hs_decode_exec_reply(r, &records, &at)) {
+    case FNC_HS_EXEC: {
+      const bool decoded = hs_decode_exec_reply(r, &records, &at);
+      if (decoded)
         for (const hs_row_status& s : records)
           std::printf("  row %u: status %u %s, error %d\n", s.row, s.status, hs_status_name(s.status), s.error);
-        if (at < r.body.size()) print_hex(r.body, at);
-      }
+      if (request.count > 0) print_stored(t, request, r, decoded, records.size());
+      if (decoded && at < r.body.size()) print_hex(r.body, at);
       return;
+    }
     case FNC_HS_FTCH:
       if (hs_decode_fetch_reply(r, &rows, &at)) {
-        std::printf("  %u rows\n", rows);
-        print_rows(t, r.body, at, rows);
+        std::printf("  %u rows%s\n", rows, r.status == HSENDOFFETCH ? ", end of result" : "");
+        print_rows(row_columns(t, request.handle), r.body, at, rows);
       }
       return;
     case FNC_HS_DESC:
@@ -142,52 +227,141 @@ void print_reply(client_tool& t, int code, const hs_reply& r) {
   }
 }
 
-bool need_session(const client_tool& t) {
+bool need_session(client_tool& t) {
   if (t.conn) return true;
-  std::printf("no session: open one first\n");
+  refuse(t, "no session: open one first");
   return false;
 }
 
 // One request of the code with the body as given, its reply printed.
-void send_body(client_tool& t, int code, const std::vector<uint8_t>& body) {
+void send_body(client_tool& t, const hs_request& request, const std::vector<uint8_t>& body) {
   hs_reply reply;
-  const uint32_t id = hs_claim_slot(t.conn, code);
-  if (hs_send_request(t.conn, code, id, body) == 0 && hs_receive(t.conn, id) && hs_last_reply(&reply))
-    print_reply(t, code, reply);
-  else
+  const uint32_t id = hs_claim_slot(t.conn, request.code);
+  if (hs_send_request(t.conn, request.code, id, body) == 0 && hs_receive(t.conn, id) && hs_last_reply(&reply)) {
+    print_reply(t, request, reply);
+  } else {
     std::printf("no reply (status %d)\n", int(hs_last_status()));
+    t.failed = true;
+  }
   hs_clear_slot(t.conn, id);
 }
 
-void call(client_tool& t, const hs_request& request) {
+// Sends the request and prints its reply; true with *reply when one came from a request of the
+// right size (a malformed one, from short or long, counts as none).
+bool call(client_tool& t, const hs_request& request, hs_reply* reply) {
   if (t.resize != 0) {
-    // A malformed request: it goes out as it is, and no current statement follows from it.
     std::vector<uint8_t> body = hs_request_encode(request);
     if (t.resize < 0 && !body.empty()) body.pop_back();
     if (t.resize > 0) body.push_back(0x5A);
     t.resize = 0;
-    send_body(t, request.code, body);
-    return;
+    send_body(t, request, body);
+    return false;
   }
-  hs_reply reply;
-  if (!hs_call(t.conn, request, &reply)) {
+  if (!hs_call(t.conn, request, reply)) {
     std::printf("%s: no reply (status %d) %s\n", hs_function_short_name(request.code), int(hs_last_status()),
                 hs_last_text().c_str());
-    return;
+    t.failed = true;
+    return false;
   }
-  print_reply(t, request.code, reply);
-  uint16_t kind = 0;
-  uint32_t handle = 0;
+  print_reply(t, request, *reply);
+  return true;
+}
+
+void call(client_tool& t, const hs_request& request) {
+  hs_reply reply;
+  call(t, request, &reply);
+}
+
+// A SELECT's result columns, asked for quietly with a describe of its text; none when that fails.
+std::vector<hs_column> describe_results(client_tool& t, const std::string& text) {
+  hs_request d;
+  d.code = FNC_HS_DSQL;
+  d.handle = t.conn->session;
+  d.text[0] = text;
+  hs_reply reply;
+  std::vector<hs_column> params, results;
+  size_t at = 0;
+  if (!hs_call(t.conn, d, &reply) || status_failed(reply.status)) return {};
+  at = reply.data;
+  if (!hs_decode_columns(reply.body, &at, &params) || !hs_decode_columns(reply.body, &at, &results)) return {};
+  return results;
+}
+
+// "prep [ROWS] SQL" with the parameter descriptor that params set for it; that descriptor goes
+// with this prep only.
+void prepare(client_tool& t, hs_request& r, std::istringstream& in) {
+  r.code = FNC_HS_PREP;
+  r.value = hs_new_client_value();
+  std::string first;
+  in >> first;
+  uint16_t rows = 10;
+  if (client_is_number(first))
+    rows = static_cast<uint16_t>(std::min(std::stoul(first), 65535ul));
+  else
+    r.text[0] = first + " ";
+  r.text[0] += rest_of(in);
+  prepared_statement st;
+  st.params = std::move(t.next_params);
+  t.next_params.clear();
+  st.capacity = rows;
+  // Result descriptor: the row capacity and no columns of its own (the described ones count);
+  // parameter descriptor: the one that params set, with room for as many rows.
+  le_put_u16(r.rest, rows);
+  le_put_u16(r.rest, 0);
+  hs_encode_request_descriptor(r.rest, st.params.empty() ? 0 : rows, st.params);
+  hs_reply reply;
+  const bool replied = call(t, r, &reply);
   // A failed PREP leaves no current statement, so a later exec or fetch cannot reach an older one.
-  if (request.code != FNC_HS_PREP) return;
-  t.statement = hs_decode_handle_reply(reply, &handle, &kind) ? handle : 0;
-  if (t.statement && kind == STATEMENT_REGISTER) {
+  uint32_t handle = 0;
+  uint16_t kind = 0;
+  t.statement = replied && hs_decode_handle_reply(reply, &handle, &kind) ? handle : 0;
+  if (!t.statement) return;
+  st.kind = kind;
+  st.inserts = kind == STATEMENT_LOG || starts_with_word(r.text[0], "insert");
+  if (kind == STATEMENT_SQL && starts_with_word(r.text[0], "select")) st.results = describe_results(t, r.text[0]);
+  t.statements[handle] = std::move(st);
+  if (kind == STATEMENT_REGISTER) {
     auto record = std::make_unique<hs_registered>();
     record->handle = handle;
-    record->client_value = request.value;
+    record->client_value = r.value;
     hs_link_registered(t.conn, record.get());
     t.registered.push_back(std::move(record));
   }
+}
+
+// exec, fetch and clst: the statement named, else the last prep's; refused when there is none.
+bool statement_handle(client_tool& t, const std::string& word, const std::string& named, uint32_t* handle) {
+  *handle = named.empty() ? t.statement : static_cast<uint32_t>(std::stoul(named));
+  if (*handle != 0) return true;
+  refuse(t, word + ": no prepared statement (the last prep failed, or none was made)");
+  return false;
+}
+
+// "exec [HANDLE]" or "exec VALUE ... [| VALUE ...]": values are rows of the statement's
+// parameter descriptor; a statement prepared without one takes none.
+bool exec_request(client_tool& t, hs_request& r, const std::string& args) {
+  r.code = FNC_HS_EXEC;
+  auto it = t.statements.find(t.statement);
+  const bool has_params = it != t.statements.end() && !it->second.params.empty();
+  if (!has_params && !args.empty() && !client_is_number(args)) {
+    refuse(t, "exec: the statement takes no parameter values (give params before its prep)");
+    return false;
+  }
+  if (!statement_handle(t, "exec", has_params ? std::string() : args, &r.handle)) return false;
+  if (!has_params || args.empty()) return true;
+  const std::vector<hs_column>& params = it->second.params;
+  std::vector<std::vector<hs_value>> rows;
+  if (!client_parse_rows(args, params.size(), &rows)) {
+    refuse(t, "exec: give " + std::to_string(params.size()) + " values a row");
+    return false;
+  }
+  for (const auto& row : rows)
+    if (!hs_encode_row(r.rest, params, row)) {
+      refuse(t, "exec: a value does not fit its parameter");
+      return false;
+    }
+  r.count = static_cast<uint16_t>(rows.size());
+  return true;
 }
 
 // Pushed rows queued on the records of the "register " statements, oldest statement first.
@@ -197,7 +371,7 @@ bool print_pushed(client_tool& t, int* left) {
       hs_row_block b = std::move(record->queue.front());
       record->queue.pop_front();
       std::printf("PUSHED: statement %u, client value %u, %u rows\n", record->handle, record->client_value, b.rows);
-      print_rows(t, b.data, 0, b.rows);
+      print_rows(row_columns(t, record->handle), b.data, 0, b.rows);
       --*left;
     }
   }
@@ -211,7 +385,7 @@ void wait_pushed(client_tool& t, int n) {
     if (print_pushed(t, &n)) return;
     hs_trigger trigger;
     if (hs_wait(t.task, t.reply_mailbox, &trigger) != 0) {
-      std::printf("no pushed rows (status %d)\n", int(hs_last_status()));
+      refuse(t, "no pushed rows (status " + std::to_string(hs_last_status()) + ")");
       return;
     }
   }
@@ -224,70 +398,88 @@ void close_session(client_tool& t) {
   call(t, r);
   for (auto& record : t.registered) hs_unlink_registered(t.conn, record.get());
   t.registered.clear();
+  t.statements.clear();
+  t.statement = 0;
   hs_conn_free(t.conn);
   t.conn = nullptr;
 }
 
-std::string rest_of(std::istringstream& in) {
-  std::string s;
-  std::getline(in, s);
-  size_t i = s.find_first_not_of(' ');
-  return i == std::string::npos ? std::string() : s.substr(i);
+// Whether the historian can take a request: the task owning its request mailbox is registered.
+// An OPEN to a mailbox nobody serves would wait out its time-out and stay there for whoever
+// registers next. When the kernel cannot tell (a mailbox without owner), the request goes.
+bool historian_serves(client_tool& t, const char* what) {
+  std::vector<vk_tag_info> tags;
+  std::vector<vk_task_info> tasks;
+  if (vk_admin_tags(&tags) != 0 || vk_admin_tasks(&tasks) != 0) return true;
+  const std::string mailbox = vk_ref_text(t.historian_mailbox);
+  for (const vk_tag_info& tag : tags) {
+    if (!(tag.ref == t.historian_mailbox)) continue;
+    if (tag.type != VK_MAILBOX) break;
+    if (tag.owner.empty()) return true;
+    for (const vk_task_info& task : tasks)
+      if (task.name == tag.owner && task.registered) return true;
+    refuse(t, std::string(what) + " not sent: task " + tag.owner + ", the owner of mailbox " + mailbox +
+                  ", is not registered (is the historian running?)");
+    return false;
+  }
+  refuse(t, std::string(what) + " not sent: the kernel has no mailbox " + mailbox);
+  return false;
 }
 
-// "text:33,float,long": the columns of a parameter descriptor.
-bool parse_params(const std::string& list, std::vector<hs_column>* out) {
-  out->clear();
-  std::istringstream in(list);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    hs_column c;
-    if (item.rfind("text:", 0) == 0) {
-      c.type = 3;
-      c.width = static_cast<uint16_t>(std::atoi(item.c_str() + 5));
-      if (c.width < 2) return false;
-    } else if (item == "float") {
-      c.type = 2, c.width = 8;
-    } else if (item == "analog" || item == "digital") {
-      c.type = item == "analog" ? 1 : 0, c.width = 2;
-    } else if (item == "long") {
-      c.type = 4, c.width = 4;
-    } else {
-      return false;
-    }
-    out->push_back(c);
+void open_session(client_tool& t, const std::string& alias, const std::string& session, hs_request& r) {
+  if (t.resize != 0 && t.conn) {
+    // A malformed OPEN goes through the open session's connection.
+    r.code = FNC_HS_OPEN;
+    r.text[2] = alias;
+    char name[VK_NAME_SIZE] = {};
+    vk_task_name(t.task, name, sizeof name);
+    r.text[3] = name;
+    r.text[4] = session.empty() ? t.session_name : session;
+    call(t, r);
+    return;
   }
-  return true;
+  if (!session.empty()) t.session_name = session;
+  if (t.conn) close_session(t);
+  if (!historian_serves(t, "OPEN")) return;
+  t.conn = hs_open(t.task, t.reply_mailbox, t.historian_mailbox, alias, t.session_name);
+  if (t.conn)
+    std::printf("OPEN: session handle %u, server kind %u\n", t.conn->session, t.conn->server_kind);
+  else
+    refuse(t, "OPEN failed: status " + std::to_string(hs_last_status()) + " " + hs_last_text());
 }
 
-// Rows of values separated by '|', values by blanks; 'quoted' texts keep their blanks, NULL is no
-// value.
-bool parse_rows(const std::string& text, size_t columns, std::vector<std::vector<hs_value>>* rows) {
-  rows->assign(1, {});
-  size_t i = 0;
-  while (i < text.size()) {
-    char ch = text[i];
-    if (ch == ' ') {
-      ++i;
-    } else if (ch == '|') {
-      rows->emplace_back();
-      ++i;
-    } else if (ch == '\'') {
-      size_t end = text.find('\'', i + 1);
-      if (end == std::string::npos) return false;
-      rows->back().push_back({false, text.substr(i + 1, end - i - 1)});
-      i = end + 1;
-    } else {
-      size_t end = text.find_first_of(" |", i);
-      if (end == std::string::npos) end = text.size();
-      std::string word = text.substr(i, end - i);
-      rows->back().push_back(word == "NULL" ? hs_value{} : hs_value{false, word});
-      i = end;
-    }
+// An operator event: through the open session's connection, or a connection record of its own
+// for this one request (the historian opens its own session for events; the client needs none).
+void send_operator_event(client_tool& t, std::istringstream& in) {
+  std::string target;
+  in >> target;
+  const size_t dot = target.find('.');
+  hs_request r;
+  r.code = FNC_HS_OPER;
+  r.text[0] = target.substr(0, dot);
+  r.text[1] = dot == std::string::npos ? std::string() : target.substr(dot + 1);
+  if (r.text[0].empty() || r.text[1].empty() || !client_parse_event_fields(rest_of(in), &r.rest)) {
+    refuse(t, "oper: write oper ALIAS.TABLE FIELD=VALUE ... ('quoted' values keep their blanks)");
+    return;
   }
-  for (const auto& row : *rows)
-    if (row.size() != columns) return false;
-  return true;
+  if (t.conn) {
+    call(t, r);
+    return;
+  }
+  if (!historian_serves(t, "OPER")) return;
+  std::vector<uint16_t> used;
+  for (const hs_conn* c : hs_connections()) used.push_back(c->id);
+  hs_conn own;
+  own.id = hs_pick_connection_id(1, used);
+  own.own_task = t.task;
+  own.reply_mailbox = t.reply_mailbox;
+  own.historian_mailbox = t.historian_mailbox;
+  own.alias = r.text[0];
+  hs_link_conn(&own);
+  t.conn = &own;
+  call(t, r);
+  t.conn = nullptr;
+  hs_unlink_conn(&own);
 }
 
 void run_command(client_tool& t, const std::string& line) {
@@ -298,29 +490,14 @@ void run_command(client_tool& t, const std::string& line) {
   if (word == "open") {
     std::string alias, session;
     in >> alias >> session;
-    if (t.resize != 0 && t.conn) {
-      // A malformed OPEN goes through the open session's connection.
-      r.code = FNC_HS_OPEN;
-      r.text[2] = alias;
-      char name[VK_NAME_SIZE] = {};
-      vk_task_name(t.task, name, sizeof name);
-      r.text[3] = name;
-      r.text[4] = session.empty() ? t.session_name : session;
-      call(t, r);
-      return;
-    }
-    if (!session.empty()) t.session_name = session;
-    if (t.conn) close_session(t);
-    t.conn = hs_open(t.task, t.reply_mailbox, t.historian_mailbox, alias, t.session_name);
-    if (t.conn)
-      std::printf("OPEN: session handle %u, server kind %u\n", t.conn->session, t.conn->server_kind);
-    else
-      std::printf("OPEN failed: status %d %s\n", int(hs_last_status()), hs_last_text().c_str());
-    if (!t.conn) t.failed = true;
+    open_session(t, alias, session, r);
     return;
   }
   if (word == "params") {
-    if (!parse_params(rest_of(in), &t.params)) std::printf("params: write text:WIDTH, float, analog, long or digital\n");
+    if (!client_parse_params(rest_of(in), &t.next_params)) {
+      t.next_params.clear();
+      refuse(t, "params: write text:WIDTH, float, analog, long or digital");
+    }
     return;
   }
   if (word == "rows") {
@@ -350,56 +527,47 @@ void run_command(client_tool& t, const std::string& line) {
     t.session_handle = 0;
     return;
   }
+  if (word == "oper") {
+    send_operator_event(t, in);
+    return;
+  }
   if (!need_session(t)) return;
   r.handle = t.session_handle ? t.session_handle : t.conn->session;
   if (word == "close") {
     close_session(t);
     return;
   }
-  if (word == "commit") r.code = FNC_HS_COMM;
-  else if (word == "rollback") r.code = FNC_HS_ROLL;
-  else if (word == "desc" || word == "uniq" || word == "dsql") {
+  if (word == "commit") {
+    r.code = FNC_HS_COMM;
+  } else if (word == "rollback") {
+    r.code = FNC_HS_ROLL;
+  } else if (word == "desc" || word == "uniq" || word == "dsql") {
     r.code = word == "desc" ? FNC_HS_DESC : word == "uniq" ? FNC_HS_UNIQ : FNC_HS_DSQL;
     r.text[0] = rest_of(in);
   } else if (word == "prep") {
-    r.code = FNC_HS_PREP;
-    r.value = hs_new_client_value();
-    std::string first;
-    in >> first;
-    uint16_t rows = 10;
-    if (!first.empty() && first.find_first_not_of("0123456789") == std::string::npos)
-      rows = static_cast<uint16_t>(std::stoi(first));
-    else
-      r.text[0] = first + " ";
-    r.text[0] += rest_of(in);
-    // Result descriptor: the row capacity and no columns of its own (the described ones count);
-    // parameter descriptor: the one that params set, with room for as many rows.
-    le_put_u16(r.rest, rows);
-    le_put_u16(r.rest, 0);
-    hs_encode_request_descriptor(r.rest, t.params.empty() ? 0 : rows, t.params);
-  } else if (word == "exec" && !t.params.empty()) {
-    // exec VALUES...: rows by the parameter descriptor of the last prep; a bare exec sends none.
-    r.code = FNC_HS_EXEC;
-    r.handle = t.statement;
-    std::string values = rest_of(in);
-    std::vector<std::vector<hs_value>> rows;
-    if (!values.empty() && !parse_rows(values, t.params.size(), &rows)) {
-      std::printf("exec: give %zu values a row\n", t.params.size());
+    prepare(t, r, in);
+    return;
+  } else if (word == "exec") {
+    if (!exec_request(t, r, rest_of(in))) return;
+  } else if (word == "fetch" || word == "clst") {
+    r.code = word == "fetch" ? FNC_HS_FTCH : FNC_HS_CLST;
+    std::string first, second;
+    in >> first >> second;
+    unsigned n = 10;
+    if (word == "fetch" && !first.empty()) {
+      if (!client_is_number(first)) return refuse(t, "fetch: write fetch [N] [HANDLE]");
+      n = static_cast<unsigned>(std::min(std::stoul(first), 65535ul));
+      first = second;
+    }
+    if (!first.empty() && !client_is_number(first)) return refuse(t, word + ": a handle is a number");
+    if (!statement_handle(t, word, first, &r.handle)) return;
+    r.count = static_cast<uint16_t>(n);
+    if (word == "clst") {
+      call(t, r);
+      t.statements.erase(r.handle);
+      if (r.handle == t.statement) t.statement = 0;
       return;
     }
-    for (const auto& row : rows)
-      if (!hs_encode_row(r.rest, t.params, row)) {
-        std::printf("exec: a value does not fit its parameter\n");
-        return;
-      }
-    r.count = static_cast<uint16_t>(rows.size());
-  } else if (word == "exec" || word == "fetch" || word == "clst") {
-    r.code = word == "exec" ? FNC_HS_EXEC : word == "fetch" ? FNC_HS_FTCH : FNC_HS_CLST;
-    unsigned n = word == "fetch" ? 10 : 0, h = t.statement;
-    if (word == "fetch") in >> n;
-    in >> h;
-    r.handle = h;
-    r.count = static_cast<uint16_t>(n);
   } else if (word == "nxid" || word == "rdid") {
     r.code = word == "nxid" ? FNC_HS_NXID : FNC_HS_RDID;
     in >> r.text[0] >> r.text[1];
@@ -416,10 +584,10 @@ void run_command(client_tool& t, const std::string& line) {
     in >> r.text[0] >> r.text[1];
   } else if (word == "code") {
     in >> r.code;
-    send_body(t, r.code, {});
+    send_body(t, r, {});
     return;
   } else {
-    std::printf("unknown command: %s\n", word.c_str());
+    refuse(t, "unknown command: " + word + " (vq_client --help lists them)");
     return;
   }
   call(t, r);
@@ -431,7 +599,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Opens a session on a running historian and runs requests on it."};
   std::string segment, task_name, reply_text, historian_text, alias;
   std::vector<std::string> commands;
-  int timeout = 30;
+  int timeout = 30, open_pause = 0;
   client_tool t;
   app.add_option("--segment", segment, "kernel segment name (default: $VQKERNEL_SEGMENT)");
   app.add_option("--task", task_name, "the client's task name, as the kernel configuration lists it")->required();
@@ -440,8 +608,14 @@ int main(int argc, char** argv) {
   app.add_option("--alias", alias, "open a session on this database alias first");
   app.add_option("--session", t.session_name, "session name for the OPEN");
   app.add_option("--timeout", timeout,
-                 "changes of the key-10 tick of global.ct to wait for a reply (0, or no such tag: no limit)");
+                 "changes of the key-10 tick of global.ct to wait for any reply, the OPEN's too (at least 5; "
+                 "0, or no such tag: no limit)");
+  app.add_option("--open-pause", open_pause,
+                 "milliseconds to pause before the first OPEN (the suite's clients pause 1500, which gives a "
+                 "historian started beside them time to come up; vq_client checks that the historian's task "
+                 "is registered instead, so 0 by default)");
   app.add_option("-c,--command", commands, "a command to run (repeatable); without any, read standard input");
+  app.footer(kCommandsHelp);
   CLI11_PARSE(app, argc, argv);
 
   if (!vk_ref_parse(reply_text, &t.reply_mailbox) || !vk_ref_parse(historian_text, &t.historian_mailbox)) {
@@ -459,6 +633,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   hs_set_timeout(timeout);
+  hs_set_open_timeout(timeout);
+  hs_set_open_pause(open_pause);
   if (!alias.empty()) run_command(t, "open " + alias);
   if (commands.empty()) {
     std::string line;

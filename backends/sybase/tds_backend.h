@@ -43,6 +43,9 @@ inline constexpr int32_t TDS_MARKER_PLACEMENT = -300;
 inline constexpr int32_t TDS_SERVER_FAILED = -400;
 // A table name from a request that is no identifier, kept out of the server's texts.
 inline constexpr int32_t TDS_BAD_NAME = -410;
+// A date parameter whose text the display format refuses: its row fails instead of sending a date
+// of zero fields.
+inline constexpr int32_t TDS_BAD_DATE = -420;
 
 // Server messages the back-end looks at.
 inline constexpr int32_t TDS_MSG_DUPLICATE_KEY = 2601;

@@ -46,8 +46,10 @@ void date_text(const uint8_t* value, uint16_t type, char* text, size_t size) {
                 r.millisecond);
 }
 
-// A message date of 14 digits YYYYMMDDhhmmss as "YYYYMMDD HH:MM:SS"; false for another text.
-bool digits_date(const char* value, char* text) {
+// A message date of exactly 14 digits YYYYMMDDhhmmss as "YYYYMMDD HH:MM:SS"; false for another
+// text (a longer one, with milliseconds, goes through the display format).
+bool digits_date(const char* value, size_t width, char* text) {
+  if (width < 15 || value[14] != '\0') return false;
   for (int i = 0; i < 14; ++i)
     if (value[i] < '0' || value[i] > '9') return false;
   std::memcpy(text, value, 8);
@@ -71,8 +73,12 @@ int tds_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
   if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) {
     char text[40];
     const char* src = text;
-    if (v.type == SVDA_MESSAGE && digits_date(reinterpret_cast<const char*>(value), text)) {
+    dt_record parsed{};
+    if (v.type == SVDA_MESSAGE && digits_date(reinterpret_cast<const char*>(value), v.width, text)) {
       src = text;
+    } else if (v.type == SVDA_MESSAGE && dt_parse(reinterpret_cast<const char*>(value), &parsed, DT_COMBINED) != 0) {
+      tds_set_error(TDS_BAD_DATE, v.name);
+      return -1;
     } else {
       date_text(value, v.type, text, sizeof text);
     }
@@ -133,6 +139,10 @@ failed:
   return -1;
 }
 
+// A call whose parameters or sending failed is dropped again, so that the connection takes the
+// next call (DB-Library refuses a new one while a call is half built).
+void rpc_reset(tds_session* s) { dbrpcinit(s->dbproc, const_cast<char*>(""), DBRPCRESET); }
+
 int rpc_params(tds_cursor* c, int32_t row) {
   auto* s = static_cast<tds_session*>(c->session);
   SVDA* d = c->params;
@@ -151,8 +161,14 @@ int rpc_params(tds_cursor* c, int32_t row) {
     } else if (v.conv) {
       const int n = tds_param_to_server(s->dbproc, v, row);
       if (n < 0) {
-        tds_set_error(TDS_NO_SERVER_FORM, v.name);
-        tds_report(TDS_FNC_EXEC, s, "dbconvert", c->text);
+        // DB-Library's handler has its number and text for a value it cannot convert; a type
+        // it has no conversion for is ours to name, with the parameter.
+        if (sv_last_error != 0) {
+          tds_report(TDS_FNC_EXEC, s, "dbconvert", c->text);
+        } else {
+          tds_set_error(TDS_NO_SERVER_FORM, v.name);
+          tds_report(TDS_FNC_EXEC, s, v.name, c->text);
+        }
         return -1;
       }
       value = v.conv;
@@ -366,9 +382,13 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   while (i < rows) {
     tds_clear_error();
     if (rpc_init(c, first) != 0) return -1;
-    if (rpc_params(c, i) != 0) break;
+    if (rpc_params(c, i) != 0) {
+      rpc_reset(s);
+      break;
+    }
     if (dbrpcsend(s->dbproc) == FAIL) {
       tds_report(TDS_FNC_EXEC, s, "dbrpcsend", c->text);
+      rpc_reset(s);
       break;
     }
     if (exec_results(c, i) != 0) break;
@@ -393,9 +413,13 @@ int sv_exec(SVSTMT* cursor) {
     return sv_exec_array(cursor, c->params->rows, &index);
   }
   if (rpc_init(c, true) != 0) return -1;
-  if (c->params && rpc_params(c, 0) != 0) return -1;
+  if (c->params && rpc_params(c, 0) != 0) {
+    rpc_reset(s);
+    return -1;
+  }
   if (dbrpcsend(s->dbproc) == FAIL) {
     tds_report(TDS_FNC_EXEC, s, "dbrpcsend", c->text);
+    rpc_reset(s);
     return -1;
   }
   return exec_results(c, 0);

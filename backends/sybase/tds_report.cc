@@ -49,7 +49,7 @@ int tds_error_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, cha
     set_text(text);
   } else {
     std::string t = msg_format("Severity: %d, DBerr: %d %s", severity, dberr, text);
-    if (oserr != -1 && oserr != DBNOERR) t += std::string(" Operating-system error: ") + (oserrstr ? oserrstr : "");
+    if (oserr > 0) t += std::string(" Operating-system error: ") + (oserrstr ? oserrstr : "");
     set_text(std::move(t));
   }
   return INT_CANCEL;
@@ -133,6 +133,7 @@ int tds_status_of(int32_t code, const char* label) {
       set_text(msgcat_format("ERR_VQDATATYPE", name));
       break;
     case TDS_CANCELLED: set_text(msgcat_lookup("SYBERR_CANCELLED")); break;
+    case TDS_BAD_DATE: set_text(msgcat_lookup("ERR_INVDATE")); break;
     case TDS_SERVER_FAILED: set_text(msgcat_lookup("SYBERR_FAILED")); break;
     case TDS_BAD_NAME:
       set_text(msgcat_format("SYBERR_BADNAME", name));

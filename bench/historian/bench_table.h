@@ -56,6 +56,7 @@ struct historian_target {
   // The PostgreSQL server behind the historian's alias, where there is one: its process serving the
   // historian (found once the session is open) is a side of every phase.
   std::string server_conninfo;
+  long server_pid = 0;     // or the server's process itself, when it is known (vq_tds_server)
   size_t memory_rows = 0;  // rows logged in all before the memory is read (0: no memory line)
   // The client tasks of the many-client lines: PREFIX1, PREFIX2 ... with the reply mailboxes 5:FIRST on.
   std::string many_prefix = "MANY";
@@ -72,3 +73,10 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
 void bench_sqlite(std::vector<bench_line>& out, const std::string& dir, const std::vector<taglog_row>& rows);
 // The same work through an ODBC driver called directly (prepared statements, parameter arrays).
 void bench_odbc(std::vector<bench_line>& out, const std::string& connection, const std::vector<taglog_row>& rows);
+// The same work through DB-Library called directly, as TDS_ARCV sends it: one RPC per row.
+struct dblib_target {
+  std::string server;  // a name of the FreeTDS configuration
+  std::string user, password, database;
+  long server_pid = 0;  // the server's process, a side of every phase when known
+};
+void bench_dblib(std::vector<bench_line>& out, const dblib_target& target, const std::vector<taglog_row>& rows);

@@ -3,6 +3,7 @@
 //
 //   historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID]
 //                   [--memory-rows N] [--only PEER] [--dsn] [--oci] [--odbc CONNECTION] [--one-client]
+//                   [--tds --dblib SERVER --dblib-login USER:PASSWORD --dblib-database NAME --server-pid PID]
 //
 // Every peer runs --runs times (3 unless told) one after the other; each line is the median of its
 // runs, with the CPU time per operation of each process that took part (the historian and its
@@ -17,6 +18,9 @@
 // server through the ODBC driver that --odbc names, and the peers are that driver called directly
 // and libpq (no SQLite, no socket). scripts/bench.sh builds it optimised, starts a private
 // PostgreSQL server and runs it ("bash scripts/bench.sh dsn" for DSN_ARCV).
+// With --tds the historian is TDS_ARCV on the mailbox 5:40, its alias PLANT on a Sybase server,
+// beside DB-Library called directly on the server that --dblib names ("bash scripts/bench.sh tds"
+// runs both on a vq_tds_server of its own, whose process --server-pid names).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +89,8 @@ int main(int argc, char** argv) {
   size_t rows = 100000;
   int runs = 3;
   std::string pg, dir = "/tmp", only, odbc;
-  bool dsn = false, oci = false, many = true;
+  bool dsn = false, oci = false, tds = false, many = true;
+  dblib_target dblib;
   historian_target historian;
   size_t memory_rows = 0;
   for (int i = 1; i < argc; ++i) {
@@ -100,11 +105,20 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--dsn")) dsn = true;
     else if (!std::strcmp(argv[i], "--oci")) oci = true;
     else if (!std::strcmp(argv[i], "--one-client")) many = false;
+    else if (!std::strcmp(argv[i], "--tds")) tds = true;
+    else if (!std::strcmp(argv[i], "--dblib") && i + 1 < argc) dblib.server = argv[++i];
+    else if (!std::strcmp(argv[i], "--dblib-database") && i + 1 < argc) dblib.database = argv[++i];
+    else if (!std::strcmp(argv[i], "--server-pid") && i + 1 < argc) dblib.server_pid = std::strtol(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--dblib-login") && i + 1 < argc && std::strchr(argv[i + 1], ':')) {
+      const std::string login = argv[++i];
+      dblib.user = login.substr(0, login.find(':'));
+      dblib.password = login.substr(login.find(':') + 1);
+    }
     else {
       std::fprintf(stderr,
                    "usage: historian_bench [--rows N] [--runs N] [--pg CONNINFO] [--dir SCRATCH] [--historian PID] "
-                   "[--memory-rows N] [--only historian|postgres|sqlite|socket|odbc] [--dsn] [--oci] [--odbc CONNECTION] "
-                   "[--one-client]\n");
+                   "[--memory-rows N] [--only historian|postgres|sqlite|socket|odbc|dblib] [--dsn] [--oci] [--odbc CONNECTION] "
+                   "[--one-client] [--tds --dblib SERVER --dblib-login USER:PASSWORD --dblib-database NAME --server-pid PID]\n");
       return 2;
     }
   }
@@ -126,6 +140,16 @@ int main(int argc, char** argv) {
     historian.server_conninfo = pg;
     dsn = true;  // the same peers as a client-server historian: no socket or SQLite lines
   }
+  if (tds) {
+    // TDS_ARCV on the mailbox 5:40, its alias PLANT on the server that DB-Library alone is run on.
+    historian.historian_mailbox = "5:40";
+    historian.program = "TDS_ARCV";
+    historian.system = "TDS_ARCV (DB-Library, through the kernel)";
+    historian.time_type = "DATETIME";
+    historian.engine_classes = false;
+    historian.server_pid = dblib.server_pid;
+    dsn = true;  // the same peers as a client-server historian: no socket or SQLite lines
+  }
   std::vector<taglog_row> data = taglog_rows(rows);
   std::vector<bench_line> lines;
   auto wanted = [&](const char* peer) { return only.empty() || only == peer; };
@@ -135,6 +159,7 @@ int main(int argc, char** argv) {
     if (!dsn && wanted("socket")) bench_socket_pingpong(lines, 100000);
     if (historian.pid && wanted("historian")) bench_historian(lines, historian, data);
     if (!odbc.empty() && wanted("odbc")) bench_odbc(lines, odbc, data);
+    if (!dblib.server.empty() && wanted("dblib")) bench_dblib(lines, dblib, data);
     if (!pg.empty() && wanted("postgres")) bench_postgres(lines, pg, data);
     if (!dsn && wanted("sqlite")) bench_sqlite(lines, dir, data);
     // Many clients at once, each its own process: the historian's tasks, PostgreSQL's connections,

@@ -57,6 +57,7 @@ void bench_historian(std::vector<bench_line>& out, const historian_target& targe
   std::vector<bench_side> sides = {{"historian", pid_t(target.pid)}, {"client", 0}};
   if (!target.server_conninfo.empty())
     if (long server = postgres_other_backend(target.server_conninfo)) sides.push_back({"server", pid_t(server)});
+  if (target.server_pid) sides.push_back({"server", pid_t(target.server_pid)});
   // "log " rows: the first tenth one per EXEC, the rest 100 per EXEC.
   size_t single = rows.size() / 10;
   hs_reply reply;

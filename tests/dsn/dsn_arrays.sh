@@ -32,7 +32,7 @@ log="log into $table (TAGNAME, TAGVALUE) values (?, ?)"
 client "prep 1 create table $table (TAGNAME varchar(32) unique, TAGVALUE float, AT timestamptz default statement_timestamp())" \
   "exec" "params text:17,float" \
   "prep 100 $log" "exec 'ONE1' 1.5" "exec 'ONE2' 2.5" "exec $(rows OWN)" \
-  "prep 100 $log" "exec $(rows SHARED)" \
+  "params text:17,float" "prep 100 $log" "exec $(rows SHARED)" \
   "params" "dsql $(stamps OWN)" "prep 1 $(stamps OWN)" "exec" "fetch 1" \
   "prep 1 $(stamps SHARED)" "exec" "fetch 1" > "$app/client.out" 2>&1 || true
 grep -v "^  row" "$app/client.out"

@@ -78,6 +78,7 @@ client LOGGER 5:2 PLANT \
   "params text:17,text:15,float" \
   "prep 100 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
   "exec $rows" \
+  "params text:17,text:15,float" \
   "prep 600 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
   "exec $big" \
   "params" \

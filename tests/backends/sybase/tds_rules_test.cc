@@ -334,4 +334,38 @@ TEST(TdsDates, ParameterDatesConvertToTheServersDatetime) {
   EXPECT_EQ(rec.datesecond, 1);
 }
 
+// Other message dates go by the display format: milliseconds are kept, and a text the format
+// refuses fails its row with the bad-date code instead of reaching the server as a zero date.
+TEST(TdsDates, MessageDatesFollowTheDisplayFormat) {
+  ASSERT_EQ(tds_dblib_start(), 0);
+  SVDA* d = svda_new(1);
+  svda_ptr owner(d);
+  svda_var& v = d->var[0];
+  v.type = SVDA_MESSAGE;
+  v.width = 24;
+  v.sql_class = SVDA_CLASS_DATE;
+  v.sql_len = 8;
+  tds_server_type(v) = SYBDATETIME;
+  ASSERT_EQ(svda_alloc_rows(d, 1), 0);
+  v.conv = static_cast<uint8_t*>(zalloc(8));
+  std::memcpy(v.data, "20261216090000500", 18);
+  ASSERT_EQ(tds_param_to_server(nullptr, v, 0), 8);
+  DBDATEREC rec{};
+  DBDATETIME value;
+  std::memcpy(&value, v.conv, sizeof value);
+  ASSERT_EQ(dbdatecrack(nullptr, &rec, &value), SUCCEED);
+  EXPECT_EQ(rec.dateyear, 2026);
+  EXPECT_EQ(rec.datehour, 9);
+  EXPECT_EQ(rec.datemsecond, 500);
+  for (const char* refused : {"notadate", "20261399999999000", "202612160"}) {
+    SCOPED_TRACE(refused);
+    std::memset(v.data, 0, v.width);
+    std::memcpy(v.data, refused, std::strlen(refused));
+    sv_set_last_error(0);
+    EXPECT_EQ(tds_param_to_server(nullptr, v, 0), -1);
+    EXPECT_EQ(sv_last_error, TDS_BAD_DATE);
+    EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+  }
+}
+
 }  // namespace

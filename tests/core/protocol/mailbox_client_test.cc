@@ -238,6 +238,13 @@ TEST(ClientSettings, TimeoutClampsAndTheOpenWait) {
     EXPECT_EQ(hs_set_timeout(c.set), c.timeout) << c.set;
     EXPECT_EQ(hs_open_timeout(), c.open) << c.set;
   }
+  // An open time-out of its own holds whatever the time-out is, until -1 restores the rule.
+  hs_set_timeout(45);
+  const int own_cases[][2] = {{10, 10}, {3, 5}, {0, 0}, {40000, 36000}, {-1, 45}};
+  for (const auto& c : own_cases) {
+    hs_set_open_timeout(c[0]);
+    EXPECT_EQ(hs_open_timeout(), c[1]) << c[0];
+  }
   hs_set_timeout(old);
 }
 

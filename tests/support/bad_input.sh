@@ -1,0 +1,111 @@
+# Sourced by the bad-input tests of the historians: the table of bad requests that every historian
+# answers alike, run against one historian whose caller gives the database's own words. Each case
+# runs in a vq_client of its own, then a good request on a new session of the same client shows that
+# the historian still serves; the table holds exactly the good rows sent beside the bad ones, once.
+#
+# Needs $app, a fail function, a client function (client COMMAND...: one vq_client process running
+# the commands in turn on a session of the alias under test) and:
+#   bad_input_program      the historian's program name, for the messages
+#   bad_input_alias        the alias that the client opens
+#   bad_input_table        an empty table made by "schm TAGLOG", which the cases write
+#   bad_input_want[NAME]   for each case of the shared table whose reply carries the database's words
+#                          (its number or SQLSTATE and text): the reply line it must give (an ERE)
+# Functions: bad_input_shared_cases (the shared table, into the array bad_input_cases), bad_input_run
+# CASE... (cases "name|wanted reply or =|command|..."; "=" takes bad_input_want[name]),
+# bad_input_date_digits, bad_input_check_stored.
+
+# A reply text can run over several lines (the database's text, then its code): one a line.
+bad_input_flatten() { awk 'NR > 1 && /^([A-Z]{4}( failed)?: |  )/ { printf "\n" } { printf "%s ", $0 } END { printf "\n" }'; }
+
+bad_input_row() { printf "'%s' 202612140830%02d000 %s" "$1" "$2" "$3"; }
+
+bad_input_shared_cases() {
+  local table=$bad_input_table long
+  long=$(printf 'A%.0s' $(seq 40))
+  local log_prep=("params text:17,text:24,float" "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)")
+  local wide_prep=("params text:40,text:24,float" "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)")
+  local text_prep=("params text:17,text:24,text:10" "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)")
+  local row=bad_input_row
+  # name | the reply line it must give (status and a word of its text), "=" for the database's | commands
+  bad_input_cases=(
+    "session slot never used|^DESC: status 11 .*[(]11,0[)] Handle |on 999 desc $table"
+    "session handle never given|^DESC: status 11 .*[(]11,0[)] Handle |on 65537 desc $table"
+    "statement handle never given (EXEC)|^EXEC: status 12 .*not valid|exec 65537"
+    "statement handle never given (FTCH)|^FTCH: status 12 .*not valid|fetch 10 65537"
+    "statement handle never given (CLST)|^CLST: status 12 .*not valid|clst 65537"
+    "DESC one byte short|^DESC: status 18 .*malformed|short desc $table"
+    "DESC one byte long|^DESC: status 18 .*malformed|long desc $table"
+    "DSQL one byte short|^DSQL: status 18 .*malformed|short dsql select TAGNAME from $table"
+    "PREP one byte long|^PREP: status 18 .*malformed|long prep select TAGNAME from $table"
+    "OPEN one byte short|^OPEN: status 18 .*malformed|short open $bad_input_alias"
+    "OPEN one byte long|^OPEN: status 18 .*malformed|long open $bad_input_alias"
+    "EXEC one byte short|^EXEC: status 18 .*malformed|${log_prep[0]}|${log_prep[1]}|short exec $($row BAD01 1 1.5)"
+    "EXEC one byte long|^EXEC: status 18 .*malformed|${log_prep[0]}|${log_prep[1]}|long exec $($row BAD02 2 2.5)"
+    "OPEN of an unknown alias|^OPEN failed: status 9 .*NOSUCH|open NOSUCH"
+    "OPEN of an alias of 40|^OPEN failed: status 9 .*$long|open $long"
+    "DESC of a table of 40|=|desc T$long"
+    "DESC of a missing table|=|desc NOSUCHTABLE"
+    "a table name that is no identifier (DESC)|=|desc TAG-LOG"
+    "a table name that is no identifier (UNIQ)|=|uniq TAG;LOG"
+    "a text where a number goes|=|${text_prep[0]}|${text_prep[1]}|exec $($row GOOD1 3 "'1.5'") | $($row BAD03 4 "'abc'") | $($row GOOD2 5 "'2.5'")"
+    "a date the display format refuses|^EXEC: status 17 .*Invalid date|${log_prep[0]}|${log_prep[1]}|exec $($row GOOD3 6 3.5) | 'BAD04' notadate 4.5 | 'BAD05' 20261399999999000 5.5 | $($row GOOD4 7 6.5)"
+    "a text longer than its column|^EXEC: status 18 .*longer than its column|${wide_prep[0]}|${wide_prep[1]}|exec $($row GOOD9 9 9.5) | $($row TOOLONGTAGNAMEXXXXXXXXXXXX 9 9.5)"
+    "a duplicate row|^EXEC: status 19 |${log_prep[0]}|${log_prep[1]}|exec $($row GOOD5 8 7.5) | $($row GOOD1 3 8.5)"
+    "a missing column|=|prep select NOSUCH from $table"
+    "a syntax error (DSQL)|=|dsql select from where"
+    "a syntax error (EXEC)|=|prep 10 selec TAGNAME frm $table|exec"
+  )
+}
+
+bad_input_run() {
+  local c name want
+  for c in "$@"; do
+    local parts=()
+    IFS='|' read -r -a parts <<< "$c"
+    name=${parts[0]} want=${parts[1]}
+    if [ "$want" = "=" ]; then
+      want=${bad_input_want[$name]:-}
+      [ -n "$want" ] || fail "$name: no wanted reply given for $bad_input_program"
+    fi
+    # The rows of one EXEC are split by '|' too: join what follows an exec.
+    local joined=() part
+    for part in "${parts[@]:2}"; do
+      if [ ${#joined[@]} -gt 0 ] && [[ ${joined[-1]} == *exec* ]] && [[ $part != params* && $part != prep* ]]; then
+        joined[-1]+=" |$part"
+      else
+        joined+=("$part")
+      fi
+    done
+    # Then a good request on a session of its own: the historian still serves.
+    client "${joined[@]}" "open $bad_input_alias" "desc $bad_input_table" 2>&1 | bad_input_flatten > "$app/case.out" || true
+    grep -Eq -- "$want" "$app/case.out" || { cat "$app/case.out"; fail "$name: no reply matching \"$want\""; }
+    [ "$(grep -E '^[A-Z]{4}: status' "$app/case.out" | grep -v '^CLOS' | tail -1 | cut -d, -f1)" = "DESC: status 1 HS_SUCCY" ] ||
+      { cat "$app/case.out"; fail "$name: $bad_input_program did not answer the next request"; }
+    echo "$bad_input_program bad input: $name: $(grep -E -m1 -- "$want" "$app/case.out")"
+  done
+}
+
+# Date texts of 0 to 18 digits: stored when they stop after a whole field of the display format
+# (8, 10, 12, 14 or 17 digits), else refused with the bad-date error. The stored ones are removed
+# again, so that bad_input_check_stored sees only the rows of the cases.
+bad_input_date_digits() {
+  local table=$bad_input_table digits=202612160900001234 n want
+  for n in $(seq 0 18); do
+    case $n in 8 | 10 | 12 | 14 | 17) want="^EXEC: status 1 HS_SUCCY" ;; *) want="^EXEC: status 17 .*Invalid date" ;; esac
+    client "params text:17,text:24,float" "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
+      "exec 'DIGITS$n' '${digits:0:n}' $n" 2>&1 | bad_input_flatten > "$app/case.out" || true
+    grep -Eq -- "$want" "$app/case.out" || { cat "$app/case.out"; fail "$n date digits: no reply matching \"$want\""; }
+  done
+  client "prep 1 delete from $table where TAGNAME like 'DIGITS%'" "exec" > "$app/digits.out" 2>&1 || true
+  grep -q "^EXEC: status 1 " "$app/digits.out" || { cat "$app/digits.out"; fail "the date rows were not removed"; }
+  echo "$bad_input_program bad input: date texts of 0 to 18 digits: 8, 10, 12, 14 and 17 stored, the others refused"
+}
+
+# Every good row sent beside the bad ones is stored, once (GOOD9 beside a tag longer than its column).
+bad_input_check_stored() {
+  local table=$bad_input_table stored
+  client "dsql select TAGNAME from $table order by TAGNAME" "prep 20 select TAGNAME from $table order by TAGNAME" \
+    "exec" "fetch 20" > "$app/rows.out" 2>&1 || true
+  stored=$(grep -Eio "^  tagname='[A-Z0-9]*" "$app/rows.out" | cut -d"'" -f2 | tr '\n' ' ')
+  [ "$stored" = "GOOD1 GOOD2 GOOD3 GOOD4 GOOD5 GOOD9 " ] || { cat "$app/rows.out"; fail "stored rows: $stored"; }
+}
