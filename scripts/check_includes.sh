@@ -6,7 +6,9 @@
 #              below it: backend < base < protocol < sessions < aliases < push, schema <
 #              handlers < program (core/backend/, the contract and kit, includes no other folder);
 #   backends/  of core/ only the back-end contract and kit (core/backend/), nothing of apps/;
-#   apps/      only core/ headers outside core/backend/ (a main never names its back-end).
+#   apps/      only core/ headers outside core/backend/ (a main never names its back-end);
+#   platform/kernel/kernel_admin.h, the kernel server's own interface, serves the server and its
+#              tools alone: a task reaches the kernel through its task calls.
 # Prints every breach and exits 1 when there is one. Usage: check_includes.sh [source dir]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -25,6 +27,8 @@ function breach(file, inc, why) { printf "%s: includes \"%s\" (%s)\n", file, inc
 {
   colon = index($0, ":"); file = substr($0, 1, colon - 1); inc = substr($0, colon + 1)
   sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+  if (inc == "platform/kernel/kernel_admin.h" && file !~ /^platform\/kernel\//)
+    breach(file, inc, "the kernel server\x27s interface is not a task\x27s")
   if (file ~ /^platform\//) {
     if (inc ~ /^(lib|core|backends|apps)\//) breach(file, inc, "platform/ stands on the OS alone")
   } else if (file ~ /^lib\//) {

@@ -1,5 +1,4 @@
 #include "backends/odbc/ddl_rewrite.h"
-#include "lib/string_helpers.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -7,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "lib/string_helpers.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Data-source connections: one ODBC connection per distinct connection string, shared by every
 // session opened on it, and the capability probe that learns what the driver and its product can
 // do when a connection is first made.
+#include "backends/odbc/odbc_connection.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,8 @@
 #include <new>
 #include <string>
 
-#include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_duplicate.h"
+#include "backends/odbc/odbc_report.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/ini_file.h"

@@ -1,12 +1,16 @@
 // DSN_ARCV's cursors: one ODBC statement per prepared statement with its descriptors bound
 // once, so that executing and fetching only move data through the bound buffers; and the
 // session's commit and rollback.
+#include "backends/odbc/odbc_cursor.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_connection.h"
+#include "backends/odbc/odbc_fetch.h"
+#include "backends/odbc/odbc_report.h"
 #include "core/backend/backend_kit.h"
 #include "core/backend/row_pool.h"
 #include "lib/hs_names.h"

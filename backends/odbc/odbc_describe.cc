@@ -1,13 +1,17 @@
 // Describes of tables, statement texts, procedure calls and unique indexes: each prepares a text
 // on the connection's own statement and asks the driver for its result columns (or, for a call,
 // its parameters), and turns the ODBC types into descriptor entries.
+#include "backends/odbc/odbc_describe.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_connection.h"
+#include "backends/odbc/odbc_fetch.h"
+#include "backends/odbc/odbc_report.h"
 #include "core/backend/backend_kit.h"
 #include "core/backend/describe_select.h"
 #include "lib/hs_names.h"

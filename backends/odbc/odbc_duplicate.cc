@@ -1,9 +1,10 @@
 // The duplicate-key test: on a product whose settings section does not yet say it, provoke one
 // duplicate key on a scratch table VQ_TEST and learn the native code the product gives it, so that
 // a general error with that code can be told to be a duplicate.
+#include "backends/odbc/odbc_duplicate.h"
+
 #include <string>
 
-#include "backends/odbc/odbc_backend.h"
 #include "lib/ini_file.h"
 
 namespace {

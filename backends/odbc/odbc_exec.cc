@@ -2,17 +2,22 @@
 // ODBC parameter array or a row at a time. Around it the parameter buffers are made ready for the
 // driver (indicators, date and time structures) and restored, an UPDATE or DELETE that touched no
 // row becomes the end-of-data code, and the failed insert of a SERIAL key already there passes.
+#include "backends/odbc/odbc_exec.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 
-#include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_connection.h"
+#include "backends/odbc/odbc_cursor.h"
+#include "backends/odbc/odbc_fetch.h"
+#include "backends/odbc/odbc_report.h"
 #include "lib/dt_display.h"
 #include "lib/hs_names.h"
 #include "lib/sql_text.h"
-#include "lib/string_helpers.h"
 #include "lib/statement_kind.h"
+#include "lib/string_helpers.h"
 
 namespace {
 

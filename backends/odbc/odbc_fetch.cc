@@ -1,10 +1,13 @@
 // Fetch of a cursor's result set, and the buffering of an open result set on a data source that
 // runs one select at a time.
+#include "backends/odbc/odbc_fetch.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_cursor.h"
+#include "backends/odbc/odbc_report.h"
 #include "lib/dt_display.h"
 #include "lib/hs_names.h"
 #include "lib/statement_kind.h"

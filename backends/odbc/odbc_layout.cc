@@ -1,13 +1,14 @@
 // DSN_ARCV's layout, its start-up and options, and the failure of an operation it does not offer.
-#include "backends/odbc/odbc_backend.h"
-#include "lib/hs_names.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_connection.h"
+#include "backends/odbc/odbc_fetch.h"
+#include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 

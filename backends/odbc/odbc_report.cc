@@ -1,12 +1,13 @@
 // The ODBC error reporter: each failing call's code becomes the message text and status the core
 // answers with, the driver's error queue is drained, and the database error line's context kept
 // for the core.
+#include "backends/odbc/odbc_report.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 
-#include "backends/odbc/odbc_backend.h"
 #include "backends/odbc/odbc_status.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_report.h"
 #include "core/backend/serial_kit.h"
 #include "lib/hs_names.h"
 

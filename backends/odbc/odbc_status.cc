@@ -1,8 +1,8 @@
 #include "backends/odbc/odbc_status.h"
 
-#include "lib/hs_names.h"
-
 #include <sql.h>
+
+#include "lib/hs_names.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "backends/xbase/catalogue_table.h"
-#include "backends/xbase/engine_clock.h"
 #include "backends/xbase/engine_dir_lock.h"
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_session.h"
@@ -455,16 +454,7 @@ void release_table(db_context* ctx, open_table* t) {
 }
 
 int activate_cursor(db_context* ctx, cursor_state* cursor) {
-  static int64_t last_check = -1;
-  if (engine_periodic_close_on()) {
-    const int64_t now = utc_seconds_now();
-    if (last_check < 0) {
-      last_check = now;
-    } else if (now - last_check > 900) {
-      close_stale_tables(now);
-      last_check = now;
-    }
-  }
+  engine_periodic_close_check();
   if (!cursor->table) {
     if (cursor->reason_closed != CLOSE_NONE) {
       const int32_t before = sv_last_error;

@@ -9,9 +9,10 @@
 #include "backends/xbase/engine_dir_lock.h"
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_exec.h"
-#include "backends/xbase/exec_define.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_session.h"
+#include "backends/xbase/engine_slots.h"
+#include "backends/xbase/exec_define.h"
 #include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
@@ -362,14 +363,16 @@ std::string* sv_duplicate_detail(std::string* buffer) {
 
 std::string* sv_error_detail(std::string* buffer) { return sv_duplicate_detail(buffer); }
 
-// The library starts with the first session; nothing is needed at registration.
+// The library starts with the first session; registration only switches the periodic close on.
 int sv_start() {
   xb_clear_error();
+  engine_periodic_close(true);
   return 0;
 }
 
 // At the stop the sessions are closed already: the directories' lock files go with the library.
 void sv_shutdown() {
+  engine_periodic_close(false);
   unlock_database_directories();
   sv_kit_init(-1);
 }

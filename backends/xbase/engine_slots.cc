@@ -1,12 +1,13 @@
 // File slots: the files that open tables hold, bounded by the file budget, with the least
 // recently used table evicted when a new one needs room, and the periodic close of tables that
 // have held their files for more than 900 seconds.
+#include "backends/xbase/engine_slots.h"
+
 #include <algorithm>
 
 #include "backends/xbase/engine_clock.h"
 #include "backends/xbase/engine_database.h"
 #include "backends/xbase/engine_settings.h"
-#include "backends/xbase/engine_slots.h"
 
 namespace {
 
@@ -25,7 +26,12 @@ struct slot_table {
 };
 
 slot_table slots;
-bool periodic_on = true;
+
+struct periodic_close {
+  bool on = false;
+  int64_t last_check = -1;  // -1: no check since it was switched
+};
+periodic_close periodic;
 
 void make_slots() {
   if (slots.made) return;
@@ -49,8 +55,18 @@ int take_free_slot(int files) {
 
 }  // namespace
 
-bool engine_periodic_close_on() { return periodic_on; }
-void engine_periodic_close(bool on) { periodic_on = on; }
+void engine_periodic_close(bool on) { periodic = periodic_close{on, -1}; }
+
+void engine_periodic_close_check() {
+  if (!periodic.on) return;
+  const int64_t now = utc_seconds_now();
+  if (periodic.last_check < 0) {
+    periodic.last_check = now;
+  } else if (now - periodic.last_check > 900) {
+    close_stale_tables(now);
+    periodic.last_check = now;
+  }
+}
 
 int alloc_file_slot(db_context* caller, int files) {
   make_slots();

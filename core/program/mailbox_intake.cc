@@ -225,7 +225,7 @@ int mailbox_scan(int index, int* total) {
 
 int32_t on_mailbox(const vk_value*, int index) {
   if (mailbox_transfer_open()) {
-    for (const expired_transfer& e : mailbox_pieces_expire()) {
+    for (const expired_transfer& e : mailbox_pieces_expire(own_task())) {
       if (!e.sender_gone) transfer_timed_out(e.first);
       else report_key("ERR_PIECE_SENDER_GONE", key_log::yes, STATUS_ERROR, static_cast<int>(e.first.sender));
     }

@@ -3,13 +3,12 @@
 
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/protocol/request_limits.h"
 #include "lib/hs_envelope.h"
 #include "lib/hs_names.h"
-#include "platform/kernel/kernel_admin.h"
+#include "platform/kernel/kernel.h"
 
 namespace {
 
@@ -47,15 +46,10 @@ bool same_transfer(const mbx_msg& a, const mbx_msg& b) {
   return a.sender == b.sender && a.id == b.id && a.reply == b.reply;
 }
 
-// The task numbers registered with the kernel now (the kernel's own task list: no task call tells
-// of another task). Empty when the list cannot be read: then every sender counts as present.
-std::unordered_set<int> registered_tasks(bool* known) {
-  std::vector<vk_task_info> tasks;
-  std::unordered_set<int> numbers;
-  *known = vk_admin_tasks(&tasks) == 0;
-  for (const vk_task_info& t : tasks)
-    if (t.registered) numbers.insert(t.number);
-  return numbers;
+// Whether the sender is still registered with the kernel; when that cannot be told, it counts as
+// present.
+bool sender_present(int16_t own_task, uint16_t sender) {
+  return vk_task_registered(own_task, static_cast<int16_t>(sender)) != 0;
 }
 
 void drop(uint16_t sender) {
@@ -97,14 +91,12 @@ void mailbox_joined_release() {
 bool mailbox_transfer_open() { return !state().open.empty(); }
 const char* mailbox_piece_refusal() { return state().refusal; }
 
-std::vector<expired_transfer> mailbox_pieces_expire() {
+std::vector<expired_transfer> mailbox_pieces_expire(int16_t own_task) {
   piece_state& s = state();
   std::vector<expired_transfer> expired;
   const uint32_t now = piece_clock();
-  bool known = false;
-  const std::unordered_set<int> registered = registered_tasks(&known);
   for (auto it = s.open.begin(); it != s.open.end();) {
-    const bool present = !known || registered.count(it->first) > 0;
+    const bool present = sender_present(own_task, it->first);
     if (present && now - it->second.last_time <= PIECE_TIMEOUT_COUNTS) {
       ++it;
       continue;

@@ -50,13 +50,13 @@ bool mailbox_transfer_open();
 void mailbox_pieces_clear();
 
 // Abandons every open transfer whose last piece is more than the time-out ago, and every one whose
-// sender has left the kernel; their first pieces' headers (a timed-out one is answered, one whose
+// sender has left the kernel (asked as own_task); their first pieces' headers (a timed-out one is answered, one whose
 // sender left only logged).
 struct expired_transfer {
   mbx_msg first;
   bool sender_gone;
 };
-std::vector<expired_transfer> mailbox_pieces_expire();
+std::vector<expired_transfer> mailbox_pieces_expire(int16_t own_task);
 
 // The clock the time-out is measured with (the kernel clock's milliseconds by default); tests set
 // their own. Null restores the default.

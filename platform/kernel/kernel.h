@@ -121,6 +121,11 @@ int vk_ct_directory(int16_t task, char* buf, size_t size);                      
 int vk_argument_text(int16_t task, char* buf, size_t size);                      // [77]
 int vk_environment(const char* name, char* buf, size_t size);                    // [102]
 
+// Whether the task numbered other is registered now: 1 yes, 0 no (a number no task has counts as
+// not registered); -1 on failure. A task that died is dropped by the server's sweep, and from then on
+// counts as not registered.
+int vk_task_registered(int16_t task, int16_t other);
+
 // [9] 0 run on, nonzero stop (1 as set by the control tool); -1 when the task or kernel is gone.
 int vk_stop_flag(int16_t task);
 // Sets the stop flag of a task of this process and wakes its wait, as the control tool's stop does,

@@ -1,5 +1,6 @@
-// Task operations: registration and leaving, the task's tags and texts, the kernel's environment,
-// the stop flag, the re-entrant kernel lock, the last error, the clock and the task options.
+// Task operations: registration and leaving, whether another task is registered, the task's tags and
+// texts, the kernel's environment, the stop flag, the re-entrant kernel lock, the last error, the
+// clock and the task options.
 #include <errno.h>
 #include <pthread.h>
 
@@ -118,6 +119,15 @@ int vk_ct_directory(int16_t task, char* buf, size_t size) { return task_text(tas
 int vk_argument_text(int16_t task, char* buf, size_t size) { return task_text(task, &task_slot::args, buf, size); }
 
 int vk_task_name(int16_t task, char* buf, size_t size) { return task_text(task, &task_slot::name, buf, size); }
+
+int vk_task_registered(int16_t task, int16_t other) {
+  call c(task);
+  if (!c.ok()) return -1;
+  guard g(*c.s);
+  if (g.error() != 0) return c.fail(g.error());
+  const task_slot* t = other > 0 ? task_at(*c.s, uint32_t(other - 1)) : nullptr;
+  return t != nullptr && t->state == TASK_REGISTERED ? 1 : 0;
+}
 
 int vk_environment(const char* name, char* buf, size_t size) {
   segment* s = current();

@@ -40,5 +40,12 @@ inline constexpr char CONTRACT_MISSING[] = "SELECT ID FROM NO_SUCH_TABLE";  // f
 inline constexpr char CONTRACT_UPDATE_NONE[] = "UPDATE CT SET NAME = 'X' WHERE ID = 99";  // touches no row
 inline constexpr char CONTRACT_DELETE_NONE[] = "DELETE FROM CT WHERE ID = 99";            // touches no row
 inline constexpr char CONTRACT_DELETE_LAST[] = "DELETE FROM CT WHERE ID = 7";
+// A table of one DATE column, its type word the layout's (contract_date_table).
+inline constexpr char CONTRACT_DATE_TABLE[] = "CTD";
 inline constexpr char CONTRACT_SERIAL_TABLE[] = "CT";
 inline constexpr char CONTRACT_SERIAL_KEY[] = "CT_ID";
+
+// The DATE column's type word of the layout in use on the session, and the statement that makes
+// the table CTD of one such column D.
+std::string contract_date_word(SVSESS* session);
+std::string contract_date_table(SVSESS* session);

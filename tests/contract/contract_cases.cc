@@ -8,9 +8,20 @@
 #include <vector>
 
 #include "core/backend/backend.h"
+#include "core/backend/backend_kit.h"
 #include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "tests/contract/contract.h"
+
+std::string contract_date_word(SVSESS* session) {
+  const auto hook = sv_layout_current().date_type;
+  const char* word = hook ? hook(session) : nullptr;
+  return word ? word : "date";
+}
+
+std::string contract_date_table(SVSESS* session) {
+  return std::string("CREATE TABLE ") + CONTRACT_DATE_TABLE + " (D " + contract_date_word(session) + ")";
+}
 
 namespace {
 
@@ -47,20 +58,22 @@ class Contract : public ::testing::Test {
   }
 
   // Described, given row buffers (the parameters from the heap, the results from the pool, as the
-  // core does) and prepared with owns 1; null with the code in sv_last_error. A back-end that does
-  // not describe yet gets the descriptors of the table CT made here.
-  SVSTMT* prepare(const char* sql, int32_t param_rows, int32_t result_rows) {
+  // core does) and prepared with owns 1 on the session (the case's own by default); null with the
+  // code in sv_last_error. A back-end that does not describe yet gets the descriptors of the table
+  // CT made here.
+  SVSTMT* prepare(const char* sql, int32_t param_rows, int32_t result_rows, SVSESS* session = nullptr) {
+    if (!session) session = session_;
     std::string text = sql;
     SVDA* params = nullptr;
     SVDA* results = nullptr;
-    if (sv_describe_sql(session_, text.data(), &params, &results) != 0 &&
+    if (sv_describe_sql(session, text.data(), &params, &results) != 0 &&
         (sv_status(sv_last_error) != HSNOTSUPPORTED || !table_descriptors(sql, &params, &results)))
       return nullptr;
     if (params && svda_alloc_rows(params, param_rows) != 0) return nullptr;
     if (results && sv_alloc_rows(results, result_rows) != 0) return nullptr;
     if (params) params->rows = 0;
     text = sql;
-    return sv_prepare_ex(session_, text.data(), params, results, 1);
+    return sv_prepare_ex(session, text.data(), params, results, 1);
   }
 
   connect_params params_;
@@ -86,6 +99,14 @@ void put_row(SVDA* d, int32_t row, int32_t id, const std::string& name) {
   svda_ind_set(d, n, row, 0);
   std::memset(n.data + size_t(row) * n.width, 0, n.width);
   std::memcpy(n.data + size_t(row) * n.width, name.data(), std::min<size_t>(name.size(), n.width - 1u));
+}
+
+// IDs 10, 11, 3 and 12: ID 3 is stored already, so the unique index refuses row 2.
+void put_rows_with_duplicate(SVDA* d) {
+  put_row(d, 0, 10, "P");
+  put_row(d, 1, 11, "Q");
+  put_row(d, 2, 3, "DUP");
+  put_row(d, 3, 12, "S");
 }
 
 TEST_F(Contract, OpenGivesAZeroedHeadAndACachedServerKind) {
@@ -116,6 +137,60 @@ TEST_F(Contract, PrepareLinksTheCursorAndCloseTakesItOut) {
   // The session's close takes the cursors left (the leak check sees what it would not free).
 }
 
+// The cursor list is the back-end's alone: each session lists the cursors prepared on it, newest
+// first, and nothing of another session; a close takes any of them out, and a session's close
+// frees the cursors still listed (the leak check sees what it would not free).
+TEST_F(Contract, EachSessionListsOnlyItsOwnCursors) {
+  SVSESS* other = sv_open(params_);
+  ASSERT_NE(other, nullptr) << sv_last_error;
+  SVSTMT* first = prepare(CONTRACT_SELECT, 0, 4);
+  SVSTMT* theirs = prepare(CONTRACT_SELECT, 0, 4, other);
+  SVSTMT* last = prepare(CONTRACT_SELECT, 0, 4);
+  ASSERT_TRUE(first && theirs && last) << sv_last_error;
+  EXPECT_EQ(session_->cursors, last);
+  EXPECT_EQ(last->next, first);
+  EXPECT_EQ(first->next, nullptr);
+  EXPECT_EQ(other->cursors, theirs);
+  EXPECT_EQ(theirs->next, nullptr);
+  EXPECT_EQ(theirs->session, other);
+  EXPECT_TRUE(sv_cursor_listed(session_, first));
+  EXPECT_FALSE(sv_cursor_listed(session_, theirs));
+  EXPECT_FALSE(sv_cursor_listed(other, first));
+
+  EXPECT_EQ(sv_close_cursor(first), 0);  // the oldest, at the list's end
+  EXPECT_EQ(session_->cursors, last);
+  EXPECT_EQ(last->next, nullptr);
+  EXPECT_EQ(other->cursors, theirs);
+  EXPECT_EQ(sv_close(other), 0);  // with its cursor still open
+  EXPECT_EQ(session_->cursors, last);
+  EXPECT_EQ(sv_exec(last), 0) << sv_last_error;  // this session's cursor still works
+  EXPECT_EQ(sv_fetch(last, 4), 4);
+}
+
+// The layout's DATE word (null hook: "date") makes a column the back-end describes as a date, with
+// the session and without one.
+TEST_F(Contract, DateTypeWordMakesADateColumn) {
+  const auto hook = sv_layout_current().date_type;
+  if (hook) {
+    const char* without_session = hook(nullptr);
+    ASSERT_NE(without_session, nullptr);
+    EXPECT_STRNE(without_session, "");
+  }
+  const std::string create = contract_date_table(session_);
+  SVSTMT* c = prepare(create.c_str(), 0, 0);
+  ASSERT_NE(c, nullptr) << create << ": " << sv_last_error;
+  EXPECT_EQ(sv_exec(c), 0) << create << ": " << sv_last_error;
+  EXPECT_EQ(sv_close_cursor(c), 0);
+  EXPECT_EQ(sv_commit(session_), 0);
+  char table[sizeof CONTRACT_DATE_TABLE];
+  std::memcpy(table, CONTRACT_DATE_TABLE, sizeof table);
+  SVDA* d = sv_describe(session_, table);
+  ASSERT_NE(d, nullptr) << sv_last_error;
+  ASSERT_EQ(d->count, 1);
+  EXPECT_EQ(d->var[0].sql_class & 0xff, SVDA_CLASS_DATE) << contract_date_word(session_);
+  svda_destroy(d);
+}
+
 TEST_F(Contract, FailedPrepareKeepsOrDestroysTheDescriptorsByOwns) {
   for (const int owns : {0, 1}) {
     SCOPED_TRACE(owns);
@@ -141,10 +216,7 @@ TEST_F(Contract, ExecArrayStopsAtTheFailingRowAndResumesAfterIt) {
   ASSERT_NE(ins, nullptr) << sv_last_error;
   ASSERT_NE(ins->params, nullptr);
   EXPECT_EQ(ins->params->var[0].direction, SVDA_DIR_INPUT);
-  put_row(ins->params, 0, 10, "P");
-  put_row(ins->params, 1, 11, "Q");
-  put_row(ins->params, 2, 3, "DUP");  // ID 3 is stored already: the unique index refuses it
-  put_row(ins->params, 3, 12, "S");
+  put_rows_with_duplicate(ins->params);
   int32_t index = 0;
   EXPECT_EQ(sv_exec_array(ins, 4, &index), -1);
   EXPECT_EQ(index, 2);
@@ -157,6 +229,36 @@ TEST_F(Contract, ExecArrayStopsAtTheFailingRowAndResumesAfterIt) {
   EXPECT_EQ(sv_exec_array(ins, 4, &index), 0) << sv_last_error;
   EXPECT_EQ(index, 4);
   EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 10, 11, 12}));
+}
+
+// The layout's step after a failed row (null hook: the next row), followed as an EXEC follows it:
+// the rows before the failed one stay stored, the failed one is not, and the rows after it are
+// stored unless the step ends the request there.
+TEST_F(Contract, ExecFailureStepFollowedStoresTheRowsItPromises) {
+  SVSTMT* ins = prepare(CONTRACT_INSERT, 4, 0);
+  ASSERT_NE(ins, nullptr) << sv_last_error;
+  put_rows_with_duplicate(ins->params);
+  int32_t index = 0;
+  const int result = sv_exec_array(ins, 4, &index);
+  ASSERT_NE(result, 0);
+  ASSERT_EQ(index, 2);
+  const auto hook = sv_layout_current().exec_failure_step;
+  const exec_step step = hook ? hook(session_, ins->text, index, result) : exec_step{};
+  std::vector<int32_t> expected = {1, 2, 3, 4, 5, 6, 7, 10, 11};
+  if (step.action == SV_EXEC_NEXT) {
+    index = 3;
+    EXPECT_EQ(sv_exec_array(ins, 4, &index), 0) << sv_last_error;
+    expected.push_back(12);
+  } else if (step.action == SV_EXEC_RESTART) {
+    svda_copy_row(ins->params, 0, 3);
+    index = 0;
+    EXPECT_EQ(sv_exec_array(ins, 1, &index), 0) << sv_last_error;
+    EXPECT_EQ(index, 1);
+    expected.push_back(12);
+  } else {
+    EXPECT_EQ(step.action, SV_EXEC_STOP);
+  }
+  EXPECT_EQ(contract_adapter.stored_ids(session_), expected) << "step " << int(step.action);
 }
 
 TEST_F(Contract, UpdateOrDeleteOfNoRowGivesTheNoRowsCode) {

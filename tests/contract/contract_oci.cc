@@ -2,8 +2,6 @@
 // PostgreSQL server of scripts/test.sh (its names file names it VQTEST). Each case gets an Oracle
 // user of its own, made by the layer's setup command, so that cases of several programs can run at
 // once; the table is made and read back with plain OCI calls, beside the back-end.
-#include "tests/contract/contract.h"
-
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 
 #include "platform/oci/oci.h"
 #include "tests/backends/oracle/oracle_fixture.h"
+#include "tests/contract/contract.h"
 
 namespace {
 

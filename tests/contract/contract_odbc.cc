@@ -4,10 +4,6 @@
 // or a database created on the shared server and dropped afterwards, so that cases of several
 // programs can run at once. The table is made and read back with plain ODBC calls, beside the
 // back-end. A source whose server did not start leaves its string unset: the case fails.
-#include "tests/contract/contract.h"
-
-#include "lib/string_helpers.h"
-
 #include <sql.h>
 #include <sqlext.h>
 #include <unistd.h>
@@ -16,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "lib/string_helpers.h"
+#include "tests/contract/contract.h"
 
 namespace {
 

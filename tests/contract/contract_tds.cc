@@ -1,11 +1,10 @@
 // The contract run against the Sybase back-end through the real libsybdb on a vq_tds_server that
 // each case starts for itself, so cases of several programs can run at once. The table is made
 // and read back with plain DB-Library calls on a connection of their own.
-#include "tests/contract/contract.h"
-
 #include <string>
 
 #include "tests/backends/sybase/tds_server_fixture.h"
+#include "tests/contract/contract.h"
 
 namespace {
 

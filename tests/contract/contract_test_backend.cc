@@ -1,15 +1,21 @@
 // The contract run against the core's test back-end (tests/core/test_backend.h), whose world is
-// scripted: the table, the statements of the cases and the refusal of row 2 by "the unique index".
-#include "tests/contract/contract.h"
-
+// scripted: the table, the statements of the cases and the refusal of row 2 by "the unique index";
+// the date table appears when its CREATE runs.
 #include <algorithm>
 
 #include "lib/hs_names.h"
+#include "tests/contract/contract.h"
 #include "tests/core/test_backend.h"
 
 namespace {
 
 const std::vector<tb_column> kColumns = {{SVDA_LONG_ANALOG, 4, 0, 0, "ID"}, {SVDA_MESSAGE, 11, 0, 10, "NAME"}};
+
+// The date table exists once its CREATE has run.
+void create_date_table(const std::string& call) {
+  if (call == "sv_exec " + contract_date_table(nullptr))
+    tb_add_table(CONTRACT_DATE_TABLE, {{SVDA_LONG_ANALOG, 4, SVDA_CLASS_DATE, 0, "D"}}, {});
+}
 
 connect_params setup() {
   tb_reset();
@@ -22,6 +28,8 @@ connect_params setup() {
   tb_add_statement({CONTRACT_UPDATE_NONE, {}, {}, {}, 0, {{0, TB_NO_ROWS}}});
   tb_add_statement({CONTRACT_DELETE_NONE, {}, {}, {}, 0, {{0, TB_NO_ROWS}}});
   tb_add_statement({CONTRACT_DELETE_LAST, {}, {}, {}, 0, {}});
+  tb_add_statement({contract_date_table(nullptr), {}, {}, {}, 0, {}});
+  tb_watch_calls(create_date_table);
   connect_params p;
   p.database = "CONTRACT";
   p.client_name = "CONTRACT";

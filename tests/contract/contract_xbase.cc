@@ -1,6 +1,4 @@
 // The contract run against the dBASE engine, on a scratch database directory.
-#include "tests/contract/contract.h"
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <filesystem>
 
 #include "backends/xbase/engine_errors.h"
+#include "tests/contract/contract.h"
 
 namespace {
 

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)sum;
       mailbox_pieces_clear();
     }
-    mailbox_pieces_expire();
+    mailbox_pieces_expire(-1);
   }
   mailbox_pieces_clear();
   mailbox_pieces_set_clock(nullptr);

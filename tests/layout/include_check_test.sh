@@ -25,6 +25,8 @@ cases=(
   "lib/planted.cc|core/backend/backend.h|lib/ is below the core"
   "platform/os/planted.cc|lib/log_file.h|platform/ stands on the OS alone"
   "apps/planted.cc|backends/odbc/odbc_backend.h|a main includes only core headers"
+  "core/protocol/planted.cc|platform/kernel/kernel_admin.h|the kernel server's interface is not a task's"
+  "backends/xbase/planted.cc|platform/kernel/kernel_admin.h|the kernel server's interface is not a task's"
 )
 failed=0
 for c in "${cases[@]}"; do

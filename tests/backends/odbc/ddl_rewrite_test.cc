@@ -1,9 +1,9 @@
 // DDL type rewriting on a synthetic type table; the real ones are in real_sources_test.cc.
-#include "backends/odbc/ddl_rewrite.h"
-
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+
+#include "backends/odbc/ddl_rewrite.h"
 
 namespace {
 

@@ -2,17 +2,18 @@
 // options, the client a database error line names, the "SQLSTATE(native)" text that
 // FatalErrorCodes is matched against, the settings section named by the product, and the failures
 // of the close road.
-#include "backends/odbc/odbc_backend.h"
-#include "lib/hs_names.h"
-#include "lib/msgcat.h"
-#include "tests/backends/odbc/odbc_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_report.h"
+#include "lib/hs_names.h"
+#include "lib/msgcat.h"
+#include "tests/backends/odbc/odbc_fixture.h"
 
 using nlohmann::json;
 

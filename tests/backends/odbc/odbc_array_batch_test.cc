@@ -2,14 +2,14 @@
 // one-row executions first, between arrays, or a failed array. The server stamps each row with
 // statement_timestamp(), the time it received the message that carried the row's statement, so
 // the rows of an array sent as one query string share one stamp and rows sent one by one do not.
-#include "tests/backends/odbc/odbc_statement_fixture.h"
-
 #include <cctype>
 #include <cstring>
 #include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "tests/backends/odbc/odbc_statement_fixture.h"
 
 namespace {
 

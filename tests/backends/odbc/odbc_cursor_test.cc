@@ -1,13 +1,13 @@
 // Prepared cursors of the ODBC back-end: the statement handle and the bindings made once at
 // prepare, the descriptors' ownership on failure, the close, and commit and rollback by the
 // connection's autocommit and transaction capability.
-#include "tests/backends/odbc/odbc_statement_fixture.h"
-
-#include "core/backend/row_pool.h"
-#include "lib/hs_names.h"
-
 #include <cstring>
 #include <fstream>
+
+#include "backends/odbc/odbc_cursor.h"
+#include "core/backend/row_pool.h"
+#include "lib/hs_names.h"
+#include "tests/backends/odbc/odbc_statement_fixture.h"
 
 using nlohmann::json;
 

@@ -2,11 +2,6 @@
 // the unique-index describe, statement texts and their parameters, procedure-call escapes and the
 // per-product branches through the scripted driver, and the refusals that keep request texts out
 // of the SQL a describe prepares.
-#include "backends/odbc/odbc_backend.h"
-#include "lib/hs_names.h"
-#include "lib/msgcat.h"
-#include "tests/backends/odbc/odbc_statement_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+
+#include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_describe.h"
+#include "lib/hs_names.h"
+#include "lib/msgcat.h"
+#include "tests/backends/odbc/odbc_statement_fixture.h"
 
 using nlohmann::json;
 

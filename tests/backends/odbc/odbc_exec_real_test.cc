@@ -2,13 +2,12 @@
 // date, time and timestamp parameters (texts in the display format, long analog seconds) in one
 // array and a row at a time, read back with raw ODBC calls; a failing row named by its index with
 // the others stored once; an UPDATE of no row; and the bad parameters a server refuses.
-#include "tests/backends/odbc/odbc_statement_fixture.h"
+#include <cstdio>
+#include <regex>
 
 #include "lib/dt_display.h"
 #include "lib/hs_names.h"
-
-#include <cstdio>
-#include <regex>
+#include "tests/backends/odbc/odbc_statement_fixture.h"
 
 namespace {
 

@@ -2,13 +2,12 @@
 // row at a time by product and mode, the row index of a failing row and the resumption after it,
 // the row count of an UPDATE or DELETE, SERIAL inserts of a key already there, the re-prepare of
 // the SIMBA driver, the single-thread-select deferral and the parameter conversions.
-#include "tests/backends/odbc/odbc_statement_fixture.h"
+#include <fstream>
 
 #include "lib/dt_display.h"
 #include "lib/hs_names.h"
 #include "lib/msgcat.h"
-
-#include <fstream>
+#include "tests/backends/odbc/odbc_statement_fixture.h"
 
 using nlohmann::json;
 

@@ -2,12 +2,6 @@
 // historian's forms, and the buffering of an open result set on a data source that runs one select
 // at a time (its "vidud.ini" section says SingleThreadSelect), through the scripted driver and on
 // the three real servers.
-#include "backends/odbc/odbc_backend.h"
-#include "lib/dt_display.h"
-#include "lib/hs_names.h"
-#include "lib/msgcat.h"
-#include "tests/backends/odbc/odbc_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+
+#include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_fetch.h"
+#include "lib/dt_display.h"
+#include "lib/hs_names.h"
+#include "lib/msgcat.h"
+#include "tests/backends/odbc/odbc_fixture.h"
 
 using nlohmann::json;
 

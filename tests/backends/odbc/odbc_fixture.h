@@ -2,13 +2,13 @@
 // ODBC 2 calls of an application that asks for no ODBC version), and the scripted driver's setup.
 #pragma once
 
-#include "backends/odbc/odbc_handles.h"
-
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/backends/odbc/odbc_handles.h"
 
 struct odbc_diag {
   std::string state;

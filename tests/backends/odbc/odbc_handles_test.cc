@@ -1,11 +1,11 @@
 // The handle owners free each handle once, statement before connection, and a connection still
 // open is disconnected first; the scripted driver's call log shows what reached the driver.
-#include "backends/odbc/odbc_handles.h"
-#include "tests/backends/odbc/odbc_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "tests/backends/odbc/odbc_fixture.h"
+#include "tests/backends/odbc/odbc_handles.h"
 
 namespace {
 

@@ -1,16 +1,17 @@
 // The ODBC error reporter: the message, status and error-line context of each kind of failure,
 // with the driver's answers coming from the scripted driver through the driver manager; the
 // masking of passwords; DSN_ARCV's descriptor layout.
-#include "backends/odbc/odbc_backend.h"
-#include "core/backend/row_pool.h"
-#include "lib/hs_names.h"
-#include "lib/msgcat.h"
-#include "lib/msg_format.h"
-#include "tests/backends/odbc/odbc_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_report.h"
+#include "core/backend/row_pool.h"
+#include "lib/hs_names.h"
+#include "lib/msg_format.h"
+#include "lib/msgcat.h"
+#include "tests/backends/odbc/odbc_fixture.h"
 
 using nlohmann::json;
 

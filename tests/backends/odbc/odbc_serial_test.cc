@@ -2,9 +2,6 @@
 // own so that the SERIAL table starts missing: the first set-up makes the table and its index;
 // set up, read and advance; an integrity failure that is not a key already there; advancing
 // against another transaction and from two processes at once.
-#include "lib/hs_names.h"
-#include "tests/backends/odbc/odbc_statement_fixture.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +13,9 @@
 #include <memory>
 #include <set>
 #include <thread>
+
+#include "lib/hs_names.h"
+#include "tests/backends/odbc/odbc_statement_fixture.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 // end, and descriptors built entry by entry.
 #pragma once
 
-#include "backends/odbc/odbc_backend.h"
-#include "tests/backends/odbc/odbc_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "backends/odbc/odbc_backend.h"
+#include "tests/backends/odbc/odbc_fixture.h"
 
 // One entry of a descriptor to build.
 struct odbc_entry {

@@ -1,10 +1,10 @@
 // The SQLSTATE to status mapping, each case's state and native code coming from the scripted
 // driver through the driver manager as an ODBC 2 application reads them.
+#include <gtest/gtest.h>
+
 #include "backends/odbc/odbc_status.h"
 #include "lib/hs_names.h"
 #include "tests/backends/odbc/odbc_fixture.h"
-
-#include <gtest/gtest.h>
 
 using nlohmann::json;
 

@@ -2,18 +2,17 @@
 // ODBC, on the private servers that scripts/test.sh starts. What each driver reports here (its
 // product name, type table and the codes of its errors) is what the historian's probe and its status
 // mapping are built on.
-#include "backends/odbc/ddl_rewrite.h"
-#include "backends/odbc/odbc_status.h"
-#include "lib/hs_names.h"
-#include "tests/backends/odbc/odbc_fixture.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <ostream>
+
+#include "backends/odbc/ddl_rewrite.h"
+#include "backends/odbc/odbc_status.h"
+#include "lib/hs_names.h"
+#include "tests/backends/odbc/odbc_fixture.h"
 
 namespace {
 

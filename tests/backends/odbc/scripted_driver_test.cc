@@ -1,10 +1,10 @@
 // The scripted driver through unixODBC: every answer a script sets reaches an ODBC 2 application
 // (the historian's kind) through the driver manager, and every call is logged.
-#include "tests/backends/odbc/odbc_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "tests/backends/odbc/odbc_fixture.h"
 
 using nlohmann::json;
 

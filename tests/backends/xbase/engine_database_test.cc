@@ -11,6 +11,7 @@
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_settings.h"
+#include "backends/xbase/engine_slots.h"
 #include "engine_db_fixture.h"
 
 namespace {
@@ -142,6 +143,7 @@ TEST_F(EngineDatabase, LeastRecentlyUsedTableIsEvictedAndReopened) {
 TEST_F(EngineDatabase, PeriodicCloseCountsFromWhenTheSlotWasTaken) {
   int64_t now = 5000;
   engine_clock_override([&] { return now; });
+  ASSERT_EQ(sv_start(), 0);
   xb_session* s = open();
   make_table(s, "OLD", "OLD.cdb", false);
   cursor_state c;
@@ -155,6 +157,41 @@ TEST_F(EngineDatabase, PeriodicCloseCountsFromWhenTheSlotWasTaken) {
   EXPECT_NE(c.table, nullptr);
   EXPECT_EQ(c.reason_closed, CLOSE_NONE);
   release_cursor_state(s->context, &c);
+}
+
+// The periodic close runs only once the back-end has started (the task registered): before, a
+// table open for longer than 900 s stays open; after, the first check records the time, and the
+// next one more than 900 s later closes the table under every cursor but the one being activated,
+// which reopens it. The back-end's stop switches it off again.
+TEST_F(EngineDatabase, PeriodicCloseRunsFromTheBackEndsStartToItsStop) {
+  int64_t now = 5000;
+  engine_clock_override([&] { return now; });
+  xb_session* s = open();
+  make_table(s, "OLD", "OLD.cdb", false);
+  cursor_state active, other;
+  active.table_name = other.table_name = "OLD";
+  ASSERT_NE(find_table(&active, s->context, "OLD"), nullptr);
+  ASSERT_NE(find_table(&other, s->context, "OLD"), nullptr);
+  for (int step = 0; step < 3; ++step, now += 1000) ASSERT_EQ(activate_cursor(s->context, &active), 0);
+  EXPECT_NE(other.table, nullptr) << "closed before the back-end started";
+
+  ASSERT_EQ(sv_start(), 0);
+  ASSERT_EQ(activate_cursor(s->context, &active), 0);  // records the time
+  EXPECT_NE(other.table, nullptr);
+  now += 901;
+  ASSERT_EQ(activate_cursor(s->context, &active), 0);
+  EXPECT_NE(active.table, nullptr);
+  EXPECT_EQ(other.table, nullptr);
+  EXPECT_EQ(other.reason_closed, CLOSE_DEFINITION);
+  ASSERT_EQ(activate_cursor(s->context, &other), 0) << sv_last_error;
+  EXPECT_NE(other.table, nullptr);
+
+  engine_periodic_close(false);  // as the back-end's stop switches it
+  now += 5000;
+  ASSERT_EQ(activate_cursor(s->context, &active), 0);
+  EXPECT_NE(other.table, nullptr) << "closed after the back-end stopped";
+  release_cursor_state(s->context, &active);
+  release_cursor_state(s->context, &other);
 }
 
 TEST_F(EngineDatabase, SerialNumbersSetUpReadAndNext) {

@@ -12,6 +12,7 @@
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_settings.h"
+#include "backends/xbase/engine_slots.h"
 
 DbDir::DbDir() {
   char tmpl[] = "/tmp/engine_db_XXXXXX";
@@ -150,6 +151,7 @@ void reset_engine() {
   engine_config() = engine_settings{};
   sv_set_write_through(0);
   file_slots_reset();
+  engine_periodic_close(false);
   engine_clock_override({});
   xb_clear_error();
 }

@@ -1,6 +1,6 @@
 // The kernel server with real processes on one segment: tag changes between processes, the stop
-// flag set by the control tool, a killed lock holder, a killed waiter, mailboxes between processes,
-// and the segment's removal when the server stops.
+// flag set by the control tool, a killed lock holder, a killed waiter, whether another task is
+// registered, mailboxes between processes, and the segment's removal when the server stops.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -106,6 +106,36 @@ TEST_F(KernelServerTest, ClientKilledWhileWaitingLeavesNothingBehind) {
   EXPECT_EQ(st.heap_free, st.heap_size);
   EXPECT_EQ(st.lock_owner, -1);
   EXPECT_EQ(run({CLIENT, "GAMMA", "write", "1:1", "5"}), 0);
+  vk_detach();
+}
+
+// Whether another task is registered, asked as a task: a client that is running counts, one that
+// left, one that was killed (once the server dropped it) and numbers no task has do not.
+TEST_F(KernelServerTest, TaskCallTellsWhetherAnotherTaskIsRegistered) {
+  ASSERT_EQ(vk_attach(segment.c_str()), 0);
+  const int16_t me = vk_register("ALPHA", "test process");
+  ASSERT_EQ(me, 1);
+  child_proc leaver = spawn({CLIENT, "BETA", "wait", "1:1"});
+  ASSERT_EQ(read_line(leaver), "registered 2");
+  child_proc killed = spawn({CLIENT, "GAMMA", "wait", "1:1"});
+  ASSERT_EQ(read_line(killed), "registered 3");
+  EXPECT_EQ(vk_task_registered(me, me), 1);
+  EXPECT_EQ(vk_task_registered(me, 2), 1);
+  EXPECT_EQ(vk_task_registered(me, 3), 1);
+  for (int16_t none : {int16_t(0), int16_t(-1), int16_t(VK_MAX_TASKS + 1)}) EXPECT_EQ(vk_task_registered(me, none), 0) << none;
+
+  ASSERT_EQ(run({CTL, "stop", "BETA"}), 0);
+  EXPECT_EQ(wait_exit(leaver), 0);
+  EXPECT_EQ(vk_task_registered(me, 2), 0);
+  kill(killed.pid, SIGKILL);
+  EXPECT_EQ(wait_exit(killed), 128 + SIGKILL);
+  EXPECT_TRUE(eventually([&] { return vk_task_registered(me, 3) == 0; }));
+  EXPECT_EQ(vk_task_registered(me, 1), 1);
+
+  // Only a registered task of this process may ask.
+  EXPECT_EQ(vk_task_registered(2, 1), -1);
+  EXPECT_EQ(vk_leave(me), 0);
+  EXPECT_EQ(vk_task_registered(me, 1), -1);
   vk_detach();
 }
 

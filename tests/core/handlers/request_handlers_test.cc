@@ -10,16 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "core/aliases/alias_control.h"
+#include "core/aliases/alias_reconnect.h"
 #include "core/aliases/aliases.h"
-#include "core/protocol/client_handles.h"
 #include "core/aliases/ini_settings.h"
-#include "core/handlers/request_handlers.h"
 #include "core/backend/row_pool.h"
-#include "core/sessions/sessions.h"
 #include "core/backend/svda.h"
 #include "core/base/task_state.h"
 #include "core/base/trigger_table.h"
+#include "core/handlers/close_handlers.h"
+#include "core/handlers/describe_attributes.h"
+#include "core/handlers/open_handler.h"
+#include "core/handlers/request_handlers.h"
+#include "core/protocol/client_handles.h"
 #include "core/protocol/wire_bytes.h"
+#include "core/sessions/sessions.h"
+#include "core/sessions/statements.h"
 #include "lib/ct_archive.h"
 #include "lib/hs_names.h"
 #include "lib/msgcat.h"
@@ -27,12 +33,6 @@
 #include "tests/core/alias_fixture.h"
 #include "tests/core/mailbox_fixture.h"
 #include "tests/core/test_backend.h"
-#include "core/aliases/alias_control.h"
-#include "core/aliases/alias_reconnect.h"
-#include "core/handlers/close_handlers.h"
-#include "core/handlers/describe_attributes.h"
-#include "core/handlers/open_handler.h"
-#include "core/sessions/statements.h"
 
 namespace {
 

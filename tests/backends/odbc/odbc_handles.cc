@@ -1,4 +1,4 @@
-#include "backends/odbc/odbc_handles.h"
+#include "tests/backends/odbc/odbc_handles.h"
 
 SQLRETURN odbc_free_env(SQLHENV env) { return SQLFreeEnv(env); }
 

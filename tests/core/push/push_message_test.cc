@@ -1,18 +1,19 @@
 // Row push of "log " statements to "register " statements: statements prepared through the
 // sessions on the test back-end, rows taken by client tasks from their mailboxes on a kernel
 // segment, and the typed comparison and conversion of single values.
-#include "core/sessions/push_links.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "core/protocol/client_handles.h"
-#include "core/push/push_values.h"
 #include "core/backend/row_pool.h"
+#include "core/protocol/client_handles.h"
 #include "core/protocol/svda_wire.h"
+#include "core/push/push_message.h"
+#include "core/push/push_values.h"
+#include "core/sessions/push_links.h"
+#include "core/sessions/statements.h"
 #include "lib/hs_client.h"
 #include "lib/hs_codec.h"
 #include "lib/hs_envelope.h"
@@ -21,8 +22,6 @@
 #include "tests/core/mailbox_fixture.h"
 #include "tests/core/svda_fixture.h"
 #include "tests/core/test_backend.h"
-#include "core/push/push_message.h"
-#include "core/sessions/statements.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Sessions of the ODBC back-end on shared data-source connections: the capability probe on the
 // three real drivers and on the products only the scripted driver plays, the duplicate-key test and
 // its settings key, sharing and cloning of connections, and the refusals of a bad data source.
-#include "backends/odbc/odbc_backend.h"
-#include "lib/hs_names.h"
-#include "tests/backends/odbc/odbc_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "backends/odbc/odbc_backend.h"
+#include "lib/hs_names.h"
+#include "tests/backends/odbc/odbc_fixture.h"
 
 using nlohmann::json;
 
