@@ -10,51 +10,40 @@
 # Prints every breach and exits 1 when there is one. Usage: check_includes.sh [source dir]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
-status=0
+# One pass over every include line (file:text), the rules in awk: a shell loop over a thousand
+# files took half a minute.
+find platform lib core backends apps \( -name '*.cc' -o -name '*.h' \) -print0 | sort -z |
+  { xargs -0 grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true; } | awk '
 # The rank of a core folder in the stack; a folder may include only folders of lower rank.
-core_rank() {
-  case $1 in
-    backend) echo 0 ;; base) echo 1 ;; protocol) echo 2 ;; sessions) echo 3 ;; aliases) echo 4 ;;
-    push | schema) echo 5 ;; handlers) echo 6 ;; program) echo 7 ;; *) echo -1 ;;
-  esac
+function rank(f) {
+  if (f == "backend") return 0; if (f == "base") return 1; if (f == "protocol") return 2
+  if (f == "sessions") return 3; if (f == "aliases") return 4; if (f == "push" || f == "schema") return 5
+  if (f == "handlers") return 6; if (f == "program") return 7; return -1
 }
-breach() {
-  echo "$1: includes \"$2\" ($3)"
-  status=1
+function folder(path) { sub(/^core\//, "", path); sub(/\/.*/, "", path); return path }
+function breach(file, inc, why) { printf "%s: includes \"%s\" (%s)\n", file, inc, why; bad = 1 }
+{
+  colon = index($0, ":"); file = substr($0, 1, colon - 1); inc = substr($0, colon + 1)
+  sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+  if (file ~ /^platform\//) {
+    if (inc ~ /^(lib|core|backends|apps)\//) breach(file, inc, "platform/ stands on the OS alone")
+  } else if (file ~ /^lib\//) {
+    if (inc ~ /^(core|backends|apps)\//) breach(file, inc, "lib/ is below the core")
+  } else if (file ~ /^core\//) {
+    if (inc ~ /^(backends|apps)\//) breach(file, inc, "the core knows no back-end")
+    else if (inc ~ /^core\//) {
+      from = folder(file); to = folder(inc)
+      if (from != to) {
+        rf = rank(from); rt = rank(to)
+        if (rf < 0 || rt < 0) breach(file, inc, "core/" from " and core/" to " must both have a place in the core\x27s stack")
+        else if (rt >= rf) breach(file, inc, "core/" from " stands below core/" to " in the core\x27s stack")
+      }
+    }
+  } else if (file ~ /^backends\//) {
+    if (inc !~ /^core\/backend\// && inc ~ /^(core|apps)\//) breach(file, inc, "a back-end sees only core/backend/")
+  } else if (file ~ /^apps\//) {
+    if (inc ~ /^(core\/backend|backends|platform)\//) breach(file, inc, "a main includes only core headers")
+    else if (inc !~ /^core\// && inc ~ /\//) breach(file, inc, "a main includes only core headers")
+  }
 }
-while IFS= read -r file; do
-  while IFS= read -r inc; do
-    case $file in
-      platform/*) case $inc in lib/*|core/*|backends/*|apps/*) breach "$file" "$inc" "platform/ stands on the OS alone";; esac ;;
-      lib/*) case $inc in core/*|backends/*|apps/*) breach "$file" "$inc" "lib/ is below the core";; esac ;;
-      core/*)
-        case $inc in
-          backends/*|apps/*) breach "$file" "$inc" "the core knows no back-end";;
-          core/*)
-            from=${file#core/}; from=${from%%/*}
-            to=${inc#core/}; to=${to%%/*}
-            if [ "$from" != "$to" ]; then
-              rf=$(core_rank "$from"); rt=$(core_rank "$to")
-              if [ "$rf" -lt 0 ] || [ "$rt" -lt 0 ]; then
-                breach "$file" "$inc" "core/$from and core/$to must both have a place in the core's stack"
-              elif [ "$rt" -ge "$rf" ]; then
-                breach "$file" "$inc" "core/$from stands below core/$to in the core's stack"
-              fi
-            fi ;;
-        esac ;;
-      backends/*)
-        case $inc in
-          core/backend/*) ;;
-          core/*|apps/*) breach "$file" "$inc" "a back-end sees only core/backend/";;
-        esac ;;
-      apps/*)
-        case $inc in
-          core/backend/*|backends/*|platform/*) breach "$file" "$inc" "a main includes only core headers";;
-          core/*) ;;
-          */*) breach "$file" "$inc" "a main includes only core headers";;
-        esac ;;
-    esac
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find platform lib core backends apps -name '*.cc' -o -name '*.h' | sort)
-[ $status -eq 0 ] && echo "include rules kept"
-exit $status
+END { if (bad) exit 1; print "include rules kept" }'

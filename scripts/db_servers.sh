@@ -7,6 +7,7 @@
 #   db_postgres_down, db_postgres_up               # stops it (fast shutdown) and starts it again
 #   db_start_mariadb SCRATCH                       # sets db_maria_socket; user "vq", database vqtest
 #   db_odbc_exports                                # exports the ODBC connection strings for the tests
+#   db_odbc_settings                               # the drivers' settings of the tests (in db_odbc_exports)
 #   db_oci_exports                                 # the OCI layer's names file and connection values
 #   db_stop_servers
 #
@@ -14,7 +15,9 @@
 
 db_pg_data=""
 db_pg_options=""
+db_pg_owned=""
 db_maria_pid=""
+db_maria_owned=""
 db_as_pg=()
 db_as_maria=()
 if [ "$(id -u)" -eq 0 ]; then
@@ -23,24 +26,42 @@ if [ "$(id -u)" -eq 0 ]; then
   db_as_maria=(--user=mysql)
 fi
 
+# The directory a server lives in: SCRATCH/NAME when the server's own user can reach SCRATCH,
+# else a directory of its own under /tmp (a checkout in a home of mode 0700 shuts the server's
+# user out of the build tree), which the server's stop removes.
+db_server_dir() {
+  local scratch=$1 name=$2 user=$3
+  if [ "$(id -u)" -ne 0 ] || runuser -u "$user" -- test -x "$scratch" 2>/dev/null; then
+    echo "$scratch/$name"
+    return 0
+  fi
+  local own
+  own=$(mktemp -d /tmp/vqdb-"$name".XXXXXX) || return 1
+  chmod 755 "$own"
+  echo "$own/$name"
+}
+
 db_pg_bin() { ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1; }
 
 db_start_postgres() {
   local scratch=$1; shift
   local bin; bin=$(db_pg_bin)
   [ -n "$bin" ] || { echo "db_servers: no PostgreSQL server installed" >&2; return 1; }
-  mkdir -p "$scratch/pg"
-  chmod 777 "$scratch" "$scratch/pg"
-  [ "$(id -u)" -ne 0 ] || chown postgres "$scratch/pg"
-  "${db_as_pg[@]}" "$bin/initdb" -D "$scratch/pg/data" -A trust -U vq >"$scratch/pg/initdb.log" 2>&1 ||
-    { cat "$scratch/pg/initdb.log" >&2; return 1; }
+  chmod 777 "$scratch"
+  local dir; dir=$(db_server_dir "$scratch" pg postgres) || return 1
+  [ "$dir" = "$scratch/pg" ] && db_pg_owned="" || db_pg_owned=$(dirname "$dir")
+  mkdir -p "$dir"
+  chmod 777 "$dir"
+  [ "$(id -u)" -ne 0 ] || chown postgres "$dir"
+  "${db_as_pg[@]}" "$bin/initdb" -D "$dir/data" -A trust -U vq >"$dir/initdb.log" 2>&1 ||
+    { cat "$dir/initdb.log" >&2; db_stop_postgres; return 1; }
   # The tests' own user vq stays trusted on the private socket; every other user logs in with its
   # password (the OCI layer's Oracle users).
-  printf 'local all vq trust\nlocal all all scram-sha-256\n' >"$scratch/pg/data/pg_hba.conf"
-  db_pg_data=$scratch/pg/data
-  db_pg_socket_dir=$scratch/pg
+  printf 'local all vq trust\nlocal all all scram-sha-256\n' >"$dir/data/pg_hba.conf"
+  db_pg_data=$dir/data
+  db_pg_socket_dir=$dir
   db_pg_options="$*"
-  db_postgres_up || { db_pg_data=""; return 1; }
+  db_postgres_up || { db_pg_data=""; db_stop_postgres; return 1; }
 }
 
 # Starts the server of db_start_postgres again after db_postgres_down (a restart under its clients).
@@ -57,15 +78,16 @@ db_postgres_down() {
 
 db_start_mariadb() {
   local scratch=$1
-  local dir=$scratch/maria
   command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ] ||
     { echo "db_servers: no MariaDB server installed" >&2; return 1; }
-  mkdir -p "$dir"
   chmod 777 "$scratch"
+  local dir; dir=$(db_server_dir "$scratch" maria mysql) || return 1
+  [ "$dir" = "$scratch/maria" ] && db_maria_owned="" || db_maria_owned=$(dirname "$dir")
+  mkdir -p "$dir"
   [ "$(id -u)" -ne 0 ] || chown mysql "$dir"
   local common=(--no-defaults --datadir="$dir/data" "${db_as_maria[@]}")
   mariadb-install-db "${common[@]}" --skip-test-db --auth-root-authentication-method=socket \
-    >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
+    >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; db_stop_mariadb; return 1; }
   # The tests' own account, password-less and reachable only through the private socket.
   cat >"$dir/init.sql" <<'EOF'
 CREATE DATABASE IF NOT EXISTS vqtest;
@@ -94,16 +116,20 @@ EOF
 }
 
 db_stop_mariadb() {
-  [ -n "$db_maria_pid" ] || return 0
-  kill "$db_maria_pid" 2>/dev/null || true
-  wait "$db_maria_pid" 2>/dev/null || true
+  if [ -n "$db_maria_pid" ]; then
+    kill "$db_maria_pid" 2>/dev/null || true
+    wait "$db_maria_pid" 2>/dev/null || true
+  fi
   db_maria_pid=""
+  [ -z "$db_maria_owned" ] || rm -rf "$db_maria_owned"
+  db_maria_owned=""
 }
 
 db_stop_postgres() {
-  [ -n "$db_pg_data" ] || return 0
-  db_postgres_down 2>/dev/null || true
+  [ -z "$db_pg_data" ] || db_postgres_down 2>/dev/null || true
   db_pg_data=""
+  [ -z "$db_pg_owned" ] || rm -rf "$db_pg_owned"
+  db_pg_owned=""
 }
 
 db_stop_servers() {
@@ -120,11 +146,18 @@ db_odbc_driver() {
   return 1
 }
 
+# The drivers' own settings from scripts/odbc/odbcinst.ini instead of the machine's (no log files).
+db_odbc_settings() {
+  export ODBCSYSINI
+  ODBCSYSINI=$(cd "$(dirname "${BASH_SOURCE[0]}")/odbc" && pwd)
+}
+
 # Connection strings name the driver's file (DRIVER=), so that nothing of the machine's ODBC
 # configuration is touched or relied on. A server that did not start leaves its string unset, and
 # the tests that need it fail.
 db_odbc_exports() {
   local driver
+  db_odbc_settings
   if [ -n "$db_pg_data" ] && driver=$(db_odbc_driver psqlodbca.so); then
     export VQ_ODBC_PG="DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq"
   fi

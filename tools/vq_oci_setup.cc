@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -158,6 +159,29 @@ int create_user(PGconn* c, std::string name) {
   return run(c, sql) ? 0 : 1;
 }
 
+// The layer's objects carry the version of the text that made them, so that a second install (every
+// test process runs one) changes nothing: replacing views that other sessions are reading can
+// deadlock with them.
+std::string install_version() {
+  uint64_t h = 14695981039346656037ull;
+  for (const char* p = install_sql; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+int install_layer(PGconn* c) {
+  const std::string version = install_version();
+  PGresult* r = PQexec(c, "select vq_oci.layer_version()");
+  bool current = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && version == PQgetvalue(r, 0, 0);
+  PQclear(r);
+  if (current) return 0;
+  std::string sql = std::string(install_sql) +
+                    "create or replace function vq_oci.layer_version() returns text language sql immutable as "
+                    "$$ select " + literal(c, version) + "::text $$;";
+  return run(c, sql) ? 0 : 1;
+}
+
 int drop_user(PGconn* c, std::string name) {
   if (!user_name(name)) return 2;
   std::string role = ident(c, name);
@@ -192,7 +216,7 @@ int main(int argc, char** argv) {
   // Setups that run at the same moment (parallel tests) take turns.
   PQclear(PQexec(c, "select pg_advisory_lock(733100)"));
   int rc = 0;
-  if (*install) rc = run(c, install_sql) ? 0 : 1;
+  if (*install) rc = install_layer(c);
   else if (*create) rc = create_user(c, name);
   else if (*drop) rc = drop_user(c, name);
   PQfinish(c);

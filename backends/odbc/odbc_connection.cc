@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backends/odbc/odbc_backend.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/ini_file.h"
 #include "lib/log_file.h"
@@ -62,6 +63,28 @@ std::string info_text(SQLHDBC dbc, SQLUSMALLINT type, SQLRETURN* rc) {
   return std::string(buffer, strnlen(buffer, sizeof buffer - 1));
 }
 
+SQLRETURN driver_connect(odbc_connection* c, std::string text) {
+  SQLCHAR out[1024] = {};
+  SQLSMALLINT out_length = 0;
+  return SQLDriverConnect(c->dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out, sizeof out,
+                          &out_length, SQL_DRIVER_NOPROMPT);
+}
+
+// Whether the connection string gives the key (any case) a value.
+bool has_key(const std::string& text, const char* key) {
+  const size_t n = std::strlen(key);
+  for (size_t at = 0; at < text.size();) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    if (text.size() - at > n && string_starts_nocase(text.substr(at, n), key) &&
+        text.find_first_not_of(' ', at + n) != std::string::npos && text[text.find_first_not_of(' ', at + n)] == '=')
+      return true;
+    const size_t semi = text.find(';', at);
+    if (semi == std::string::npos) break;
+    at = semi + 1;
+  }
+  return false;
+}
+
 // The failure ending of the probe: the connection does not have what the historian needs.
 int probe_refused(odbc_session* s, odbc_connection* c) {
   odbc_store(ODBC_OWN_KEY);
@@ -70,9 +93,23 @@ int probe_refused(odbc_session* s, odbc_connection* c) {
   return 0;
 }
 
-// A probe step failed with its own report: end with that report standing.
-int probe_failed(odbc_connection* c) {
-  reset_own(c);
+// A probe step failed with the driver's own report: the probe ends as refused, and the driver's
+// report is written to the log in the line after the refusal's, so that its cause is not lost.
+int probe_failed(odbc_session* s, odbc_connection* c) {
+  const int32_t code = sv_last_error;
+  const std::string text = sv_errmsg(s, code);
+  const sv_error_context context = sv_error_line(s, code);
+  const bool logged = context.logged;
+  const std::string statement = context.statement ? context.statement : "";
+  const std::string client = context.client ? context.client : "";
+  const int function = context.function != 0 ? context.function : FNC_HS_OPEN;
+  const bool has_statement = context.statement != nullptr;
+  probe_refused(s, c);
+  sv_log_failure(s, FNC_HS_OPEN);
+  sv_in_hand().logged = false;  // written: the core that takes the refusal writes it no more
+  if (logged)
+    sv_write_error_line(function, has_statement ? statement.c_str() : nullptr, code, text.c_str(),
+                        client.empty() ? nullptr : client.c_str());
   return 0;
 }
 
@@ -138,7 +175,7 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
   if (rc == SQL_ERROR) {
     // The driver's own error is the reply's cause.
     report(FNC_HS_OPEN, s, c, false, "SQLGetInfo SQL_ODBC_API_CONFORMANCE");
-    return probe_failed(c);
+    return probe_failed(s, c);
   }
   if (conformance == SQL_OAC_NONE) return probe_refused(s, c);
   c->txn_capable = info_u16(c->dbc, SQL_TXN_CAPABLE, &rc);
@@ -152,11 +189,11 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
     if (!ok(SQLAllocStmt(c->dbc, &c->own))) {
       c->own = SQL_NULL_HSTMT;
       report(FNC_HS_OPEN, s, c, false, "SQLAllocStmt");
-      return probe_failed(c);
+      return probe_failed(s, c);
     }
     odbc_set_statement_options(c->own);
   }
-  if (!read_types(s, c)) return probe_failed(c);
+  if (!read_types(s, c)) return probe_failed(s, c);
   reset_own(c);
   if (!s->connection) s->connection = c;
 
@@ -195,14 +232,22 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
 // 0 when the connection is connected and probed, else -1 with the failure reported.
 int odbc_connect(odbc_session* s, odbc_connection* c) {
   if (!c->connected) {
-    SQLCHAR out[1024] = {};
-    SQLSMALLINT out_length = 0;
-    std::string text = c->text;
-    const SQLRETURN rc = SQLDriverConnect(c->dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out,
-                                          sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
-    if (!ok(rc)) {
+    if (!ok(driver_connect(c, c->text))) {
       report(FNC_HS_OPEN, s, c, false, "SQLDriverConnect");
       return -1;
+    }
+    // The SQLite ODBC driver reads a query's whole result into memory when it executes it, unless
+    // its step mode is on (it then reads the rows as they are fetched); that mode is an attribute
+    // of the connection string only, so the connection is made again with it.
+    SQLRETURN name_rc = SQL_SUCCESS;
+    const std::string driver = info_text(c->dbc, SQL_DRIVER_NAME, &name_rc);
+    if ((string_starts_nocase(driver, "sqlite3odbc") || string_starts_nocase(driver, "libsqlite3odbc")) &&
+        !has_key(c->text, "StepAPI")) {
+      SQLDisconnect(c->dbc);
+      if (!ok(driver_connect(c, c->text + ";StepAPI=1"))) {
+        report(FNC_HS_OPEN, s, c, false, "SQLDriverConnect");
+        return -1;
+      }
     }
     const odbc_module& m = odbc_state();
     if (m.timeout > 0) SQLSetConnectOption(c->dbc, SQL_ATTR_CONNECTION_TIMEOUT, static_cast<SQLULEN>(m.timeout));
@@ -269,7 +314,11 @@ odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* f
   if (!made) c->dbc = SQL_NULL_HDBC;
   odbc_session* keep = s;
   odbc_connection* held = s->connection;
-  if (made) made = odbc_connect(keep, c.get()) == 0;
+  bool connect_reported = false;
+  if (made) {
+    made = odbc_connect(keep, c.get()) == 0;
+    connect_reported = !made;
+  }
   s->connection = held;
   if (made) {
     made = ok(SQLAllocStmt(c->dbc, &c->own));
@@ -277,6 +326,9 @@ odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* f
     else odbc_set_statement_options(c->own);
   }
   if (!made) {
+    // A connect that failed was reported already: its line is written before this report
+    // replaces it.
+    if (connect_reported) sv_log_failure(s, FNC_HS_OPEN);
     report(FNC_HS_OPEN, s, c.get(), false, "SQLAllocConnect");
     if (c->own != SQL_NULL_HSTMT) SQLFreeStmt(c->own, SQL_DROP);
     if (c->dbc != SQL_NULL_HDBC) {

@@ -275,8 +275,11 @@ int sv_close_cursor(SVSTMT* cursor) {
   if (c->stmt != SQL_NULL_HSTMT) {
     const SQLRETURN rc = SQLFreeStmt(c->stmt, SQL_DROP);
     odbc_store(rc);
-    if (!SQL_SUCCEEDED(rc) && s && s->connection)
+    if (!SQL_SUCCEEDED(rc) && s && s->connection) {
+      // The close goes on without the statement: the failure is logged, not returned.
       odbc_report_error(FNC_HS_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP", c->text);
+      sv_log_failure(s, FNC_HS_CLST);
+    }
     c->stmt = SQL_NULL_HSTMT;
   }
   if (c->array_stmt != SQL_NULL_HSTMT) {

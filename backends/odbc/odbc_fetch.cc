@@ -325,6 +325,8 @@ void odbc_drain_single_thread_select(odbc_session* session, odbc_cursor* except)
   const int32_t before = sv_last_error;
   const int32_t capacity = open->results ? open->results->capacity : 0;
   const int got = capacity > 0 ? sv_fetch(open, capacity) : -1;
+  // A failed fetch of the drain is logged here: the operation's own result follows it.
+  if (got < 0) sv_log_failure(session, FNC_HS_FTCH);
   // Fewer rows than the buffers hold means the fetch met the end: the buffers hold all the rest,
   // none at all included.
   open->state = got >= 0 && got < capacity ? ODBC_DRAINED_TO_END : ODBC_DRAINED;

@@ -59,7 +59,13 @@ const char* date_type(SVSESS* session) {
   return word.c_str();
 }
 
-// What follows a failed parameter row, by statement and product.
+// What follows a failed parameter row, by statement and product. Result -2: the rows went as one
+// array and its failure stands, so the driver's row index is all that is known of the rows; the
+// products that cannot name the failed row of an array have the request's row 0 recorded and, as
+// they leave the rest of the array undone, stop. Result -1: the rows ran one by one (by the source,
+// the mode, a resumed block, or because the back-end undid a failed array and ran its rows again
+// alone), so the index is the row that failed, every row before it is stored, and the rows after
+// it go on one by one.
 exec_step exec_failure_step(SVSESS* session, const char* text, int32_t index, int result) {
   const bool one_array = result == -2;
   exec_step step;
@@ -68,15 +74,15 @@ exec_step exec_failure_step(SVSESS* session, const char* text, int32_t index, in
     if (has(session, ODBC_SQL_SERVER | ODBC_ORACLE | ODBC_INFORMIX | ODBC_POSTGRESQL)) {
       step.action = SV_EXEC_RESTART;
     } else if (has(session, ODBC_MS_SQL_SERVER)) {
-      step.record_row_zero = true;
+      step.record_row_zero = one_array;
       if (one_array) step.action = SV_EXEC_STOP;
     } else if (has(session, ODBC_DB2)) {
-      step.record_row_zero = true;
+      step.record_row_zero = one_array;
       if (one_array && index == 0) step.action = SV_EXEC_STOP;
     }
   } else if (verb == SQL_VERB_UPDATE || verb == SQL_VERB_DELETE) {
     if (has(session, kKnownProducts)) {
-      step.record_row_zero = true;
+      step.record_row_zero = one_array;
       if (one_array || (has(session, ODBC_ACCESS) && session->non_batch == 0)) step.action = SV_EXEC_STOP;
     }
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "backends/xbase/engine_dir_lock.h"
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_exec.h"
 #include "backends/xbase/exec_define.h"
@@ -365,4 +366,8 @@ int sv_start() {
   return 0;
 }
 
-void sv_shutdown() { xb_kit_init(-1); }
+// At the stop the sessions are closed already: the directories' lock files go with the library.
+void sv_shutdown() {
+  unlock_database_directories();
+  xb_kit_init(-1);
+}

@@ -66,12 +66,28 @@ int reopen_plain(HSOPEN* session) {
   return HSDBERROR;
 }
 
+// While the reconnect runs, the request that caused it keeps its header for the log lines but
+// loses its reply mailbox: a re-open that fails there (of this client's session or of another's)
+// is logged, never answered. The request's own handler re-opens its session if it is still
+// without a connection and answers the failure once, as for any session closed under it.
+class replies_held_back {
+ public:
+  replies_held_back() : saved_(current_request()) { current_request().header.reply = VK_NO_REF; }
+  ~replies_held_back() { current_request() = saved_; }
+  replies_held_back(const replies_held_back&) = delete;
+  replies_held_back& operator=(const replies_held_back&) = delete;
+
+ private:
+  current_request_state saved_;
+};
+
 }  // namespace
 
 void alias_auto_reconnect(DBALIAS* alias) {
   if (!alias || alias->state != DBFATALERROR || !reconnects_by_itself(alias) ||
       alias->control == ALIAS_CONTROL_FAILED)
     return;
+  const replies_held_back held;
   reconnect_trace("HISTORIAN: BEGIN: Reconnect alias %s(%ld)", alias->name, control_of(alias));
   for (HSOPEN* s = session_list(); s; s = s->next) {
     reconnect_trace("HISTORIAN: Found session for alias %s(%lx). (%s,%s,hso=%lx,sessid=%lx)", s->alias_name,

@@ -27,6 +27,9 @@
 //   describe's query), core/backend/serial_kit.h (the SERIAL table over its own operations),
 //   core/backend/describe_select.h (describing a statement's markers by a SELECT), and
 //   lib/sql_text.h's sql_verb for the verb of a statement.
+// - has every failure it reports logged: the core writes the line of the failure an operation
+//   returns with; one the back-end reports and then passes over, or overrides with a second
+//   report, it writes itself through sv_log_failure (under "Calls back into the core").
 //
 // Every operation starts by clearing sv_last_error (and the back-end's error text) and, when it
 // fails, returns its failure result with the cause left in sv_last_error. Texts are
@@ -182,6 +185,20 @@ std::string* sv_error_detail(std::string* buffer);
 void sv_mark_alias_fatal();
 // The core installs its marker at start-up; null removes it.
 void sv_set_alias_fatal_hook(void (*hook)());
+// The core writes the database error line of the failure an operation returns with. A failure
+// the back-end reports and then does not return with (one it goes on after: a statement it could
+// not free at a cursor close, a fetch that failed while it buffered another cursor's rows; or the
+// first of two reports of one operation) is written by the back-end through these, right after
+// its report: sv_log_failure writes what sv_errmsg and sv_error_line give for sv_last_error when
+// the back-end's rules log it (function: when the report names none), sv_write_error_line a
+// line the back-end kept from an earlier report. Both write the line as the core writes its own,
+// and nothing without a hook (a back-end run alone).
+void sv_log_failure(SVSESS* session, int function);
+void sv_write_error_line(int function, const char* statement, int32_t code, const char* text, const char* client);
+// The core installs its line writer at start-up; null removes it.
+using sv_error_line_writer = void (*)(int function, const char* statement, int32_t code, const char* text,
+                                      const char* client);
+void sv_set_error_line_hook(sv_error_line_writer writer);
 
 // --- The program's life --------------------------------------------------------------------
 // Called once, right after the task has registered; 0, or not 0 with the cause in sv_last_error,

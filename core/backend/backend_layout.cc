@@ -8,6 +8,13 @@ int32_t sv_last_error = 0;
 namespace {
 const sv_layout* g_layout = &sv_backend_layout;
 void (*g_alias_fatal_hook)() = nullptr;
+sv_error_line_writer g_error_line_writer = nullptr;
+}
+
+void sv_set_error_line_hook(sv_error_line_writer writer) { g_error_line_writer = writer; }
+
+void sv_write_error_line(int function, const char* statement, int32_t code, const char* text, const char* client) {
+  if (g_error_line_writer) g_error_line_writer(function, statement, code, text ? text : "", client);
 }
 
 void sv_set_alias_fatal_hook(void (*hook)()) { g_alias_fatal_hook = hook; }

@@ -2,6 +2,7 @@
 // with one record per failed row. A failed row never stops the batch: execution goes on with the
 // next row and the reply head carries the last failure.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,20 +60,37 @@ exec_failure take_failure(HSOPEN* session) {
   return f;
 }
 
-// Rows 0 to rows-1 of the body into the parameter buffers; false for a body that does not hold them.
-// The first row holding a text longer than its column, and that column.
+// A row holding a text longer than its column, and the first such column.
 struct long_text {
   int32_t row = -1;
   int32_t column = -1;
 };
 
-bool read_rows(SVDA* params, wire_reader& in, int32_t rows, long_text* first_long = nullptr) {
+// Rows 0 to rows-1 of the body into the parameter buffers; false for a body that does not hold
+// them. Each row holding a text longer than its column is added to long_rows.
+bool read_rows(SVDA* params, wire_reader& in, int32_t rows, std::vector<long_text>* long_rows = nullptr) {
   for (int32_t row = 0; row < rows; ++row) {
     int32_t column = -1;
     if (decode_row(params, in, row, &column) != 0) return false;
-    if (column >= 0 && first_long && first_long->row < 0) *first_long = {row, column};
+    if (column >= 0 && long_rows) long_rows->push_back({row, column});
   }
   return true;
+}
+
+// The rows that are not in long_rows moved to the front in their order; the request's row of each
+// front row.
+std::vector<int32_t> compact_rows(SVDA* params, int32_t rows, const std::vector<long_text>& long_rows) {
+  std::vector<int32_t> origin;
+  size_t next_long = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    if (next_long < long_rows.size() && long_rows[next_long].row == r) {
+      ++next_long;
+      continue;
+    }
+    if (static_cast<int32_t>(origin.size()) != r) svda_copy_row(params, static_cast<int32_t>(origin.size()), r);
+    origin.push_back(r);
+  }
+  return origin;
 }
 
 // The parameter rows of a block as they came, kept while a restart moves rows to the front, so
@@ -206,38 +224,52 @@ int hist_exec(uint32_t id, hist_request& r) {
     const bool cut = rows > params->capacity;
     if (cut) rows = params->capacity;
     params->rows = rows;
-    long_text first_long;
+    std::vector<long_text> long_rows;
     if (call_without_rows && rows > 0) {
       for (int32_t k = 0; k < params->count; ++k) svda_ind_set(params, params->var[k], 0, -1);
-    } else if (!read_rows(params, in, rows, &first_long) || (!cut && in.left() != 0)) {
+    } else if (!read_rows(params, in, rows, &long_rows) || (!cut && in.left() != 0)) {
       const std::string text = msgcat_format("ERR_BADBODY", FNC_HS_EXEC);
       report_request_error(HSUNKNOWN, 0, text.c_str());  // the log line; EXEC answers in its reply
       return reply_all_rows(id, 0, HSUNKNOWN, 0, text.c_str());
     }
-    if (first_long.row >= 0) {
-      // A cut value would be stored as if it were the client's: no row of the request runs, and
-      // each is answered as failed, so the client can send them again.
-      const svda_var& v = params->var[first_long.column];
-      const std::string text = msgcat_format("ERR_TEXTLONG", first_long.row, first_long.column + 1, v.width - 1);
-      report_request_error(HSUNKNOWN, 0, text.c_str());
-      return reply_all_rows(id, rows, HSUNKNOWN, 0, text.c_str());
+    kept_rows original;
+    exec_failure long_last;  // the failure of the last row holding too long a text
+    int32_t last_row = -1;   // the request's row of the last failure the back-end gave
+    // The request's row of each row of the block; the identity unless rows were taken out.
+    std::vector<int32_t> origin;
+    int32_t runnable = rows;
+    if (!long_rows.empty()) {
+      // A cut value would be stored as if it were the client's: each row holding one fails on its
+      // own and is not run, and the other rows run as the block without them.
+      if (!original.keep(params, rows)) return answer_no_memory();
+      for (const long_text& l : long_rows) {
+        const svda_var& v = params->var[l.column];
+        long_last = {HSUNKNOWN, 0, msgcat_format("ERR_TEXTLONG", l.row, l.column + 1, v.width - 1)};
+        report_request_error(HSUNKNOWN, 0, long_last.text.c_str());
+        if (failures < EXEC_RECORDS_MAX)
+          records.push_back({static_cast<uint16_t>(l.row), static_cast<uint16_t>(HSUNKNOWN), 0});
+        ++failures;
+      }
+      origin = compact_rows(params, rows, long_rows);
+      runnable = static_cast<int32_t>(origin.size());
     }
+    auto request_row = [&](int32_t block_row) { return origin.empty() ? block_row : origin[block_row]; };
     if (trace_dumps_on()) trace_rows(params);
     if (statement->kind == STATEMENT_LOG) exec_group_join(sent);
     const auto failure_step = sv_layout_current().exec_failure_step;
     int32_t i = 0;
-    int32_t left = rows;   // rows of the block being run
-    int32_t shifted = 0;   // rows moved out of the front by restarts
-    kept_rows original;
+    int32_t left = runnable;  // rows of the block being run
+    int32_t shifted = 0;      // rows moved out of the front by restarts
     while (i < left && failures < rows) {
       const int result = sv_exec_array(cursor, left, &i);
       if (result == 0) break;
       if (i < 0 || i >= left) break;  // a back-end that lost its place: nothing left to resume
       last = take_failure(session);
       const exec_step step = failure_step ? failure_step(connection, cursor->text, i, result) : exec_step{};
-      const int32_t row = step.record_row_zero ? 0 : shifted + i;
+      const int32_t row = step.record_row_zero ? 0 : request_row(shifted + i);
       if (failures < EXEC_RECORDS_MAX)
         records.push_back({static_cast<uint16_t>(row), static_cast<uint16_t>(last.status), last.error});
+      last_row = request_row(shifted + i);
       ++failures;
       if (step.action == SV_EXEC_STOP) break;
       if (step.action == SV_EXEC_RESTART) {
@@ -259,6 +291,15 @@ int hist_exec(uint32_t id, hist_request& r) {
     original.restore(params, rows);
     params->rows = rows;
     done = rows;
+    if (!long_rows.empty()) {
+      // The head carries the failure of the last row, as when every row ran in turn.
+      if (long_rows.back().row > last_row) last = long_last;
+      // Registered clients receive the rows that ran, never a cut one.
+      compact_rows(params, rows, long_rows);
+      done = runnable;
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const exec_row_record& a, const exec_row_record& b) { return a.row < b.row; });
     if (cut) {
       last = {HSUNKNOWN, 0, msgcat_format("ERR_ROWSCUT", sent, rows)};
       for (int32_t k = rows; k < sent && failures < EXEC_RECORDS_MAX; ++k, ++failures)

@@ -149,6 +149,9 @@ void hist_main(const hist_program& program, int argc, char** argv) {
   hist_task().program = &program;
   aliases_install_session_hooks(hist_reopen_session);
   sv_set_alias_fatal_hook([] { alias_mark_current_fatal(); });
+  sv_set_error_line_hook([](int function, const char* statement, int32_t code, const char* text, const char* client) {
+    log_backend_error(function, statement, code, text, client);
+  });
   load_message_catalogue();
   uint32_t instance = instance_prescan(argc, argv);
   register_task(instance);

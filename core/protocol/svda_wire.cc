@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr size_t kColumnBytes = 8;  // type, width, attributes and length of one request column
+
 bool has_buffers(const SVDA* d) {
   for (int32_t c = 0; c < d->count; ++c)
     if (d->var[c].data || d->var[c].ind || d->var[c].conv) return true;
@@ -45,6 +47,9 @@ int decode_descriptor(wire_reader& in, SVDA*& d) {
     return read_columns(in, d, count, true) ? capacity : SVDA_WIRE_BAD;
   }
   if (count > SVDA_MAX_COLUMNS) return SVDA_WIRE_BAD;
+  // A body too short for the columns it announces is refused before anything is allocated for
+  // them: a few bytes must not make room for 32767 columns.
+  if (in.left() < size_t(count) * kColumnBytes) return SVDA_WIRE_BAD;
   SVDA* made = svda_new(count);
   if (!made) return SVDA_WIRE_NOMEM;
   if (!read_columns(in, made, count, false)) {

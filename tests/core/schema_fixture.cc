@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 #include "core/schema/schema_catalogue.h"
 #include "core/schema/schema_loading.h"
@@ -46,19 +47,24 @@ schema_scratch::schema_scratch() {
   fs::remove_all(dir_);
   fs::create_directories(dir_ / "ct");
   std::snprintf(hist_task().ct_directory, sizeof hist_task().ct_directory, "%s", dir_.c_str());
-  // The catalogue is process-wide: load it only when none is, and take it away again afterwards, so
-  // that later tests find the catalogue as they left it.
-  if (!msgcat_current()) {
+  // The catalogue is process-wide: when the one in place lacks the historian's texts (none, or
+  // the client library's own), put the historian's in its place and give the old one back
+  // afterwards, so that later tests find the catalogue as they left it.
+  if (std::string_view(msgcat_lookup("ERR_TABLE_NAME")) == "ERR_TABLE_NAME") {
     setenv("VQROOT", VQ_SOURCE_DIR, 1);
-    msgcat_load("vqrthist");
-    loaded_catalogue_ = true;
+    saved_catalogue_ = msgcat_current();
+    own_catalogue_ = msgcat_load_tree(nullptr, "vqrthist");
+    msgcat_set_current(own_catalogue_);
   }
   schema_free_all();
 }
 
 schema_scratch::~schema_scratch() {
   schema_free_all();
-  if (loaded_catalogue_) msgcat_free(msgcat_current());
+  if (own_catalogue_) {
+    msgcat_set_current(saved_catalogue_);
+    msgcat_free(own_catalogue_);
+  }
   hist_task().ct_directory[0] = '\0';
   std::error_code ec;
   fs::remove_all(dir_, ec);

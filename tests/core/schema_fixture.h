@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/msgcat.h"
+
 struct HSOPEN;
 
 // A column row of the "schema" and "schema_ts" layouts.
@@ -28,7 +30,8 @@ class schema_scratch {
 
  private:
   std::filesystem::path dir_;
-  bool loaded_catalogue_ = false;
+  msgcat* saved_catalogue_ = nullptr;
+  msgcat* own_catalogue_ = nullptr;
 };
 
 // A listed session on the test back-end's database DB1, with a connection.

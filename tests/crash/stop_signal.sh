@@ -2,9 +2,9 @@
 # XBS_ARCV, run as the sample application runs it, gets SIGTERM, then SIGINT, while a client sends
 # a stream of 100-row "log " EXECs. Each signal must stop it as its stop flag does: exit code 0,
 # "Historian stopped" in its log and in its message tag, its status tag 0, no table file left with
-# its incomplete flag set, and every acknowledged row there (crash_check on the files, then the
-# client's journal read back through XBS_ARCV started again). Last its kernel server is killed
-# under the stream, which XBS_ARCV must notice.
+# its incomplete flag set, the database directory's lock file removed, and every acknowledged row
+# there (crash_check on the files, then the client's journal read back through XBS_ARCV started
+# again). Last its kernel server is killed under the stream, which XBS_ARCV must notice.
 #
 #   bash tests/crash/stop_signal.sh BIN DIR
 set -euo pipefail
@@ -25,14 +25,16 @@ app_start_server
 app_start_historian
 "$bin/crash_client" setup 1
 for signal in TERM INT; do
+  before=$(grep -c '^a' "$app/journal1" 2>/dev/null || true)
   "$bin/crash_client" run 1 "$RANDOM" "$app/journal1" log100 >> "$app/client.out" 2>&1 &
   client_pid=$!
-  # Well into the stream: the journal holds acknowledged EXECs.
+  # Well into the stream: the journal holds acknowledged EXECs of this round.
   for _ in $(seq 200); do
     acknowledged=$(grep -c '^a' "$app/journal1" 2>/dev/null || true)
-    [ "${acknowledged:-0}" -ge 5 ] && break
+    [ "${acknowledged:-0}" -ge $((${before:-0} + 5)) ] && break
     sleep 0.02
   done
+  [ -e "$app/db/plant/xbs_arcv.lck" ] || fail "SIG$signal: no lock file while XBS_ARCV runs"
   kill -"$signal" "$historian_pid"
   code=0
   wait "$historian_pid" || code=$?
@@ -49,6 +51,7 @@ for signal in TERM INT; do
     flag=$(od -An -tu1 -j14 -N1 "$table" | tr -d ' ')
     [ "$flag" = 0 ] || fail "SIG$signal: $table left with its incomplete flag set"
   done
+  [ ! -e "$app/db/plant/xbs_arcv.lck" ] || fail "SIG$signal: the lock file is left after a clean stop"
   "$bin/crash_check" "$app/db/plant" "C1=$app/journal1" || fail "SIG$signal: the files"
   app_start_historian
   "$bin/crash_client" verify 1 "$app/journal1" || fail "SIG$signal: the rows through XBS_ARCV"

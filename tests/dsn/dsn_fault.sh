@@ -24,6 +24,7 @@ trap 'db_stop_postgres; rm -rf "$scratch"' EXIT
 trap 'exit 1' TERM INT
 db_start_postgres "$scratch" || fail "the test's PostgreSQL server did not start"
 driver=$(db_odbc_driver psqlodbca.so) || fail "psqlODBC is not installed"
+db_odbc_settings
 source "$root/tests/dsn/dsn_app.sh"
 dsn_app_start dsn-fault "DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq" FAULT 3 21
 trap 'dsn_app_cleanup; db_stop_postgres; rm -rf "$scratch"' EXIT

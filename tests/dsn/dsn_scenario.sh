@@ -57,6 +57,33 @@ expect "$app/events.out" "SCHM: status 0"
 grep -q "^  row [0-9]*: status" "$app/events.out" && fail "a time of the event log was refused"
 for t in 20261214080001238 20261214080002907 20261214235959999; do expect "$app/events.out" "LOGTIME='$t'"; done
 
+# A note longer than its column fails its own row only: the rows beside it are stored and read back.
+# The client declares the note wider than the column, so that it sends the whole text.
+# events_exec OUT PARAMS PREP EXEC: one EXEC on the event log, then its rows of 2026-12-15 read back.
+events_exec() {
+  local select="select LOGTIME, NOTE from $events where LOGTIME > '2026-12-15' order by LOGTIME"
+  client LOGGER 5:2 "params $2" "prep 3 $3" "exec $4" "params" "dsql $select" "prep 10 $select" "exec" "fetch 10" \
+    > "$app/$1" 2>&1 || true
+  cat "$app/$1"
+}
+long=$(printf 'N%.0s' $(seq 30))
+events_exec long.out "text:24,text:40" "insert into $events (LOGTIME, NOTE) values (?, ?)" \
+  "20261215080000001 'before' | 20261215080000002 '$long' | 20261215080000003 'after'"
+[ "$(grep -c "^  row [0-9]*: status" "$app/long.out")" = 1 ] || fail "not exactly one failure record for the long note"
+expect "$app/long.out" "  row 1: status 18"
+expect "$app/long.out" "NOTE='before'"
+expect "$app/long.out" "NOTE='after'"
+grep -q "NNNNN" "$app/long.out" && fail "the long note was stored"
+
+# An UPDATE of three rows whose middle one touches nothing: its record names that row, never a row
+# that was stored, and the rows beside it are updated once.
+events_exec update.out "text:21,text:24" "update $events set NOTE = ? where LOGTIME = ?" \
+  "'before2' 20261215080000001 | 'none' 20261215090000000 | 'after2' 20261215080000003"
+[ "$(grep -c "^  row [0-9]*: status" "$app/update.out")" = 1 ] || fail "not exactly one failure record for the update"
+expect "$app/update.out" "  row 1: status 8"
+expect "$app/update.out" "NOTE='before2'"
+expect "$app/update.out" "NOTE='after2'"
+
 client WATCHER 5:3 \
   "dsql select TAGNAME, LOGTIME, TAGVALUE from $table" \
   "prep register rows of $table TAGNAME, LOGTIME, TAGVALUE" \

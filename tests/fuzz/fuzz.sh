@@ -34,6 +34,12 @@ exe=$work/build/bin/$target
 [ -x "$exe" ] || { echo "$exe missing: the fuzz_build test builds it"; exit 1; }
 corpus=$work/corpus/$target
 mkdir -p "$corpus"
+# The targets' scratch files stay in the work directory and go with the run.
+scratch=$work/tmp/$target
+rm -rf "$scratch"
+mkdir -p "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 seed() { printf "$2" > "$corpus/$1"; }
 case $target in
   ct_archive_fuzz)

@@ -1,5 +1,6 @@
-// Scratch files of the fuzz targets: one directory per process under the temporary directory,
-// into which a target writes its input to open it as a file.
+// Scratch files of the fuzz targets: one directory per process under the temporary directory
+// ($TMPDIR, which fuzz.sh points into its work directory and removes; else /tmp), into which a
+// target writes its input to open it as a file.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,9 @@
 
 inline const std::string& fuzz_dir() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/vq_fuzz_XXXXXX";
-    const char* made = mkdtemp(tmpl);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vq_fuzz_XXXXXX";
+    const char* made = mkdtemp(tmpl.data());
     if (!made) std::abort();
     return std::string(made);
   }();

@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t rows = capacity < 4 ? capacity : 4;
   size_t bytes = 0;
   for (int32_t i = 0; i < d->count; ++i) bytes += svda_row_bytes(d->var[i]);
-  // Bounded buffers: the wire allows widths that would need far more memory than a test has.
-  if (bytes * size_t(rows) < (size_t(1) << 18) && svda_alloc_rows(d, rows) == 0) {
+  // Buffers bounded by the input: the wire allows widths that would need far more memory than a
+  // test has, and a value is never longer than the bytes it came in, so a width past the input's
+  // size decodes as that size would. Zeroing wide buffers for every input made this target crawl.
+  if (bytes * size_t(rows) <= 16 * size + 4096 && svda_alloc_rows(d, rows) == 0) {
     int32_t decoded = 0;
     while (decoded < rows && decode_row(d, in, decoded) == 0) ++decoded;
     decode_column_names(d, in);

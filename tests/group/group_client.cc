@@ -45,7 +45,7 @@ const planned kPlan[] = {
     {3, 301, 3},
     {1, 102, 2, planned::repeat, 1},  // its row 1 repeats key 1: that row alone fails
     {2, 202, 1},
-    {3, 304, 2, planned::long_text, 1},  // every row fails, nothing is stored
+    {3, 304, 2, planned::long_text, 1},  // its row 1 is too long: that row alone fails
     {1, 104, 1},
     {2, 203, 4, planned::repeat, 0},
     {3, 306, 1},
@@ -76,9 +76,8 @@ std::vector<uint8_t> request_rows(const planned& p) {
 // The keys the request stores when it is answered as planned.
 std::vector<long> stored_keys(const planned& p) {
   std::vector<long> keys;
-  if (p.fault == planned::long_text) return keys;
   for (int i = 0; i < p.rows; ++i)
-    if (!(p.fault == planned::repeat && i == p.at)) keys.push_back(p.first + i);
+    if (!(p.fault != planned::none && i == p.at)) keys.push_back(p.first + i);
   return keys;
 }
 

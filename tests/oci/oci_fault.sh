@@ -90,7 +90,8 @@ for i in "${!clients[@]}"; do
   wait "${clients[$i]}" || { cat "$app/client$((i + 1)).err" >&2; fail "client $((i + 1)) failed"; }
 done
 log=$(ls "$app"/hist/PLANT/test/log/*.log | head -1)
-grep -Eq 'FNC_HS_EXEC .*ORA-0311[34]|FNC_HS_COMM .*ORA-0311[34]' "$log" || fail "no failed request names the lost connection"
+# A failed EXEC's or COMM's log lines name the lost connection.
+grep -A2 -E '(EXEC|COMM) failed:' "$log" | grep -Eq 'ORA-0311[34]' || fail "no failed request names the lost connection"
 grep -q "Reconnect alias PLANT" "$log" || fail "the alias was not reconnected"
 # Every acknowledged row stored once, and no row that was never sent.
 source "$root/tests/support/fault_rows.sh"

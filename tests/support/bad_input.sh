@@ -103,11 +103,11 @@ bad_input_date_digits() {
   echo "$bad_input_program bad input: date texts of 0 to 18 digits:${stored% } stored, the others refused"
 }
 
-# Every good row sent beside the bad ones is stored, once.
+# Every good row sent beside the bad ones is stored, once (GOOD9 beside a tag longer than its column).
 bad_input_check_stored() {
   local table=$bad_input_table stored
   client "dsql select TAGNAME from $table order by TAGNAME" "prep 20 select TAGNAME from $table order by TAGNAME" \
     "exec" "fetch 20" > "$app/rows.out" 2>&1 || true
   stored=$(grep -Eio "^  tagname='[A-Z0-9]*" "$app/rows.out" | cut -d"'" -f2 | tr '\n' ' ')
-  [ "$stored" = "GOOD1 GOOD2 GOOD3 GOOD4 GOOD5 " ] || { cat "$app/rows.out"; fail "stored rows: $stored"; }
+  [ "$stored" = "GOOD1 GOOD2 GOOD3 GOOD4 GOOD5 GOOD9 " ] || { cat "$app/rows.out"; fail "stored rows: $stored"; }
 }

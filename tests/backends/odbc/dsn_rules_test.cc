@@ -4,12 +4,14 @@
 // of the close road.
 #include "backends/odbc/odbc_backend.h"
 #include "lib/hs_names.h"
+#include "lib/msgcat.h"
 #include "tests/backends/odbc/odbc_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 using nlohmann::json;
@@ -67,9 +69,13 @@ class DsnRules : public ::testing::Test {
   }
   odbc_session* open(const json& script, const std::string& client = "LOGGER") {
     scripts.push_back(std::make_unique<odbc_scratch>());
+    return open_target(scripted_source(*scripts.back(), script), client);
+  }
+  odbc_session* open_target(const std::string& target, const std::string& client = "LOGGER",
+                            const char* session_name = "WRITER") {
     connect_params p;
-    p.target = scripted_source(*scripts.back(), script);
-    p.database = "WRITER";
+    p.target = target;
+    p.database = session_name;
     p.client_name = client;
     SVSESS* s = sv_open(p);
     if (s) open_sessions.push_back(s);
@@ -191,14 +197,18 @@ TEST_F(DsnRules, WhatFollowsAFailedRowByStatementAndProduct) {
       {"PostgreSQL", " insert into T values (?)", 3, -1, false, SV_EXEC_RESTART, false},
       {"SQL Server", "INSERT INTO T VALUES (?)", 0, -2, false, SV_EXEC_RESTART, false},
       {"Microsoft SQL Server", "INSERT INTO T VALUES (?)", 3, -2, false, SV_EXEC_STOP, true},
-      {"Microsoft SQL Server", "INSERT INTO T VALUES (?)", 3, -1, false, SV_EXEC_NEXT, true},
+      // Rows run one by one (-1): the index is the failed row, which the record names, and the
+      // rows after it go on, whatever the array rule.
+      {"Microsoft SQL Server", "INSERT INTO T VALUES (?)", 3, -1, false, SV_EXEC_NEXT, false},
       {"DB2", "INSERT INTO T VALUES (?)", 0, -2, false, SV_EXEC_STOP, true},
       {"DB2", "INSERT INTO T VALUES (?)", 4, -2, false, SV_EXEC_NEXT, true},
+      {"DB2", "INSERT INTO T VALUES (?)", 0, -1, false, SV_EXEC_NEXT, false},
       {"MySQL", "INSERT INTO T VALUES (?)", 4, -2, false, SV_EXEC_NEXT, false},
-      {"MySQL", "UPDATE T SET A = ?", 1, -1, false, SV_EXEC_NEXT, true},
+      {"MySQL", "UPDATE T SET A = ?", 1, -1, false, SV_EXEC_NEXT, false},
       {"MySQL", "DELETE FROM T WHERE A = ?", 1, -2, false, SV_EXEC_STOP, true},
-      {"ACCESS", "UPDATE T SET A = ?", 1, -1, false, SV_EXEC_STOP, true},
-      {"ACCESS", "UPDATE T SET A = ?", 1, -1, true, SV_EXEC_NEXT, true},
+      {"Informix", "UPDATE T SET A = ?", 2, -1, false, SV_EXEC_NEXT, false},
+      {"ACCESS", "UPDATE T SET A = ?", 1, -1, false, SV_EXEC_STOP, false},
+      {"ACCESS", "UPDATE T SET A = ?", 1, -1, true, SV_EXEC_NEXT, false},
       {"MariaDB", "UPDATE T SET A = ?", 1, -2, false, SV_EXEC_NEXT, false},
       {"Oracle", "{call P(?)}", 1, -2, false, SV_EXEC_NEXT, false},
   };
@@ -211,6 +221,110 @@ TEST_F(DsnRules, WhatFollowsAFailedRowByStatementAndProduct) {
     EXPECT_EQ(step.action, c.action);
     EXPECT_EQ(step.record_row_zero, c.row_zero);
   }
+}
+
+// The database error lines the back-end writes itself, through the core's writer.
+struct written_line {
+  int function;
+  std::string statement;
+  int32_t code;
+  std::string text;
+};
+std::vector<written_line>& written() {
+  static std::vector<written_line> lines;
+  return lines;
+}
+void keep_line(int function, const char* statement, int32_t code, const char* text, const char*) {
+  written().push_back({function, statement ? statement : "", code, text ? text : ""});
+}
+
+json failing(const char* state, int native, const char* text) {
+  return {{"return", "error"}, {"diags", {{{"state", state}, {"native", native}, {"text", text}}}}};
+}
+
+class DsnLogged : public DsnRules {
+ protected:
+  void SetUp() override {
+    DsnRules::SetUp();
+    written().clear();
+    sv_set_error_line_hook(keep_line);
+  }
+  void TearDown() override {
+    DsnRules::TearDown();
+    sv_set_error_line_hook(nullptr);
+  }
+  // The lines written whose text holds part.
+  size_t lines_with(const std::string& part) const {
+    size_t n = 0;
+    for (const written_line& l : written()) n += l.text.find(part) != std::string::npos;
+    return n;
+  }
+};
+
+TEST_F(DsnLogged, ProbeFailingAfterTheConnectIsRefusedWithTheDriversLineAfterIt) {
+  const json cases[] = {
+      {{"type_info_error", failing("42000", 77, "type table lost")}},
+      {{"info_errors", {{"api_conformance", failing("42000", 77, "type table lost")}}}},
+  };
+  for (const json& script : cases) {
+    SCOPED_TRACE(script.dump());
+    written().clear();
+    EXPECT_EQ(open(script), nullptr);
+    EXPECT_EQ(sv_last_error, ODBC_OWN_KEY);
+    EXPECT_STREQ(sv_errmsg(nullptr, sv_last_error), msgcat_lookup("ODBCERR_NOCONFORM"));
+    // The refusal's line, then the driver's; the core that takes the refusal adds none.
+    ASSERT_EQ(written().size(), 2u);
+    EXPECT_EQ(written()[0].text, msgcat_lookup("ODBCERR_NOCONFORM"));
+    EXPECT_EQ(written()[0].function, FNC_HS_OPEN);
+    EXPECT_NE(written()[1].text.find("type table lost"), std::string::npos) << written()[1].text;
+    EXPECT_NE(written()[1].text.find("37000(77)"), std::string::npos) << written()[1].text;
+    EXPECT_FALSE(sv_error_line(nullptr, sv_last_error).logged);
+  }
+}
+
+TEST_F(DsnLogged, FailuresTheBackEndGoesOnAfterAreLogged) {
+  std::ofstream(settings.path("vidud.ini")) << "[Single]\nSingleThreadSelect=1\nIllegalDuplicateKey=0\n";
+  const json columns = json::array({{{"name", "A"}, {"type", SQL_INTEGER}}});
+  const json rows = json::array({{1}, {2}, {3}, {4}, {5}});
+  const json script = {{"dbms_name", "Single"},
+                       {"drop", failing("HY010", 5, "statement busy")},
+                       {"fetch", {{"error_after", 2}, {"error", failing("08S01", 6, "link lost in a drain")}}},
+                       {"connect_later", {{"after", 1}, {"return", "error"}, {"diags", {{{"state", "08004"}, {"native", 7}, {"text", "no second link"}}}}}},
+                       {"statements", {{{"sql", "SELECT"}, {"columns", columns}, {"rows", rows}}}}};
+  scripts.push_back(std::make_unique<odbc_scratch>());
+  const std::string target = scripted_source(*scripts.back(), script);
+  odbc_session* s = open_target(target);
+  ASSERT_NE(s, nullptr) << sv_errmsg(nullptr, sv_last_error);
+  auto query = [&] {
+    SVDA* r = svda_new(1);
+    r->var[0].type = SVDA_LONG_ANALOG;
+    r->var[0].width = 4;
+    r->var[0].sql_class = SVDA_CLASS_NUMBER;
+    EXPECT_EQ(svda_alloc_rows(r, 2), 0);
+    std::string text = "SELECT A FROM T";
+    return sv_prepare_ex(s, text.data(), nullptr, r, 1);
+  };
+  SVSTMT* a = query();
+  SVSTMT* b = query();
+  ASSERT_TRUE(a && b) << sv_errmsg(s, sv_last_error);
+  // A fetch of the drain that a's open result needs fails; b's execution goes on and passes.
+  ASSERT_EQ(sv_exec(a), 0);
+  ASSERT_EQ(sv_fetch(a, 2), 2) << sv_errmsg(s, sv_last_error);
+  EXPECT_EQ(sv_exec(b), 0) << sv_errmsg(s, sv_last_error);
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(lines_with("link lost in a drain"), 1u);
+  // A statement the driver will not free: the close goes on, and the failure is logged.
+  written().clear();
+  EXPECT_EQ(sv_close_cursor(a), 0);
+  ASSERT_EQ(lines_with("statement busy"), 1u);
+  EXPECT_EQ(written()[0].function, FNC_HS_CLST);
+  sv_close_cursor(b);
+  // A READER's own connection cannot be made: that failure is logged before the new connection's
+  // report replaces it.
+  written().clear();
+  EXPECT_EQ(open_target(target, "LOGGER", "READER"), nullptr);
+  EXPECT_EQ(lines_with("no second link"), 1u);
+  EXPECT_EQ(written().front().function, FNC_HS_OPEN);
 }
 
 TEST(DsnOutputRows, DateParameterHeldAsSecondsGoesBackAsSeconds) {

@@ -636,7 +636,11 @@ class RealFetchInPieces : public RealFetch {};
 
 TEST_P(RealFetchInPieces, TwoMillionRowsKeepResidentMemoryWithinAFewMegabytes) {
   const long before = resident_kb();
-  odbc_cursor* c = query(session, "SELECT g, 'row ' || g FROM generate_series(1, 2000000) g", descriptor({kLong, kText}, 100));
+  const std::string rows = std::string(GetParam()) == "VQ_ODBC_SQLITE"
+                               ? "WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g + 1 FROM s LIMIT 2000000) "
+                                 "SELECT g, 'row ' || g FROM s"
+                               : "SELECT g, 'row ' || g FROM generate_series(1, 2000000) g";
+  odbc_cursor* c = query(session, rows, descriptor({kLong, kText}, 100));
   ASSERT_NE(c, nullptr);
   EXPECT_LT(resident_kb() - before, 8 * 1024) << "kB taken by the execution";
   int32_t next = 1;
@@ -651,8 +655,11 @@ TEST_P(RealFetchInPieces, TwoMillionRowsKeepResidentMemoryWithinAFewMegabytes) {
   close(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Odbc, RealFetchInPieces, ::testing::Values("VQ_ODBC_PG"),
-                         [](const ::testing::TestParamInfo<const char*>&) { return std::string("PG"); });
+INSTANTIATE_TEST_SUITE_P(Odbc, RealFetchInPieces, ::testing::Values("VQ_ODBC_PG", "VQ_ODBC_SQLITE"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string env = info.param;
+                           return env.substr(env.rfind('_') + 1);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Odbc, RealFetch, ::testing::Values("VQ_ODBC_PG", "VQ_ODBC_MARIADB", "VQ_ODBC_SQLITE"),
                          [](const ::testing::TestParamInfo<const char*>& info) {

@@ -17,7 +17,12 @@
 //   "connect": answer: SQLDriverConnect's answer; "disconnect": answer: SQLDisconnect's
 //   "types": [{"name", "type", "params" (CREATE_PARAMS, null when absent), "auto_increment"}]
 //   "type_info_still_executing": n, "type_info_error": answer
-//   "fetch": {"still_executing": n}: each SQLFetch answers SQL_STILL_EXECUTING n times first
+//   "fetch": {"still_executing": n}: each SQLFetch answers SQL_STILL_EXECUTING n times first;
+//       {"error_after": n, "error": answer}: a fetch once n rows of a result came gives the answer
+//   "drop": answer: SQLFreeStmt SQL_DROP (and SQLFreeHandle of a statement) gives the answer; a
+//       statement whose drop failed is kept until the process ends
+//   "connect_later": {"after": n, answer}: the SQLDriverConnect calls of the process on this
+//       script after its first n give the answer (a second connection refused)
 //   "rowset_size": answer: setting SQL_ROWSET_SIZE gives the answer (accepted when absent)
 //   SQLExtendedFetch fetches the next rowset into column-wise bindings (values given as texts
 //       "YYYY-MM-DD hh:mm:ss.fff", "hh:mm:ss" or "YYYY-MM-DD" for the date and time types)
@@ -46,6 +51,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -500,6 +506,21 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* o
   }
 }
 
+// Frees the statement, unless the script refuses the drop: then it stays, with the answer's
+// diagnostics, until the process ends.
+static SQLRETURN drop_statement(Stmt* s) {
+  if (s->dbc && s->dbc->script.contains("drop")) {
+    const SQLRETURN rc = scripted_return(s, s->dbc->script["drop"]);
+    if (!SQL_SUCCEEDED(rc)) {
+      static std::vector<std::unique_ptr<Stmt>> kept;
+      kept.emplace_back(s);
+      return rc;
+    }
+  }
+  delete s;
+  return SQL_SUCCESS;
+}
+
 SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
   switch (type) {
     case SQL_HANDLE_ENV: delete static_cast<Env*>(h); return SQL_SUCCESS;
@@ -507,8 +528,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
     case SQL_HANDLE_STMT: {
       auto* s = static_cast<Stmt*>(h);
       enter(s, s->dbc, "SQLFreeHandle STMT");
-      delete s;
-      return SQL_SUCCESS;
+      return drop_statement(s);
     }
     default: return SQL_ERROR;
   }
@@ -534,6 +554,12 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR* in, SQLSMALLINT 
     dbc->type_info_delay = -1;
     if (dbc->script.contains("connect")) {
       SQLRETURN rc = scripted_return(dbc, dbc->script["connect"]);
+      if (rc == SQL_ERROR) return rc;
+    }
+    static std::map<std::string, int> connects;
+    const int made = connects[script_path]++;
+    if (dbc->script.contains("connect_later") && made >= dbc->script["connect_later"].value("after", 0)) {
+      SQLRETURN rc = scripted_return(dbc, dbc->script["connect_later"]);
       if (rc == SQL_ERROR) return rc;
     }
     dbc->connected = true;
@@ -698,6 +724,13 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT c_type
   });
 }
 
+// Whether a fetch of rows rows goes past the script's "error_after" rows of the result.
+static bool fetch_fails(const Stmt* s, const json& fetch, size_t rows) {
+  if (!fetch.contains("error_after") || !fetch.contains("error")) return false;
+  const size_t after = fetch.value("error_after", size_t(0));
+  return s->next_row + rows > after && s->next_row < s->result->rows.size();
+}
+
 SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
   auto* s = static_cast<Stmt*>(h);
   return guarded(s, [&]() -> SQLRETURN {
@@ -705,6 +738,7 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
     if (!s->result) return fail(s, "24000", "no result set");
     const json& fetch = s->dbc->script.value("fetch", json::object());
     if (still_executing(s, "SQLFetch", fetch.value("still_executing", 0))) return SQL_STILL_EXECUTING;
+    if (fetch_fails(s, fetch, 1)) return scripted_return(s, fetch["error"]);
     if (s->next_row >= s->result->rows.size()) return SQL_NO_DATA;
     SQLRETURN rc = put_row(s->bindings, s->result->rows[s->next_row++], 0);
     if (rc == SQL_ERROR) return fail(s, "22002", "NULL without an indicator");
@@ -897,7 +931,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option) {
   } else if (option == SQL_RESET_PARAMS) {
     s->parameters.clear();
   } else if (option == SQL_DROP) {
-    delete s;
+    return drop_statement(s);
   }
   return SQL_SUCCESS;
 }
@@ -930,6 +964,7 @@ SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN,
     const json& fetch = s->dbc->script.value("fetch", json::object());
     if (still_executing(s, "SQLExtendedFetch", fetch.value("still_executing", 0))) return SQL_STILL_EXECUTING;
     if (fetched) *fetched = 0;
+    if (fetch_fails(s, fetch, s->rowset_size)) return scripted_return(s, fetch["error"]);
     if (s->next_row >= s->result->rows.size()) return SQL_NO_DATA;
     SQLRETURN rc = SQL_SUCCESS;
     size_t k = 0;

@@ -111,6 +111,22 @@ class AliasRun : public HistorianServerTest {
     EXPECT_EQ(run({"vq_kernelctl", "--segment", segment, "write", "1:30", value}), 0);
   }
 
+  // The historian with -1207 (no such table) listed as fatal, a session on LAB, and a describe of
+  // a missing table that leaves LAB fatal.
+  void open_lab_and_make_it_fatal(child_proc* historian, uint32_t* session) {
+    std::ofstream(dir + "/vidud.ini") << "[XBS_ARCV]\nFatalErrorCodes = -1207\n";
+    ASSERT_TRUE(build_archives(tree()));
+    ASSERT_TRUE(start_running(historian));
+    *session = open("LAB");
+    EXPECT_EQ(number(LAB_STATUS), 10);
+    hs_request describe;
+    describe.code = FNC_HS_DESC;
+    describe.handle = *session;
+    describe.text[0] = "NOSUCH";
+    EXPECT_EQ(ask(describe), HSNOTABLE);
+    EXPECT_EQ(number(LAB_STATUS), 110);
+  }
+
   test_client client;
   uint32_t last_id = 0;
 };
@@ -137,19 +153,9 @@ TEST_F(AliasRun, ControlTagDisablesAndEnablesTheAliasWithItsSession) {
 }
 
 TEST_F(AliasRun, ListedBackendErrorMarksTheAliasFatalAndTheNextRequestReconnects) {
-  std::ofstream(dir + "/vidud.ini") << "[XBS_ARCV]\nFatalErrorCodes = -1207\n";
-  ASSERT_TRUE(build_archives(tree()));
   child_proc historian;
-  ASSERT_TRUE(start_running(&historian));
-  const uint32_t session = open("LAB");
-  EXPECT_EQ(number(LAB_STATUS), 10);
-
-  hs_request describe;
-  describe.code = FNC_HS_DESC;
-  describe.handle = session;
-  describe.text[0] = "NOSUCH";
-  EXPECT_EQ(ask(describe), HSNOTABLE);
-  EXPECT_EQ(number(LAB_STATUS), 110);
+  uint32_t session = 0;
+  ASSERT_NO_FATAL_FAILURE(open_lab_and_make_it_fatal(&historian, &session));
   EXPECT_EQ(text(LAB_MESSAGE).rfind("XBS_ARCV -1207: ", 0), 0u) << text(LAB_MESSAGE);
 
   EXPECT_EQ(commit(session), HS_SUCCN);
@@ -161,6 +167,25 @@ TEST_F(AliasRun, ListedBackendErrorMarksTheAliasFatalAndTheNextRequestReconnects
                            "HISTORIAN: END: Reconnect LAB(0)"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(log.find("Xq7secret"), std::string::npos);
+}
+
+// A reconnect that finds the database gone (the alias's directory moved away while it was fatal)
+// answers the request that caused it once: the next request gets its own reply, not a second one
+// of the failed request's, and once the directory is back the session opens again.
+TEST_F(AliasRun, FailedReconnectAnswersTheRequestOnce) {
+  child_proc historian;
+  uint32_t session = 0;
+  ASSERT_NO_FATAL_FAILURE(open_lab_and_make_it_fatal(&historian, &session));
+
+  const std::string lab = dir + "/db/lab";
+  std::filesystem::rename(lab, lab + ".moved");
+  EXPECT_EQ(commit(session), HSDBERROR);
+  EXPECT_EQ(commit(session), HSDBERROR);  // no reconnect now, the re-open answers alone
+  std::filesystem::rename(lab + ".moved", lab);
+  EXPECT_EQ(commit(session), HS_SUCCN);
+  EXPECT_EQ(number(LAB_STATUS), 10);
+  EXPECT_EQ(stop_historian(historian), 0) << historian.pending;
+  EXPECT_NE(log_text().find("HISTORIAN: BEGIN: Reconnect alias LAB(0)"), std::string::npos);
 }
 
 }  // namespace

@@ -358,21 +358,30 @@ TEST_F(StatementHandlers, ExecuteAnswersRowsBeyondThePreparedCapacityAsNotRun) {
   EXPECT_NE(r.head.text.find(msgcat_format("ERR_ROWSCUT", 4, 2)), std::string::npos) << r.head.text;
 }
 
-TEST_F(StatementHandlers, ExecuteRefusesATextLongerThanItsColumnAndRunsNoRow) {
-  const uint32_t h = prep_insert(4);
+TEST_F(StatementHandlers, ExecuteFailsOnlyTheRowsHoldingATextLongerThanItsColumn) {
+  const uint32_t h = prep_insert(6);
   std::vector<hs_row_status> records;
   // Blanks beyond the column are only padding: the row runs.
   hs_reply r = exec(h, {{num(1), txt(std::string(20, 'a') + "     ")}}, &records);
   EXPECT_TRUE(records.empty()) << r.head.text;
   EXPECT_EQ(tb_executed().size(), 1u);
-  // A cut that would drop characters: no row of the request runs, each is answered as failed.
-  r = exec(h, {{num(2), txt("b")}, {num(3), txt(std::string(25, 'c'))}}, &records);
+  // A cut that would drop characters: that row fails on its own and is not run, the others run
+  // as a block of their own with their own values. The back-end fails the block's row 1 (the
+  // request's row 2): its record names the request's row.
+  const std::string longer(25, 'c');
+  r = exec(h, {{num(2), txt(longer)}, {num(3), txt("b")}, {num(4), txt("c")}, {num(5), txt(longer)}, {num(6), txt("f")}},
+           &records);
+  const std::vector<std::pair<uint16_t, uint16_t>> expected = {{0, HSUNKNOWN}, {2, HSDUPLICATE}, {3, HSUNKNOWN}};
+  std::vector<std::pair<uint16_t, uint16_t>> got;
+  for (const hs_row_status& record : records) got.push_back({record.row, record.status});
+  EXPECT_EQ(got, expected) << r.head.text;
+  ASSERT_EQ(tb_executed().size(), 3u);
+  EXPECT_EQ(tb_executed()[1].values[0], tb_value{int64_t{3}});
+  EXPECT_EQ(tb_executed()[1].values[1], tb_value{std::string("b")});
+  EXPECT_EQ(tb_executed()[2].values[0], tb_value{int64_t{6}});
+  EXPECT_EQ(tb_executed()[2].values[1], tb_value{std::string("f")});
   EXPECT_EQ(r.status, HSUNKNOWN);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].status, HSUNKNOWN);
-  EXPECT_EQ(records[1].status, HSUNKNOWN);
-  EXPECT_EQ(tb_executed().size(), 1u);
-  EXPECT_NE(r.head.text.find(msgcat_format("ERR_TEXTLONG", 1, 2, 20)), std::string::npos) << r.head.text;
+  EXPECT_NE(r.head.text.find(msgcat_format("ERR_TEXTLONG", 3, 2, 20)), std::string::npos) << r.head.text;
 }
 
 TEST_F(StatementHandlers, StatementsWithoutParametersAreCommittedAfterDefinitions) {

@@ -180,6 +180,13 @@ TEST_P(SvdaWire, DecodeDescriptorOutOfMemory) {
   EXPECT_EQ(decode_descriptor(in, d), SVDA_WIRE_NOMEM);
   zalloc_fail_after(-1);
   EXPECT_EQ(d, nullptr);
+  // A body shorter than the columns it announces is a bad body, whatever memory is left.
+  exact_body short_body(body_bytes{}.u16(4).u16(32767).u16(SVDA_DIGITAL).u16(2).u16(0).u16(0).bytes);
+  wire_reader short_in = short_body.reader();
+  zalloc_fail_after(0);
+  EXPECT_EQ(decode_descriptor(short_in, d), SVDA_WIRE_BAD);
+  zalloc_fail_after(-1);
+  EXPECT_EQ(d, nullptr);
 }
 
 // --- Reply descriptors ---------------------------------------------------------------------

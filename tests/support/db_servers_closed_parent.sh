@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The test servers of scripts/db_servers.sh from a scratch directory whose parent other users cannot
+# enter (a checkout in a home of mode 0700): both servers start, answer on their sockets, and stop
+# leaving nothing behind outside the scratch directory. Run as root the servers run as their own
+# users, who cannot reach the scratch directory itself.
+#
+#   bash tests/support/db_servers_closed_parent.sh DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+dir=$1
+fail() { echo "db_servers_closed_parent: $*" >&2; exit 1; }
+rm -rf "$dir"
+mkdir -p "$dir/closed/scratch"
+chmod 700 "$dir/closed"
+source "$root/scripts/db_servers.sh"
+trap 'db_stop_servers; rm -rf "$dir"' EXIT
+trap 'exit 1' TERM INT
+
+db_start_postgres "$dir/closed/scratch" || fail "PostgreSQL did not start"
+[ "$(psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c 'SELECT 40 + 2')" = 42 ] ||
+  fail "PostgreSQL does not answer on $db_pg_socket_dir"
+pg_dir=$db_pg_socket_dir
+if command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ]; then
+  db_start_mariadb "$dir/closed/scratch" || fail "MariaDB did not start"
+  [ "$(mariadb --no-defaults --socket="$db_maria_socket" -u vq -N -B -e 'SELECT 40 + 2' vqtest)" = 42 ] ||
+    fail "MariaDB does not answer on $db_maria_socket"
+  maria_dir=$(dirname "$db_maria_socket")
+fi
+# A restart under the same directory, as the fault tests do.
+db_postgres_down
+db_postgres_up || fail "PostgreSQL did not start again"
+db_stop_servers
+for d in "$pg_dir" "${maria_dir:-}"; do
+  case $d in
+    ""|"$dir"/*) ;;
+    *) [ ! -e "$d" ] || fail "$d is left after the servers stopped" ;;
+  esac
+done
+echo "db_servers_closed_parent: both servers ran from under a parent of mode 0700"
