@@ -43,7 +43,7 @@ clients=()
 for n in 1 2 3; do
   rows=1
   [ "$n" != 3 ] || rows=3
-  "$bin/dsn_fault_client" "$n" faultlog "$rows" "$stop" > "$app/client$n.out" 2> "$app/client$n.err" &
+  "$bin/fault_client" "$n" faultlog "$rows" "$stop" 5:41 > "$app/client$n.out" 2> "$app/client$n.err" &
   clients+=($!)
 done
 pids="$historian ${clients[*]}"

@@ -59,7 +59,7 @@ clients=()
 for n in 1 2 3; do
   rows=1
   [ "$n" != 3 ] || rows=3
-  "$bin/oci_fault_client" "$n" faultlog "$rows" "$stop" > "$app/client$n.out" 2> "$app/client$n.err" &
+  "$bin/fault_client" "$n" faultlog "$rows" "$stop" 5:40 commit > "$app/client$n.out" 2> "$app/client$n.err" &
   clients+=($!)
   pids="$pids $!"
 done
