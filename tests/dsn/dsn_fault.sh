@@ -11,23 +11,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$1 app=$2
-scratch=$app.db
-fail() {
-  echo "dsn_fault: $*" >&2
-  tail -40 "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null || true
-  exit 1
-}
-source "$root/scripts/db_servers.sh"
-rm -rf "$scratch"
-mkdir -p "$scratch"
-trap 'db_stop_postgres; rm -rf "$scratch"' EXIT
-trap 'exit 1' TERM INT
-db_start_postgres "$scratch" || fail "the test's PostgreSQL server did not start"
+source "$root/tests/support/fault_pg.sh"
+fault_pg_start dsn_fault
 driver=$(db_odbc_driver psqlodbca.so) || fail "psqlODBC is not installed"
 db_odbc_settings
 source "$root/tests/dsn/dsn_app.sh"
 dsn_app_start dsn-fault "DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq" FAULT 3 21
-trap 'dsn_app_cleanup; db_stop_postgres; rm -rf "$scratch"' EXIT
+# dsn_app_start set a trap of its own; this one also stops the PostgreSQL server.
+trap fault_pg_cleanup EXIT
 sql() { psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c "$1"; }
 # No unique key: a row stored twice must show.
 sql "CREATE TABLE faultlog (K INTEGER, V FLOAT, T CHAR(20))"

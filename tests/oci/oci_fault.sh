@@ -10,25 +10,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$1 app=$2
-scratch=$app.db
-fail() {
-  echo "oci_fault: $*" >&2
-  tail -40 "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null || true
-  exit 1
-}
-source "$root/scripts/db_servers.sh"
-rm -rf "$scratch" "$app"
-mkdir -p "$scratch"
-pids=
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  db_stop_postgres
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT
-db_start_postgres "$scratch" || fail "the test's PostgreSQL server did not start"
+source "$root/tests/support/fault_pg.sh"
+fault_pg_start oci_fault
 db_oci_exports
 export VQ_OCI_APP_USER=faulty VQ_OCI_APP_PASSWORD=Fault_pw1
 "$bin/vq_oci_setup" install >/dev/null || fail "the layer's setup failed"
