@@ -29,39 +29,10 @@ pids=$historian
 for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:41 | awk '{print $3}')" = 1 ] && break; sleep 0.05; done
 [ "$("$bin/vq_kernelctl" read 1:41 | awk '{print $3}')" = 1 ] || fail "DSN_ARCV1 is not running"
 
-stop=$app/stop
-clients=()
-for n in 1 2 3; do
-  rows=1
-  [ "$n" != 3 ] || rows=3
-  "$bin/fault_client" "$n" faultlog "$rows" "$stop" 5:41 > "$app/client$n.out" 2> "$app/client$n.err" &
-  clients+=($!)
-done
-pids="$historian ${clients[*]}"
-# Stored lines of every client before the restart, then the server down for a while.
-until [ "$(cat "$app"/client*.out 2>/dev/null | grep -c '^stored')" -ge 60 ]; do
-  for p in "${clients[@]}"; do kill -0 "$p" 2>/dev/null || { cat "$app"/client*.err >&2; fail "a client ended early"; }; done
-  sleep 0.05
-done
+fault_clients_start faultlog 5:41
 # Two restarts: the second finds the alias already reconnected once.
-for restart in 1 2; do
-  db_postgres_down || fail "the server did not stop"
-  sleep 1.5
-  db_postgres_up || fail "the server did not start again"
-  # Each client goes on until it has stored rows again after the restart.
-  deadline=$((SECONDS + 30))
-  for n in 1 2 3; do
-    until awk -v want="$restart" '/^failed/ && !down {down = 1; ++outages; n = 0} /^stored/ {down = 0; ++n}
-                                  END {exit !(outages >= want && n >= 20)}' "$app/client$n.out"; do
-      [ "$SECONDS" -lt "$deadline" ] || { tail -5 "$app/client$n.out" >&2; fail "client $n stores nothing after restart $restart"; }
-      sleep 0.1
-    done
-  done
-done
-touch "$stop"
-for i in "${!clients[@]}"; do
-  wait "${clients[$i]}" || { cat "$app/client$((i + 1)).err" >&2; fail "client $((i + 1)) failed"; }
-done
+fault_pg_restarts 2 30
+fault_clients_stop
 pids=$historian
 
 for n in 1 2 3; do
