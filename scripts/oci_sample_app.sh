@@ -17,6 +17,7 @@
 # from VQ_OCI_APP_USER and VQ_OCI_APP_PASSWORD (default vqhist / vqhist): the alias row keeps them,
 # and the alias's user and password tags (3:32, 3:33) change them at run time. Tags: status 1:40,
 # message 3:40, requests 5:40.
+# The part every sample application shares is written by scripts/sample_app_common.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 app=$1 bin=$2 connect=$3 options=${4:--L 1 -V 1}
@@ -33,62 +34,27 @@ else
 fi
 chmod 600 "$app/oci_names"
 python3 - "$app" "$connect" "$options" "$user" "$password" <<'PY'
-import json, sys
+import sys
+sys.path.insert(0, "scripts")
+from sample_app_common import write_app
 app, connect, options, user, password = sys.argv[1:6]
 tags = [
-    {"ref": "1:11", "type": "analog", "name": "minute"},
-    {"ref": "1:30", "type": "analog", "name": "PLANT control"},
-    {"ref": "1:31", "type": "analog", "name": "PLANT status"},
-    {"ref": "3:31", "type": "message", "name": "PLANT message", "capacity": 80},
     {"ref": "3:32", "type": "message", "name": "PLANT user", "capacity": 31},
     {"ref": "3:33", "type": "message", "name": "PLANT password", "capacity": 31},
     {"ref": "3:34", "type": "message", "name": "PLANT connect string", "capacity": 80},
     {"ref": "1:40", "type": "analog", "name": "OCI_ARCV status"},
     {"ref": "3:40", "type": "message", "name": "OCI_ARCV message", "capacity": 80},
     {"ref": "5:40", "type": "mailbox", "name": "OCI_ARCV requests", "owner": "OCI_ARCV"},
-    {"ref": "5:2", "type": "mailbox", "name": "LOGGER replies", "owner": "LOGGER"},
-    {"ref": "5:3", "type": "mailbox", "name": "WATCHER replies", "owner": "WATCHER"},
-    {"ref": "5:4", "type": "mailbox", "name": "BENCH replies", "owner": "BENCH"},
 ]
 tasks = [{"name": "OCI_ARCV", "description": "Dadidu10 Dezozizad", "ct_directory": app, "arguments": options,
-          "status_tag": "1:40", "message_tag": "3:40"},
-         {"name": "LOGGER", "description": "a client that logs rows"},
-         {"name": "WATCHER", "description": "a client that registers for rows"},
-         {"name": "BENCH", "description": "the benchmark's client"}]
-kernel = {
-    "environment": {"VQDOMAIN": "PLANT", "VQAPP": app},
-    "limits": {"messages": 8192, "heap_bytes": 16777216},
-    "tags": tags,
-    "tasks": tasks,
-    "timers": [{"ref": "1:11", "kind": "minute"}],
-}
-json.dump(kernel, open(f"{app}/kernel.json", "w"), indent=2)
+          "status_tag": "1:40", "message_tag": "3:40"}]
 alias = {"name": "PLANT", "user": user, "password": password, "connect": connect,
          "user_tag": "PLANT_USER", "password_tag": "PLANT_PASSWORD", "connect_tag": "PLANT_CONNECT",
          "control_tag": "PLANT_CONTROL", "status_tag": "PLANT_STATUS", "message_tag": "PLANT_MESSAGE"}
-archives = {
-    "tags": {"MINUTE": "1:11", "MBX0": "5:40", "PLANT_CONTROL": "1:30", "PLANT_STATUS": "1:31",
-             "PLANT_MESSAGE": "3:31", "PLANT_USER": "3:32", "PLANT_PASSWORD": "3:33", "PLANT_CONNECT": "3:34"},
-    "archives": {
-        "PLANT/ct/oc7hist.ct": {"version": "0x300", "tables": [
-            {"layout": "alias_oci", "name": "ALIAS", "header": {"instance": 0}, "records": [alias]},
-            {"layout": "mailbox", "name": "MAILBOX", "header": {"instance": 0}, "records": ["MBX0"]},
-        ]},
-        "plant/ct/global.ct": {"tables": [{"layout": "global", "name": "GLOBAL",
-                                           "records": [{"key": 11, "tag": "MINUTE"}]}]},
-        "ct/dbschema.ct": {"tables": [
-            {"layout": "schema", "name": "OPEREVENT", "header": {"schema": "OPEREVENT", "max_records": 0},
-             "records": [{"role": 1, "column": "LOGTIME", "type": "date"},
-                         {"role": 4, "column": "OPERNAME", "type": "CHAR", "size": "20"},
-                         {"role": 6, "column": "EVNTYPE", "type": "INTEGER"},
-                         {"role": 7, "column": "EVNTMSG", "type": "CHAR", "size": "80"}]},
-            {"layout": "taglog", "name": "TAGLOGS",
-             "records": [{"max_records": 0, "tagname_width": 16, "table": "TAGLOG",
-                          "value_type": "FLOAT", "value_size": ""}]},
-        ]},
-    },
-}
-json.dump(archives, open(f"{app}/archives.json", "w"), indent=2)
+write_app(app, tags=tags, tasks=tasks, archive="PLANT/ct/oc7hist.ct", tables=[
+              {"layout": "alias_oci", "name": "ALIAS", "header": {"instance": 0}, "records": [alias]},
+              {"layout": "mailbox", "name": "MAILBOX", "header": {"instance": 0}, "records": ["MBX0"]}],
+          archive_tags={"MBX0": "5:40", "PLANT_USER": "3:32", "PLANT_PASSWORD": "3:33", "PLANT_CONNECT": "3:34"})
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app"
 chmod 600 "$app/archives.json" "$app/PLANT/ct/oc7hist.ct"

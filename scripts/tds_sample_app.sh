@@ -17,6 +17,7 @@
 # "tds version = 5.0". Without SERVER, a vq_tds_server of BIN (databases under DIR/tds, login
 # vq:vqpass) is started for the application and left running; its pid is in DIR/tds/server.pid and
 # DIR/tds/freetds.conf names it VQTDS: export FREETDSCONF=DIR/tds/freetds.conf before TDS_ARCV starts.
+# The part every sample application shares is written by scripts/sample_app_common.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 app=$1 bin=$2 server=${3:-} database=${4:-vqdb} user=${5:-vq} password=${6:-vqpass}
@@ -34,34 +35,18 @@ if [ -z "$server" ]; then
   echo "vq_tds_server on port $VQTDS_PORT; export FREETDSCONF=$FREETDSCONF"
 fi
 python3 - "$app" "$server" "$database" "$user" "$password" "$options" <<'PY'
-import json, sys
+import sys
+sys.path.insert(0, "scripts")
+from sample_app_common import write_app
 app, server, database, user, password, options = sys.argv[1:7]
 tags = [
-    {"ref": "1:11", "type": "analog", "name": "minute"},
-    {"ref": "1:30", "type": "analog", "name": "PLANT control"},
-    {"ref": "1:31", "type": "analog", "name": "PLANT status"},
-    {"ref": "3:31", "type": "message", "name": "PLANT message", "capacity": 80},
     {"ref": "3:32", "type": "message", "name": "PLANT server", "capacity": 31},
     {"ref": "1:40", "type": "analog", "name": "TDS_ARCV status"},
     {"ref": "3:40", "type": "message", "name": "TDS_ARCV message", "capacity": 80},
     {"ref": "5:40", "type": "mailbox", "name": "TDS_ARCV requests", "owner": "TDS_ARCV"},
-    {"ref": "5:2", "type": "mailbox", "name": "LOGGER replies", "owner": "LOGGER"},
-    {"ref": "5:3", "type": "mailbox", "name": "WATCHER replies", "owner": "WATCHER"},
-    {"ref": "5:4", "type": "mailbox", "name": "BENCH replies", "owner": "BENCH"},
 ]
 tasks = [{"name": "TDS_ARCV", "description": "Historian for Sybase(R)", "ct_directory": app,
-          "arguments": options, "status_tag": "1:40", "message_tag": "3:40"},
-         {"name": "LOGGER", "description": "a client that logs rows"},
-         {"name": "WATCHER", "description": "a client that registers for rows"},
-         {"name": "BENCH", "description": "the benchmark's client"}]
-kernel = {
-    "environment": {"VQDOMAIN": "PLANT", "VQAPP": app},
-    "limits": {"messages": 8192, "heap_bytes": 16777216},
-    "tags": tags,
-    "tasks": tasks,
-    "timers": [{"ref": "1:11", "kind": "minute"}],
-}
-json.dump(kernel, open(f"{app}/kernel.json", "w"), indent=2)
+          "arguments": options, "status_tag": "1:40", "message_tag": "3:40"}]
 aliases = [
     # The server's name may be changed at run time through its message tag.
     {"name": "PLANT", "server": server, "database": database, "user": user, "password": password,
@@ -69,28 +54,10 @@ aliases = [
      "message_tag": "PLANT_MESSAGE"},
     {"name": "OPENER", "server": server, "database": database, "user": "", "password": ""},
 ]
-archives = {
-    "tags": {"MINUTE": "1:11", "MBX0": "5:40", "PLANT_CONTROL": "1:30", "PLANT_STATUS": "1:31",
-             "PLANT_MESSAGE": "3:31", "PLANT_SERVER": "3:32"},
-    "archives": {
-        "PLANT/ct/tdshist.ct": {"version": "0x300", "tables": [
-            {"layout": "alias_tds", "name": "ALIAS", "header": {"instance": 0}, "records": aliases},
-            {"layout": "mailbox", "name": "MAILBOX", "header": {"instance": 0}, "records": ["MBX0"]}]},
-        "plant/ct/global.ct": {"tables": [{"layout": "global", "name": "GLOBAL",
-                                           "records": [{"key": 11, "tag": "MINUTE"}]}]},
-        "ct/dbschema.ct": {"tables": [
-            {"layout": "schema", "name": "OPEREVENT", "header": {"schema": "OPEREVENT", "max_records": 0},
-             "records": [{"role": 1, "column": "LOGTIME", "type": "date"},
-                         {"role": 4, "column": "OPERNAME", "type": "CHAR", "size": "20"},
-                         {"role": 6, "column": "EVNTYPE", "type": "INTEGER"},
-                         {"role": 7, "column": "EVNTMSG", "type": "CHAR", "size": "80"}]},
-            {"layout": "taglog", "name": "TAGLOGS",
-             "records": [{"max_records": 0, "tagname_width": 16, "table": "TAGLOG",
-                          "value_type": "FLOAT", "value_size": ""}]},
-        ]},
-    },
-}
-json.dump(archives, open(f"{app}/archives.json", "w"), indent=2)
+write_app(app, tags=tags, tasks=tasks, archive="PLANT/ct/tdshist.ct", tables=[
+              {"layout": "alias_tds", "name": "ALIAS", "header": {"instance": 0}, "records": aliases},
+              {"layout": "mailbox", "name": "MAILBOX", "header": {"instance": 0}, "records": ["MBX0"]}],
+          archive_tags={"MBX0": "5:40", "PLANT_SERVER": "3:32"})
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app"
 # A read or write on a lost connection (20004, 20006), its end (20017) and a dead DBPROCESS (20047) mark the alias

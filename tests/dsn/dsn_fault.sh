@@ -11,23 +11,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$1 app=$2
-scratch=$app.db
-fail() {
-  echo "dsn_fault: $*" >&2
-  tail -40 "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null || true
-  exit 1
-}
-source "$root/scripts/db_servers.sh"
-rm -rf "$scratch"
-mkdir -p "$scratch"
-trap 'db_stop_postgres; rm -rf "$scratch"' EXIT
-trap 'exit 1' TERM INT
-db_start_postgres "$scratch" || fail "the test's PostgreSQL server did not start"
+source "$root/tests/support/fault_pg.sh"
+fault_pg_start dsn_fault
 driver=$(db_odbc_driver psqlodbca.so) || fail "psqlODBC is not installed"
 db_odbc_settings
 source "$root/tests/dsn/dsn_app.sh"
 dsn_app_start dsn-fault "DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq" FAULT 3 21
-trap 'dsn_app_cleanup; db_stop_postgres; rm -rf "$scratch"' EXIT
+# dsn_app_start set a trap of its own; this one also stops the PostgreSQL server.
+trap fault_pg_cleanup EXIT
 sql() { psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c "$1"; }
 # No unique key: a row stored twice must show.
 sql "CREATE TABLE faultlog (K INTEGER, V FLOAT, T CHAR(20))"
@@ -38,39 +29,10 @@ pids=$historian
 for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:41 | awk '{print $3}')" = 1 ] && break; sleep 0.05; done
 [ "$("$bin/vq_kernelctl" read 1:41 | awk '{print $3}')" = 1 ] || fail "DSN_ARCV1 is not running"
 
-stop=$app/stop
-clients=()
-for n in 1 2 3; do
-  rows=1
-  [ "$n" != 3 ] || rows=3
-  "$bin/dsn_fault_client" "$n" faultlog "$rows" "$stop" > "$app/client$n.out" 2> "$app/client$n.err" &
-  clients+=($!)
-done
-pids="$historian ${clients[*]}"
-# Stored lines of every client before the restart, then the server down for a while.
-until [ "$(cat "$app"/client*.out 2>/dev/null | grep -c '^stored')" -ge 60 ]; do
-  for p in "${clients[@]}"; do kill -0 "$p" 2>/dev/null || { cat "$app"/client*.err >&2; fail "a client ended early"; }; done
-  sleep 0.05
-done
+fault_clients_start faultlog 5:41
 # Two restarts: the second finds the alias already reconnected once.
-for restart in 1 2; do
-  db_postgres_down || fail "the server did not stop"
-  sleep 1.5
-  db_postgres_up || fail "the server did not start again"
-  # Each client goes on until it has stored rows again after the restart.
-  deadline=$((SECONDS + 30))
-  for n in 1 2 3; do
-    until awk -v want="$restart" '/^failed/ && !down {down = 1; ++outages; n = 0} /^stored/ {down = 0; ++n}
-                                  END {exit !(outages >= want && n >= 20)}' "$app/client$n.out"; do
-      [ "$SECONDS" -lt "$deadline" ] || { tail -5 "$app/client$n.out" >&2; fail "client $n stores nothing after restart $restart"; }
-      sleep 0.1
-    done
-  done
-done
-touch "$stop"
-for i in "${!clients[@]}"; do
-  wait "${clients[$i]}" || { cat "$app/client$((i + 1)).err" >&2; fail "client $((i + 1)) failed"; }
-done
+fault_pg_restarts 2 30
+fault_clients_stop
 pids=$historian
 
 for n in 1 2 3; do

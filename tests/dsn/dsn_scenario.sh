@@ -12,6 +12,7 @@ fail() { echo "dsn_scenario: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/h
 # Column names come back in the case the data source keeps them in.
 expect() { grep -qiF -- "$2" "$1" || fail "expected \"$2\" in $(basename "$1")"; }
 source "$(dirname "$0")/dsn_app.sh"
+source "$(dirname "$0")/../support/scenario_rows.sh"
 dsn_app_start dsn-scenario "$connection"
 # A schema of the test's own whose time column is written "date" in lower case, keyed by its time.
 python3 - "$app/archives.json" <<'PY'
@@ -84,22 +85,12 @@ expect "$app/update.out" "  row 1: status 8"
 expect "$app/update.out" "NOTE='before2'"
 expect "$app/update.out" "NOTE='after2'"
 
-client WATCHER 5:3 \
-  "dsql select TAGNAME, LOGTIME, TAGVALUE from $table" \
-  "prep register rows of $table TAGNAME, LOGTIME, TAGVALUE" \
-  "wait 1" > "$app/watcher.out" 2>&1 &
-watcher=$!
+scenario_watch "$app/watcher.out" client WATCHER 5:3
 pids="$historian $watcher"
-for _ in $(seq 400); do grep -q "^PREP" "$app/watcher.out" 2>/dev/null && break; sleep 0.05; done
-expect "$app/watcher.out" "statement kind 2"
 
 # 100 rows, the 50th a copy of the first, which the unique index on (TAGNAME, LOGTIME) refuses.
 row() { printf "'TAG%03d' 202612140830%02d%03d %d.5" "$1" $(($1 % 60)) "$1" "$1"; }
-rows=
-for i in $(seq 1 100); do
-  if [ "$i" = 50 ]; then r=$(row 1); else r=$(row "$i"); fi
-  rows+="${rows:+ | }$r"
-done
+scenario_rows
 client LOGGER 5:2 \
   "params text:17,text:24,float" \
   "prep 100 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \

@@ -10,25 +10,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$1 app=$2
-scratch=$app.db
-fail() {
-  echo "oci_fault: $*" >&2
-  tail -40 "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null || true
-  exit 1
-}
-source "$root/scripts/db_servers.sh"
-rm -rf "$scratch" "$app"
-mkdir -p "$scratch"
-pids=
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  db_stop_postgres
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT
-db_start_postgres "$scratch" || fail "the test's PostgreSQL server did not start"
+source "$root/tests/support/fault_pg.sh"
+fault_pg_start oci_fault
 db_oci_exports
 export VQ_OCI_APP_USER=faulty VQ_OCI_APP_PASSWORD=Fault_pw1
 "$bin/vq_oci_setup" install >/dev/null || fail "the layer's setup failed"
@@ -54,34 +37,9 @@ PY
 source "$root/tests/oci/oci_app.sh"
 oci_app_run oci-fault
 
-stop=$app/stop
-clients=()
-for n in 1 2 3; do
-  rows=1
-  [ "$n" != 3 ] || rows=3
-  "$bin/oci_fault_client" "$n" faultlog "$rows" "$stop" > "$app/client$n.out" 2> "$app/client$n.err" &
-  clients+=($!)
-  pids="$pids $!"
-done
-until [ "$(cat "$app"/client*.out 2>/dev/null | grep -c '^stored')" -ge 60 ]; do
-  for p in "${clients[@]}"; do kill -0 "$p" 2>/dev/null || { cat "$app"/client*.err >&2; fail "a client ended early"; }; done
-  sleep 0.05
-done
-db_postgres_down || fail "the server did not stop"
-sleep 1.5
-db_postgres_up || fail "the server did not start again"
-deadline=$((SECONDS + 60))
-for n in 1 2 3; do
-  until awk '/^failed/ && !down {down = 1; ++outages; n = 0} /^stored/ {down = 0; ++n} END {exit !(outages >= 1 && n >= 20)}' \
-      "$app/client$n.out"; do
-    [ "$SECONDS" -lt "$deadline" ] || { tail -5 "$app/client$n.out" >&2; fail "client $n stores nothing after the restart"; }
-    sleep 0.1
-  done
-done
-touch "$stop"
-for i in "${!clients[@]}"; do
-  wait "${clients[$i]}" || { cat "$app/client$((i + 1)).err" >&2; fail "client $((i + 1)) failed"; }
-done
+fault_clients_start faultlog 5:40 commit
+fault_pg_restarts 1 60
+fault_clients_stop
 log=$(ls "$app"/hist/PLANT/test/log/*.log | head -1)
 # A failed EXEC's or COMM's log lines name the lost connection.
 grep -A2 -E '(EXEC|COMM) failed:' "$log" | grep -Eq 'ORA-0311[34]' || fail "no failed request names the lost connection"

@@ -19,6 +19,7 @@ fail() {
   exit 1
 }
 expect() { grep -qiF -- "$2" "$1" || fail "expected \"$2\" in $(basename "$1")"; }
+source "$(dirname "$0")/../support/scenario_rows.sh"
 [ -n "${VQ_OCI_ADMIN:-}" ] || fail "no server: source scripts/db_servers.sh; db_oci_exports"
 
 # The alias's Oracle user, of this run's own.
@@ -84,21 +85,11 @@ expect "$work/create.out" "SCHM: status 0"
 expect "$work/create.out" "DESC: status 1"
 expect "$work/create.out" "UNIQ: status 1"
 
-client one WATCHER 5:3 \
-  "dsql select TAGNAME, LOGTIME, TAGVALUE from $table" \
-  "prep register rows of $table TAGNAME, LOGTIME, TAGVALUE" \
-  "wait 1" > "$work/watcher.out" 2>&1 &
-watcher=$!
-for _ in $(seq 400); do grep -q "^PREP" "$work/watcher.out" 2>/dev/null && break; sleep 0.05; done
-expect "$work/watcher.out" "statement kind 2"
+scenario_watch "$work/watcher.out" client one WATCHER 5:3
 
 # 100 rows, the 50th a copy of the first, which the unique index on (TAGNAME, LOGTIME) refuses.
 row() { printf "'TAG%03d' 202612140830%02d%03d %d.5" "$1" $(($1 % 60)) "$1" "$1"; }
-rows=
-for i in $(seq 1 100); do
-  if [ "$i" = 50 ]; then r=$(row 1); else r=$(row "$i"); fi
-  rows+="${rows:+ | }$r"
-done
+scenario_rows
 client one LOGGER 5:2 \
   "params text:17,text:24,float" \
   "prep 100 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \

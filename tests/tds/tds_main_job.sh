@@ -12,6 +12,7 @@ bin=$1 app=$2
 fail() { echo "tds_main_job: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2; cat "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null; exit 1; }
 expect() { grep -qiF -- "$2" "$1" || fail "expected \"$2\" in $(basename "$1")"; }
 source "$(dirname "$0")/tds_app.sh"
+source "$(dirname "$0")/../support/scenario_rows.sh"
 tds_app_write
 tds_app_start tds-main
 
@@ -38,22 +39,12 @@ expect "$app/create.out" "SCHM: status 0"
 expect "$app/create.out" "DESC: status 1"
 expect "$app/create.out" "UNIQ: status 1"
 
-client WATCHER 5:3 PLANT \
-  "dsql select TAGNAME, LOGTIME, TAGVALUE from $table" \
-  "prep register rows of $table TAGNAME, LOGTIME, TAGVALUE" \
-  "wait 1" > "$app/watcher.out" 2>&1 &
-watcher=$!
+scenario_watch "$app/watcher.out" client WATCHER 5:3 PLANT
 pids="$historian $watcher"
-for _ in $(seq 400); do grep -q "^PREP" "$app/watcher.out" 2>/dev/null && break; sleep 0.05; done
-expect "$app/watcher.out" "statement kind 2"
 
 # 100 rows, the 50th a copy of the first, which the unique index refuses.
 row() { printf "'TAG%03d' 202612140830%02d %d.5" "$1" $(($1 % 60)) "$1"; }
-rows=
-for i in $(seq 1 100); do
-  if [ "$i" = 50 ]; then r=$(row 1); else r=$(row "$i"); fi
-  rows+="${rows:+ | }$r"
-done
+scenario_rows
 big=
 for i in $(seq 1 600); do big+="${big:+ | }'BIG$i' 20261215000000 $i"; done
 client LOGGER 5:2 PLANT \

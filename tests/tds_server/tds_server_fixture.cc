@@ -1,14 +1,13 @@
 // The server process and the DB-Library side of the tests.
 #include "tests/tds_server/tds_server_fixture.h"
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include "tests/support/tds_server_process.h"
 
 std::vector<dbl_event> g_events;
 
@@ -18,39 +17,19 @@ bool tds_test_server::start(const std::vector<std::string>& options) {
   dir = tmpl;
   fault_file = dir + "/faults";
   std::ofstream(fault_file).flush();
-  std::vector<std::string> args = {std::string(VQ_BIN_DIR) + "/vq_tds_server", "--dir", dir, "--database", "vqdb",
-                                   "--login", "vq:vqpass", "--login", "other:pw2", "--fault-file", fault_file};
+  std::vector<std::string> args = {"--dir", dir, "--database", "vqdb", "--login", "vq:vqpass",
+                                   "--login", "other:pw2", "--fault-file", fault_file};
   args.insert(args.end(), options.begin(), options.end());
-  int out[2];
-  if (pipe(out) != 0) return false;
-  pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  char line[32] = {};
-  ssize_t n = read(out[0], line, sizeof line - 1);
-  close(out[0]);
-  port = n > 0 ? std::atoi(line) : 0;
-  if (port <= 0) return false;
-  std::ofstream conf(dir + "/freetds.conf");
-  conf << "[VQTDS]\n\thost = 127.0.0.1\n\tport = " << port << "\n\ttds version = 5.0\n";
-  return true;
+  std::string error;
+  if (tds_server_spawn(std::string(VQ_BIN_DIR) + "/vq_tds_server", args, "", dir + "/freetds.conf", &pid, &port,
+                       &error))
+    return true;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
 }
 
 void tds_test_server::stop() {
-  if (pid > 0) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
+  tds_server_end(&pid);
   if (!dir.empty()) {
     std::string cmd = "rm -rf '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) std::perror("rm");

@@ -2,6 +2,8 @@
 // what DB-Library reports: the server's messages, its own errors, results, counts and statuses.
 #pragma once
 
+#include <sys/types.h>
+
 #include <sybfront.h>
 #include <sybdb.h>
 
@@ -12,7 +14,7 @@ struct tds_test_server {
   std::string dir;        // scratch: databases, freetds.conf, the fault file
   std::string fault_file;
   int port = 0;
-  int pid = -1;
+  pid_t pid = -1;
 
   // Starts the server with these extra options (logins vq:vqpass and other:pw2, database vqdb).
   bool start(const std::vector<std::string>& options = {});

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "platform/oci/oci.h"
+#include "tests/support/prepare_described.h"
 
 namespace {
 
@@ -92,14 +93,7 @@ connect_params OracleTest::params() const {
 }
 
 SVSTMT* OracleTest::prepare(const std::string& sql, int32_t param_rows, int32_t result_rows) {
-  std::string text = sql;
-  SVDA* params = nullptr;
-  SVDA* results = nullptr;
-  if (sv_describe_sql(session_, text.data(), &params, &results) != 0) return nullptr;
-  if (params && svda_alloc_rows(params, param_rows) != 0) return nullptr;
-  if (results && svda_alloc_rows(results, result_rows) != 0) return nullptr;
-  text = sql;
-  return sv_prepare_ex(session_, text.data(), params, results, 1);
+  return test_prepare_described(session_, sql, param_rows, result_rows);
 }
 
 void oracle_put(SVDA* d, int32_t e, int32_t r, double number) {

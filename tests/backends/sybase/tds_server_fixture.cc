@@ -1,17 +1,13 @@
 // The test's own vq_tds_server and the plain DB-Library connection beside the back-end.
 #include "tests/backends/sybase/tds_server_fixture.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <sybfront.h>
 #include <sybdb.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+
+#include "tests/support/tds_server_process.h"
 
 #ifndef VQ_BIN_DIR
 #define VQ_BIN_DIR "."
@@ -24,57 +20,21 @@ bool tds_test_server_start(tds_test_server* server, const std::vector<std::strin
     return false;
   }
   server->dir = tmpl;
-  int out[2];
-  if (pipe(out) != 0) {
-    *error = "no pipe";
-    return false;
-  }
-  const std::string bin = std::string(VQ_BIN_DIR) + "/vq_tds_server";
-  std::vector<std::string> args = {bin, "--dir", server->dir, "--database", TDS_TEST_DATABASE, "--login",
+  std::vector<std::string> args = {"--dir", server->dir, "--database", TDS_TEST_DATABASE, "--login",
                                    std::string(TDS_TEST_USER) + ":" + TDS_TEST_PASSWORD};
   args.insert(args.end(), options.begin(), options.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    const std::string log = server->dir + "/server.log";
-    if (std::FILE* f = std::fopen(log.c_str(), "w")) dup2(fileno(f), 2);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  server->pid = pid;
-  char line[32] = {};
-  size_t n = 0;
-  while (n + 1 < sizeof line) {
-    const ssize_t got = read(out[0], line + n, 1);
-    if (got <= 0 || line[n] == '\n') break;
-    ++n;
-  }
-  close(out[0]);
-  server->port = std::atoi(line);
-  if (server->port <= 0) {
-    *error = "the server printed no port (" + bin + ")";
+  const std::string conf = server->dir + "/freetds.conf";
+  if (!tds_server_spawn(std::string(VQ_BIN_DIR) + "/vq_tds_server", args, server->dir + "/server.log", conf,
+                        &server->pid, &server->port, error)) {
     tds_test_server_stop(server);
     return false;
   }
-  const std::string conf = server->dir + "/freetds.conf";
-  std::ofstream(conf) << "[" << TDS_TEST_SERVER << "]\n\thost = 127.0.0.1\n\tport = " << server->port
-                      << "\n\ttds version = 5.0\n";
   setenv("FREETDSCONF", conf.c_str(), 1);
   return true;
 }
 
 void tds_test_server_stop(tds_test_server* server) {
-  if (server->pid > 0) {
-    kill(server->pid, SIGTERM);
-    waitpid(server->pid, nullptr, 0);
-  }
-  server->pid = -1;
+  tds_server_end(&server->pid);
   if (!server->dir.empty()) std::filesystem::remove_all(server->dir);
   server->dir.clear();
 }

@@ -10,6 +10,7 @@
 #include "backends/sybase/tds_backend.h"
 #include "lib/hs_names.h"
 #include "tests/backends/sybase/tds_server_fixture.h"
+#include "tests/support/prepare_described.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ class TdsServer : public ::testing::Test {
   }
   // Described and given buffers as the core does.
   SVSTMT* prepare_described(const std::string& sql, int32_t param_rows, int32_t result_rows) {
-    std::string text = sql;
-    SVDA* params = nullptr;
-    SVDA* results = nullptr;
-    if (sv_describe_sql(session_, text.data(), &params, &results) != 0) return nullptr;
-    if (params && svda_alloc_rows(params, param_rows) != 0) return nullptr;
-    if (results && svda_alloc_rows(results, result_rows) != 0) return nullptr;
-    return prepare(sql, params, results);
+    return test_prepare_described(session_, sql, param_rows, result_rows);
   }
 
   tds_test_server server_;
