@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <vector>
 #include <strings.h>
+#include <vector>
 
 #include "backends/oracle/oci_dates.h"
 #include "backends/oracle/oci_vars.h"

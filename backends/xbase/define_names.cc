@@ -5,8 +5,8 @@
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_settings.h"
 #include "backends/xbase/exec_define.h"
-#include "platform/os/os.h"
 #include "lib/string_helpers.h"
+#include "platform/os/os.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "backends/xbase/engine_slots.h"
 #include "backends/xbase/sql_parser.h"
 #include "lib/path_obj.h"
-#include "platform/os/os.h"
 #include "lib/string_helpers.h"
+#include "platform/os/os.h"
 
 open_table* last_table = nullptr;
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/dt_record.h"
 #include "core/backend/svda.h"
+#include "lib/dt_record.h"
 #include "platform/xbase/xbase.h"
 
 // Reads a record text by the SQL length (missing parts are 0): 0, or -1 when it is no date.

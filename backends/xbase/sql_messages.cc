@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "backends/xbase/engine_texts.h"
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_settings.h"
+#include "backends/xbase/engine_texts.h"
 #include "backends/xbase/sql_lexer.h"
 
 namespace {

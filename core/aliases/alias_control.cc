@@ -8,14 +8,14 @@
 #include <string>
 
 #include "core/aliases/aliases.h"
-#include "core/backend/backend.h"
 #include "core/aliases/ini_settings.h"
-#include "core/protocol/mailbox_reply.h"
-#include "core/sessions/sessions.h"
+#include "core/backend/backend.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
 #include "core/base/trigger_table.h"
+#include "core/protocol/mailbox_reply.h"
+#include "core/sessions/sessions.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/aliases/alias_control.h"
 #include "core/aliases/aliases.h"
 #include "core/aliases/backend_failure.h"
+#include "core/base/task_options.h"
 #include "core/protocol/client_handles.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/sessions/sessions.h"
-#include "core/base/task_options.h"
 #include "lib/hs_names.h"
-#include "core/aliases/alias_control.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <new>
 #include <vector>
 
-#include "core/backend/backend.h"
+#include "core/aliases/alias_control.h"
 #include "core/aliases/ini_settings.h"
-#include "core/sessions/sessions.h"
+#include "core/backend/backend.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
 #include "core/base/trigger_table.h"
+#include "core/sessions/sessions.h"
 #include "lib/byte_order.h"
 #include "lib/ct_archive.h"
 #include "lib/options.h"
 #include "lib/string_helpers.h"
-#include "core/aliases/alias_control.h"
 
 namespace {
 

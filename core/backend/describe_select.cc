@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lib/sql_text.h"
-#include "lib/text_buffers.h"
 #include "lib/string_helpers.h"
+#include "lib/text_buffers.h"
 
 namespace {
 

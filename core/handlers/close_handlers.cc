@@ -3,8 +3,8 @@
 #include "core/handlers/close_handlers.h"
 
 #include "core/handlers/handler_replies.h"
-#include "core/protocol/mailbox_reply.h"
 #include "core/handlers/request_handlers.h"
+#include "core/protocol/mailbox_reply.h"
 #include "core/sessions/sessions.h"
 #include "core/sessions/statements.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/aliases/ini_settings.h"
-#include "lib/sql_text.h"
 #include "core/backend/svda.h"
+#include "lib/sql_text.h"
 #include "lib/string_helpers.h"
 
 namespace {

@@ -3,21 +3,21 @@
 #include <cstring>
 #include <string>
 
-#include "core/aliases/backend_failure.h"
 #include "core/aliases/aliases.h"
+#include "core/aliases/backend_failure.h"
 #include "core/backend/backend.h"
+#include "core/handlers/describe_attributes.h"
 #include "core/handlers/handler_replies.h"
+#include "core/handlers/request_handlers.h"
 #include "core/handlers/statement_handlers.h"
 #include "core/protocol/mailbox_reply.h"
-#include "core/handlers/request_handlers.h"
-#include "core/sessions/sessions.h"
-#include "core/sessions/statement_rewrite.h"
 #include "core/protocol/request_traces.h"
 #include "core/protocol/svda_wire.h"
+#include "core/sessions/sessions.h"
+#include "core/sessions/statement_rewrite.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/statement_kind.h"
-#include "core/handlers/describe_attributes.h"
 
 namespace {
 

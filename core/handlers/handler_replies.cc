@@ -1,8 +1,8 @@
 // The reply ending of the request handlers.
 #include "core/handlers/handler_replies.h"
 
-#include "core/protocol/mailbox_reply.h"
 #include "core/handlers/statement_handlers.h"
+#include "core/protocol/mailbox_reply.h"
 
 int finish_reply(uint32_t id, const uint8_t* end) {
   const uint8_t* head_end = reply_cursor();

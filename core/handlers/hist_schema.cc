@@ -1,13 +1,13 @@
 // FNC_HS_SCHM: creates the table that the client names from a schema of the catalogue.
 #include <string>
 
-#include "core/protocol/mailbox_reply.h"
 #include "core/handlers/request_handlers.h"
+#include "core/protocol/mailbox_reply.h"
 #include "core/schema/schema_tables.h"
 #include "core/sessions/sessions.h"
-#include "lib/sql_text.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
+#include "lib/sql_text.h"
 
 int hist_schema(uint32_t id, hist_request& r) {
   auto* session = static_cast<HSOPEN*>(r.record);

@@ -4,24 +4,24 @@
 
 #include <string>
 
+#include "core/aliases/alias_control.h"
 #include "core/aliases/aliases.h"
-#include "core/backend/backend.h"
 #include "core/aliases/backend_failure.h"
-#include "core/protocol/client_handles.h"
-#include "core/handlers/handler_replies.h"
-#include "core/handlers/statement_handlers.h"
 #include "core/aliases/ini_settings.h"
-#include "core/protocol/mailbox_reply.h"
-#include "core/handlers/request_handlers.h"
-#include "core/protocol/request_limits.h"
-#include "core/sessions/sessions.h"
+#include "core/backend/backend.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
+#include "core/handlers/handler_replies.h"
+#include "core/handlers/request_handlers.h"
+#include "core/handlers/statement_handlers.h"
+#include "core/protocol/client_handles.h"
+#include "core/protocol/mailbox_reply.h"
+#include "core/protocol/request_limits.h"
 #include "core/protocol/wire_bytes.h"
+#include "core/sessions/sessions.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
-#include "core/aliases/alias_control.h"
 
 namespace {
 

@@ -7,23 +7,23 @@
 #include <cstring>
 #include <limits>
 
-#include "core/aliases/backend_failure.h"
+#include "core/aliases/alias_reconnect.h"
 #include "core/aliases/aliases.h"
+#include "core/aliases/backend_failure.h"
 #include "core/backend/backend.h"
-#include "core/protocol/mailbox_reply.h"
+#include "core/backend/svda.h"
+#include "core/base/task_status.h"
 #include "core/handlers/request_handlers.h"
+#include "core/handlers/statement_handlers.h"
+#include "core/protocol/mailbox_reply.h"
 #include "core/schema/schema_catalogue.h"
 #include "core/schema/schema_tables.h"
 #include "core/sessions/sessions.h"
-#include "lib/sql_text.h"
-#include "core/handlers/statement_handlers.h"
-#include "core/backend/svda.h"
-#include "core/base/task_status.h"
+#include "core/sessions/statements.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
+#include "lib/sql_text.h"
 #include "lib/statement_kind.h"
-#include "core/aliases/alias_reconnect.h"
-#include "core/sessions/statements.h"
 
 namespace {
 

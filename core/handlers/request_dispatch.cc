@@ -6,19 +6,19 @@
 #include <cstring>
 #include <string>
 
+#include "core/aliases/alias_control.h"
+#include "core/aliases/alias_reconnect.h"
 #include "core/aliases/aliases.h"
-#include "core/handlers/exec_group.h"
 #include "core/backend/backend.h"
+#include "core/base/task_options.h"
+#include "core/base/task_status.h"
+#include "core/handlers/exec_group.h"
 #include "core/protocol/client_handles.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/sessions/sessions.h"
-#include "core/base/task_options.h"
-#include "core/base/task_status.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/msg_format.h"
-#include "core/aliases/alias_control.h"
-#include "core/aliases/alias_reconnect.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 // record count (the dBASE engine only; the dispatcher refuses it elsewhere).
 #include "core/aliases/backend_failure.h"
 #include "core/backend/backend.h"
+#include "core/base/task_status.h"
 #include "core/handlers/handler_replies.h"
+#include "core/handlers/request_handlers.h"
 #include "core/handlers/statement_handlers.h"
 #include "core/protocol/mailbox_reply.h"
-#include "core/handlers/request_handlers.h"
-#include "core/sessions/sessions.h"
 #include "core/protocol/wire_bytes.h"
+#include "core/sessions/sessions.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
-#include "core/base/task_status.h"
 
 namespace {
 

@@ -7,23 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "core/backend/svda.h"
 #include "core/aliases/alias_control.h"
 #include "core/aliases/backend_failure.h"
-#include "core/protocol/mailbox_reply.h"
+#include "core/backend/svda.h"
 #include "core/handlers/exec_group.h"
 #include "core/handlers/request_handlers.h"
+#include "core/handlers/statement_handlers.h"
+#include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_traces.h"
+#include "core/protocol/svda_wire.h"
+#include "core/push/push_message.h"
 #include "core/sessions/push_links.h"
 #include "core/sessions/sessions.h"
-#include "core/handlers/statement_handlers.h"
-#include "core/protocol/svda_wire.h"
+#include "core/sessions/statements.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/statement_kind.h"
 #include "lib/string_helpers.h"
-#include "core/push/push_message.h"
-#include "core/sessions/statements.h"
 
 namespace {
 

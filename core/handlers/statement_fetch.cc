@@ -5,18 +5,18 @@
 #include <string>
 
 #include "core/aliases/backend_failure.h"
-#include "core/protocol/mailbox_reply.h"
-#include "core/handlers/request_handlers.h"
-#include "core/sessions/sessions.h"
-#include "core/handlers/statement_handlers.h"
-#include "core/protocol/svda_wire.h"
 #include "core/base/task_options.h"
 #include "core/base/task_status.h"
+#include "core/handlers/request_handlers.h"
+#include "core/handlers/statement_handlers.h"
+#include "core/protocol/mailbox_reply.h"
+#include "core/protocol/svda_wire.h"
+#include "core/sessions/sessions.h"
+#include "core/sessions/statements.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/msg_format.h"
 #include "lib/statement_kind.h"
-#include "core/sessions/statements.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 // has; no filter rows pass everything.
 #include <string>
 
-#include "core/protocol/mailbox_reply.h"
 #include "core/handlers/request_handlers.h"
+#include "core/handlers/statement_handlers.h"
+#include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_limits.h"
 #include "core/protocol/request_traces.h"
+#include "core/protocol/svda_wire.h"
 #include "core/sessions/push_links.h"
 #include "core/sessions/sessions.h"
-#include "core/handlers/statement_handlers.h"
-#include "core/protocol/svda_wire.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/statement_kind.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/protocol/wire_bytes.h"
 #include "core/sessions/sessions.h"
 #include "core/sessions/statements.h"
-#include "core/protocol/wire_bytes.h"
 #include "platform/kernel/kernel.h"
 
 // One row record of an EXEC reply; a record whose three fields are 0 ends the list.

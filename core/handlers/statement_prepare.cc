@@ -4,24 +4,24 @@
 #include <algorithm>
 #include <string>
 
-#include "core/aliases/backend_failure.h"
+#include "core/aliases/alias_control.h"
 #include "core/aliases/aliases.h"
+#include "core/aliases/backend_failure.h"
+#include "core/handlers/describe_attributes.h"
+#include "core/handlers/request_handlers.h"
+#include "core/handlers/statement_handlers.h"
 #include "core/protocol/client_handles.h"
 #include "core/protocol/mailbox_reply.h"
-#include "core/handlers/request_handlers.h"
 #include "core/protocol/request_limits.h"
 #include "core/protocol/request_traces.h"
+#include "core/protocol/svda_wire.h"
 #include "core/sessions/push_links.h"
 #include "core/sessions/sessions.h"
-#include "core/handlers/statement_handlers.h"
 #include "core/sessions/statement_rewrite.h"
-#include "core/protocol/svda_wire.h"
+#include "core/sessions/statements.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/statement_kind.h"
-#include "core/aliases/alias_control.h"
-#include "core/handlers/describe_attributes.h"
-#include "core/sessions/statements.h"
 
 namespace {
 

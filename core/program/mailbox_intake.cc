@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <string>
 
-#include "core/protocol/mailbox_pieces.h"
-#include "core/protocol/mailbox_reply.h"
-#include "core/handlers/exec_group.h"
-#include "core/handlers/request_dispatch.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
 #include "core/base/trigger_table.h"
+#include "core/handlers/exec_group.h"
+#include "core/handlers/request_dispatch.h"
+#include "core/protocol/mailbox_pieces.h"
+#include "core/protocol/mailbox_reply.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/text_buffers.h"

@@ -4,20 +4,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/aliases/alias_control.h"
 #include "core/aliases/aliases.h"
-#include "core/backend/backend.h"
-#include "core/protocol/client_handles.h"
 #include "core/aliases/ini_settings.h"
+#include "core/backend/backend.h"
 #include "core/backend/row_pool.h"
-#include "core/sessions/push_links.h"
-#include "core/schema/schema_catalogue.h"
-#include "core/sessions/sessions.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/trigger_table.h"
+#include "core/protocol/client_handles.h"
+#include "core/schema/schema_catalogue.h"
+#include "core/sessions/push_links.h"
+#include "core/sessions/sessions.h"
 #include "lib/log_file.h"
 #include "lib/text_buffers.h"
-#include "core/aliases/alias_control.h"
 
 namespace {
 

@@ -7,23 +7,23 @@
 #include <string>
 
 #include "core/aliases/alias_control.h"
+#include "core/aliases/alias_reconnect.h"
 #include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
-#include "lib/dt_display.h"
-#include "core/protocol/mailbox_pieces.h"
-#include "core/program/shutdown.h"
-#include "core/program/stop_signals.h"
-#include "core/program/task_loading.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
 #include "core/base/trigger_table.h"
+#include "core/handlers/open_handler.h"
+#include "core/program/shutdown.h"
+#include "core/program/stop_signals.h"
+#include "core/program/task_loading.h"
+#include "core/protocol/mailbox_pieces.h"
+#include "lib/dt_display.h"
 #include "lib/log_file.h"
 #include "lib/msgcat.h"
 #include "lib/options.h"
 #include "platform/os/os.h"
-#include "core/aliases/alias_reconnect.h"
-#include "core/handlers/open_handler.h"
 
 namespace {
 

@@ -6,20 +6,20 @@
 #include <vector>
 
 #include "core/aliases/aliases.h"
-#include "core/program/mailbox_intake.h"
-#include "core/protocol/mailbox_reply.h"
-#include "core/schema/schema_loading.h"
-#include "core/sessions/sessions.h"
-#include "core/program/startup.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
 #include "core/base/trigger_table.h"
+#include "core/program/mailbox_intake.h"
+#include "core/program/startup.h"
+#include "core/protocol/mailbox_reply.h"
+#include "core/schema/schema_loading.h"
+#include "core/sessions/sessions.h"
+#include "core/sessions/statements.h"
 #include "lib/byte_order.h"
 #include "lib/ct_global.h"
 #include "lib/log_file.h"
 #include "lib/path_obj.h"
-#include "core/sessions/statements.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <new>
 #include <vector>
 
-#include "core/push/push_values.h"
-#include "core/sessions/push_links.h"
+#include "core/base/task_state.h"
 #include "core/protocol/held_sends.h"
 #include "core/protocol/svda_wire.h"
-#include "core/base/task_state.h"
+#include "core/push/push_values.h"
+#include "core/sessions/push_links.h"
 #include "lib/hs_envelope.h"
 #include "lib/hs_names.h"
 #include "lib/hs_send.h"

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "core/schema/schema_catalogue.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
+#include "core/schema/schema_catalogue.h"
 #include "lib/ct_archive.h"
 
 namespace {

@@ -5,15 +5,15 @@
 #include <cstdio>
 
 #include "core/aliases/backend_failure.h"
-#include "core/protocol/request_traces.h"
 #include "core/backend/backend.h"
+#include "core/base/task_options.h"
 #include "core/protocol/mailbox_reply.h"
+#include "core/protocol/request_traces.h"
 #include "core/schema/schema_catalogue.h"
 #include "core/sessions/sessions.h"
-#include "lib/sql_text.h"
-#include "core/base/task_options.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
+#include "lib/sql_text.h"
 #include "lib/string_helpers.h"
 
 namespace {

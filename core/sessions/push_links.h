@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/backend/svda.h"
 #include "core/sessions/sessions.h"
 #include "core/sessions/statements.h"
-#include "core/backend/svda.h"
 
 inline constexpr size_t PUSH_HEAD_BYTES = 10;   // client value, handle, row count
 inline constexpr size_t PUSH_TABLE_MAX = 32;    // characters of a link's table name

@@ -9,10 +9,10 @@
 #include <unordered_map>
 
 #include "core/base/task_options.h"
+#include "core/sessions/statements.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/string_helpers.h"
-#include "core/sessions/statements.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "core/backend/backend_kit.h"
 #include "core/backend/row_pool.h"
-#include "core/sessions/sessions.h"
-#include "core/sessions/push_links.h"
-#include "core/sessions/statement_rewrite.h"
 #include "core/base/task_options.h"
+#include "core/sessions/push_links.h"
+#include "core/sessions/sessions.h"
+#include "core/sessions/statement_rewrite.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "platform/oci/oci.h"

@@ -5,11 +5,11 @@
 
 #include <cctype>
 #include <cerrno>
-#include <vector>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/oci/oci.h"
 
