@@ -27,8 +27,7 @@ client() {  # client COMMAND...
 
 source "$(dirname "$0")/../support/bad_input.sh"
 bad_input_program=DSN_ARCV bad_input_alias=PLANT bad_input_table=BI$$
-client "schm TAGLOG $bad_input_table" > "$app/create.out" 2>&1 || true
-grep -q "^SCHM: status 0" "$app/create.out" || { cat "$app/create.out"; fail "the table was not created"; }
+bad_input_create_table
 
 # What PostgreSQL says, by its SQLSTATE; a name that is no identifier never reaches it.
 declare -A bad_input_want=(

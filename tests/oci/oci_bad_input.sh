@@ -37,8 +37,7 @@ client() {  # client COMMAND...
 
 source "$root/tests/support/bad_input.sh"
 bad_input_program=OCI_ARCV bad_input_alias=PLANT bad_input_table=BI$$
-client "schm TAGLOG $bad_input_table" > "$app/create.out" 2>&1 || true
-grep -q "^SCHM: status 0" "$app/create.out" || { cat "$app/create.out"; fail "the table was not created"; }
+bad_input_create_table
 
 # Oracle's numbers and texts. A name that is no identifier (one past Oracle's 30 characters too) is
 # refused before any SQL; the layer parses at oparse, so a syntax error fails the PREP already.

@@ -7,15 +7,21 @@
 # the commands in turn on a session of the alias under test) and:
 #   bad_input_program      the historian's program name, for the messages
 #   bad_input_alias        the alias that the client opens
-#   bad_input_table        an empty table made by "schm TAGLOG", which the cases write
+#   bad_input_table        the table that the cases write (made by bad_input_create_table)
 #   bad_input_want[NAME]   for each case of the shared table whose reply carries the database's words
 #                          (its number or SQLSTATE and text): the reply line it must give (an ERE)
-# Functions: bad_input_shared_cases (the shared table, into the array bad_input_cases), bad_input_run
+# Functions: bad_input_create_table (makes bad_input_table), bad_input_shared_cases (the shared table, into the array bad_input_cases), bad_input_run
 # CASE... (cases "name|wanted reply or =|command|..."; "=" takes bad_input_want[name]),
 # bad_input_date_digits [LENGTH...], bad_input_check_stored.
 
 # A reply text can run over several lines (the database's text, then its code): one a line.
 bad_input_flatten() { awk 'NR > 1 && /^([A-Z]{4}( failed)?: |  )/ { printf "\n" } { printf "%s ", $0 } END { printf "\n" }'; }
+
+# The cases' table, made by SCHM from the TAGLOG schema.
+bad_input_create_table() {
+  client "schm TAGLOG $bad_input_table" > "$app/create.out" 2>&1 || true
+  grep -q "^SCHM: status 0" "$app/create.out" || { cat "$app/create.out"; fail "the table was not created"; }
+}
 
 bad_input_row() { printf "'%s' 202612140830%02d000 %s" "$1" "$2" "$3"; }
 
