@@ -1,6 +1,7 @@
 // Batched reads of records that lie apart in the data file (the rows of an index walk): one
-// io_uring submission reads them all, where one pread each would cost a system call a row. Where
-// io_uring cannot be set up (an old kernel, a sandbox that refuses it) nothing is read ahead.
+// io_uring submission reads them all, where one pread each would cost a system call a row. Only for
+// a file that cannot be mapped (records are copied from the mapping otherwise, xbase_map.cc); where
+// io_uring cannot be set up either (an old kernel, a sandbox that refuses it) nothing is read ahead.
 #include <liburing.h>
 #include <pthread.h>
 
@@ -59,8 +60,9 @@ bool dbf_batch_holds(XbaseData& d, long record, char* out) {
     const std::size_t i = (d.batch_next + k) % n;
     if (d.batch_records[i] != record) continue;
     if (out) {
-      std::memcpy(out, d.batch_bytes.data() + i * d.header.record_length, d.header.record_length);
       d.batch_next = i + 1;
+      if (d.batch_bytes.empty()) return false;  // only asked for ahead: the mapping has its bytes
+      std::memcpy(out, d.batch_bytes.data() + i * d.header.record_length, d.header.record_length);
     }
     return true;
   }
@@ -68,6 +70,7 @@ bool dbf_batch_holds(XbaseData& d, long record, char* out) {
 }
 
 void dbf_batch_update(XbaseData& d, long record, const char* bytes) {
+  if (d.batch_bytes.empty()) return;
   for (std::size_t i = 0; i < d.batch_records.size(); ++i)
     if (d.batch_records[i] == record)
       std::memcpy(d.batch_bytes.data() + i * d.header.record_length, bytes, d.header.record_length);
@@ -77,6 +80,19 @@ void dbf_read_ahead(XbaseData& d, const std::uint32_t* records, std::size_t n, d
                     std::size_t extras) {
   if (n < 2 || xbase_latched()) return;
   const std::size_t len = d.header.record_length;
+  // Records read through the file's mapping cost no read each: nothing to batch, only their bytes
+  // asked for together. They count as held for the walk (it asks again past the last of them).
+  if (xbase_map_cover(d.map, d.fd, dbf_record_offset(d, d.count + 1))) {
+    d.batch_records.clear();
+    d.batch_next = 0;
+    d.batch_bytes.clear();
+    for (std::size_t i = 0; i < n && d.batch_records.size() < kBatchMax; ++i) {
+      if (records[i] < 1 || long(records[i]) > d.count) continue;
+      xbase_map_prefetch(d.map, dbf_record_offset(d, records[i]), len);
+      d.batch_records.push_back(long(records[i]));
+    }
+    return;
+  }
   io_uring* ring = batch_ring.get();
   if (!ring) return;
   d.batch_records.clear();

@@ -274,6 +274,7 @@ int xbase_close(XbaseData* d) {
     d->selected = nullptr;
   }
   dbf_journal_close(*d);
+  xbase_map_drop(d->map);
   if (::close(d->fd) != 0 && rc == 0) rc = xbase_error(d->settings, E4CLOSE, {d->path, std::strerror(errno)});
   if (saved != 0) xbase_error_code_swap(d->settings, saved);
   unregister_open(d->settings, d);
@@ -396,6 +397,7 @@ int xbase_pack(XbaseData* d) {
   if (d->settings->write_through) dbf_sync_directory(d->path);
   // The old file's descriptor goes, and with it every lock held on it; the new one is locked whole.
   ::close(d->fd);
+  xbase_map_drop(d->map);  // it shows the old file
   d->fd = out.release();
   d->locked_records.clear();
   d->append_locked = d->file_locked = false;

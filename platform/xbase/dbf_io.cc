@@ -298,6 +298,10 @@ int dbf_read_record(XbaseData& d, long record, char* out) {
   // Part of the pending run overlaps: write it so that the file is whole, then read.
   if (!d.pending.empty() && off < d.pending_offset + d.pending.size() && off + len > d.pending_offset)
     if (int rc = dbf_write_pending(d); rc != 0) return rc;
+  // From the mapping where it serves. Past the end of a file that another process shortened, a
+  // page beyond it cannot be copied, and the rest of the last page shows zeros: no field's text ends
+  // in a zero byte, so a record that does is read again below, which reports the short file.
+  if (xbase_map_copy(d.map, d.fd, off, len, out) && out[len - 1] != 0) return 0;
   // A window of whole records from this one on, within the records we know of.
   // The next record, or the last one again (where a fetch goes on after the cache was dropped),
   // starts or continues a sequential run.
@@ -345,7 +349,8 @@ int dbf_load_record(XbaseData& d, long record) {
 // own appends are not yet written.
 int dbf_refresh_count(XbaseData& d) {
   std::uint8_t bytes[4];
-  if (int rc = xbase_read_at(d.settings, d.fd, kDbfOffCount, bytes, 4, d.path.c_str()); rc != 0) return rc;
+  if (!xbase_map_copy_held(d.map, d.fd, kDbfOffCount, 4, bytes))
+    if (int rc = xbase_read_at(d.settings, d.fd, kDbfOffCount, bytes, 4, d.path.c_str()); rc != 0) return rc;
   long on_disk = long(dbf_get_u32(bytes));
   if (on_disk > d.count) {
     // Only as far as the file holds whole records (a damaged header may count more).

@@ -54,8 +54,9 @@ int xbase_unlock(XbaseData* d) {
   if (d->append_locked) failed |= xbase_unlock_bytes(d->fd, kDbfLockHeader, 2) != 0;
   if (d->file_locked) failed |= xbase_unlock_bytes(d->fd, kDbfLockFileStart, kDbfLockFileLength) != 0;
   d->append_locked = d->file_locked = false;
-  // Another process may change the file once the locks are gone.
+  // Another process may change the file once the locks are gone (the mapping shows the file itself).
   dbf_drop_cache(*d);
+  xbase_map_trim(d->map);
   if (failed) rc = xbase_error(d->settings, E4UNLOCK, {d->path});
   if (saved != 0) xbase_error_code_swap(d->settings, saved);
   return rc;

@@ -23,6 +23,11 @@ int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off) {
   return 0;
 }
 
+int mdx_read(mdx_index& ix, void* buf, size_t len, uint64_t off) {
+  if (xbase_map_copy_held(ix.map, ix.fd, off, len, buf)) return 0;
+  return mdx_pread_all(ix.fd, buf, len, off);
+}
+
 // Through the library's one write routine, so that the index follows the same crash points.
 int mdx_pwrite_all(int fd, const void* buf, size_t len, uint64_t off) {
   return xbase_pwrite_all(fd, buf, len, off) == 0 ? 0 : mdx_err_write;
@@ -126,7 +131,7 @@ int mdx_cache_get(mdx_index& ix, uint32_t page, mdx_cache_slot*& out) {
     return 0;
   }
   if (int rc = take_slot(ix, page, out); rc != 0) return rc;
-  int rc = mdx_pread_all(ix.fd, out->data.data(), out->data.size(), uint64_t{page} * mdx_page_bytes);
+  int rc = mdx_read(ix, out->data.data(), out->data.size(), uint64_t{page} * mdx_page_bytes);
   if (rc != 0) {
     // A block the header counts but the file lacks (it was never flushed) reads as zeros.
     off_t end = ::lseek(ix.fd, 0, SEEK_END);

@@ -37,4 +37,6 @@ int mdx_writev(mdx_index& ix, iovec* parts, int count, uint64_t off);
 
 // Whole-buffer positional I/O, retried on interruption and short counts.
 int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off);
+// A read of the open index: from its mapping where the file holds the bytes, else mdx_pread_all.
+int mdx_read(mdx_index& ix, void* buf, size_t len, uint64_t off);
 int mdx_pwrite_all(int fd, const void* buf, size_t len, uint64_t off);

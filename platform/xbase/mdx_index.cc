@@ -11,6 +11,7 @@
 #include "platform/xbase/mdx_cache.h"
 
 mdx_index::~mdx_index() {
+  xbase_map_drop(map);
   if (fd >= 0) ::close(fd);
 }
 
@@ -20,10 +21,12 @@ namespace {
 int read_tags(mdx_index& ix, std::vector<mdx_tag>& tags) {
   // The header pages and the block after them, where the first tag's header usually is, in one read.
   std::array<uint8_t, mdx_header_bytes + mdx_block_bytes> first;
-  ssize_t got;
-  do {
-    got = ::pread(ix.fd, first.data(), first.size(), 0);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = ssize_t(first.size());
+  if (!xbase_map_copy_held(ix.map, ix.fd, 0, first.size(), first.data())) {
+    do {
+      got = ::pread(ix.fd, first.data(), first.size(), 0);
+    } while (got < 0 && errno == EINTR);
+  }
   if (got < ssize_t(mdx_header_bytes))
     if (int rc = mdx_pread_all(ix.fd, first.data(), mdx_header_bytes, 0); rc != 0) return rc;
   const uint64_t held = got < 0 ? 0 : uint64_t(got);
@@ -38,7 +41,7 @@ int read_tags(mdx_index& ix, std::vector<mdx_tag>& tags) {
     const uint64_t at = uint64_t{t.entry.header_page} * mdx_page_bytes;
     if (at + t.raw.size() <= held) {
       std::memcpy(t.raw.data(), first.data() + at, t.raw.size());
-    } else if (int rc = mdx_pread_all(ix.fd, t.raw.data(), t.raw.size(), at); rc != 0) {
+    } else if (int rc = mdx_read(ix, t.raw.data(), t.raw.size(), at); rc != 0) {
       return rc;
     }
     if (mdx_decode_tag_header(t.raw, t.header) != 0) return mdx_err_index;

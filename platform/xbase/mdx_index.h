@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/xbase/mdx_format.h"
+#include "platform/xbase/xbase_map.h"
 
 // Result codes, the library's E4 values.
 inline constexpr int mdx_ok = 0;
@@ -79,6 +80,7 @@ struct mdx_index {
   std::vector<mdx_tag> tags;
   std::vector<mdx_tag> reread;  // mdx_revalidate's copy of the tags as the file has them (kept for its storage)
   mdx_cache cache;
+  xbase_map map;  // the file's mapping that blocks and tag headers are copied from
   bool write_through = false;
   // Run before every write to the file: the owner marks its table as being changed.
   std::function<int()> before_write;

@@ -48,7 +48,7 @@ std::size_t leaf_ahead(XbaseIndex& ix, std::uint32_t (&records)[64], std::uint32
 // its one record alone: a look-up of one key wants no more.) The batch also takes the records of
 // the next leaves already cached and the reads of the next two leaves that the walk will come to
 // and the cache lacks: stepping onto those then reads nothing by itself, and the batch after them
-// takes their records.
+// takes their records. (Where the files are mapped, the batch only asks for their bytes ahead.)
 void read_ahead(XbaseIndex& ix) {
   XbaseData& d = *ix.data;
   if (d.settings->lock_before_read || !ix.file || dbf_batch_holds(d, long(ix.cursor.recno), nullptr)) return;
@@ -60,6 +60,7 @@ void read_ahead(XbaseIndex& ix) {
   dbf_extra_read leaves[2];
   std::size_t count = 0;
   for (std::uint32_t page : next) {
+    if (page != 0) xbase_map_prefetch(ix.file->map, uint64_t{page} * mdx_page_bytes, mdx_block_bytes);
     if (page == 0 || n < 2 || mdx_cache_claim(*ix.file, page, slots[count]) != 0) break;
     leaves[count] = {ix.file->fd, slots[count]->data.data(), slots[count]->data.size(), uint64_t{page} * mdx_page_bytes};
     ++count;

@@ -283,6 +283,7 @@ void xbase_index_unlock(XbaseIndex* ix) {
   if (!ix) return;
   unlock_file(*ix);
   ix->fresh = false;  // another process may change the file once the lock is gone
+  if (ix->file) xbase_map_trim(ix->file->map);
 }
 
 int xbase_index_close(XbaseIndex* ix) {

@@ -11,6 +11,7 @@
 
 #include "platform/xbase/dbf_format.h"
 #include "platform/xbase/xbase.h"
+#include "platform/xbase/xbase_map.h"
 
 struct XbaseField {
   XbaseData* data = nullptr;
@@ -62,6 +63,9 @@ struct XbaseData {
   std::vector<long> batch_records;
   std::vector<char> batch_bytes;
   std::size_t batch_next = 0;  // where the next look-up starts (a walk reads them in order)
+  // The file's mapping that records are copied from: it shows the file as it stands, so it is kept
+  // across lock cycles.
+  xbase_map map;
 
   // Locks held (released together by xbase_unlock).
   bool file_locked = false;

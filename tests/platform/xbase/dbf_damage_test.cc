@@ -1,6 +1,8 @@
 // Damaged data files: a header whose field descriptors promise fewer places than a field type is
-// read with is refused at open, never read past its record.
+// read with is refused at open, never read past its record; a file shortened under an open table
+// fails the reads of what it no longer holds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -36,6 +38,54 @@ TEST(DbfDamage, DateFieldNarrowerThanItsEightPlacesIsRefused) {
     xbase_error_code_swap(&settings, 0);
   }
   xbase_shutdown(&settings);
+}
+
+// Another program cuts the file short while the table is open and its records have been read (the
+// reads that follow would touch pages past the new end, or the zeros of the last page's rest): the
+// records it no longer holds fail with E4READ and the process goes on; the others read as they stand.
+TEST(DbfDamage, FileShortenedUnderAnOpenTableFailsTheReadsPastItsEnd) {
+  constexpr long kRecords = 3000, kWidth = 1 + 40 + 10;
+  struct cut_case {
+    const char* what;
+    long records_left;  // whole records left in the file
+    long bytes_more;    // and this much of the next one
+    long read;          // the record read after the cut
+  };
+  const cut_case cases[] = {
+      {"pages past the end", 10, 0, 2000},
+      {"half a record at the end", 1999, kWidth / 2, 2000},
+      {"just the last byte gone", 1999, kWidth - 1, 2000},
+  };
+  for (const cut_case& c : cases) {
+    ScratchDir dir;
+    XbaseSettings settings = xb_library_settings();
+    const std::string path = dir.path("t.dbf");
+    XbaseData* d = xbase_create(&settings, path.c_str(), {{"NAME", 'C', 40, 0}, {"N", 'N', 10, 0}});
+    ASSERT_NE(d, nullptr);
+    for (long i = 1; i <= kRecords; ++i) {
+      xbase_blank(d);
+      xbase_assign(xbase_field(d, "NAME"), "ROW" + std::to_string(i));
+      xbase_assign_long(xbase_field(d, "N"), i);
+      ASSERT_EQ(xbase_append(d), 0);
+    }
+    ASSERT_EQ(xbase_unlock(d), 0);
+    for (long r : {c.read, 5L, kRecords, 1L}) {  // read apart, as an index walk reads
+      ASSERT_EQ(xbase_go(d, r), 0) << c.what;
+      EXPECT_EQ(xbase_field_long(xbase_field(d, "N")), r) << c.what;
+    }
+    const long header = long(read_file_bytes(path).size()) - kRecords * kWidth - 1;
+    ASSERT_EQ(::truncate(path.c_str(), off_t(header + c.records_left * kWidth + c.bytes_more)), 0);
+    const int silenced = xbase_error_silence(1);
+    EXPECT_EQ(xbase_go(d, c.read), E4READ) << c.what;
+    xbase_error_silence(silenced);
+    xbase_error_code_swap(&settings, 0);
+    ASSERT_EQ(xbase_go(d, 5), 0) << c.what;
+    EXPECT_EQ(xbase_field_long(xbase_field(d, "N")), 5) << c.what;
+    EXPECT_EQ(xbase_field_text(xbase_field(d, "NAME")).substr(0, 4), "ROW5") << c.what;
+    xbase_close(d);
+    xbase_error_code_swap(&settings, 0);
+    xbase_shutdown(&settings);
+  }
 }
 
 }  // namespace
