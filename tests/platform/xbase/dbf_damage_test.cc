@@ -88,4 +88,45 @@ TEST(DbfDamage, FileShortenedUnderAnOpenTableFailsTheReadsPastItsEnd) {
   }
 }
 
+// The same for the index: cut short while the table is open and its blocks have been read, after
+// another handle's append (so that the blocks are read again), with every block of the tag's
+// walks past the new end or cut by it: a seek of a key the table holds does not succeed, and the
+// process goes on.
+TEST(DbfDamage, IndexShortenedUnderAnOpenTableFailsItsSeeks) {
+  constexpr long kRecords = 3000;
+  for (long cut : {3000L, 8192L + 100, 4096L + 1024 + 512}) {
+    ScratchDir dir;
+    XbaseSettings settings = xb_library_settings();
+    const std::string path = dir.path("t.dbf"), mdx = dir.path("t.mdx");
+    XbaseData* d = xbase_create(&settings, path.c_str(), {{"NAME", 'C', 40, 0}});
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(xbase_index_create(d, mdx.c_str(), {{"NAME", "NAME", "", 0, false}}), nullptr);
+    for (long i = 1; i <= kRecords; ++i) {
+      xbase_blank(d);
+      xbase_assign(xbase_field(d, "NAME"), "ROW" + std::to_string(i));
+      ASSERT_EQ(xbase_append(d), 0);
+    }
+    ASSERT_EQ(xbase_unlock(d), 0);
+    xbase_tag_select(d, xbase_tag(d, "NAME"));
+    for (const char* key : {"ROW2999", "ROW1", "ROW1500"}) ASSERT_EQ(xbase_seek(d, key), 0) << key;
+    ASSERT_EQ(xbase_unlock(d), 0);
+    XbaseData* other = xbase_open(&settings, path.c_str());
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(xbase_index_open(other, mdx.c_str()), nullptr);
+    xbase_blank(other);
+    xbase_assign(xbase_field(other, "NAME"), "ROW0");
+    ASSERT_EQ(xbase_append(other), 0);
+    ASSERT_EQ(xbase_close(other), 0);
+    ASSERT_GT(long(read_file_bytes(mdx).size()), 64L * 1024) << "the tag spans many blocks";
+    ASSERT_EQ(::truncate(mdx.c_str(), off_t(cut)), 0);
+    const int silenced = xbase_error_silence(1);
+    EXPECT_NE(xbase_seek(d, "ROW2999"), 0) << cut;
+    xbase_error_silence(silenced);
+    xbase_error_code_swap(&settings, 0);
+    xbase_close(d);
+    xbase_error_code_swap(&settings, 0);
+    xbase_shutdown(&settings);
+  }
+}
+
 }  // namespace
