@@ -60,7 +60,7 @@ void read_ahead(XbaseIndex& ix) {
   dbf_extra_read leaves[2];
   std::size_t count = 0;
   for (std::uint32_t page : next) {
-    if (page != 0) xbase_map_prefetch(ix.file->map, uint64_t{page} * mdx_page_bytes, mdx_block_bytes);
+    if (page != 0) xbase_map_prefetch_held(ix.file->map, uint64_t{page} * mdx_page_bytes, mdx_block_bytes);
     if (page == 0 || n < 2 || mdx_cache_claim(*ix.file, page, slots[count]) != 0) break;
     leaves[count] = {ix.file->fd, slots[count]->data.data(), slots[count]->data.size(), uint64_t{page} * mdx_page_bytes};
     ++count;

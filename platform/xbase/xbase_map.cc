@@ -127,10 +127,19 @@ bool xbase_map_copy(xbase_map& m, int fd, std::uint64_t offset, std::size_t n, v
   return guarded_copy(m, offset, n, out);
 }
 
-bool xbase_map_copy_held(xbase_map& m, int fd, std::uint64_t offset, std::size_t n, void* out) {
-  // The page after the last byte exists only where the file goes on past that byte's page.
+namespace {
+
+// The page after the one holding the last of n bytes from offset: it exists only where the file
+// goes on past that page.
+std::uint64_t page_after(std::uint64_t offset, std::size_t n) {
   static const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
-  const std::uint64_t next_page = (offset + n + page - 1) / page * page;
+  return (offset + n + page - 1) / page * page;
+}
+
+}  // namespace
+
+bool xbase_map_copy_held(xbase_map& m, int fd, std::uint64_t offset, std::size_t n, void* out) {
+  const std::uint64_t next_page = page_after(offset, n);
   if (!xbase_map_cover(m, fd, next_page + 1)) return false;
   return guarded_copy(m, next_page, 0, nullptr) && xbase_map_copy(m, fd, offset, n, out);
 }
@@ -140,6 +149,11 @@ void xbase_map_prefetch(const xbase_map& m, std::uint64_t offset, std::size_t n)
   constexpr std::uint64_t kLine = 64;
   const std::uint64_t end = std::min<std::uint64_t>(offset + n, m.length);
   for (std::uint64_t at = offset / kLine * kLine; at < end; at += kLine) __builtin_prefetch(m.at + at);
+}
+
+void xbase_map_prefetch_held(const xbase_map& m, std::uint64_t offset, std::size_t n) {
+  xbase_map_prefetch(m, offset, n);
+  xbase_map_prefetch(m, page_after(offset, n), 1);
 }
 
 void xbase_map_trim(xbase_map& m) {

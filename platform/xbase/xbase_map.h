@@ -30,6 +30,8 @@ bool xbase_map_copy_held(xbase_map& map, int fd, std::uint64_t offset, std::size
 // of bytes that lie apart waits for memory each time; asked together, the waits overlap). Never
 // faults: bytes past the file's end are simply not fetched.
 void xbase_map_prefetch(const xbase_map& map, std::uint64_t offset, std::size_t n);
+// The same for bytes that xbase_map_copy_held will copy (with the byte it checks).
+void xbase_map_prefetch_held(const xbase_map& map, std::uint64_t offset, std::size_t n);
 // Gives back the resident pages (the page cache keeps them; the next touch maps them again), at most
 // once a second, so that a file read at random does not stay counted in the process's resident
 // size: called where the locks are given back.
