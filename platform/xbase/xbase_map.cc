@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -140,8 +141,12 @@ std::uint64_t page_after(std::uint64_t offset, std::size_t n) {
 
 bool xbase_map_copy_held(xbase_map& m, int fd, std::uint64_t offset, std::size_t n, void* out) {
   const std::uint64_t next_page = page_after(offset, n);
-  if (!xbase_map_cover(m, fd, next_page + 1)) return false;
-  return guarded_copy(m, next_page, 0, nullptr) && xbase_map_copy(m, fd, offset, n, out);
+  if (next_page >= m.short_from || !xbase_map_cover(m, fd, next_page + 1)) return false;
+  if (!guarded_copy(m, next_page, 0, nullptr)) {
+    m.short_from = next_page;
+    return false;
+  }
+  return xbase_map_copy(m, fd, offset, n, out);
 }
 
 void xbase_map_prefetch(const xbase_map& m, std::uint64_t offset, std::size_t n) {
@@ -157,10 +162,11 @@ void xbase_map_prefetch_held(const xbase_map& m, std::uint64_t offset, std::size
 }
 
 void xbase_map_trim(xbase_map& m) {
-  if (!m.at || m.copies == 0) return;
+  if (!m.at) return;
   const long now = now_ms();
   if (now - m.trimmed_ms < kTrimEveryMs && m.copies < kTrimCopies) return;
-  ::madvise(const_cast<char*>(m.at), m.length, MADV_DONTNEED);
+  m.short_from = std::numeric_limits<std::uint64_t>::max();  // the file may have grown since
+  if (m.copies > 0) ::madvise(const_cast<char*>(m.at), m.length, MADV_DONTNEED);
   m.copies = 0;
   m.trimmed_ms = now;
 }
@@ -170,4 +176,5 @@ void xbase_map_drop(xbase_map& m) {
   m.at = nullptr;
   m.length = 0;
   m.copies = 0;
+  m.short_from = std::numeric_limits<std::uint64_t>::max();
 }

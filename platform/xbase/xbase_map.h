@@ -8,12 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 struct xbase_map {
   const char* at = nullptr;  // null until the first read through it
   std::size_t length = 0;
   std::size_t copies = 0;    // copies since its resident pages were last given back
   long trimmed_ms = 0;
+  // A check of xbase_map_copy_held found no page from here on (the file was shorter): later checks
+  // this far are not made again (each would cost a signal) until the pages are next given back.
+  std::uint64_t short_from = std::numeric_limits<std::uint64_t>::max();
   bool refused = false;      // the file could not be mapped: the caller reads it
 };
 
