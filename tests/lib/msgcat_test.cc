@@ -1,7 +1,5 @@
 // The message catalogue: line forms, the tree's case-insensitive keys, the file search order and
 // the language file; and the checked formatter of catalogue texts.
-#include "lib/msgcat.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include "lib/codepage.h"
 #include "lib/lang.h"
 #include "lib/msg_format.h"
+#include "lib/msgcat.h"
 #include "lib/msgcat_line.h"
 #include "platform/os/os.h"
 
