@@ -1,14 +1,14 @@
 // Index block cache with clock eviction, and free-list block allocation.
 #include "platform/xbase/mdx_cache.h"
 
-#include "platform/xbase/xbase_data.h"
-
 #include <errno.h>
 #include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "platform/xbase/xbase_data.h"
 
 int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off) {
   auto* p = static_cast<uint8_t*>(buf);
@@ -194,31 +194,67 @@ int mdx_cache_release(mdx_index& ix, uint32_t page) {
   return 0;
 }
 
+namespace {
+
+// A clean block may fill a gap of up to this many blocks between two dirty ones, so that both go out
+// in one write: copying a few KiB more costs the kernel less than another system call.
+constexpr uint32_t gap_blocks = 8;
+
+// The cached slot of `page`, or null.
+mdx_cache_slot* cached(const mdx_cache& c, uint32_t page) {
+  const uint32_t slot = slot_of(c, page);
+  return slot == 0 ? nullptr : c.slots[slot - 1].get();
+}
+
+// Whether every block between the pages `from` and `to` (both excluded) is cached: a clean one holds
+// what the file holds (the index lock keeps other writers out, and the cache is dropped whenever
+// another process changed the index), so writing it again changes nothing.
+bool gap_cached(const mdx_cache& c, uint32_t from, uint32_t to) {
+  if (to <= from || (to - from) % mdx_pages_per_block != 0 || (to - from) / mdx_pages_per_block > gap_blocks + 1)
+    return false;
+  for (uint32_t page = from + mdx_pages_per_block; page < to; page += mdx_pages_per_block)
+    if (!cached(c, page)) return false;
+  return true;
+}
+
+}  // namespace
+
 int mdx_cache_write_dirty(mdx_index& ix) {
-  std::vector<mdx_cache_slot*>& handed = ix.cache.handed;
+  mdx_cache& c = ix.cache;
+  std::vector<mdx_cache_slot*>& handed = c.handed;
   std::sort(handed.begin(), handed.end(), [](auto* a, auto* b) { return a->page < b->page; });
-  // Dirty blocks of consecutive pages (appends split leaves in order) go out in one write, straight
-  // from the cache.
-  std::vector<iovec>& run = ix.cache.run;
+  // Dirty blocks near each other (appends split leaves in order; the leaves a group of rows changes
+  // lie a few blocks apart) go out in one write, straight from the cache, with the cached blocks
+  // between them.
+  std::vector<iovec>& run = c.run;
   for (size_t i = 0; i < handed.size();) {
     mdx_cache_slot* first = handed[i];
-    size_t end = i + 1;
-    if (first->dirty && first->page != 0)
-      while (end < handed.size() && end - i < size_t{IOV_MAX} && handed[end]->dirty &&
-             handed[end]->page == handed[end - 1]->page + mdx_pages_per_block)
-        ++end;
-    if (end - i < 2 || first->page == 0) {
-      if (first->page != 0)
-        if (int rc = write_slot(ix, *first); rc != 0) return rc;  // the list stays: a retry writes the rest
+    if (!first->dirty || first->page == 0) {
       ++i;
       continue;
     }
     run.clear();
-    for (size_t k = i; k < end; ++k) run.push_back({handed[k]->data.data(), handed[k]->data.size()});
+    run.push_back({first->data.data(), first->data.size()});
+    uint32_t last = first->page;
+    size_t end = i + 1;
+    for (; end < handed.size(); ++end) {
+      mdx_cache_slot* next = handed[end];
+      if (!next->dirty || next->page == 0) continue;
+      if (!gap_cached(c, last, next->page)) break;
+      const size_t gap = (next->page - last) / mdx_pages_per_block - 1;
+      if (run.size() + gap + 1 > size_t{IOV_MAX}) break;
+      for (uint32_t page = last + mdx_pages_per_block; page < next->page; page += mdx_pages_per_block) {
+        mdx_cache_slot* between = cached(c, page);
+        run.push_back({between->data.data(), between->data.size()});
+      }
+      run.push_back({next->data.data(), next->data.size()});
+      last = next->page;
+    }
     if (int rc = mdx_writev(ix, run.data(), static_cast<int>(run.size()), uint64_t{first->page} * mdx_page_bytes);
         rc != 0)
-      return rc;
-    for (size_t k = i; k < end; ++k) handed[k]->dirty = false;
+      return rc;  // the list stays: a retry writes the rest
+    for (size_t k = i; k < end; ++k)
+      if (handed[k]->page != 0 && handed[k]->page <= last) handed[k]->dirty = false;
     i = end;
   }
   for (auto* s : handed) s->listed = false;

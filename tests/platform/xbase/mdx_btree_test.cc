@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "platform/xbase/mdx_index.h"
 #include "platform/xbase/mdx_key.h"
+#include "platform/xbase/xbase_data.h"
 
 namespace {
 
@@ -211,6 +213,40 @@ TEST(MdxBtree, BuildRefusesDuplicatesOfAUniqueTagAndKeepsTheOldFile) {
 }
 
 // index_dump of libdbd-xbase-perl reads what the tree wrote, after many splits.
+// Leaves changed a few blocks apart (the rows of a group of requests, one a tag) go out in one write
+// with the cached blocks between them, and the file then holds what the cache holds.
+TEST(MdxBtree, LeavesChangedNearEachOtherGoOutInOneWrite) {
+  temp_dir dir;
+  auto ix = empty_index(dir.path, {{"NAME", "NAME", 'C', 10, false}});
+  std::vector<std::pair<std::string, uint32_t>> model;
+  uint32_t next = 1;
+  for (int i = 0; i < 4000; ++i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "K%05d", i * 10);
+    ASSERT_EQ(mdx_insert(*ix, 0, bytes(char_key(k, 10)), next), 0);
+    model.emplace_back(char_key(k, 10), next++);
+  }
+  ASSERT_EQ(mdx_flush(*ix), 0);
+  // A key into every third leaf or so; the leaves between stay clean.
+  for (int i = 0; i < 4000; i += 150) {
+    char k[16];
+    std::snprintf(k, sizeof k, "K%05d", i * 10 + 5);
+    ASSERT_EQ(mdx_insert(*ix, 0, bytes(char_key(k, 10)), next), 0);
+    model.emplace_back(char_key(k, 10), next++);
+  }
+  size_t dirty = 0;
+  for (const auto& s : ix->cache.slots) dirty += s->page != 0 && s->dirty;
+  ASSERT_GE(dirty, 20u);
+  const long before = xbase_writes_done();
+  ASSERT_EQ(mdx_flush(*ix), 0);
+  EXPECT_LE(xbase_writes_done() - before, 3);  // the leaves, the file header, the tag header
+  expect_file_holds_cache(*ix);
+  std::sort(model.begin(), model.end());
+  ASSERT_EQ(mdx_close(ix), 0);
+  ASSERT_EQ(mdx_open((dir.path / "T.mdx").string(), ix), 0);
+  EXPECT_EQ(walk(*ix, 0), model);
+}
+
 TEST(MdxBtree, OutsideReaderListsTheKeys) {
   temp_dir dir;
   auto ix = empty_index(dir.path, {{"NAME", "NAME", 'C', 10, false}, {"CODE", "CODE", 'C', 6, false}});
