@@ -133,11 +133,6 @@ inline std::string le_read_text(le_reader& r, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), len);
 }
 
-inline void le_skip(le_reader& r, size_t n) {
-  const uint8_t* p;
-  le_take(r, n, &p);
-}
-
 inline void le_set_u16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

@@ -1,5 +1,7 @@
 // Texts of the local clock: the time of day, the date in two-digit fields and a long date, the
 // regional date order and separators, and the clock source behind them (replaceable for tests).
+// The regional and long date texts, registry_date_format and the local clock parts are kept for
+// the library's other users; none of the historians calls them (the log uses the other two texts).
 #pragma once
 
 #include <cstddef>

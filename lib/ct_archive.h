@@ -54,6 +54,8 @@ struct ct_handle {
 // Reading. base is the directory the path is relative to (none: the current directory).
 int ct_open(ct_handle* h, const char* base, const char* path);
 int ct_select(ct_handle* h, uint32_t index);
+// The two finds, the path hook, the opening by name and the writing below are kept for the
+// library's other users; none of the historians calls them.
 // The first table whose name equals name in its first 10 characters (case counts).
 int ct_find_table(ct_handle* h, const char* name);
 // The n-th table (0 counts as 1) matching name (when given) and type (when given).

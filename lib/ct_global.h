@@ -29,6 +29,7 @@ int ct_resolve_global_tags(vk_ref* refs, int count, const uint32_t* keys);
 int ct_global_lookup(vk_ref* refs, int count, const uint32_t* keys, const char* base,
                      const char* domain);
 
+// Kept for the library's other users; none of the historians calls it.
 // The same along the chain of domains of <base>/ct/domain.ct, nearest domain first; a domain
 // whose global.ct cannot be used is passed over. -1 when domain.ct cannot be used.
 int ct_domain_lookup(vk_ref* refs, int count, const uint32_t* keys, const char* base,

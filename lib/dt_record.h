@@ -22,6 +22,8 @@ using dt_seconds = int64_t;
 inline constexpr uint16_t DT_FIRST_YEAR = 1980;
 inline constexpr uint16_t DT_LAST_YEAR = 2097;  // last year that dt_to_seconds accepts
 
+// is_leap_year and day_of_year are offered on their own as well; the historians reach them only
+// through the conversions below.
 int is_leap_year(int year);
 int days_in_month(int year, int month);  // 0 for a month outside 1-12
 int day_of_year(int year, int month, int day);

@@ -9,6 +9,7 @@
 // tick that the kernel drives); without that tag a wait has no time-out.
 //
 // One thread. A connection owns no kernel attachment: the caller attaches and registers its task.
+// Kept for the suite's client tasks (vq_client among them); none of the historians calls these.
 #pragma once
 
 #include <cstdint>

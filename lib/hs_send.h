@@ -1,5 +1,6 @@
-// The three pieces of the mailbox client library that the historians themselves use: the zeroing
-// memory pair and the sending of a long message in pieces.
+// The pieces of the mailbox client library that the historians themselves use: the sending of a
+// long message in pieces, and the zeroing memory pair behind it. The pair is offered on its own
+// too, kept for the library's other users; the core joins long requests in a buffer of its own.
 #pragma once
 
 #include <cstddef>

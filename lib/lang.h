@@ -8,6 +8,7 @@
 // The language code (at most two characters), or none when neither VQPATH nor VQROOT is set or
 // the file cannot be opened. An empty file leaves the code as it was (empty at first).
 const char* lang_code();
+// lang_set and lang_list are kept for the library's other users; none of the historians calls them.
 // Writes the first two characters of code, upper-cased, as the whole file (none: an empty file):
 // 0, or -1 when the file cannot be made or written.
 int lang_set(const char* code);

@@ -29,6 +29,8 @@ const char* log_path();
 // next call of either.
 const char* log_time_text();
 const char* log_date_text(int length);
+// log_date_text and log_day_number are offered on their own as well; the historians reach them
+// only through the log.
 // Day number of a YYMMDD text for the purge: years 94 to 99 before 00 to 93, every year 365
 // days, February always 29.
 int log_day_number(const char* yymmdd);

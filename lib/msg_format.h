@@ -69,11 +69,6 @@ std::string msg_format(std::string_view format, const A&... args) {
 
 // The catalogue text of key (the key itself when missing) formatted with the arguments.
 template <class... A>
-std::string msgcat_format_tree(const msgcat* tree, const char* key, const A&... args) {
-  return msg_format(msgcat_lookup_tree(tree, key), args...);
-}
-
-template <class... A>
 std::string msgcat_format(const char* key, const A&... args) {
   return msg_format(msgcat_lookup(key), args...);
 }

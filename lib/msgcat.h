@@ -27,6 +27,10 @@ int msgcat_load(const char* name);
 // The text for key in the global catalogue, or key itself when absent; it belongs to the catalogue.
 const char* msgcat_lookup(const char* key);
 
+// Below, the own trees, the insertion, the current-tree switch, msgcat_free, msgcat_set_dir,
+// msgcat_init and the translation table are kept for the library's other users; none of the
+// historians calls them.
+
 // The loader behind both: language none means the current language, "" means no language
 // directory (the file is looked for directly under msg).
 int msgcat_read_file(msgcat** tree, const char* name, const char* language);

@@ -19,6 +19,7 @@ void args_split(char* text);
 // the first word.
 char args_next_option(const char** value);
 
+// Kept for the library's other users; none of the historians calls it.
 // The value of the first word that is '-' followed by exactly this letter (case-sensitive): the value
 // as args_next_option would give it, an empty text when the option has no value, or null when no word
 // has this letter. Never moves the iterator.

@@ -1,10 +1,11 @@
 // Path objects: parsing the accepted path forms, {NAME} expansion, component changes and the
 // native path text.
+#include "lib/path_obj.h"
+
 #include <cstring>
 #include <new>
 #include <string_view>
 
-#include "lib/path_obj.h"
 #include "platform/os/os.h"
 
 namespace {

@@ -7,6 +7,9 @@
 // and bracketed directories ([USERS.LOG], [.SUB], [-], []).
 // On this host the native text is '/'-separated: a device is parsed and kept but written nowhere,
 // and a node is written as a leading "//node".
+// path_copy, path_add_dir, path_set_extension, path_fopen, path_rmdir, path_create_file, path_stat,
+// path_exists, env_get and the helpers from path_date_text to current_drive are kept for the
+// library's other users; none of the historians calls them.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 // String helpers on NUL-terminated byte strings, working in place: trimming, skipping white space,
-// duplicating, case conversion and a bounded append.
+// duplicating, case conversion and a bounded append. trim_white, skip_white, string_end,
+// string_to_lower and string_append_bounded are kept for the library's other users; none of the
+// historians calls them.
 #pragma once
 
 #include <cstddef>

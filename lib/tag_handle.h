@@ -6,6 +6,8 @@
 // Local types are the kernel's tag types: VK_DIGITAL and VK_ANALOG (int16_t), VK_FLOAT (double),
 // VK_MESSAGE (a character buffer of local size + 1 bytes: the text and its NUL), VK_LONG (int32_t).
 // Mailbox tags are never read or written through a handle.
+// The historians bind message tags with tag_bind_text and read them with tag_refresh; the rest is
+// kept for the library's other users, none of the historians calls it.
 #pragma once
 
 #include <cstddef>

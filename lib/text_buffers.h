@@ -7,6 +7,8 @@
 // length 1), is 0 after textbuf_reset, and counts plain bytes after textbuf_append_bytes. Capacities
 // are whole multiples of 1024. A pointer returned here stays valid only until the next operation that
 // may reallocate that slot.
+// textbuf_append_bytes, textbuf_text, textbuf_length, textbuf_sync_length and textbuf_slot_count
+// are kept for the library's other users; none of the historians calls them.
 #pragma once
 
 #include <cstddef>

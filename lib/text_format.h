@@ -3,7 +3,8 @@
 // three-digit exponents, the suite's %g, "+INF"/"-INF"/"NaN", unsupported conversions written
 // literally), and lower-casing a text in place.
 // It makes the clock and date texts and the domain's global.ct path; every other text uses the
-// standard formatters (catalogue texts: lib/msg_format.h).
+// standard formatters (catalogue texts: lib/msg_format.h). text_vformat and text_vsformat are
+// offered on their own as well; the historians reach them only through text_format and text_sformat.
 #pragma once
 
 #include <cstdarg>

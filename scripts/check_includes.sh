@@ -9,13 +9,16 @@
 #   apps/      only core/ headers outside core/backend/ (a main never names its back-end);
 #   platform/kernel/kernel_admin.h, the kernel server's own interface, serves the server and its
 #              tools alone: a task reaches the kernel through its task calls.
+# And the order of the include lines in every file of the tree (tests/, bench/ and tools/ too): a
+# .cc's own header (same path, .h) first, then the system blocks (<...>), then one project block
+# ("..."), each block sorted (<sybfront.h> before <sybdb.h>, which needs it).
 # Prints every breach and exits 1 when there is one. Usage: check_includes.sh [source dir]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
-# One pass over every include line (file:text), the rules in awk: a shell loop over a thousand
+# One pass over every include line (file:line:text), the rules in awk: a shell loop over a thousand
 # files took half a minute.
-find platform lib core backends apps \( -name '*.cc' -o -name '*.h' \) -print0 | sort -z |
-  { xargs -0 grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' || true; } | awk '
+find platform lib core backends apps tests bench tools \( -name '*.cc' -o -name '*.h' \) -print0 2>/dev/null |
+  sort -z | { xargs -0 grep -Hn '^[[:space:]]*#[[:space:]]*include' || true; } | LC_ALL=C awk '
 # The rank of a core folder in the stack; a folder may include only folders of lower rank.
 function rank(f) {
   if (f == "backend") return 0; if (f == "base") return 1; if (f == "protocol") return 2
@@ -24,9 +27,35 @@ function rank(f) {
 }
 function folder(path) { sub(/^core\//, "", path); sub(/\/.*/, "", path); return path }
 function breach(file, inc, why) { printf "%s: includes \"%s\" (%s)\n", file, inc, why; bad = 1 }
+function misplaced(why) { printf "%s:%d: %s (include order)\n", file, line, why; bad = 1 }
+# The sort key, the name itself but for <sybfront.h>, which sorts just before <sybdb.h>.
+function key(name) { return name == "sybfront.h" ? "sybdb.h" : name == "sybdb.h" ? "sybdb.h\001" : name }
+function shown(k, name) { return k == "sys" ? "<" name ">" : "\"" name "\"" }
 {
-  colon = index($0, ":"); file = substr($0, 1, colon - 1); inc = substr($0, colon + 1)
-  sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+  c = index($0, ":"); file = substr($0, 1, c - 1); rest = substr($0, c + 1)
+  c = index(rest, ":"); line = substr(rest, 1, c - 1) + 0; text = substr(rest, c + 1)
+  kind = text ~ /^[^<"]*</ ? "sys" : "proj"
+  inc = text; sub(/^[^<"]*[<"]/, "", inc); sub(/[>"].*/, "", inc)
+
+  # The order, file by file: own header, system blocks, one project block, each sorted.
+  if (file != seen) {
+    seen = file; own = file; if (!sub(/\.cc$/, ".h", own)) own = ""
+    first = 1; in_proj = 0; prev_line = -1
+  }
+  is_own = kind == "proj" && inc == own
+  same_block = line == prev_line + 1
+  if (is_own && !first) misplaced(shown(kind, inc) " is the file\x27s own header: it comes first")
+  else if (kind == "sys" && in_proj) misplaced(shown(kind, inc) " after a project header: system headers come first")
+  else if (kind == "proj" && !is_own && in_proj && !same_block) misplaced(shown(kind, inc) ": the project headers form one block")
+  else if (same_block && !prev_own) {
+    if (kind != prev_kind) misplaced(shown(kind, inc) " in a block of system headers: a blank line between the two")
+    else if (key(inc) < key(prev_inc)) misplaced(shown(kind, inc) " after " shown(prev_kind, prev_inc) ": the block is not sorted")
+  }
+  if (kind == "proj" && !is_own) in_proj = 1
+  first = 0; prev_line = line; prev_kind = kind; prev_inc = inc; prev_own = is_own
+
+  # The layering, on the project includes of platform/, lib/, core/, backends/ and apps/.
+  if (kind != "proj" || file !~ /^(platform|lib|core|backends|apps)\//) next
   if (inc == "platform/kernel/kernel_admin.h" && file !~ /^platform\/kernel\//)
     breach(file, inc, "the kernel server\x27s interface is not a task\x27s")
   if (file ~ /^platform\//) {

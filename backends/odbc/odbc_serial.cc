@@ -126,14 +126,4 @@ const sv_serial_backend kSerial = {
 
 }  // namespace
 
-int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment) {
-  return sv_serial_set(kSerial, session, table_ref, key_ref, start, increment);
-}
-
-int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
-  return sv_serial_read(kSerial, session, table_ref, key_ref, value);
-}
-
-int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
-  return sv_serial_next(kSerial, session, table_ref, key_ref, value);
-}
+const sv_serial_backend& sv_serial_hooks() { return kSerial; }

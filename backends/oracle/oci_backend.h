@@ -29,8 +29,7 @@ struct oracle_login {
 
 // OCI_ARCV's back-end session: the contract's head, then its own fields.
 struct oracle_session : SVSESS {
-  SVSTMT* serial_update = nullptr;  // cached SERIAL_TABLE cursors, in the cursor list
-  SVSTMT* serial_select = nullptr;
+  SVSTMT* serial_cursors[3] = {};   // SERIAL_TABLE's update, select and insert, in the cursor list
   oracle_login* login = nullptr;
   std::string name;                 // the client task that opened it
 };

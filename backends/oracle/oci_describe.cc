@@ -2,13 +2,14 @@
 // by item with odescr, without executing it. A table is described through "SELECT * FROM", the
 // parameters of a plain statement through the core's describe-by-select query, those of a
 // procedure call through Oracle's description of the procedure (odessp).
+#include "backends/oracle/oci_describe.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <strings.h>
 #include <vector>
 
-#include "backends/oracle/oci_describe.h"
 #include "backends/oracle/oci_rewrite.h"
 #include "backends/oracle/oci_vars.h"
 #include "core/backend/describe_select.h"

@@ -97,10 +97,9 @@ int sv_close_cursor(SVSTMT* stmt) {
     oci_store(rc);
     sv_report_oci_error(FNC_HS_CLST, cursor->session, "oclose", cursor->text);
   }
-  if (auto* s = oracle_session_of(cursor->session)) {
-    if (s->serial_select == cursor) s->serial_select = nullptr;
-    if (s->serial_update == cursor) s->serial_update = nullptr;
-  }
+  if (auto* s = oracle_session_of(cursor->session))
+    for (SVSTMT*& serial : s->serial_cursors)
+      if (serial == cursor) serial = nullptr;
   free_cursor(cursor);
   return 0;
 }

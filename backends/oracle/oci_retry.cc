@@ -2,10 +2,10 @@
 // retry loop: tried again after a pause of the sleep option until the timeout option has passed.
 // The calls of a session's work mark the alias of the request being served fatal when they give
 // up or find the connection gone, so that the core reconnects it.
+#include "backends/oracle/oci_retry.h"
+
 #include <chrono>
 #include <thread>
-
-#include "backends/oracle/oci_retry.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
 // The many-client phases: forking the clients, starting them together, collecting what each did.
-#include "many_clients.h"
-
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "many_clients.h"
 
 namespace {
 

@@ -28,7 +28,8 @@
 //   statements and hold data for one request) and never frees a buffer it did not allocate.
 // - uses the kit for what every back-end repeats: core/backend/backend_kit.h (cursor list and
 //   text copy, descriptor release, the operation in hand behind sv_error_line, the unique-index
-//   describe's query), core/backend/serial_kit.h (the SERIAL table over its own operations),
+//   describe's query), core/backend/serial_kit.h (the SERIAL table over its own operations;
+//   linking vq_serial_entries, the three serial operations themselves),
 //   core/backend/describe_select.h (describing a statement's markers by a SELECT), and
 //   lib/sql_text.h's sql_verb for the verb of a statement.
 // - has every failure it reports logged: the core writes the line of the failure an operation

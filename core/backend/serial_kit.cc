@@ -37,7 +37,7 @@ bool describe(const sv_serial_backend& b, SVSESS* s, int which, char* text, SVDA
     svda_destroy(*params);
     svda_destroy(*results);
     *params = *results = nullptr;
-    b.report(s, FNC_HS_DSQL, SV_SERIAL_NO_COLUMNS, nullptr, 0);
+    b.report(s, FNC_HS_DSQL, SV_SERIAL_NO_COLUMNS, text_of(b, which), 0);
     return false;
   }
   return true;
@@ -81,8 +81,10 @@ SVSTMT* serial_cursor(const sv_serial_backend& b, SVSESS* s, int which) {
   if (!describe(b, s, which, text.data(), &params, &results)) {
     // A missing table is made at the first setting up of a key. Some products tell a missing
     // table only by a general error; creating the table then fails unless it was missing.
-    const int status = sv_status(sv_last_error);
-    if (which != SERIAL_INSERT || (status != HSNOTABLE && status != HSDBERROR)) return nullptr;
+    const int32_t code = sv_last_error;
+    const int status = sv_status(code);
+    const bool missing = b.table_missing ? b.table_missing(code) : status == HSNOTABLE || status == HSDBERROR;
+    if (which != SERIAL_INSERT || !missing) return nullptr;
     text = text_of(b, which);
     if (create_serial_table(b, s) != 0 || !describe(b, s, which, text.data(), &params, &results)) return nullptr;
   }
@@ -110,8 +112,8 @@ SVSTMT* serial_cursor(const sv_serial_backend& b, SVSESS* s, int which) {
 // so it is refused.
 bool put_text(const sv_serial_backend& b, SVSESS* s, int function, SVDA* d, int entry, const char* text) {
   svda_var& v = d->var[entry];
-  const size_t length = std::strlen(text);
-  if (v.type != SVDA_MESSAGE || v.width == 0 || length >= v.width) {
+  const size_t length = text ? std::strlen(text) : 0;
+  if (!text || v.type != SVDA_MESSAGE || v.width == 0 || length >= v.width) {
     b.report(s, function, SV_SERIAL_BAD_REF, text, 0);
     return false;
   }
@@ -149,12 +151,29 @@ bool read_current(const sv_serial_backend& b, SVSTMT* select, int32_t* value) {
   return found;
 }
 
+// Closes the insert's cursor when the function ends, for a back-end that keeps no insert cursor;
+// the last code stays.
+struct insert_release {
+  const sv_serial_backend& b;
+  SVSESS* s;
+  ~insert_release() {
+    SVSTMT*& slot = b.cursors(s)[SERIAL_INSERT];
+    if (!b.insert_closed_after_use || !slot) return;
+    const int32_t code = sv_last_error;
+    SVSTMT* c = slot;
+    slot = nullptr;
+    sv_close_cursor(c);
+    sv_set_last_error(code);
+  }
+};
+
 }  // namespace
 
 int sv_serial_set(const sv_serial_backend& b, SVSESS* s, const char* table_ref, const char* key_ref, int32_t start,
                   int16_t increment) {
   sv_set_last_error(0);
   if (!b.usable(s, FNC_HS_SUID)) return -1;
+  const insert_release release{b, s};
   SVSTMT* insert = serial_cursor(b, s, SERIAL_INSERT);
   if (!insert) return -1;
   if (!put_refs(b, s, FNC_HS_SUID, insert, table_ref, key_ref)) return -1;

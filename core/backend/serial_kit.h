@@ -1,9 +1,10 @@
 // Serial numbers kept in a SERIAL table of the database, written once over the back-end's own
 // sv_prepare, sv_exec, sv_fetch and sv_commit: one row per (table reference, key reference) with
-// the current value and the increment. A back-end with such a table defines its three serial
-// operations as calls of these with its SQL texts and transaction hooks; each session caches its
-// three cursors. Advancing a key increments the row first and reads it back in the same
-// transaction, so two historians on one database never hand out the same number.
+// the current value and the increment. A back-end with such a table gives its SQL texts and
+// transaction hooks (sv_serial_hooks, at the end) and links vq_serial_entries for its three serial
+// operations; each session caches its three cursors (two when the insert is closed after use).
+// Advancing a key increments the row first and reads it back in the same transaction, so two
+// historians on one database never hand out the same number.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,8 @@
 
 // The kit's own failures, which the back-end reports in its words (sv_last_error and text).
 enum sv_serial_failure {
-  SV_SERIAL_NO_COLUMNS,  // a statement's describe did not give the expected columns
-  SV_SERIAL_BAD_REF,     // a reference longer than its column (text: the reference)
+  SV_SERIAL_NO_COLUMNS,  // a statement's describe did not give the expected columns (text: the statement)
+  SV_SERIAL_BAD_REF,     // a reference missing or longer than its column (text: the reference, or null)
   SV_SERIAL_NOT_SET,     // the insert failed and the key is not there (text: the failure's text)
 };
 
@@ -40,14 +41,23 @@ struct sv_serial_backend {
   void (*report)(SVSESS* session, int function, sv_serial_failure what, const char* text, int32_t code);
   // Memory ran out: the back-end's own out-of-memory failure.
   void (*out_of_memory)();
-  // Optional (null: nothing to do). Before each DDL statement of the table's set-up.
-  void (*before_ddl)(SVSESS* session);
+  // --- Optional: null (or false) means not offered, and a layout leaves it out.
+  // Before each DDL statement of the table's set-up.
+  void (*before_ddl)(SVSESS* session) = nullptr;
   // After a statement ran: closes the select's result set after its one row was read.
-  void (*after_exec)(SVSTMT* cursor, bool read);
-  // Marks the cached insert so that its execution passes a duplicate key; whether the execution
-  // did pass a failure (then the key must be checked).
-  void (*mark_insert)(SVSTMT* insert);
-  bool (*insert_passed_failure)(SVSTMT* insert);
+  void (*after_exec)(SVSTMT* cursor, bool read) = nullptr;
+  // Marks the insert so that its execution passes a duplicate key; whether the execution did pass
+  // a failure while returning success (then the key must be checked; null: a passed failure
+  // returns -1 with its code).
+  void (*mark_insert)(SVSTMT* insert) = nullptr;
+  bool (*insert_passed_failure)(SVSTMT* insert) = nullptr;
+  // Whether the insert's describe failure with this code says that the table is missing, so that
+  // it is created (null: a failure with HSNOTABLE or HSDBERROR, since some products tell a missing
+  // table only by a general error).
+  bool (*table_missing)(int32_t code) = nullptr;
+  // The insert's cursor is closed after each set-up instead of kept on the session (a product
+  // whose open cursors per session are few).
+  bool insert_closed_after_use = false;
 };
 
 int sv_serial_set(const sv_serial_backend& b, SVSESS* session, const char* table_ref, const char* key_ref,
@@ -56,3 +66,8 @@ int sv_serial_read(const sv_serial_backend& b, SVSESS* session, const char* tabl
                    int32_t* value);
 int sv_serial_next(const sv_serial_backend& b, SVSESS* session, const char* table_ref, const char* key_ref,
                    int32_t* value);
+
+// A back-end whose serial numbers are these operations as they stand links vq_serial_entries,
+// which defines sv_set_serialid, sv_read_serialid and sv_next_serialid over its hooks, and
+// defines this.
+const sv_serial_backend& sv_serial_hooks();

@@ -1,7 +1,6 @@
 // The historian's settings and its option table.
 #include "core/base/task_options.h"
 
-
 #include <algorithm>
 #include <climits>
 

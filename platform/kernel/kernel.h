@@ -86,8 +86,7 @@ struct vk_discard_info {
   uint32_t id = 0;
 };
 
-// What an error number means ("mailbox empty"), and the number with it ("error 36: mailbox empty").
-const char* vk_error_text(int error);
+// An error number with what it means ("error 36: mailbox empty").
 std::string vk_error_words(int error);
 
 // Why vk_register(name) failed, in words: no segment named, no kernel server at that name, the
@@ -150,8 +149,6 @@ int vk_tag_types(const vk_ref* refs, int n, int16_t* types);
 // the kernel stops. [7] the same test without waiting: -1 with VK_E_NO_CHANGE when nothing changed.
 int vk_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value);
 int vk_poll(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value);
-// The wait for at most timeout_ms milliseconds: -1 with VK_E_NO_CHANGE when nothing changed by then.
-int vk_wait_for(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value, int timeout_ms);
 
 // [14] error number of the task's last failed call (of this process for calls without a task).
 int vk_last_error(int16_t task);

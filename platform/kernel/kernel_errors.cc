@@ -9,6 +9,8 @@
 
 using namespace vkseg;
 
+namespace {
+
 const char* vk_error_text(int error) {
   switch (error) {
     case VK_OK: return "no error";
@@ -32,6 +34,8 @@ const char* vk_error_text(int error) {
     default: return "unknown error";
   }
 }
+
+}  // namespace
 
 std::string vk_error_words(int error) {
   return "error " + std::to_string(error) + ": " + vk_error_text(error);

@@ -66,9 +66,8 @@ int do_write(int16_t task, const vk_ref* refs, int n, const vk_value* values, bo
   return 0;
 }
 
-// limit_ms: -1 waits without end, 0 does not wait, else the longest wait in milliseconds.
-int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value, int limit_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms > 0 ? limit_ms : 0);
+// wait: false only tests for a change (VK_E_NO_CHANGE when there is none).
+int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value, bool wait) {
   call c(task);
   if (!c.ok()) return -1;
   if (!refs_ok(refs, n) || index == nullptr || value == nullptr) return c.fail(VK_E_ARG);
@@ -77,7 +76,6 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
   std::vector<int> tags(size_t(n), -1);
   for (;;) {
     uint32_t wake_seen;
-    int sleep_ms = SLEEP_MS;
     {
       guard g(*c.s);
       if (g.error() != 0) return c.fail(g.error());
@@ -98,11 +96,7 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
           return 0;
         }
       }
-      if (limit_ms >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (limit_ms == 0 || left.count() <= 0) return c.fail(VK_E_NO_CHANGE);
-        sleep_ms = static_cast<int>(std::min<long long>(left.count(), SLEEP_MS));
-      }
+      if (!wait) return c.fail(VK_E_NO_CHANGE);
       for (int k : tags)
         if (k >= 0) tag_at(*c.s, uint32_t(k))->watchers |= uint64_t(1) << c.slot;
       wake_seen = load(c.t->wake);
@@ -117,7 +111,7 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
     // wake is lost. The futex wait itself compares the counter once more.
     std::atomic_ref<uint32_t>(c.t->sleeping).store(1u, std::memory_order_seq_cst);
     if (std::atomic_ref<uint32_t>(c.t->wake).load(std::memory_order_seq_cst) == wake_seen)
-      vk_futex_wait(&c.t->wake, wake_seen, sleep_ms);
+      vk_futex_wait(&c.t->wake, wake_seen, SLEEP_MS);
     std::atomic_ref<uint32_t>(c.t->sleeping).store(0u, std::memory_order_seq_cst);
     // The wakes a waker passed on to this task, before anything else.
     take_passed_wakes(*c.s, c.t);
@@ -191,13 +185,9 @@ int vk_tag_types(const vk_ref* refs, int n, int16_t* types) {
 }
 
 int vk_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value) {
-  return do_wait(task, refs, n, index, value, -1);
-}
-
-int vk_wait_for(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value, int timeout_ms) {
-  return do_wait(task, refs, n, index, value, timeout_ms < 0 ? 0 : timeout_ms);
+  return do_wait(task, refs, n, index, value, true);
 }
 
 int vk_poll(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value) {
-  return do_wait(task, refs, n, index, value, 0);
+  return do_wait(task, refs, n, index, value, false);
 }

@@ -2,6 +2,7 @@
 // operation that the library needs, and nothing above platform/ calls POSIX for these.
 // The names stand for the Win32 calls the suite was written against; behind them are plain POSIX
 // calls. Paths are native Linux paths ('/'-separated); drives and devices do not exist here.
+// os_chdir and os_utc_time are kept for the library's other users; none of the historians calls them.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,5 @@
 // File-system operations of the OS interface over POSIX: directories, files, attributes and
 // directory searches.
-#include "platform/os/os.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+
+#include "platform/os/os.h"
 
 namespace {
 

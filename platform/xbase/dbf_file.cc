@@ -297,13 +297,6 @@ int xbase_flush(XbaseData* d) {
   return dbf_change_end(*d);
 }
 
-int xbase_write_header(XbaseData* d) {
-  if (!d) return E4PARM;
-  if (xbase_latched()) return -1;
-  dbf_touch_header(*d);
-  return dbf_write_pending(*d);
-}
-
 long xbase_record_count(XbaseData* d) {
   if (!d) return E4PARM;
   if (xbase_latched()) return -1;

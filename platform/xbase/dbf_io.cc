@@ -1,6 +1,8 @@
 // File I/O of the library: positioned reads and writes with the write-through switch, byte-range
 // locks with bounded retries, and the data file's write-behind run and read cache, so that a stream of
 // appends or sequential reads costs far less than one system call per record.
+#include "platform/xbase/dbf_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -14,7 +16,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/xbase/dbf_io.h"
 #include "platform/xbase/xbase_data.h"
 
 namespace {

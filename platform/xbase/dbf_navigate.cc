@@ -11,12 +11,6 @@ void dbf_set_eof(XbaseData& d) {
   d.bof = false;
 }
 
-void dbf_set_bof(XbaseData& d) {
-  d.recno = 0;
-  d.bof = true;
-  d.eof = false;
-}
-
 namespace {
 
 // Reads record n for navigation: locks it first when the settings ask for it.

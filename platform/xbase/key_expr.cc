@@ -19,7 +19,6 @@ struct ExprNode {
 
 struct XbaseExpr {
   XbaseData* data = nullptr;
-  std::string source;
   std::unique_ptr<ExprNode> root;
 };
 
@@ -241,7 +240,6 @@ XbaseExpr* xbase_expr_parse(XbaseData* d, std::string_view text) {
   if (!root) return nullptr;
   auto e = new XbaseExpr;
   e->data = d;
-  e->source = std::string(text);
   e->root = std::move(root);
   return e;
 }
@@ -278,5 +276,4 @@ int xbase_expr_eval(const XbaseExpr* e, XbaseValue* out) {
 
 char xbase_expr_type(const XbaseExpr* e) { return e ? e->root->type : 0; }
 int xbase_expr_width(const XbaseExpr* e) { return e ? e->root->width : 0; }
-const char* xbase_expr_source(const XbaseExpr* e) { return e ? e->source.c_str() : ""; }
 void xbase_expr_free(XbaseExpr* e) { delete e; }

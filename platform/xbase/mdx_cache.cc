@@ -1,14 +1,14 @@
 // Index block cache with clock eviction, and free-list block allocation.
 #include "platform/xbase/mdx_cache.h"
 
-#include "platform/xbase/xbase_data.h"
-
 #include <errno.h>
 #include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "platform/xbase/xbase_data.h"
 
 int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off) {
   auto* p = static_cast<uint8_t*>(buf);

@@ -113,15 +113,3 @@ int mdx_close(std::unique_ptr<mdx_index>& ix) {
   ix.reset();
   return rc;
 }
-
-int mdx_find_tag(const mdx_index& ix, const std::string& name) {
-  for (size_t i = 0; i < ix.tags.size(); ++i) {
-    const std::string& n = ix.tags[i].entry.name;
-    if (n.size() != name.size()) continue;
-    bool eq = true;
-    for (size_t k = 0; k < n.size() && eq; ++k)
-      eq = std::toupper(static_cast<unsigned char>(n[k])) == std::toupper(static_cast<unsigned char>(name[k]));
-    if (eq) return static_cast<int>(i);
-  }
-  return -1;
-}

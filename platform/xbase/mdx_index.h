@@ -134,9 +134,6 @@ int mdx_close(std::unique_ptr<mdx_index>& ix);
 int mdx_build_file(const std::string& path, const std::string& data_name, const std::vector<mdx_tag_def>& defs,
                    std::vector<mdx_tag_keys>& keys);
 
-// Index of the tag named `name` (case-insensitive), or -1.
-int mdx_find_tag(const mdx_index& ix, const std::string& name);
-
 // B-tree operations on tag `t`. Keys are key_len bytes.
 // Adds (key, recno); mdx_err_unique, and nothing changed, when a unique tag holds the key already.
 // unique_checked: the caller has just asked the tag (mdx_holds_other) and it does not hold the key.

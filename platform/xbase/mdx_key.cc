@@ -146,16 +146,3 @@ int mdx_key_compare(char key_type, const uint8_t* a, const uint8_t* b, size_t le
   int c = std::memcmp(a, b, len);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
-
-std::string mdx_key_text(char key_type, const uint8_t* key, size_t len) {
-  char buf[64];
-  if (key_type == 'N') {
-    std::snprintf(buf, sizeof buf, "%.15g", mdx_bcd_to_double(std::span<const uint8_t, 12>(key, 12)));
-    return buf;
-  }
-  if (key_type == 'D') {
-    std::snprintf(buf, sizeof buf, "%.15g", mdx_date_key_value(std::span<const uint8_t, 8>(key, 8)));
-    return buf;
-  }
-  return std::string(reinterpret_cast<const char*>(key), len);
-}

@@ -25,6 +25,3 @@ double mdx_date_key_value(std::span<const uint8_t, 8> key);
 
 // Compares two keys of a tag of key type 'C', 'N' or 'D' and key length `len`.
 int mdx_key_compare(char key_type, const uint8_t* a, const uint8_t* b, size_t len);
-
-// A key as readable text, for tests and dumps: C as text, N and D as the number.
-std::string mdx_key_text(char key_type, const uint8_t* key, size_t len);

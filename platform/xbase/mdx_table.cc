@@ -328,7 +328,6 @@ void xbase_tag_select(XbaseData* d, XbaseTag* tag) {
   }
 }
 
-XbaseTag* xbase_tag_selected(XbaseData* d) { return d ? d->selected : nullptr; }
 const char* xbase_tag_name(const XbaseTag* tag) { return tag ? tag->name.c_str() : ""; }
 const char* xbase_tag_expression(const XbaseTag* tag) { return tag ? tag->expression.c_str() : ""; }
 char xbase_tag_key_type(const XbaseTag* tag) { return tag ? tag->key_type : 0; }

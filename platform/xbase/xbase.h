@@ -13,6 +13,10 @@
 // library refused the call because an earlier error is still latched). Record numbers start at 1,
 // field numbers at 1. Handles are owned by the library: a data file lives from xbase_open or
 // xbase_create to xbase_close (or xbase_shutdown); its fields, index and tags live as long as it.
+//
+// Kept as the table library offers them, though the engine calls none of them: xbase_path,
+// xbase_assign_char, xbase_assign_int, xbase_record_old, xbase_record_restore, xbase_bof,
+// xbase_severe_error, xbase_error_exit_test and xbase_error_silence.
 #pragma once
 
 #include <initializer_list>
@@ -87,8 +91,6 @@ XbaseData* xbase_open(XbaseSettings* settings, const char* path);
 int xbase_close(XbaseData* data);
 // Writes every pending record and the header (date, count); with write_through also fsync.
 int xbase_flush(XbaseData* data);
-// Writes the header now: last-update date (today) and record count.
-int xbase_write_header(XbaseData* data);
 // Drops the deleted records (under a file lock) and rebuilds the index.
 int xbase_pack(XbaseData* data);
 long xbase_record_count(XbaseData* data);  // deleted records included; negative on failure
@@ -177,14 +179,12 @@ XbaseExpr* xbase_expr_parse(XbaseData* data, std::string_view text);  // null on
 int xbase_expr_eval(const XbaseExpr* expr, XbaseValue* out);  // on the record buffer; 0
 char xbase_expr_type(const XbaseExpr* expr);
 int xbase_expr_width(const XbaseExpr* expr);  // C: the text width (DTOS: the date field's); N/F/D the field width; L 1
-const char* xbase_expr_source(const XbaseExpr* expr);
 void xbase_expr_free(XbaseExpr* expr);
 
 // ---- Dates -------------------------------------------------------------------------------------
 // Day number of "CCYYMMDD": days from 0001-01-01 as day 1, plus 1721425. Blank 0, invalid -1.
 long xbase_date_day(std::string_view ccyymmdd);
 std::string xbase_date_text(long day);  // "CCYYMMDD"; 8 blanks for a day below 1721426
-std::string xbase_date_today();         // local date as "CCYYMMDD"
 
 // ---- Production index (implemented by the index layer, mdx_*.cc) --------------------------------
 struct XbaseTagDef {
@@ -210,7 +210,6 @@ XbaseTag* xbase_tag(XbaseData* data, std::string_view name);  // null when missi
 XbaseTag* xbase_tag_first(XbaseData* data);
 XbaseTag* xbase_tag_next(XbaseData* data, XbaseTag* tag);
 void xbase_tag_select(XbaseData* data, XbaseTag* tag);  // null: record order
-XbaseTag* xbase_tag_selected(XbaseData* data);
 const char* xbase_tag_name(const XbaseTag* tag);
 const char* xbase_tag_expression(const XbaseTag* tag);
 char xbase_tag_key_type(const XbaseTag* tag);  // 'C', 'N' or 'D'

@@ -94,9 +94,8 @@ struct dbf_extra_read {
 };
 void dbf_read_ahead(XbaseData& data, const std::uint32_t* records, std::size_t n, dbf_extra_read* extra = nullptr,
                     std::size_t extras = 0);
-// Sets the position past the end / before the start (no record in the buffer).
+// Sets the position past the end (no record in the buffer).
 void dbf_set_eof(XbaseData& data);
-void dbf_set_bof(XbaseData& data);
 // The data file's path with its extension replaced by ".mdx".
 std::string dbf_production_index_path(const XbaseData& data);
 // Sets or clears the production-index flag in the header and the per-field index flags (fields whose

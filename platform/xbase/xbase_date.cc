@@ -56,12 +56,3 @@ std::string xbase_date_text(long day) {
   std::snprintf(buf, sizeof buf, "%04ld%02d%02ld", y, m, left);
   return buf;
 }
-
-std::string xbase_date_today() {
-  time_t t = time(nullptr);
-  tm local{};
-  localtime_r(&t, &local);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return buf;
-}

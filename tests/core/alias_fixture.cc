@@ -5,17 +5,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/protocol/mailbox_reply.h"
-#include "core/sessions/sessions.h"
+#include "core/aliases/alias_control.h"
+#include "core/aliases/alias_reconnect.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/trigger_table.h"
+#include "core/protocol/mailbox_reply.h"
+#include "core/sessions/sessions.h"
 #include "lib/byte_order.h"
 #include "lib/ct_archive.h"
 #include "lib/log_file.h"
 #include "tests/core/test_backend.h"
-#include "core/aliases/alias_reconnect.h"
-#include "core/aliases/alias_control.h"
 
 std::vector<uint8_t> alias_row_bytes(const alias_row_fields& row) {
   std::vector<uint8_t> out;

@@ -10,8 +10,8 @@
 
 #include "core/aliases/aliases.h"
 #include "core/base/program.h"
-#include "core/sessions/sessions.h"
 #include "core/base/task_options.h"
+#include "core/sessions/sessions.h"
 #include "platform/kernel/kernel.h"
 #include "tests/lib/ct_fixture.h"
 

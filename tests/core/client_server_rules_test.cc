@@ -8,23 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "core/aliases/backend_failure.h"
+#include "core/aliases/alias_control.h"
 #include "core/aliases/aliases.h"
-#include "core/backend/backend.h"
-#include "core/protocol/client_handles.h"
+#include "core/aliases/backend_failure.h"
 #include "core/aliases/ini_settings.h"
-#include "core/protocol/mailbox_reply.h"
-#include "core/handlers/request_dispatch.h"
-#include "core/sessions/sessions.h"
+#include "core/backend/backend.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
+#include "core/handlers/request_dispatch.h"
+#include "core/protocol/client_handles.h"
+#include "core/protocol/mailbox_reply.h"
+#include "core/sessions/sessions.h"
 #include "lib/hs_codec.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/options.h"
 #include "tests/core/alias_fixture.h"
 #include "tests/core/test_backend.h"
-#include "core/aliases/alias_control.h"
 
 namespace {
 

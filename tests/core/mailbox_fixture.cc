@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "core/protocol/client_handles.h"
-#include "core/program/mailbox_intake.h"
-#include "core/protocol/mailbox_pieces.h"
-#include "core/protocol/mailbox_reply.h"
 #include "core/base/task_state.h"
 #include "core/base/trigger_table.h"
+#include "core/program/mailbox_intake.h"
+#include "core/protocol/client_handles.h"
+#include "core/protocol/mailbox_pieces.h"
+#include "core/protocol/mailbox_reply.h"
 
 void MailboxTest::SetUp() {
   vk_config c;

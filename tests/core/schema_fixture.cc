@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string_view>
 
+#include "core/base/task_state.h"
 #include "core/schema/schema_catalogue.h"
 #include "core/schema/schema_loading.h"
 #include "core/sessions/sessions.h"
-#include "core/base/task_state.h"
 #include "lib/msgcat.h"
 #include "tests/core/test_backend.h"
 

@@ -1,6 +1,4 @@
 // The test back-end: every sv_ operation over in-memory statements, tables and scripts.
-#include "tests/core/test_backend.h"
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -8,6 +6,7 @@
 
 #include "core/backend/backend_kit.h"
 #include "core/backend/row_pool.h"
+#include "tests/core/test_backend.h"
 
 namespace {
 

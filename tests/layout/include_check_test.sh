@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Plants one breach at a time in a scratch copy of the tree's sources and expects
-# scripts/check_includes.sh to fail on it, naming the file and the rule; the untouched copy passes.
+# scripts/check_includes.sh to fail on it, naming the file and the rule (the layering and the
+# include order); the untouched copy and a file whose includes are in order pass.
 set -euo pipefail
 src=${1:-$(dirname "$0")/../..}
 scratch=$(mktemp -d /tmp/include_check.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-cp -r "$src/platform" "$src/lib" "$src/core" "$src/backends" "$src/apps" "$scratch/"
+for d in platform lib core backends apps tests bench tools; do cp -r "$src/$d" "$scratch/"; done
 check() { bash "$src/scripts/check_includes.sh" "$scratch"; }
 
 if ! out=$(check); then
@@ -41,5 +42,33 @@ for c in "${cases[@]}"; do
   rm -f "$scratch/$file"
   rmdir "$scratch/core/newfolder" 2>/dev/null || true
 done
+
+# The include order: file to plant | its include lines (\n between) | what the check must say
+order_cases=(
+  "core/base/planted.cc|#include <cstring>\n#include \"core/base/planted.h\"|planted.h\" is the file's own header: it comes first"
+  "tests/lib/planted_test.cc|#include \"lib/log_file.h\"\n\n#include <string>|<string> after a project header"
+  "bench/planted.cc|#include <vector>\n#include <string>|<string> after <vector>: the block is not sorted"
+  "tools/planted.h|#include \"lib/sql_text.h\"\n#include \"lib/log_file.h\"|\"lib/log_file.h\" after \"lib/sql_text.h\""
+  "tests/core/planted_fixture.cc|#include <string>\n#include \"lib/log_file.h\"|\"lib/log_file.h\" in a block of system headers"
+  "apps/planted.cc|#include \"core/base/task_state.h\"\n\n#include \"lib/log_file.h\"|the project headers form one block"
+  "backends/sybase/planted.cc|#include <sybdb.h>\n#include <sybfront.h>|<sybfront.h> after <sybdb.h>"
+)
+for c in "${order_cases[@]}"; do
+  IFS='|' read -r file lines rule <<<"$c"
+  printf '%b\n' "$lines" >"$scratch/$file"
+  if out=$(check); then
+    echo "not caught: the include order of $file"; failed=1
+  elif ! grep -F "$file:" <<<"$out" | grep -F "(include order)" | grep -qF "$rule"; then
+    echo "caught without its rule: the include order of $file:"; echo "$out"; failed=1
+  fi
+  rm -f "$scratch/$file"
+done
+# The orders that are right pass: own header first, system blocks, one project block, and
+# <sybfront.h> before <sybdb.h>.
+printf '%b\n' '#include "tests/core/planted.h"\n\n#include <sybfront.h>\n#include <sybdb.h>\n\n#include <string>\n#include <string_view>\n\n#include "lib/log_file.h"\n#include "tests/support/run_command.h"' >"$scratch/tests/core/planted.cc"
+if ! out=$(check); then
+  echo "a file in order fails the check:"; echo "$out"; failed=1
+fi
+rm -f "$scratch/tests/core/planted.cc"
 [ $failed -eq 0 ] && echo "every planted breach caught"
 exit $failed

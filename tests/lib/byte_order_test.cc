@@ -1,13 +1,13 @@
 // The bounded little-endian reader: reads that end exactly at the end of the bytes succeed, reads
 // one byte short fail without moving the cursor (methods) or fail for good (le_read_ functions).
-#include "lib/byte_order.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/byte_order.h"
 
 namespace {
 

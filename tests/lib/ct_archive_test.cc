@@ -1,7 +1,5 @@
 // CT archive reader: every result code from built (and deliberately damaged) archives, both
 // archive versions, table finds and the update form.
-#include "lib/ct_archive.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "lib/byte_order.h"
+#include "lib/ct_archive.h"
 #include "tests/lib/ct_fixture.h"
 
 namespace {

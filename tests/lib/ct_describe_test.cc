@@ -1,7 +1,5 @@
 // CT archive builder: descriptions of every known layout read back through the reader, the dump
 // building the same bytes again, refused descriptions, several-archive trees and the program.
-#include "tools/ct_describe.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "lib/ct_archive.h"
 #include "lib/ct_global.h"
 #include "tests/lib/ct_fixture.h"
+#include "tools/ct_describe.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 // Global tags: key lookups in global.ct, the domain chain of ct/domain.ct, and the kernel
 // environment that names the domain and the application directory.
-#include "lib/ct_global.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "lib/ct_global.h"
 #include "platform/kernel/kernel.h"
 #include "tests/lib/ct_fixture.h"
 #include "tools/ct_describe.h"

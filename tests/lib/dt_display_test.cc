@@ -1,9 +1,9 @@
 // Display formats: options accepted and refused, and records formatted and parsed by them.
-#include "lib/dt_display.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "lib/dt_display.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Date records: seconds since 1980 both ways across the whole valid range, leap years.
-#include "lib/dt_record.h"
-
 #include <gtest/gtest.h>
+
+#include "lib/dt_record.h"
 
 namespace {
 

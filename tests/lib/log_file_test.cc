@@ -1,8 +1,6 @@
 // The daily log under an injected clock: lines, a run across midnight with rotation and purge,
 // appending to a file of today, refused paths and the -L 0 case; the name tables and the
 // statement classifier.
-#include "lib/log_file.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 
 #include "lib/clock_text.h"
 #include "lib/hs_names.h"
+#include "lib/log_file.h"
 #include "lib/statement_kind.h"
 
 namespace fs = std::filesystem;

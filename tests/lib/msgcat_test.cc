@@ -1,7 +1,5 @@
 // The message catalogue: line forms, the tree's case-insensitive keys, the file search order and
 // the language file; and the checked formatter of catalogue texts.
-#include "lib/msgcat.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include "lib/codepage.h"
 #include "lib/lang.h"
 #include "lib/msg_format.h"
+#include "lib/msgcat.h"
 #include "lib/msgcat_line.h"
 #include "platform/os/os.h"
 
@@ -227,11 +226,14 @@ TEST(MsgFormat, ChecksConversionsAgainstArguments) {
   EXPECT_EQ(why, "fewer conversions than arguments");
   EXPECT_FALSE(msg_format_check("%d=%s", sd, &why));
 
+  msgcat* saved = msgcat_current();
   msgcat* tree = nullptr;
   msgcat_insert(&tree, "E_X", "cannot open %s");
-  EXPECT_EQ(msgcat_format_tree(tree, "e_x", "f.log"), "cannot open f.log");
-  EXPECT_EQ(msgcat_format_tree(tree, "E_MISSING", "f.log", 3), "E_MISSING [f.log, 3]");
+  msgcat_set_current(tree);
+  EXPECT_EQ(msgcat_format("e_x", "f.log"), "cannot open f.log");
+  EXPECT_EQ(msgcat_format("E_MISSING", "f.log", 3), "E_MISSING [f.log, 3]");
   msgcat_free(tree);
+  msgcat_set_current(saved);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The option list: splitting an option text, the iterator over it and over a process's arguments,
 // and the search that leaves the iterator alone.
-#include "lib/options.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "lib/options.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // Path objects: the accepted forms with their parts and native texts, component changes, and the
 // file-system operations over a temporary tree.
-#include "lib/path_obj.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "lib/path_obj.h"
 #include "platform/os/os.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
 // SQL-text helpers: words, keywords, markers and identifier checks, plus random texts that must
 // always return.
-#include "lib/sql_text.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+
+#include "lib/sql_text.h"
 
 TEST(SqlText, NthWord) {
   const char* t = "  ab cd";

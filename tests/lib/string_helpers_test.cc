@@ -1,10 +1,10 @@
 // String helpers: trimming, skipping white space, case conversion and the bounded append.
-#include "lib/string_helpers.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "lib/string_helpers.h"
 
 namespace {
 

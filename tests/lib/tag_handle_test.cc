@@ -1,7 +1,5 @@
 // Tag handles over the kernel's in-process mode: the conversion table between the kernel's tag
 // types and the local types, bounded texts, defaults that survive a failed refresh, mailboxes.
-#include "lib/tag_handle.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "lib/byte_order.h"
+#include "lib/tag_handle.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The text-buffer table: slot growth, the two capacity rules, lengths, and slots outside the table.
-#include "lib/text_buffers.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "lib/text_buffers.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
 // The suite's formatter: each departure from printf, and the clock and date texts.
-#include "lib/text_format.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 
 #include "lib/clock_text.h"
 #include "lib/temp_file.h"
+#include "lib/text_format.h"
 
 namespace {
 

@@ -248,12 +248,12 @@ TEST_F(OracleServer, SerialNumbersAdvanceByTheirIncrementOnCachedCursors) {
   int32_t value = 0;
   ASSERT_EQ(sv_next_serialid(session_, table, key, &value), 0) << sv_errmsg(session_, sv_last_error);
   EXPECT_EQ(value, 43);
-  SVSTMT* const select = oracle_session_of(session_)->serial_select;
-  SVSTMT* const update = oracle_session_of(session_)->serial_update;
+  SVSTMT* const update = oracle_session_of(session_)->serial_cursors[0];
+  SVSTMT* const select = oracle_session_of(session_)->serial_cursors[1];
   ASSERT_EQ(sv_next_serialid(session_, table, key, &value), 0);
   EXPECT_EQ(value, 45);
-  EXPECT_EQ(oracle_session_of(session_)->serial_select, select);
-  EXPECT_EQ(oracle_session_of(session_)->serial_update, update);
+  EXPECT_EQ(oracle_session_of(session_)->serial_cursors[1], select);
+  EXPECT_EQ(oracle_session_of(session_)->serial_cursors[0], update);
   ASSERT_EQ(sv_read_serialid(session_, table, key, &value), 0);
   EXPECT_EQ(value, 45);
   char missing[] = "NONE";
@@ -261,6 +261,30 @@ TEST_F(OracleServer, SerialNumbersAdvanceByTheirIncrementOnCachedCursors) {
   EXPECT_EQ(value, 0);
   EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
   EXPECT_EQ(oracle_run(login(), {"SELECT CUR_VAL FROM SERIAL_TABLE"}), (std::vector<int32_t>{45}));
+}
+
+// References fill their columns (32 and 64 characters) and one more character is refused, not cut
+// into another key; the set-up leaves no insert cursor open on the session.
+TEST_F(OracleServer, SerialReferencesFillTheirColumnsAndLongerOnesAreRefused) {
+  std::string table(32, 'T'), key(64, 'K');
+  ASSERT_EQ(sv_set_serialid(session_, table.data(), key.data(), 7, 1), 0) << sv_errmsg(session_, sv_last_error);
+  int32_t value = 0;
+  ASSERT_EQ(sv_read_serialid(session_, table.data(), key.data(), &value), 0);
+  EXPECT_EQ(value, 7);
+  struct {
+    std::string table, key;
+  } cases[] = {{table + "T", key}, {table, key + "K"}};
+  for (auto& c : cases) {
+    EXPECT_EQ(sv_set_serialid(session_, c.table.data(), c.key.data(), 1, 1), -1);
+    EXPECT_EQ(sv_last_error, OCI_TOO_LONG);
+    EXPECT_EQ(sv_next_serialid(session_, c.table.data(), c.key.data(), &value), -1);
+    EXPECT_EQ(sv_last_error, OCI_TOO_LONG);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(sv_read_serialid(session_, c.table.data(), c.key.data(), &value), -1);
+    EXPECT_EQ(sv_last_error, OCI_TOO_LONG);
+  }
+  EXPECT_EQ(oracle_run(login(), {"SELECT CUR_VAL FROM SERIAL_TABLE"}), (std::vector<int32_t>{7}));
+  for (const SVSTMT* c = session_->cursors; c; c = c->next) EXPECT_NE(std::strncmp(c->text, "INSERT", 6), 0) << c->text;
 }
 
 int g_fatal = 0;

@@ -1,6 +1,4 @@
 // Helpers of the engine's database tests.
-#include "engine_db_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_settings.h"
 #include "backends/xbase/engine_slots.h"
+#include "engine_db_fixture.h"
 
 DbDir::DbDir() {
   char tmpl[] = "/tmp/engine_db_XXXXXX";

@@ -2,12 +2,11 @@
 // tables made the way the catalogue lists them, and the outside readers of the files.
 #pragma once
 
-#include "tests/support/run_command.h"
-
 #include <string>
 #include <vector>
 
 #include "backends/xbase/engine_session.h"
+#include "tests/support/run_command.h"
 
 // A fresh directory under the temporary directory, removed with its files at the end.
 class DbDir {

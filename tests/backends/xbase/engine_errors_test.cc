@@ -1,15 +1,14 @@
 // The engine's error table and status mapping: each code's status and text, built-in and
 // translated through a fixture "rudav45" catalogue; the take-over of a library failure and the
 // duplicate-key detail.
-#include "backends/xbase/engine_errors.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
+#include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_options.h"
 #include "backends/xbase/engine_texts.h"
 #include "backends/xbase/sql_messages.h"

@@ -14,8 +14,8 @@
 #include "core/aliases/backend_failure.h"
 #include "core/base/task_options.h"
 #include "engine_db_fixture.h"
-#include "tests/backends/xbase/exec_statement_fixture.h"
 #include "lib/log_file.h"
+#include "tests/backends/xbase/exec_statement_fixture.h"
 
 namespace {
 

@@ -6,16 +6,16 @@
 
 #include <cstring>
 
-#include "core/protocol/client_handles.h"
 #include "core/backend/row_pool.h"
-#include "core/sessions/sessions.h"
 #include "core/base/task_options.h"
+#include "core/protocol/client_handles.h"
+#include "core/sessions/sessions.h"
 #include "lib/hs_names.h"
+#include "tests/backends/xbase/engine_db_fixture.h"
+#include "tests/backends/xbase/exec_statement_fixture.h"
 #include "tests/core/mailbox_fixture.h"
 #include "tests/core/request_rows_fixture.h"
 #include "tests/core/svda_fixture.h"
-#include "tests/backends/xbase/engine_db_fixture.h"
-#include "tests/backends/xbase/exec_statement_fixture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "backends/xbase/engine_options.h"
 #include "lib/hs_names.h"
 #include "platform/xbase/dbf_format.h"
-#include "tests/support/lock_probe.h"
 #include "tests/backends/xbase/exec_statement_fixture.h"
+#include "tests/support/lock_probe.h"
 
 namespace {
 

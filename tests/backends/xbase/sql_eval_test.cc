@@ -1,7 +1,5 @@
 // WHERE conditions evaluated on the records of a small dBASE table, with literal and bound
 // values; storing values into fields; the type mappings.
-#include "backends/xbase/sql_eval.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "backends/xbase/engine_errors.h"
+#include "backends/xbase/sql_eval.h"
 #include "backends/xbase/sql_parser.h"
 #include "backends/xbase/sql_reader.h"
 #include "core/backend/svda.h"

@@ -1,11 +1,11 @@
 // The SQL lexer: token texts, codes and classes of whole statement texts, the reserved-word
 // table's order, and the writes the lexer makes into the text it reads.
-#include "backends/xbase/sql_lexer.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "backends/xbase/sql_lexer.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 // The statement parsers: one table of statement texts with what each parses into, written as a
 // one-line summary, or the exact code and parser message it is refused with.
-#include "backends/xbase/sql_parser.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_settings.h"
+#include "backends/xbase/sql_parser.h"
 
 namespace {
 

@@ -1,21 +1,20 @@
 // Alias loading, lookups, connect parameters and the state table, on real task archives and a
 // private kernel.
-#include "core/aliases/aliases.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/aliases/alias_control.h"
+#include "core/aliases/aliases.h"
 #include "core/base/program.h"
-#include "core/sessions/sessions.h"
 #include "core/base/task_state.h"
 #include "core/base/trigger_table.h"
+#include "core/sessions/sessions.h"
 #include "lib/options.h"
 #include "tests/core/alias_fixture.h"
 #include "tests/core/test_backend.h"
-#include "core/aliases/alias_control.h"
 
 namespace {
 

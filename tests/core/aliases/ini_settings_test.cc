@@ -1,6 +1,4 @@
 // The "vidud.ini" settings: loading sample files, code lists, the single-key reader and writer.
-#include "core/aliases/ini_settings.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "core/aliases/ini_settings.h"
 
 namespace fs = std::filesystem;
 

@@ -1,13 +1,12 @@
 // The describe-by-select builder: one table of statement texts with the query built for each
 // (an INSERT without a column list describes its table on the test back-end), the naming of the
 // described columns, and random texts that must always return and leave the statement as it was.
-#include "core/backend/describe_select.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
+#include "core/backend/describe_select.h"
 #include "tests/core/test_backend.h"
 
 namespace {

@@ -1,7 +1,5 @@
 // The row-buffer pool: standard and oversized chunks, rounding, the refusal limit, ownership,
 // and the buffers of two statements overlapping.
-#include "core/backend/row_pool.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "core/backend/backend.h"
+#include "core/backend/row_pool.h"
 #include "tests/core/svda_fixture.h"
 
 namespace {

@@ -1,13 +1,12 @@
 // Descriptor records: creation, heap row buffers (growing with the capacity), copies, clones,
 // indicator widths of the two layouts and the zeroing allocator.
-#include "core/backend/svda.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "core/backend/backend.h"
 #include "core/backend/row_pool.h"
+#include "core/backend/svda.h"
 #include "tests/core/svda_fixture.h"
 
 namespace {

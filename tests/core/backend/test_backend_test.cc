@@ -1,8 +1,6 @@
 // The back-end contract as the core relies on it, shown through the test back-end: the owns
 // rule of sv_prepare, a statement's way from describe through execute and fetch with the core's
 // descriptor codecs and the row-buffer pool, and a session's close taking its cursors with it.
-#include "tests/core/test_backend.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "core/backend/row_pool.h"
 #include "core/protocol/svda_wire.h"
 #include "tests/core/svda_fixture.h"
+#include "tests/core/test_backend.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 // The historian's option table: each option's effect on the settings, the -U instance check, and the
 // instance pre-scan of the process's own arguments.
-#include "core/base/task_options.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/base/task_options.h"
 #include "lib/options.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The trigger table: growing at either end, registering with its refusals, trimming and freeing.
-#include "core/base/trigger_table.h"
-
 #include <gtest/gtest.h>
+
+#include "core/base/trigger_table.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <functional>
 
-#include "core/handlers/operator_event.h"
 #include "core/backend/row_pool.h"
+#include "core/backend/svda.h"
+#include "core/handlers/operator_event.h"
 #include "core/schema/schema_catalogue.h"
 #include "core/sessions/sessions.h"
-#include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "tests/core/mailbox_fixture.h"

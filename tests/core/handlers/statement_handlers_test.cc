@@ -10,10 +10,11 @@
 
 #include "core/aliases/aliases.h"
 #include "core/aliases/ini_settings.h"
-#include "core/protocol/client_handles.h"
 #include "core/backend/row_pool.h"
-#include "core/sessions/sessions.h"
 #include "core/base/task_options.h"
+#include "core/protocol/client_handles.h"
+#include "core/sessions/sessions.h"
+#include "core/sessions/statements.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/statement_kind.h"
@@ -21,7 +22,6 @@
 #include "tests/core/request_rows_fixture.h"
 #include "tests/core/svda_fixture.h"
 #include "tests/core/test_backend.h"
-#include "core/sessions/statements.h"
 
 namespace {
 

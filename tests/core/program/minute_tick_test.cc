@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "core/protocol/mailbox_reply.h"
 #include "core/base/program.h"
-#include "core/program/task_loading.h"
 #include "core/base/task_state.h"
+#include "core/program/task_loading.h"
+#include "core/protocol/mailbox_reply.h"
 #include "lib/clock_text.h"
 #include "lib/log_file.h"
 

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
-#include "core/protocol/client_handles.h"
-#include "core/program/mailbox_intake.h"
-#include "core/protocol/mailbox_reply.h"
 #include "core/handlers/request_handlers.h"
-#include "core/sessions/sessions.h"
+#include "core/program/mailbox_intake.h"
+#include "core/protocol/client_handles.h"
+#include "core/protocol/mailbox_reply.h"
 #include "core/protocol/wire_bytes.h"
+#include "core/sessions/sessions.h"
 #include "lib/hs_client.h"
 #include "lib/hs_envelope.h"
 #include "lib/hs_names.h"

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol/client_handles.h"
-#include "core/program/mailbox_intake.h"
-#include "core/protocol/mailbox_pieces.h"
-#include "core/protocol/mailbox_reply.h"
-#include "core/handlers/request_handlers.h"
-#include "core/sessions/sessions.h"
 #include "core/base/task_options.h"
 #include "core/base/trigger_table.h"
+#include "core/handlers/request_handlers.h"
+#include "core/program/mailbox_intake.h"
+#include "core/protocol/client_handles.h"
+#include "core/protocol/mailbox_pieces.h"
+#include "core/protocol/mailbox_reply.h"
 #include "core/protocol/wire_bytes.h"
+#include "core/sessions/sessions.h"
 #include "lib/hs_names.h"
 #include "lib/hs_send.h"
 #include "tests/core/mailbox_fixture.h"

@@ -1,13 +1,12 @@
 // The row and descriptor dumps as an operator reads them at trace level 3: every value type,
 // NULL, the line break before every fifth column, and a missing descriptor.
-#include "core/protocol/request_traces.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "core/base/task_options.h"
+#include "core/protocol/request_traces.h"
 #include "tests/core/svda_fixture.h"
 #include "tests/core/test_backend.h"
 

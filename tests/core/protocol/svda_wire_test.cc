@@ -1,8 +1,6 @@
 // Descriptor, column-name and row wire forms: byte-exact encodings and decodings for a table of
 // fixtures in both layouts, the overlay of a request on a described descriptor, and refusals of
 // short and malformed bodies.
-#include "core/protocol/svda_wire.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/protocol/svda_wire.h"
 #include "tests/core/svda_fixture.h"
 
 namespace {

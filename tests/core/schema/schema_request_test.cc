@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/protocol/client_handles.h"
 #include "core/backend/row_pool.h"
-#include "core/sessions/sessions.h"
 #include "core/base/task_state.h"
+#include "core/protocol/client_handles.h"
+#include "core/sessions/sessions.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "tests/core/mailbox_fixture.h"

@@ -1,8 +1,8 @@
 // Schema archives built by vq_ctbuild, loaded into the catalogue, and tables created from them on
 // the test back-end: the exact statement texts, each faulty schema skipped with its message, each
 // fatal archive ending the process with code 1, and the drop after a failed index.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol/mailbox_reply.h"
 #include "core/backend/row_pool.h"
+#include "core/protocol/mailbox_reply.h"
 #include "core/schema/schema_catalogue.h"
 #include "core/schema/schema_loading.h"
 #include "core/schema/schema_tables.h"

@@ -1,7 +1,5 @@
 // Sessions, statements and the shared statement cache through the test back-end: WRITER
 // connection sharing, cursor sharing, idle sweeps with their revival, and handle release.
-#include "core/sessions/sessions.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,11 +11,12 @@
 
 #include "core/backend/row_pool.h"
 #include "core/base/task_options.h"
+#include "core/sessions/sessions.h"
+#include "core/sessions/statements.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/statement_kind.h"
 #include "tests/core/test_backend.h"
-#include "core/sessions/statements.h"
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,9 @@
 // Rewriting of "log " and "register " statements.
-#include "core/sessions/statement_rewrite.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "core/sessions/statement_rewrite.h"
 
 namespace {
 

@@ -150,18 +150,6 @@ TEST_F(KernelTest, WaitSleepsUntilAWriteOrTheStopFlag) {
   EXPECT_EQ(vk_stop_flag(alpha), 1);
 }
 
-TEST_F(KernelTest, BoundedWaitEndsWithNoChangeOrTheWrite) {
-  const vk_ref refs[] = {T_ANALOG};
-  int index = -1;
-  vk_value v;
-  EXPECT_EQ(vk_wait_for(alpha, refs, 1, &index, &v, 30), -1);
-  EXPECT_EQ(vk_last_error(alpha), VK_E_NO_CHANGE);
-  std::thread writer([&] { EXPECT_EQ(write_number(beta, T_ANALOG, 7), 0); });
-  writer.join();
-  ASSERT_EQ(vk_wait_for(alpha, refs, 1, &index, &v, 60000), 0);
-  EXPECT_EQ(v.i16, 7);
-}
-
 TEST_F(KernelTest, QuietWritesAreAnnouncedLater) {
   ASSERT_EQ(write_number(beta, T_ANALOG, 1), 0);
   int index;

@@ -1,9 +1,9 @@
 // The 22-byte header's wire form: field offsets, little-endian, pointer field always 0.
-#include "platform/kernel/mbx_msg.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "platform/kernel/mbx_msg.h"
 
 TEST(MbxMsg, WireLayoutAndRoundTrip) {
   char body[4] = {};

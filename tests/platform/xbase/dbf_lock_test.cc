@@ -8,8 +8,8 @@
 
 #include "platform/xbase/dbf_format.h"
 #include "platform/xbase/xbase.h"
-#include "tests/support/lock_probe.h"
 #include "tests/platform/xbase/xbase_fixture.h"
+#include "tests/support/lock_probe.h"
 
 namespace {
 

@@ -7,10 +7,9 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/support/run_command.h"
-
 #include "platform/xbase/mdx_key.h"
 #include "platform/xbase/mdx_table.h"
+#include "tests/support/run_command.h"
 
 namespace {
 

@@ -2,13 +2,12 @@
 // the outside readers (python3-dbfread and dbf_dump) and a capture of standard error.
 #pragma once
 
-#include "tests/support/run_command.h"
-
 #include <string>
 #include <vector>
 
 #include "backends/xbase/library_settings.h"
 #include "platform/xbase/xbase.h"
+#include "tests/support/run_command.h"
 
 // A fresh directory under the system's temporary directory, removed with its files at the end.
 class ScratchDir {
