@@ -69,15 +69,10 @@ void sends_release(const std::function<bool(int member)>& answer) {
   s.member = -1;
   std::vector<held_message> kept = std::move(s.kept);
   s.kept.clear();
-  // All of them under one take of the kernel lock: the kernel then wakes the clients once they are
-  // all sent, the first by this task and the rest by the ones woken before them.
-  const int16_t own = hist_task().task_number;
-  const bool locked = kept.size() > 1 && vk_lock(own) == 0;
   for (held_message& m : kept) {
     if (m.member >= 0 && answer && answer(m.member)) continue;
     m.header.body = m.body.empty() ? nullptr : m.body.data();
     const int rc = send_now(m.dest, m.mailbox, m.header, static_cast<uint32_t>(m.body.size()), m.way);
     if (rc != 0 && m.way != send_way::push) report_key("ERR_WRITEMBX", key_log::yes, STATUS_ERROR, rc);
   }
-  if (locked) vk_unlock(own);
 }

@@ -101,8 +101,6 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
         if (k >= 0) tag_at(*c.s, uint32_t(k))->watchers |= uint64_t(1) << c.slot;
       wake_seen = load(c.t->wake);
     }
-    // No wake this thread still owes others waits while it sleeps.
-    flush_deferred_wakes(*c.s);
     // A change that comes within the spin is caught without sleeping, and its changer, seeing
     // `sleeping` still 0, makes no futex wake either. The mutex is not held while spinning.
     if (spin_for_change(c.slot, &c.t->wake, wake_seen)) continue;
@@ -112,9 +110,7 @@ int do_wait(int16_t task, const vk_ref* refs, int n, int* index, vk_value* value
     std::atomic_ref<uint32_t>(c.t->sleeping).store(1u, std::memory_order_seq_cst);
     if (std::atomic_ref<uint32_t>(c.t->wake).load(std::memory_order_seq_cst) == wake_seen)
       vk_futex_wait(&c.t->wake, wake_seen, SLEEP_MS);
-    std::atomic_ref<uint32_t>(c.t->sleeping).store(0u, std::memory_order_seq_cst);
-    // The wakes a waker passed on to this task, before anything else.
-    take_passed_wakes(*c.s, c.t);
+    store(c.t->sleeping, 0u);
     const bool woken = load(c.t->wake) != wake_seen;
     // A dead server wakes nobody: it is looked for only when the sleep ended without a wake.
     if (!woken && h->server_pid != 0 && !process_alive(h->server_pid)) return c.fail(VK_E_NO_KERNEL);

@@ -89,7 +89,6 @@ int vk_leave(int16_t task) {
     store(h->kl_pid, 0u);
     h->kl_depth = 0;
     pthread_mutex_unlock(&h->klock);
-    flush_deferred_wakes(*c.s);
   }
   guard g(*c.s);
   if (g.error() != 0) return c.fail(g.error());
@@ -183,7 +182,6 @@ int vk_lock(int16_t task) {
   h->kl_depth = 1;
   store(h->kl_pid, my_pid());
   store(h->kl_owner, int32_t(task));
-  defer_wakes(true);
   return 0;
 }
 
@@ -197,7 +195,6 @@ int vk_unlock(int16_t task) {
   store(h->kl_owner, -1);
   store(h->kl_pid, 0u);
   pthread_mutex_unlock(&h->klock);
-  flush_deferred_wakes(*c.s);
   return 0;
 }
 

@@ -10,12 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
-#include <utility>
 #include <vector>
 
 #include "platform/kernel/futex.h"
@@ -397,73 +394,8 @@ namespace {
 // read it under the mutex, so a bump after the release is still seen as a change.
 thread_local int guards_held = 0;
 thread_local std::vector<task_slot*> wakes_after_release;
-// While this thread holds the kernel lock (a historian's replies to a group of requests), the futex
-// wakes of sleeping tasks wait for its release: each costs the waker a system call and the
-// scheduler's work, so the holder makes one and the woken tasks make the rest, in parallel.
-thread_local bool wakes_deferred = false;
-thread_local uint64_t deferred_wakes = 0;
-
-uint32_t slot_index(const segment& s, const task_slot* t) {
-  return uint32_t(t - reinterpret_cast<const task_slot*>(s.base + s.hdr()->tasks_off));
-}
-
-bool asleep(task_slot* t) { return std::atomic_ref<uint32_t>(t->sleeping).load(std::memory_order_seq_cst) != 0; }
-
-// Hands `rest` to t and wakes it; if t is not asleep it will not come by take_passed_wakes soon,
-// so what it was handed goes on from here.
-void hand_wakes(const segment& s, task_slot* t, uint64_t rest) {
-  if (rest != 0) std::atomic_ref<uint64_t>(t->passed_wakes).fetch_or(rest, std::memory_order_seq_cst);
-  if (asleep(t)) {
-    vk_futex_wake(&t->wake);
-    return;
-  }
-  if (rest == 0) return;
-  const uint64_t back = std::atomic_ref<uint64_t>(t->passed_wakes).exchange(0, std::memory_order_seq_cst);
-  if (back != 0) pass_wakes(s, back, 2);
-}
 
 }  // namespace
-
-void defer_wakes(bool on) { wakes_deferred = on; }
-
-void flush_deferred_wakes(const segment& s) {
-  wakes_deferred = false;
-  uint64_t mask = std::exchange(deferred_wakes, 0);
-  // VQKERNEL_PASS_WAKES=0: the holder makes every wake itself.
-  static const bool pass = [] {
-    const char* env = std::getenv("VQKERNEL_PASS_WAKES");
-    return env == nullptr || std::strcmp(env, "0") != 0;
-  }();
-  if (pass) {
-    if (mask != 0) pass_wakes(s, mask, 1);
-    return;
-  }
-  for (; mask != 0; mask &= mask - 1)
-    if (task_slot* t = task_at(s, uint32_t(__builtin_ctzll(mask))); t != nullptr && asleep(t)) vk_futex_wake(&t->wake);
-}
-
-void pass_wakes(const segment& s, uint64_t mask, int ways) {
-  task_slot* lead[2] = {};
-  uint64_t share[2] = {0, 0};
-  int n = 0;
-  while (mask != 0 && n < ways && n < 2) {
-    const int bit = __builtin_ctzll(mask);
-    mask &= mask - 1;
-    task_slot* t = task_at(s, uint32_t(bit));
-    if (t != nullptr && asleep(t)) lead[n++] = t;  // one awake sees its bumped counter itself
-  }
-  for (int k = 0; mask != 0 && n > 0; ++k) {
-    const uint64_t bit = mask & (~mask + 1);
-    mask ^= bit;
-    share[k % n] |= bit;
-  }
-  for (int k = 0; k < n; ++k) hand_wakes(s, lead[k], share[k]);
-}
-
-void take_passed_wakes(const segment& s, task_slot* t) {
-  const uint64_t mask = std::atomic_ref<uint64_t>(t->passed_wakes).exchange(0, std::memory_order_seq_cst);
-  if (mask != 0) pass_wakes(s, mask, 2);
-}
 
 // Both in one total order with the waiter's store of `sleeping` and its re-read of the counter
 // (do_wait), so no wake is lost.
@@ -489,14 +421,7 @@ guard::guard(const segment& s) : s_(s) {
 guard::~guard() {
   if (error_ == 0) pthread_mutex_unlock(&s_.hdr()->mtx);
   if (--guards_held > 0) return;
-  for (task_slot* t : wakes_after_release) {
-    if (!wakes_deferred) {
-      wake_now(t);
-      continue;
-    }
-    std::atomic_ref<uint32_t>(t->wake).fetch_add(1, std::memory_order_seq_cst);
-    if (asleep(t)) deferred_wakes |= uint64_t(1) << slot_index(s_, t);
-  }
+  for (task_slot* t : wakes_after_release) wake_now(t);
   wakes_after_release.clear();
 }
 
@@ -600,8 +525,6 @@ void drop_task(const segment& s, uint32_t slot) {
   store(t->sleeping, 0u);
   t->options = 0;
   t->generation++;
-  // Wakes passed to a task that died before it made them.
-  take_passed_wakes(s, t);
 }
 
 bool process_alive(uint32_t pid) {

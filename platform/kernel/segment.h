@@ -72,16 +72,6 @@ void wake_task(const segment& s, uint32_t slot);
 // The same at once, even inside a guard: takes no lock and allocates nothing.
 void wake_now(task_slot* t);
 void wake_all(const segment& s);
-// Futex wakes of tasks told while this thread holds the kernel lock wait until it is let go
-// (defer_wakes(true) as it is taken, flush_deferred_wakes() once it is given back, and before the
-// holder sleeps); then the holder wakes only one of them and passes the others on (pass_wakes).
-void defer_wakes(bool on);
-void flush_deferred_wakes(const segment& s);
-// Wakes the sleeping tasks of `mask` (task slot bits): `ways` of them itself, each handed a share
-// of the rest, which it wakes in turn (two at a time) once it runs. Takes no lock, allocates nothing.
-void pass_wakes(const segment& s, uint64_t mask, int ways);
-// Where a task that was asleep takes the wakes passed to it: after its futex wait.
-void take_passed_wakes(const segment& s, task_slot* t);
 
 // Clears a task slot whose process left or died: registration, watcher bits, wake state, and the
 // kernel lock's owner fields when it held the lock. Called with the structure mutex held.

@@ -75,7 +75,6 @@ struct task_slot {
   uint32_t options;
   uint32_t generation;     // bumped at every registration and leave
   uint64_t registered_ms;
-  uint64_t passed_wakes;   // atomic: task slots this task wakes once it is awake (pass_wakes)
 };
 
 struct tag_rec {

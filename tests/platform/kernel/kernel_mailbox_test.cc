@@ -1,9 +1,7 @@
 // Mailbox rules: FIFO order seen alike by count, copy and take; 36 when empty; bodies up to 65535
 // bytes; full mailbox, slot table or heap an error, never a block; owners and destinations checked.
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/kernel/kernel_admin.h"
@@ -143,51 +141,4 @@ TEST_F(KernelTest, FullSlotTableIsAnError) {
   ASSERT_EQ(send_text(alpha, beta, T_MBX_B, "2", 2), 0);
   EXPECT_EQ(send_text(alpha, beta, T_MBX_B, "3", 3), -1);
   EXPECT_EQ(vk_last_error(alpha), VK_E_MBX_FULL);
-}
-
-// Messages sent under the kernel lock to many sleeping receivers (a historian's replies to a group
-// of requests): the sender wakes one of them as it lets the lock go and the woken ones wake the rest;
-// every receiver is woken at once, none left to its sleep's time-out (200 ms).
-TEST(KernelWakes, EverySleepingReceiverOfMessagesSentUnderTheKernelLockWakes) {
-  constexpr int receivers = 12;
-  vk_config c = test_config();
-  c.tasks.resize(1);
-  for (int i = 0; i < receivers; ++i) {
-    const std::string name = "R" + std::to_string(i + 1);
-    vk_tag_config box;
-    box.ref = vk_ref{5, uint16_t(11 + i)};
-    box.type = VK_MAILBOX;
-    box.owner = name;
-    c.tags.push_back(box);
-    c.tasks.push_back({name, "", "", "", VK_NO_REF, VK_NO_REF});
-  }
-  std::string err;
-  ASSERT_EQ(vk_create_private(c, &err), 0) << err;
-  const int16_t sender = vk_register("ALPHA", "sender");
-  ASSERT_GT(sender, 0);
-  std::vector<int16_t> tasks(receivers);
-  for (int i = 0; i < receivers; ++i) ASSERT_GT(tasks[size_t(i)] = vk_register(("R" + std::to_string(i + 1)).c_str(), ""), 0);
-  using clock = std::chrono::steady_clock;
-  std::vector<clock::time_point> woke(receivers);
-  std::vector<int> got(receivers, -1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < receivers; ++i)
-    threads.emplace_back([&, i] {
-      const vk_ref box{5, uint16_t(11 + i)};
-      int index = -1;
-      vk_value value;
-      got[size_t(i)] = vk_wait(tasks[size_t(i)], &box, 1, &index, &value);
-      woke[size_t(i)] = clock::now();
-    });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all asleep in their futex waits
-  const clock::time_point sent = clock::now();
-  ASSERT_EQ(vk_lock(sender), 0);
-  for (int i = 0; i < receivers; ++i) ASSERT_EQ(send_text(sender, tasks[size_t(i)], vk_ref{5, uint16_t(11 + i)}, "r", uint32_t(i)), 0);
-  ASSERT_EQ(vk_unlock(sender), 0);
-  for (std::thread& t : threads) t.join();
-  for (int i = 0; i < receivers; ++i) {
-    EXPECT_EQ(got[size_t(i)], 0) << i;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(woke[size_t(i)] - sent).count(), 150) << i;
-  }
-  vk_detach();
 }
