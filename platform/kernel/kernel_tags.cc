@@ -2,9 +2,7 @@
 // changes. Each task's last seen change counters live in the segment, so a change made between two
 // waits is reported by the next one; sleeps are futex waits on the task's wake counter, after a short
 // adaptive spin on it (wait_spin.h).
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <vector>
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 
 #include "platform/xbase/mdx_cache.h"

@@ -1,6 +1,6 @@
 // Dates of the library: "CCYYMMDD" texts and the day numbers that date keys use (proleptic Gregorian
 // days from 0001-01-01 as day 1, plus 1721425).
-#include <ctime>
+#include <cstdio>
 #include <string>
 
 #include "platform/xbase/xbase.h"
