@@ -86,7 +86,7 @@ int vk_admin_write(vk_ref ref, const vk_value& v) {
   tag_rec* t = admin_tag(*s, ref);
   if (t == nullptr || check_value(*t, v) != 0) return -1;
   write_value(*s, *t, v);
-  announce(*s, *t, true);
+  announce(*s, *t, nullptr);
   return 0;
 }
 

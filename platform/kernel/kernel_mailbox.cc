@@ -73,7 +73,7 @@ int put(int16_t task, int16_t dest, vk_ref ref, const mbx_msg* msg, bool check_d
   else t->head = idx;
   t->tail = idx;
   t->count++;
-  announce(*c.s, *t, (c.t->options & uint32_t(VK_OPT_HOLD_WAKES)) == 0);
+  announce(*c.s, *t, c.t);
   return 0;
 }
 

@@ -56,10 +56,9 @@ int do_write(int16_t task, const vk_ref* refs, int n, const vk_value* values, bo
   if (int rc = resolve(*c.s, refs, n, &tags)) return c.fail(rc);
   for (int i = 0; values != nullptr && i < n; ++i)
     if (int rc = check_value(*tags[size_t(i)], values[i])) return c.fail(rc);
-  bool wake = (c.t->options & uint32_t(VK_OPT_HOLD_WAKES)) == 0;
   for (int i = 0; i < n; ++i) {
     if (values != nullptr) write_value(*c.s, *tags[size_t(i)], values[i]);
-    if (tell) announce(*c.s, *tags[size_t(i)], wake);
+    if (tell) announce(*c.s, *tags[size_t(i)], c.t);
   }
   return 0;
 }

@@ -67,6 +67,7 @@ int16_t vk_register(const char* name, const char* description) {
     for (uint32_t k = 0; k < n; ++k)
       if (uint32_t* seen = seen_at(*s, i, k)) *seen = 0;
     t->options = 0;
+    t->held_watchers = 0;
     store(t->stop, 0);
     store(t->last_error, 0);
     store(t->sleeping, 0u);
@@ -227,6 +228,6 @@ int vk_set_option(int16_t task, int option, int on) {
   int was = (c.t->options & uint32_t(option)) != 0;
   if (on) c.t->options |= uint32_t(option);
   else c.t->options &= ~uint32_t(option);
-  if (was && !on) wake_all(*c.s);  // what was held back is told now
+  if (was && !on) release_held_wakes(*c.s, c.t);  // what was held back is told now
   return was;
 }

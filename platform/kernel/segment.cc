@@ -496,15 +496,28 @@ void wake_all(const segment& s) {
   for (uint32_t i = 0; i < s.hdr()->task_count; ++i) wake_task(s, i);
 }
 
-void announce(const segment& s, tag_rec& t, bool wake) {
-  store(t.changes, load(t.changes) + 1);
-  if (!wake) return;
-  uint64_t w = t.watchers;
+namespace {
+
+void wake_mask(const segment& s, uint64_t w) {
   while (w != 0) {
     int bit = __builtin_ctzll(w);
     w &= w - 1;
     wake_task(s, uint32_t(bit));
   }
+}
+
+}  // namespace
+
+void announce(const segment& s, tag_rec& t, task_slot* by) {
+  store(t.changes, load(t.changes) + 1);
+  if (by != nullptr && (by->options & uint32_t(VK_OPT_HOLD_WAKES)) != 0) by->held_watchers |= t.watchers;
+  else wake_mask(s, t.watchers);
+}
+
+void release_held_wakes(const segment& s, task_slot* t) {
+  const uint64_t w = t->held_watchers;
+  t->held_watchers = 0;
+  wake_mask(s, w);
 }
 
 void drop_task(const segment& s, uint32_t slot) {
@@ -524,6 +537,7 @@ void drop_task(const segment& s, uint32_t slot) {
   store(t->stop, 0);
   store(t->sleeping, 0u);
   t->options = 0;
+  t->held_watchers = 0;
   t->generation++;
 }
 

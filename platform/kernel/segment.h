@@ -65,8 +65,11 @@ class guard {
 // clamps message-tag lengths. Called with the structure mutex held.
 void repair(const segment& s);
 
-// A change of tag t: bumps its counter and wakes the tasks that wait on it (unless wake is false).
-void announce(const segment& s, tag_rec& t, bool wake);
+// A change of tag t made by task `by` (null: the kernel itself): bumps its counter and wakes the
+// tasks that wait on it, or, while `by` holds its wakes, adds them to the ones it wakes at release.
+void announce(const segment& s, tag_rec& t, task_slot* by);
+// Ends a hold of task t's wakes: wakes the tasks that watch what it changed meanwhile.
+void release_held_wakes(const segment& s, task_slot* t);
 // Bumps one task's wake counter and wakes it when it sleeps.
 void wake_task(const segment& s, uint32_t slot);
 // The same at once, even inside a guard: takes no lock and allocates nothing.

@@ -12,7 +12,7 @@
 namespace vkseg {
 
 inline constexpr char MAGIC[8] = {'V', 'Q', 'K', 'S', 'E', 'G', '0', '1'};
-inline constexpr uint32_t VERSION = 1;
+inline constexpr uint32_t VERSION = 2;
 inline constexpr uint32_t NONE = 0xFFFFFFFFu;  // empty index in lists and queues
 inline constexpr int MAX_ENV = 16;
 inline constexpr size_t ENV_VALUE_SIZE = 256;
@@ -75,6 +75,7 @@ struct task_slot {
   uint32_t options;
   uint32_t generation;     // bumped at every registration and leave
   uint64_t registered_ms;
+  uint64_t held_watchers;  // while VK_OPT_HOLD_WAKES is on: the watchers of the tags changed since
 };
 
 struct tag_rec {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/kernel/kernel_admin.h"
+#include "platform/kernel/kernel_state.h"
 #include "tests/platform/kernel/kernel_fixture.h"
 
 namespace {
@@ -164,4 +165,44 @@ TEST_F(KernelTest, QuietWritesAreAnnouncedLater) {
   EXPECT_EQ(v.i16, 2);
   EXPECT_EQ(vk_set_option(beta, VK_OPT_HOLD_WAKES, 1), 0);
   EXPECT_EQ(vk_set_option(beta, VK_OPT_HOLD_WAKES, 0), 1);
+}
+
+// A put made while its sender holds its wakes wakes, at the release, the task that waits on that
+// mailbox and no other: a task waiting on something else sleeps on (its wake counter never moves).
+TEST_F(KernelTest, HeldWakesWakeOnlyTheWatchersOfWhatChanged) {
+  vk_config c = test_config();
+  c.tasks.push_back(vk_task_config{"GAMMA", "", "", "", VK_NO_REF, VK_NO_REF});
+  make(c);
+  const int16_t gamma = vk_register("GAMMA", "third task");
+  ASSERT_GT(gamma, 0);
+  std::atomic<int> alpha_rc{1}, gamma_rc{1};
+  std::thread alpha_waits([&] {
+    int i;
+    vk_value v;
+    alpha_rc = vk_wait(alpha, &T_MBX_B, 1, &i, &v);
+  });
+  std::thread gamma_waits([&] {
+    int i;
+    vk_value v;
+    gamma_rc = vk_wait(gamma, &T_DIGITAL, 1, &i, &v);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto wake_count = [&](int16_t task) {
+    return std::atomic_ref<uint32_t>(vkseg::task_at(*vkseg::attached(), uint32_t(task - 1))->wake).load();
+  };
+  const uint32_t gamma_before = wake_count(gamma);
+  ASSERT_EQ(vk_set_option(beta, VK_OPT_HOLD_WAKES, 1), 0);
+  char byte = 'x';
+  mbx_msg m;
+  m.body = &byte;
+  m.length = 1;
+  ASSERT_EQ(vk_put(beta, T_MBX_B, &m), 0);
+  ASSERT_EQ(vk_set_option(beta, VK_OPT_HOLD_WAKES, 0), 1);
+  alpha_waits.join();
+  EXPECT_EQ(alpha_rc.load(), 0);
+  EXPECT_EQ(wake_count(gamma), gamma_before);
+  EXPECT_EQ(gamma_rc.load(), 1);  // still waiting
+  ASSERT_EQ(write_number(beta, T_DIGITAL, 1), 0);
+  gamma_waits.join();
+  EXPECT_EQ(gamma_rc.load(), 0);
 }
