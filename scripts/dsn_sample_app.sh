@@ -20,10 +20,11 @@
 # 5:4N (N = 0, 1, 2: 1:40, 1:41, 1:42 ...).
 # The part every sample application shares is written by scripts/sample_app_common.py.
 set -euo pipefail
+source "$(dirname "$0")/app_dir.sh"
+app=$(app_dir_absolute "$1") bin=$(app_dir_absolute "$2") connection=$3 options=${4:--L 1 -V 1}
 cd "$(dirname "$0")/.."
-app=$1 bin=$2 connection=$3 options=${4:--L 1 -V 1}
-source scripts/app_dir.sh
 app_dir_claim "$app"
+app_dir_undo_on_failure "$app"
 python3 - "$app" "$connection" "$options" <<'PY'
 import sys
 sys.path.insert(0, "scripts")
