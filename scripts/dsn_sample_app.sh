@@ -48,7 +48,7 @@ for n in (0, 1, 2):
         {"layout": "mailbox", "name": "MAILBOX", "header": {"instance": n}, "records": [f"MBX{n}"]},
     ]
 write_app(app, tags=tags, tasks=tasks, archive="PLANT/ct/dsnhist.ct", tables=tables,
-          archive_tags={"MBX0": "5:40", "MBX1": "5:41", "MBX2": "5:42"}, tick=True)
+          archive_tags={"MBX0": "5:40", "MBX1": "5:41", "MBX2": "5:42"})
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app"
 # Each product's section: a lost connection (08S01, and the server's shutdown 57P01 and lost link

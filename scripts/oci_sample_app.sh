@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes OCI_ARCV's sample application into DIR: the kernel server's configuration (the domain
-# PLANT, the minute tag driven by the server, OCI_ARCV's status and message tags and request
-# mailbox, the tags of the database alias PLANT with its user, password and connect-string tags,
-# and the client tasks LOGGER, WATCHER and BENCH with their reply mailboxes 5:2, 5:3 and 5:4), the
+# PLANT, the minute tag and the key-10 tick (clients count their time-outs in it) driven by the
+# server, OCI_ARCV's status and message tags and request mailbox, the tags of the database alias
+# PLANT with its user, password and connect-string tags, and the client tasks LOGGER, WATCHER and
+# BENCH with their reply mailboxes 5:2, 5:3 and 5:4), the
 # archives made with the CT builder of BIN (the task archive PLANT/ct/oc7hist.ct with the alias
 # PLANT on CONNECT and the mailbox table; the domain's plant/ct/global.ct; ct/dbschema.ct with the
 # tag-log schema) and the OCI layer's names file DIR/oci_names (VQ_OCI_NAMES for the program).

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes TDS_ARCV's sample application into DIR: the kernel server's configuration (the domain
-# PLANT, the minute tag driven by the server, TDS_ARCV's status tag 1:40, message tag 3:40 and request
-# mailbox 5:40, the tags of the database alias PLANT, and the client tasks LOGGER, WATCHER and BENCH
-# with their reply mailboxes 5:2, 5:3 and 5:4), the archives made with the CT builder of BIN (the task
+# PLANT, the minute tag and the key-10 tick (clients count their time-outs in it) driven by the
+# server, TDS_ARCV's status tag 1:40, message tag 3:40 and request mailbox 5:40, the tags of the
+# database alias PLANT, and the client tasks LOGGER, WATCHER and BENCH with their reply mailboxes
+# 5:2, 5:3 and 5:4), the archives made with the CT builder of BIN (the task
 # archive PLANT/ct/tdshist.ct with the aliases PLANT, which logs in as the server's user, and OPENER,
 # whose blank user takes the OPEN request's login; the domain's plant/ct/global.ct; ct/dbschema.ct
 # with the tag-log schema) and the settings file vidud.ini, whose fatal error codes are DB-Library's
