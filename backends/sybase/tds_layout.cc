@@ -94,8 +94,3 @@ sv_option_reading sv_read_option(char letter, const char* value) {
   if (reading.taken) reading.taken_as = args_number_taken_as(value, seconds);
   return reading;
 }
-
-int sv_set_maxrec(SVSESS*, char*, uint32_t) {
-  tds_clear_error();
-  return -1;
-}
