@@ -20,6 +20,7 @@ fail() {
 [ -n "${VQ_OCI_ADMIN:-}" ] || fail "no server: source scripts/db_servers.sh; db_oci_exports"
 # Reply texts from the source tree's message catalogue.
 export VQROOT=$root
+unset VQPATH  # it would win over VQROOT
 export VQ_OCI_APP_USER=bi$$ VQ_OCI_APP_PASSWORD=Bi$$pw
 "$bin/vq_oci_setup" install >/dev/null || fail "the layer's setup failed"
 echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null || fail "no user"
@@ -33,7 +34,9 @@ alter procedure $schema.p_dates owner to $schema;
 SQL
 bash "$root/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 1" >/dev/null
 pids=
-trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
+# A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
+trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true
+      [ -z "${segment:-}" ] || rm -f "/dev/shm$segment"' EXIT
 source "$root/tests/oci/oci_app.sh"
 oci_app_run oci-bad-input
 
