@@ -51,8 +51,3 @@ int sv_start() {
 }
 
 void sv_shutdown() {}
-
-int sv_set_maxrec(SVSESS*, char*, uint32_t) {
-  oci_store(0);
-  return -1;
-}

@@ -76,8 +76,3 @@ const char* sv_option(char letter, const char* value) {
   }
   return nullptr;
 }
-
-int sv_set_maxrec(SVSESS*, char*, uint32_t) {
-  tds_clear_error();
-  return -1;
-}
