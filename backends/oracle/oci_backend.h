@@ -71,7 +71,8 @@ const char* oci_message();
 
 // --- Calls retried while they would block --------------------------------------------------------
 // Each takes the call's arguments and returns its code. Those that mark the alias fatal do so when
-// they give up and when the call answers that the login is not connected.
+// they give up and when the call answers that the login is not connected. Those that take the
+// login break a call they give up, so that nothing it sent runs on unanswered (oci_retry.h).
 int oci_retry_oclose(cda_def* cda);
 int oci_retry_ocom(lda_def* lda);
 int oci_retry_orol(lda_def* lda);
@@ -81,13 +82,13 @@ int oci_retry_odessp(lda_def* lda, const char* name, uint16_t* ovrld, uint16_t* 
                      char (*argnam)[OCI_ARG_NAME_SIZE], uint16_t* arnlen, uint16_t* dtype, uint8_t* defsup,
                      uint8_t* mode, uint32_t* dtsiz, int16_t* prec, int16_t* scale, uint8_t* radix,
                      uint32_t* spare, uint32_t* arrsiz);
-int oci_retry_oexec(cda_def* cda);
-int oci_retry_oexn(cda_def* cda, int iters, int rowoff);
-int oci_retry_ofen(cda_def* cda, int rows);
-int oci_retry_ofetch(cda_def* cda);
+int oci_retry_oexec(lda_def* login, cda_def* cda);
+int oci_retry_oexn(lda_def* login, cda_def* cda, int iters, int rowoff);
+int oci_retry_ofen(lda_def* login, cda_def* cda, int rows);
+int oci_retry_ofetch(lda_def* login, cda_def* cda);
 int oci_retry_ologof(lda_def* lda);
 int oci_retry_oopen(cda_def* cda, lda_def* lda);
-int oci_retry_oparse(cda_def* cda, const char* text);
+int oci_retry_oparse(lda_def* login, cda_def* cda, const char* text);
 // The pause between two tries (milliseconds); tests count the pauses through their own.
 void oci_set_pause(void (*pause)(int32_t milliseconds));
 void oci_pause(int32_t milliseconds);
@@ -102,5 +103,8 @@ oracle_login* sv_login_create(oracle_session* session, const char* text);
 size_t oci_login_count();
 
 // --- Statements ---------------------------------------------------------------------------------
-// oparse of the text on the cursor data area (retried); its return code, also sv_last_error.
-int sv_parse(cda_def* cda, const char* text);
+// oparse of the text on the cursor data area of the session's login (retried); its return code,
+// also sv_last_error.
+int sv_parse(SVSESS* session, cda_def* cda, const char* text);
+// The login data area of a session (null without a login).
+lda_def* oci_login_of(SVSESS* session);

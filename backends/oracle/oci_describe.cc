@@ -61,7 +61,7 @@ bool open_and_parse(SVSESS* session, own_cursor& c, const char* text, int functi
     return false;
   }
   c.open = true;
-  if (sv_parse(&c.cda, text) != 0) {
+  if (sv_parse(session, &c.cda, text) != 0) {
     sv_report_oci_error(function, session, parse_label, text);
     return false;
   }

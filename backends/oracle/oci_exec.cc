@@ -133,7 +133,7 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
       oci_store(OCI_BAD_DATE);
       return report(cursor, "oexec");
     }
-    const int rc = oci_retry_oexec(&cursor->cda);
+    const int rc = oci_retry_oexec(oci_login_of(cursor->session), &cursor->cda);
     oci_store(rc);
     *index = rows;
     if (oci_failed(rc)) return report(cursor, "oexec");
@@ -152,7 +152,7 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
     int32_t stop = i + 1;
     if (!one_by_one)
       while (stop < rows && !is_bad(cursor, stop)) ++stop;
-    int rc = oci_retry_oexn(&cursor->cda, stop, i);
+    int rc = oci_retry_oexn(oci_login_of(cursor->session), &cursor->cda, stop, i);
     if (rc == 0 && changes_rows(cursor->text) && cursor->cda.rpc == 0) rc = ORA_NO_DATA;
     oci_store(rc);
     if (sv_last_error == 0) i = stop;
@@ -189,7 +189,7 @@ int sv_exec(SVSTMT* stmt) {
     cursor->params = nullptr;
     return rc;
   }
-  int rc = oci_retry_oexec(&cursor->cda);
+  int rc = oci_retry_oexec(oci_login_of(cursor->session), &cursor->cda);
   if (rc == 0 && changes_rows(cursor->text) && cursor->cda.rpc == 0) rc = ORA_NO_DATA;
   oci_store(rc);
   if (rc == 0) return 0;

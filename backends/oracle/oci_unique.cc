@@ -48,7 +48,7 @@ bool run_query(SVSESS* session, query_cursor& q, const std::string& text) {
   if (rc == 0) {
     q.open = true;
     label = "osql3_oparse";
-    rc = sv_parse(&q.cda, text.c_str());
+    rc = sv_parse(session, &q.cda, text.c_str());
   }
   if (rc == 0) {
     label = "odefin";
@@ -56,7 +56,7 @@ bool run_query(SVSESS* session, query_cursor& q, const std::string& text) {
   }
   if (rc == 0) {
     label = "oexec";
-    rc = oci_retry_oexec(&q.cda);
+    rc = oci_retry_oexec(oci_login_of(session), &q.cda);
   }
   oci_store(rc);
   if (rc == 0) return true;
@@ -66,7 +66,7 @@ bool run_query(SVSESS* session, query_cursor& q, const std::string& text) {
 
 // The next row's value; false at the end (sv_last_error 1403) or on a failure (reported).
 bool next_value(SVSESS* session, query_cursor& q, const std::string& text) {
-  const int rc = oci_retry_ofetch(&q.cda);
+  const int rc = oci_retry_ofetch(oci_login_of(session), &q.cda);
   oci_store(rc == ORA_NULL_VALUE ? 0 : rc);
   if (sv_last_error == 0) return true;
   sv_report_oci_error(FNC_HS_UNIQ, session, "ofetch", text.c_str());

@@ -82,7 +82,7 @@ TEST(OciRetry, WouldBlockIsRetriedUntilTheTimeoutThenTheAliasIsFatal) {
     sv_option('O', c.sleep);
     g_pauses = g_paused_ms = g_fatal = 0;
     int left = c.blocks;
-    const int rc = oci_retry(c.marks, [&] {
+    const int rc = oci_retry(c.marks, nullptr, [&] {
       if (left == 0) return 0;
       if (left > 0) --left;
       return static_cast<int>(ORA_WOULD_BLOCK);
@@ -94,9 +94,9 @@ TEST(OciRetry, WouldBlockIsRetriedUntilTheTimeoutThenTheAliasIsFatal) {
   }
   // A lost connection marks the alias at once, on a marking member only.
   g_fatal = 0;
-  EXPECT_EQ(oci_retry(oci_marks::fatal, [] { return static_cast<int>(ORA_NOT_CONNECTED); }), ORA_NOT_CONNECTED);
-  EXPECT_EQ(oci_retry(oci_marks::none, [] { return static_cast<int>(ORA_NOT_CONNECTED); }), ORA_NOT_CONNECTED);
-  EXPECT_EQ(oci_retry(oci_marks::fatal, [] { return 942; }), 942);
+  EXPECT_EQ(oci_retry(oci_marks::fatal, nullptr, [] { return static_cast<int>(ORA_NOT_CONNECTED); }), ORA_NOT_CONNECTED);
+  EXPECT_EQ(oci_retry(oci_marks::none, nullptr, [] { return static_cast<int>(ORA_NOT_CONNECTED); }), ORA_NOT_CONNECTED);
+  EXPECT_EQ(oci_retry(oci_marks::fatal, nullptr, [] { return 942; }), 942);
   EXPECT_EQ(g_fatal, 1);
   oci_set_pause(nullptr);
   sv_set_alias_fatal_hook(nullptr);

@@ -378,3 +378,47 @@ TEST_F(OracleServer, CallsAreDescribedFromTheProcedureAndReturnTheirOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_given_up = 0;
+
+// A non-blocking login on a server made slow (a trigger that sleeps) with timeout 0: every batch
+// is given up at its first would-block answer and the caller resumes after the failed row, as the
+// execute handler does. The table holds exactly the rows answered stored, once each.
+TEST_F(OracleServer, AGivenUpBatchStoresNoRowAnsweredFailed) {
+  oracle_run(login(), {"CREATE TABLE T (A NUMBER(5))"});
+  admin_sql("create function " + user_ + ".slow() returns trigger language plpgsql as \\$\\$ begin perform "
+            "pg_sleep(0.5); return new; end \\$\\$; create trigger slow before insert on " + user_ +
+            ".t for each row execute function " + user_ + ".slow()");
+  sv_close(session_);
+  sv_option('O', "mode=nbl");
+  session_ = sv_open(params());
+  ASSERT_NE(session_, nullptr) << sv_last_error;
+  SVSTMT* ins = prepare("INSERT INTO T (A) VALUES (?)", 3, 0);
+  ASSERT_NE(ins, nullptr) << sv_last_error;
+  sv_option('O', "timeout=0");
+  sv_set_alias_fatal_hook([] { ++g_given_up; });
+  g_given_up = 0;
+  for (int r = 0; r < 3; ++r) oracle_put(ins->params, 0, r, r + 1);
+  std::vector<int32_t> answered_stored;
+  std::vector<bool> failed(3, false);
+  for (int32_t i = 0; i < 3;) {
+    const int32_t from = i;
+    if (sv_exec_array(ins, 3, &i) == 0) break;
+    ASSERT_GE(i, from);
+    ASSERT_LT(i, 3);
+    EXPECT_EQ(sv_last_error, ORA_WOULD_BLOCK);
+    failed[static_cast<size_t>(i)] = true;
+    ++i;
+  }
+  for (int r = 0; r < 3; ++r)
+    if (!failed[static_cast<size_t>(r)]) answered_stored.push_back(r + 1);
+  EXPECT_GT(g_given_up, 0);
+  oci_settings() = oci_options{};
+  sv_set_alias_fatal_hook(nullptr);
+  EXPECT_EQ(sv_commit(session_), 0) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(oracle_run(login(), {"SELECT A FROM T ORDER BY A"}), answered_stored);
+}
+
+}  // namespace
