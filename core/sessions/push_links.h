@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/backend/svda.h"
-#include "core/sessions/sessions.h"
+#include "core/sessions/session_records.h"
 #include "core/sessions/statements.h"
 
 inline constexpr size_t PUSH_HEAD_BYTES = 10;   // client value, handle, row count

@@ -17,7 +17,6 @@
 namespace {
 
 struct session_state {
-  session_hooks hooks{};
   HSOPEN* sessions = nullptr;
   SVSESS* connections = nullptr;
   // The listed sessions by client task, alias and session name (names without case), so that the
@@ -45,7 +44,7 @@ uint64_t digest(const char* text) {
 }
 
 bool same_database(const HSOPEN* a, const HSOPEN* b) {
-  if (st().hooks.same_database) return st().hooks.same_database(a->alias_name, b->alias_name) == 0;
+  if (sessions_hooks().same_database) return sessions_hooks().same_database(a->alias_name, b->alias_name) == 0;
   return equal_nocase(a->alias_name, b->alias_name);
 }
 
@@ -74,9 +73,6 @@ bool unindex(HSOPEN* session) {
 
 }  // namespace
 
-void sessions_set_hooks(const session_hooks& hooks) { st().hooks = hooks; }
-const session_hooks& sessions_hooks() { return st().hooks; }
-
 HSOPEN* session_list() { return st().sessions; }
 SVSESS* connection_list() { return st().connections; }
 
@@ -93,7 +89,7 @@ HSOPEN* session_new(const session_request& r, DBALIAS* alias) {
   s->hist_mailbox = r.hist_mailbox;
   s->client_task = r.client_task;
   s->alias = alias;
-  if (alias && st().hooks.alias_count) st().hooks.alias_count(alias, +1);
+  if (alias && sessions_hooks().alias_count) sessions_hooks().alias_count(alias, +1);
   return s;
 }
 
@@ -208,7 +204,7 @@ void connection_close(SVSESS* connection) {
   sv_close(connection);
   // A failure on the way out (the data source refused to disconnect) answers nobody, but is
   // written to the log.
-  if (sv_last_error != 0 && st().hooks.close_failed) st().hooks.close_failed();
+  if (sv_last_error != 0 && sessions_hooks().close_failed) sessions_hooks().close_failed();
 }
 
 void session_free(HSOPEN* session) {
@@ -219,8 +215,8 @@ void session_free(HSOPEN* session) {
     if (session->next) session->next->prev = session->prev;
     session->next = session->prev = nullptr;
   }
-  if (session->alias && st().hooks.alias_count) st().hooks.alias_count(session->alias, -1);
-  if (session->handle && st().hooks.handle_release) st().hooks.handle_release(session->handle, session);
+  if (session->alias && sessions_hooks().alias_count) sessions_hooks().alias_count(session->alias, -1);
+  if (session->handle && sessions_hooks().handle_release) sessions_hooks().handle_release(session->handle, session);
   tag_clear(session->tag);
   mem_free(session);
 }
@@ -238,7 +234,7 @@ void session_close(HSOPEN* session, int mode) {
     DBALIAS* alias = session->alias;
     session_free(session);
     const bool others = st().per_alias.count(alias) > 0;
-    if (alias && !others && st().hooks.alias_last_session) st().hooks.alias_last_session(alias);
+    if (alias && !others && sessions_hooks().alias_last_session) sessions_hooks().alias_last_session(alias);
     return;
   }
   session->state = static_cast<uint32_t>(mode);
@@ -265,17 +261,6 @@ int session_reenable(HSOPEN* session, int earlier_failure) {
   session->state = HS_STATE_REENABLED;
   if (earlier_failure != 0) return earlier_failure;
   return session_ensure_connection(session, FNC_HS_OPEN);
-}
-
-int session_ensure_connection(HSOPEN* session, int function_code) {
-  int rc = 0;
-  if (!session->connection && function_code != FNC_HS_CLOS) {
-    rc = st().hooks.reopen ? st().hooks.reopen(session) : -1;
-    if (rc == 0 && !session->connection) rc = -1;
-  }
-  if (session->connection) session->connection->client_name = session->client_name;
-  session->idle = 0;
-  return rc;
 }
 
 void session_idle_sweep() {

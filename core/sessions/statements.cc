@@ -11,7 +11,7 @@
 #include "core/backend/row_pool.h"
 #include "core/base/task_options.h"
 #include "core/sessions/push_links.h"
-#include "core/sessions/sessions.h"
+#include "core/sessions/session_records.h"
 #include "core/sessions/statement_rewrite.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"

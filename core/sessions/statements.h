@@ -1,13 +1,13 @@
 // Statement handles and the shared statement cache: identical parameterised statements on one
 // connection use one cursor whose descriptors belong to the shared statement; cursors closed by the
 // idle sweep or a disable are prepared again (or cloned onto another connection) on demand. The
-// records are core/sessions/sessions.h.
+// records are core/sessions/session_records.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "core/sessions/sessions.h"
+#include "core/sessions/session_records.h"
 #include "platform/kernel/kernel.h"
 
 // A client PREP as the handler works on it.

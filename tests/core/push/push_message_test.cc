@@ -13,6 +13,7 @@
 #include "core/push/push_message.h"
 #include "core/push/push_values.h"
 #include "core/sessions/push_links.h"
+#include "core/sessions/sessions.h"
 #include "core/sessions/statements.h"
 #include "lib/hs_client.h"
 #include "lib/hs_codec.h"
