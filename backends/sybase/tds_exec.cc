@@ -408,15 +408,13 @@ int sv_exec(SVSTMT* cursor) {
   }
   auto* s = static_cast<tds_session*>(c->session);
   s->results_owner = c;
-  if (c->params && c->params->rows > 0) {
+  // A statement with parameters runs once per parameter row it holds: none, when it holds none
+  // (a statement revived after an idle close holds no rows, and its last rows ran already).
+  if (c->params) {
     int32_t index = 0;
     return sv_exec_array(cursor, c->params->rows, &index);
   }
   if (rpc_init(c, true) != 0) return -1;
-  if (c->params && rpc_params(c, 0) != 0) {
-    rpc_reset(s);
-    return -1;
-  }
   if (dbrpcsend(s->dbproc) == FAIL) {
     tds_report(TDS_FNC_EXEC, s, "dbrpcsend", c->text);
     rpc_reset(s);
