@@ -450,8 +450,11 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
         tds_set_error(TDS_END_OF_ROWS, "sv_fetch");
         break;
       }
-      if (row_buffer_fill(s, true) != 0) {
+      // A result the server cut short with an error is answered with that error, never as its
+      // end; what it had left is gone, as after another statement's call.
+      if (row_buffer_fill(s, true) != 0 || tds_error_severity() > 10) {
         tds_report(TDS_FNC_FTCH, s, "dbnextrow", c->text);
+        s->pending = false;
         return -1;
       }
       rc = dbgetrow(s->dbproc, s->current_row);

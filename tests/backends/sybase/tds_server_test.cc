@@ -299,6 +299,38 @@ TEST_F(TdsServer, AnErrorMessageFailsTheCallWhateverItsStatusAndAReturnMarkerGet
   sv_close_cursor(c);
 }
 
+// A result that the server ends with an error after 1100 rows, past the first refill of the row
+// buffer (1024 rows).
+class TdsCutServer : public TdsServer {
+  std::vector<std::string> options() override {
+    return {"--fault", "cut rows=1100 match=cutbig number=1105 severity=17 text=\"Can't allocate space\""};
+  }
+};
+
+// The fetch that meets the error answers it, and no later fetch takes the cut result for whole.
+TEST_F(TdsCutServer, AnErrorAfterTheFirstRefillIsAnsweredNeverTheEndOfRows) {
+  std::vector<std::string> make = {"CREATE TABLE cutbig (n int)"};
+  for (int block = 0; block < 6; ++block) {
+    std::string batch;
+    for (int i = 1; i <= 250; ++i) batch += "INSERT INTO cutbig VALUES (" + std::to_string(block * 250 + i) + ") ";
+    make.push_back(batch);
+  }
+  tds_direct(make);
+  SVSTMT* c = prepare_described("SELECT n FROM cutbig ORDER BY n", 0, 100);
+  ASSERT_NE(c, nullptr) << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(sv_exec(c), 0) << sv_errmsg(session_, sv_last_error);
+  int32_t delivered = 0;
+  int got = 0;
+  while ((got = sv_fetch(c, 100)) == 100) delivered += got;
+  EXPECT_EQ(got, -1) << "after " << delivered << " rows: " << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(sv_last_error, 1105);
+  EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+  EXPECT_NE(std::string(sv_errmsg(session_, sv_last_error)).find("Can't allocate space"), std::string::npos);
+  EXPECT_EQ(delivered, 1000);
+  EXPECT_EQ(sv_fetch(c, 100), -1);
+  EXPECT_NE(sv_status(sv_last_error), HSENDOFFETCH);
+}
+
 // A reply held past the response wait ends the call with DB-Library's time-out.
 class TdsSlowServer : public TdsServer {
   std::vector<std::string> options() override { return {"--fault", "delay ms=4000 match=slowtable"}; }
