@@ -325,6 +325,9 @@ failed:
   return -1;
 }
 
+// A bound DBDATETIME into the entry's row: as the display format's text, or as seconds since
+// 1980 for a number entry. 0, 1 for a date that has no seconds-since-1980 form (before 1980 or
+// past the last year), which a number entry cannot hold, or -1.
 int date_from_server(DBPROCESS* dbproc, const uint8_t* bound, uint8_t* to, const svda_var& v) {
   DBDATEREC rec{};
   DBDATETIME value;
@@ -343,7 +346,7 @@ int date_from_server(DBPROCESS* dbproc, const uint8_t* bound, uint8_t* to, const
     return 0;
   }
   dt_seconds seconds = 0;
-  if (dt_to_seconds(r, seconds) != 0) return 0;
+  if (dt_to_seconds(r, seconds) != 0) return 1;
   if (v.type == SVDA_DIGITAL || v.type == SVDA_ANALOG) {
     const auto x = static_cast<int16_t>(seconds);
     std::memcpy(to, &x, sizeof x);
@@ -478,10 +481,13 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
       svda_ind_set(d, v, i, 0);
       uint8_t* to = value_at(v, i);
       if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) {
-        if (date_from_server(s->dbproc, v.conv, to, v) != 0) {
+        const int got = date_from_server(s->dbproc, v.conv, to, v);
+        if (got < 0) {
           tds_report(TDS_FNC_FTCH, s, "dbdatecrack", c->text);
           return -1;
         }
+        // Never the bytes of an earlier row under a valid mark: a date a number cannot hold is NULL.
+        if (got > 0) svda_ind_set(d, v, i, -1);
         continue;
       }
       switch (v.type) {

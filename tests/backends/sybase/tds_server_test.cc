@@ -169,6 +169,33 @@ TEST_F(TdsServer, NullsDatesAndTheDuplicateKey) {
   EXPECT_EQ(svda_ind_get(sel->results, sel->results->var[1], 0), -1);
 }
 
+// A DATETIME fetched into a number entry comes as seconds since 1980; a date before 1980 has no
+// such form and comes as NULL, never as a valid value.
+TEST_F(TdsServer, ADateBefore1980IntoANumberEntryComesAsNull) {
+  tds_direct({"CREATE TABLE d80 (at datetime)", "INSERT INTO d80 VALUES ('19800102 00:00:10')",
+              "INSERT INTO d80 VALUES ('19750601 12:00:00')"});
+  std::string text = "SELECT at FROM d80 ORDER BY at DESC";
+  SVDA* params = nullptr;
+  SVDA* results = nullptr;
+  ASSERT_EQ(sv_describe_sql(session_, text.data(), &params, &results), 0) << sv_errmsg(session_, sv_last_error);
+  ASSERT_NE(results, nullptr);
+  results->var[0].type = SVDA_LONG_ANALOG;
+  results->var[0].width = 4;
+  ASSERT_EQ(svda_alloc_rows(results, 2), 0);
+  SVSTMT* sel = prepare(text, params, results);
+  ASSERT_NE(sel, nullptr) << sv_errmsg(session_, sv_last_error);
+  // Twice, so that the second fetch finds the first one's bytes in the buffer.
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(sv_exec(sel), 0) << sv_errmsg(session_, sv_last_error);
+    ASSERT_EQ(sv_fetch(sel, 2), 2) << sv_errmsg(session_, sv_last_error);
+    int32_t seconds = 0;
+    std::memcpy(&seconds, results->var[0].data, sizeof seconds);
+    EXPECT_EQ(svda_ind_get(results, results->var[0], 0), 0);
+    EXPECT_EQ(seconds, 86410);
+    EXPECT_EQ(svda_ind_get(results, results->var[0], 1), -1) << pass;
+  }
+}
+
 TEST_F(TdsServer, BufferedFetchAcrossRefillsAndCancelledByAnotherStatement) {
   std::vector<std::string> make = {"CREATE TABLE big (n int)"};
   std::string batch;
