@@ -1,6 +1,8 @@
 // Execution by remote procedure call, one call per parameter row, and fetch from DB-Library's
 // row buffer, into which a call's result rows are read ahead and which is refilled as fetches
 // use it up.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +127,40 @@ int tds_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
 
 namespace {
 
+// Whether the row's number fits the integer server type it goes to (tinyint, smallint, int), as
+// the conversion would keep it; every other entry fits.
+bool fits_server_type(svda_var& v, int32_t row) {
+  int64_t lo = 0, hi = 0;
+  switch (tds_server_type(v)) {
+    case SYBINT1: lo = 0, hi = UINT8_MAX; break;
+    case SYBINT2: lo = INT16_MIN, hi = INT16_MAX; break;
+    case SYBINT4: lo = INT32_MIN, hi = INT32_MAX; break;
+    default: return true;
+  }
+  if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) return true;
+  const uint8_t* value = value_at(v, row);
+  switch (v.type) {
+    case SVDA_DIGITAL:
+    case SVDA_ANALOG: {
+      int16_t x;
+      std::memcpy(&x, value, sizeof x);
+      return x >= lo && x <= hi;
+    }
+    case SVDA_LONG_ANALOG: {
+      int32_t x;
+      std::memcpy(&x, value, sizeof x);
+      return x >= lo && x <= hi;
+    }
+    case SVDA_FLOAT: {
+      double x;
+      std::memcpy(&x, value, sizeof x);
+      // The conversion cuts the fraction off.
+      return std::isfinite(x) && x > double(lo) - 1 && x < double(hi) + 1;
+    }
+    default: return true;
+  }
+}
+
 int rpc_init(tds_cursor* c, bool first) {
   auto* s = static_cast<tds_session*>(c->session);
   const char* label = "dbcancel";
@@ -159,6 +195,12 @@ int rpc_params(tds_cursor* c, int32_t row) {
     if (ind_of(d, v, row) == -1) {
       datalen = 0;
     } else if (v.conv) {
+      if (!fits_server_type(v, row)) {
+        char name[32];
+        tds_set_range_error(row, i + 1, tds_server_type_name(type, v.sql_len, name, sizeof name));
+        tds_report(TDS_FNC_EXEC, s, "dbconvert", c->text);
+        return -1;
+      }
       const int n = tds_param_to_server(s->dbproc, v, row);
       if (n < 0) {
         // DB-Library's handler has its number and text for a value it cannot convert; a type

@@ -173,6 +173,11 @@ void tds_report(int function, const tds_session* session, const char* label, con
   s.text = std::move(line);
 }
 
+void tds_set_range_error(int32_t row, int32_t parameter, const char* type_name) {
+  tds_set_error(TDS_OUT_OF_RANGE, nullptr);
+  set_text(msgcat_format("SYBERR_RANGE", row, parameter, type_name));
+}
+
 void tds_out_of_memory() {
   tds_set_error(TDS_OUT_OF_MEMORY, nullptr);
 }

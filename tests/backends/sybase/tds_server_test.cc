@@ -9,6 +9,7 @@
 
 #include "backends/sybase/tds_backend.h"
 #include "lib/hs_names.h"
+#include "lib/msg_format.h"
 #include "tests/backends/sybase/tds_server_fixture.h"
 #include "tests/support/prepare_described.h"
 
@@ -194,6 +195,53 @@ TEST_F(TdsServer, ADateBefore1980IntoANumberEntryComesAsNull) {
     EXPECT_EQ(seconds, 86410);
     EXPECT_EQ(svda_ind_get(results, results->var[0], 1), -1) << pass;
   }
+}
+
+// A number outside its parameter's server type (tinyint, smallint, int) fails its row with a
+// conversion error naming the row and the parameter; the rows that fit are stored as sent.
+TEST_F(TdsServer, NumbersOutsideTheirServerTypeFailTheirRow) {
+  tds_direct({"CREATE TABLE rng (t tinyint, s smallint, i int)"});
+  std::string text = "INSERT INTO rng (t, s, i) VALUES (?, ?, ?)";
+  SVDA* params = nullptr;
+  SVDA* results = nullptr;
+  ASSERT_EQ(sv_describe_sql(session_, text.data(), &params, &results), 0) << sv_errmsg(session_, sv_last_error);
+  ASSERT_NE(params, nullptr);
+  ASSERT_EQ(params->count, 3);
+  params->var[1].type = SVDA_LONG_ANALOG;  // wider than smallint
+  params->var[1].width = 4;
+  params->var[2].type = SVDA_FLOAT;  // wider than int
+  params->var[2].width = 8;
+  ASSERT_EQ(svda_alloc_rows(params, 5), 0);
+  SVSTMT* ins = prepare(text, params, results);
+  ASSERT_NE(ins, nullptr) << sv_errmsg(session_, sv_last_error);
+  const struct {
+    int16_t t;
+    int32_t s;
+    double i;
+    int32_t bad_parameter;  // 0: the row fits
+  } rows[] = {{300, 1, 1, 1}, {255, 32767, 2147483647.0, 0}, {1, 40000, 1, 2}, {1, 1, 3e9, 3},
+              {0, -32768, -2147483648.0, 0}};
+  for (int32_t r = 0; r < 5; ++r) {
+    for (int k = 0; k < 3; ++k) svda_ind_set(params, params->var[k], r, 0);
+    std::memcpy(params->var[0].data + size_t(r) * 2, &rows[r].t, 2);
+    std::memcpy(params->var[1].data + size_t(r) * 4, &rows[r].s, 4);
+    std::memcpy(params->var[2].data + size_t(r) * 8, &rows[r].i, 8);
+  }
+  int32_t index = 0;
+  std::vector<int32_t> failed;
+  while (sv_exec_array(ins, 5, &index) != 0) {
+    EXPECT_EQ(sv_last_error, TDS_OUT_OF_RANGE) << sv_errmsg(session_, sv_last_error);
+    EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+    const char* types[] = {"", "tinyint", "smallint", "int"};
+    const int32_t bad = rows[index].bad_parameter;
+    const std::string text = sv_errmsg(session_, sv_last_error);
+    EXPECT_NE(text.find(msgcat_format("SYBERR_RANGE", index, bad, types[bad])), std::string::npos) << text;
+    failed.push_back(index++);
+  }
+  EXPECT_EQ(failed, (std::vector<int32_t>{0, 2, 3}));
+  EXPECT_EQ(tds_direct({"SELECT t FROM rng ORDER BY t"}), (std::vector<int32_t>{0, 255}));
+  EXPECT_EQ(tds_direct({"SELECT s FROM rng ORDER BY t"}), (std::vector<int32_t>{-32768, 32767}));
+  EXPECT_EQ(tds_direct({"SELECT i FROM rng ORDER BY t"}), (std::vector<int32_t>{INT32_MIN, INT32_MAX}));
 }
 
 TEST_F(TdsServer, BufferedFetchAcrossRefillsAndCancelledByAnotherStatement) {
