@@ -49,6 +49,9 @@ inline constexpr int32_t TDS_BAD_DATE = -420;
 // A number outside the range of its parameter's server type (tinyint, smallint, int): its row fails
 // instead of sending a value the conversion would alter.
 inline constexpr int32_t TDS_OUT_OF_RANGE = -430;
+// A serial-number reference longer than its column of serial_table, which would be cut into
+// another key: refused before anything is sent.
+inline constexpr int32_t TDS_SERIAL_REF_LONG = -440;
 
 // Server messages the back-end looks at.
 inline constexpr int32_t TDS_MSG_DUPLICATE_KEY = 2601;

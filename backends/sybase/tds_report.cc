@@ -138,6 +138,7 @@ int tds_status_of(int32_t code, const char* label) {
     case TDS_BAD_NAME:
       set_text(msgcat_format("SYBERR_BADNAME", name));
       break;
+    case TDS_SERIAL_REF_LONG: set_text(msgcat_format("SYBERR_SERIALREF", name)); break;
     case TDS_OUT_OF_MEMORY:
       set_text(msgcat_lookup("ERR_HSMEMORY"));
       break;

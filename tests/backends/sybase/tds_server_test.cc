@@ -338,6 +338,27 @@ TEST_F(TdsServer, SerialNumbersByTheSessionsProcedures) {
   EXPECT_EQ(tds_direct({"SELECT cur_val FROM serial_table WHERE table_ref = 'T''1'"}), std::vector<int32_t>{43});
 }
 
+// A key reference longer than key_ref's 64 characters would be cut by the server into another
+// key's: set-up, read and advance refuse it, and no row of serial_table changes.
+TEST_F(TdsServer, SerialReferencesLongerThanTheirColumnsAreRefused) {
+  char table[] = "T";
+  std::string fits(64, 'k');
+  ASSERT_EQ(sv_set_serialid(session_, table, fits.data(), 5, 1), 0) << sv_errmsg(session_, sv_last_error);
+  std::string longer = fits + "x";
+  int32_t value = 0;
+  for (int op = 0; op < 3; ++op) {
+    SCOPED_TRACE(op);
+    const int rc = op == 0   ? sv_set_serialid(session_, table, longer.data(), 100, 1)
+                   : op == 1 ? sv_read_serialid(session_, table, longer.data(), &value)
+                             : sv_next_serialid(session_, table, longer.data(), &value);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(sv_last_error, TDS_SERIAL_REF_LONG);
+    EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+    EXPECT_NE(std::string(sv_errmsg(session_, sv_last_error)).find(longer), std::string::npos);
+  }
+  EXPECT_EQ(tds_direct({"SELECT cur_val FROM serial_table"}), std::vector<int32_t>{5});
+}
+
 TEST_F(TdsServer, AnErrorMessageFailsTheCallWhateverItsStatusAndAReturnMarkerGetsTheStatus) {
   tds_direct({"create proc failing as begin raiserror 20001 'the plant is down' return 0 end",
               "create proc seven (@a int) as begin return 7 end"});
