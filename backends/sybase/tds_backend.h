@@ -52,6 +52,8 @@ inline constexpr int32_t TDS_OUT_OF_RANGE = -430;
 // A serial-number reference longer than its column of serial_table, which would be cut into
 // another key: refused before anything is sent.
 inline constexpr int32_t TDS_SERIAL_REF_LONG = -440;
+// DB-Library would not start (dbinit failed).
+inline constexpr int32_t TDS_NO_DBLIB = -450;
 
 // Server messages the back-end looks at.
 inline constexpr int32_t TDS_MSG_DUPLICATE_KEY = 2601;
@@ -123,6 +125,9 @@ void tds_report(int function, const tds_session* session, const char* label, con
 // A parameter value outside its server type's range: code -430 with the row (from 0) and the
 // parameter (from 1) named.
 void tds_set_range_error(int32_t row, int32_t parameter, const char* type_name);
+// No serial_table to read or advance a key in: code 208 (status 22) with a text of its own, which
+// names the operation.
+void tds_set_no_serial_table(const char* operation);
 // Out of memory: code -1, the ERR_HSMEMORY text.
 void tds_out_of_memory();
 // The last procedure return status, for SYBERR_RETPROC.

@@ -102,7 +102,7 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
   if (proc.empty()) {
     if (read_owner(s, function) != 0) return -1;
     if (serial_owner().empty()) {
-      tds_set_error(208, operation);
+      tds_set_no_serial_table(operation);
       return -1;
     }
     if (tds_create_named(s, &proc, function, nullptr, next ? next_proc_text : read_proc_text) != 0) return -1;

@@ -46,7 +46,7 @@ key_table vqrthist_keys() {
       {"ODBCERR_NOCOLUMNS", ""}, {"ODBCERR_FETCHARGS", ""},
       {"ODBCERR_TABLENAME", "s"}, {"ODBCERR_NOTSELECT", "s"}, {"ODBCERR_SERIALREF", "s"}, {"ODBCERR_SERIALSET", "s"},
       {"SYBERR_DBINIT", ""}, {"SYBERR_HOSTNAME", ""}, {"SYBERR_MAXPROCS", "d"}, {"SYBERR_RETPROC", "d"},
-      {"SYBERR_CANCELLED", ""}, {"SYBERR_FAILED", ""}, {"SYBERR_MARKERS", ""}, {"SYBERR_BADNAME", "s"}, {"SYBERR_RANGE", "dds"}, {"SYBERR_SERIALREF", "s"},
+      {"SYBERR_CANCELLED", ""}, {"SYBERR_FAILED", ""}, {"SYBERR_MARKERS", ""}, {"SYBERR_BADNAME", "s"}, {"SYBERR_RANGE", "dds"}, {"SYBERR_SERIALREF", "s"}, {"SYBERR_NOSERIAL", "s"},
       {"OCIERR_SLEEP", "dd"}, {"OCIERR_TOOLONG", "s"}, {"OCIERR_ARGUMENT", "s"},
   };
   // the back-end error line: line feed, statement, error code, line feed, error text

@@ -79,7 +79,11 @@ TEST_F(TdsServer, OpenFillsTheSessionAndARefusedLoginFails) {
     EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
     const std::string text = sv_errmsg(nullptr, sv_last_error);
     EXPECT_EQ(text.find("wrong"), std::string::npos);  // never the password
-    EXPECT_EQ(text.rfind("(dbopen)", 0) == 0 || text.rfind("(dbuse)", 0) == 0, true) << text;
+    // The failed call is named in the log line only, not in the text of the reply.
+    EXPECT_NE(text.rfind("(", 0), 0u) << text;
+    const char* line = sv_error_line(nullptr, sv_last_error).line;
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line), std::string(b.code == 4002 ? "(dbopen) " : "(dbuse) ") + text);
   }
 }
 
@@ -234,8 +238,7 @@ TEST_F(TdsServer, NumbersOutsideTheirServerTypeFailTheirRow) {
     EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
     const char* types[] = {"", "tinyint", "smallint", "int"};
     const int32_t bad = rows[index].bad_parameter;
-    const std::string text = sv_errmsg(session_, sv_last_error);
-    EXPECT_NE(text.find(msgcat_format("SYBERR_RANGE", index, bad, types[bad])), std::string::npos) << text;
+    EXPECT_STREQ(sv_errmsg(session_, sv_last_error), msgcat_format("SYBERR_RANGE", index, bad, types[bad]).c_str());
     failed.push_back(index++);
   }
   EXPECT_EQ(failed, (std::vector<int32_t>{0, 2, 3}));
@@ -324,8 +327,16 @@ TEST_F(TdsServer, DescribeOfTablesAndUniqueIndexes) {
 TEST_F(TdsServer, SerialNumbersByTheSessionsProcedures) {
   char table[] = "T'1", key[] = "K";
   int32_t value = 0;
-  EXPECT_EQ(sv_next_serialid(session_, table, key, &value), -1);  // no serial_table yet
-  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+  // No serial_table yet: its own text, not the one of the failure before.
+  char none[] = "nosuch";
+  EXPECT_EQ(sv_describe(session_, none), nullptr);
+  for (const bool next : {true, false}) {
+    EXPECT_EQ(next ? sv_next_serialid(session_, table, key, &value) : sv_read_serialid(session_, table, key, &value), -1);
+    EXPECT_EQ(sv_last_error, 208);
+    EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+    EXPECT_STREQ(sv_errmsg(session_, sv_last_error),
+                 msgcat_format("SYBERR_NOSERIAL", next ? "sv_next_serialid" : "sv_read_serialid").c_str());
+  }
   ASSERT_EQ(sv_set_serialid(session_, table, key, 41, 2), 0) << sv_errmsg(session_, sv_last_error);
   ASSERT_EQ(sv_set_serialid(session_, table, key, 7, 1), 0);  // exists: unchanged
   ASSERT_EQ(sv_next_serialid(session_, table, key, &value), 0) << sv_errmsg(session_, sv_last_error);
