@@ -222,6 +222,14 @@ int sv_start();
 // -V n, -dbase) and leaves the rest. Null, or the text of an option it refuses, which stops the
 // task with F_BADOPT.
 const char* sv_option(char letter, const char* value);
+// How the back-end reads one option word, without applying it (the start-up line that names the
+// words a historian did not take as written asks it): whether the word is one of its options and,
+// when it takes another value than the one written, that value ("200" for -F 500).
+struct sv_option_reading {
+  bool taken = false;
+  std::string taken_as;  // empty: taken as written
+};
+sv_option_reading sv_read_option(char letter, const char* value);
 // Called once, last, at shutdown (after the row-buffer pool is released): stops the back-end's
 // library.
 void sv_shutdown();
