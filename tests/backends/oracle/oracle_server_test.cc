@@ -537,3 +537,39 @@ TEST_F(OracleServer, UniqueIndexOfLongDictionaryNames) {
 }
 
 }  // namespace
+
+namespace {
+
+struct logged_line {
+  int function;
+  int32_t code;
+  std::string text;
+};
+std::vector<logged_line> g_lines;
+
+// A failed close goes on and answers nobody: its report is written to the log at once. Out of
+// memory (status 4) is a logged failure like the others.
+TEST_F(OracleServer, CloseFailuresAndOutOfMemoryGetTheirLogLines) {
+  SVSTMT* c = prepare("SELECT 1 FROM DUAL", 0, 1);
+  ASSERT_NE(c, nullptr) << sv_last_error;
+  g_lines.clear();
+  sv_set_error_line_hook([](int function, const char*, int32_t code, const char* text, const char*) {
+    g_lines.push_back({function, code, text ? text : ""});
+  });
+  sv_option('O', "timeout=0");
+  oci_fault_would_block("oclose", 0, 1);
+  EXPECT_EQ(sv_close_cursor(c), 0);
+  oci_fault_would_block(nullptr, 0, 0);
+  oci_settings() = oci_options{};
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0].function, FNC_HS_CLST);
+  EXPECT_EQ(g_lines[0].code, ORA_WOULD_BLOCK);
+  EXPECT_EQ(g_lines[0].text.rfind("(oclose) ORA-03123", 0), 0u) << g_lines[0].text;
+  sv_set_error_line_hook(nullptr);
+
+  oci_out_of_memory();
+  EXPECT_EQ(sv_status(sv_last_error), HSMEMORY);
+  EXPECT_TRUE(sv_error_line(session_, sv_last_error).logged);
+}
+
+}  // namespace
