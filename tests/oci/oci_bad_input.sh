@@ -19,6 +19,7 @@ fail() {
 }
 # Reply texts from the source tree's message catalogue.
 export VQROOT=$root
+unset VQPATH  # it would win over VQROOT
 source "$root/tests/oci/oci_app.sh"
 oci_app_user bi$$ Bi$$pw
 # A procedure the server refuses to run, and one with an array (PL/SQL table) argument.
@@ -31,7 +32,9 @@ alter procedure $schema.p_dates owner to $schema;
 SQL
 bash "$root/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 1" >/dev/null
 pids=
-trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
+# A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
+trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true
+      [ -z "${segment:-}" ] || rm -f "/dev/shm$segment"' EXIT
 oci_app_run oci-bad-input
 
 client() {  # client COMMAND...

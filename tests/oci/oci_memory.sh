@@ -15,12 +15,15 @@ fail() {
   exit 1
 }
 export VQROOT=$root
+unset VQPATH  # it would win over VQROOT
 source "$root/tests/oci/oci_app.sh"
 oci_app_user mem$$ Mem$$pw
 rm -rf "$app"
 bash "$root/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 1" >/dev/null
 pids=
-trap 'exec 3>&- 2>/dev/null || true; for p in $pids; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
+# A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
+trap 'exec 3>&- 2>/dev/null || true; for p in $pids; do kill "$p" 2>/dev/null || true; done
+      wait 2>/dev/null || true; [ -z "${segment:-}" ] || rm -f "/dev/shm$segment"' EXIT
 oci_app_run oci-memory
 
 # One client fed a command at a time, so that the historian's memory is read between replies.

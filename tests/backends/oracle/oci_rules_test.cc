@@ -11,6 +11,7 @@
 #include "backends/oracle/oci_rewrite.h"
 #include "lib/hs_names.h"
 #include "lib/statement_kind.h"
+#include "tests/support/option_readings.h"
 
 namespace {
 
@@ -48,6 +49,22 @@ TEST(OciOptions, TimeoutSleepAndModeValues) {
   EXPECT_EQ(sv_option('o', "timeout=9"), nullptr);
   EXPECT_EQ(sv_option('C', "timeout=3"), nullptr);  // other letters: ignored
   EXPECT_EQ(oci_settings().timeout, 9);
+}
+
+// How the back-end reads each of its option words for the start-up line, without applying it.
+TEST(OciOptions, ReadingOfEachWord) {
+  expect_option_readings({
+      {'O', "timeout=20", true, ""},
+      {'O', "timeout=-4", true, "timeout=0"},
+      {'O', "sleep=5000", true, "sleep=50"},
+      {'o', "sleep=200", true, ""},
+      {'O', "mode=nbl", true, ""},
+      {'O', "mode=fast", true, "the blocking mode"},
+      {'O', "timeout=abc", false, ""},
+      {'O', "other=1", false, ""},
+      {'O', nullptr, false, ""},
+      {'F', "1", false, ""},
+  });
 }
 
 int g_pauses = 0;
