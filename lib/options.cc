@@ -9,6 +9,9 @@ int word_count = 0;
 char** word_list = nullptr;
 int iterator_position = 0;
 int search_position = 0;
+// The word of the last option handed out, and whether its value was the next word.
+int last_option_index = -1;
+bool last_option_used_next = false;
 
 // The word list of a split option text: pointers into that text, ending with a null entry.
 std::vector<char*> split_words;
@@ -50,6 +53,7 @@ void args_set(int count, char** words) {
   word_list = words;
   iterator_position = 0;
   search_position = 0;
+  last_option_index = -1;
 }
 
 void args_split(char* text) {
@@ -92,6 +96,8 @@ char args_next_option(const char** value) {
     letter = word_list[iterator_position][1];
     bool used_next = false;
     *value = option_value(iterator_position, &used_next);
+    last_option_index = iterator_position;
+    last_option_used_next = used_next;
     if (used_next) ++iterator_position;
     break;
   }
@@ -102,7 +108,38 @@ char args_next_option(const char** value) {
       iterator_position = 0;
     }
   }
+  if (letter == 0) last_option_index = -1;
   return letter;
+}
+
+std::string args_number_taken_as(const char* value, long long taken) {
+  std::string written = value != nullptr ? value : "";
+  while (!written.empty() && written.back() == ' ') written.pop_back();
+  size_t digits = written.find_first_not_of("+-") == 1 ? 1 : 0;
+  bool whole = digits < written.size() && written.find_first_not_of("0123456789", digits) == std::string::npos;
+  if (whole && written.size() - digits <= 18 && std::stoll(written) == taken) return {};
+  return std::to_string(taken);
+}
+
+std::string args_last_option_text() {
+  if (last_option_index < 0 || last_option_index >= word_count) return {};
+  std::string text = word_list[last_option_index];
+  if (last_option_used_next) text += std::string(" ") + word_list[last_option_index + 1];
+  return text;
+}
+
+std::vector<std::string> args_stray_words(int first) {
+  std::vector<std::string> stray;
+  for (int i = first < 0 ? 0 : first; i < word_count; ++i) {
+    if (!is_option_word(word_list[i])) {
+      stray.emplace_back(word_list[i]);
+      continue;
+    }
+    bool used_next = false;
+    option_value(i, &used_next);
+    if (used_next) ++i;
+  }
+  return stray;
 }
 
 const char* args_find_option(char letter) {

@@ -4,6 +4,9 @@
 // the back-end's options) can walk the same options after main has.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Adopts a word list without copying it (normally the process's argument vector, program name
 // included). The list must live as long as the options are read.
 void args_set(int count, char** words);
@@ -18,6 +21,20 @@ void args_split(char* text);
 // value when it has none. Returns 0 when no option word is left; the next call then starts again at
 // the first word.
 char args_next_option(const char** value);
+
+// The option last handed out by args_next_option as it was written: its word, then a blank and the
+// next word when that was its value. Empty before the first option of a pass.
+std::string args_last_option_text();
+
+// The words from index `first` on that a pass of args_next_option passes over: neither an option
+// word nor the value of one (a lone "-", a word before the first option, a second word after an
+// option that took its value from its own word), in order. A caller whose list begins with the
+// program's name starts at 1.
+std::vector<std::string> args_stray_words(int first);
+
+// What a reader that took the number `taken` from an option's value says it took instead: empty when
+// the value is written as that number (blanks after it aside), else the number as text.
+std::string args_number_taken_as(const char* value, long long taken);
 
 // Kept for the library's other users; none of the historians calls it.
 // The value of the first word that is '-' followed by exactly this letter (case-sensitive): the value

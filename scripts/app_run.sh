@@ -2,15 +2,18 @@
 # and XBS_ARCV. The caller sets bin (the programs) and app (the application's directory, written by
 # sample_app.sh) and exports VQKERNEL_SEGMENT; server_pid and historian_pid name the processes.
 # historian_program and historian_status_tag name another historian (DSN_ARCV, 1:40) and its tag.
-server_pid= historian_pid=
+server_pid= historian_pid= app_segment=
 historian_program=${historian_program:-XBS_ARCV} historian_status_tag=${historian_status_tag:-1:20}
 
 app_cleanup() {
   for p in $historian_pid $server_pid; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
+  [ -z "$app_segment" ] || rm -f "/dev/shm$app_segment"
 }
 
 app_start_server() {
+  app_segment=$VQKERNEL_SEGMENT
   "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
   server_pid=$!
   for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && return 0; sleep 0.05; done

@@ -20,10 +20,11 @@
 # 5:4N (N = 0, 1, 2: 1:40, 1:41, 1:42 ...).
 # The part every sample application shares is written by scripts/sample_app_common.py.
 set -euo pipefail
+source "$(dirname "$0")/app_dir.sh"
+app=$(app_dir_absolute "$1") bin=$(app_dir_absolute "$2") connection=$3 options=${4:--L 1 -V 1}
 cd "$(dirname "$0")/.."
-app=$1 bin=$2 connection=$3 options=${4:--L 1 -V 1}
-source scripts/app_dir.sh
 app_dir_claim "$app"
+app_dir_undo_on_failure "$app"
 python3 - "$app" "$connection" "$options" <<'PY'
 import sys
 sys.path.insert(0, "scripts")
@@ -47,7 +48,7 @@ for n in (0, 1, 2):
         {"layout": "mailbox", "name": "MAILBOX", "header": {"instance": n}, "records": [f"MBX{n}"]},
     ]
 write_app(app, tags=tags, tasks=tasks, archive="PLANT/ct/dsnhist.ct", tables=tables,
-          archive_tags={"MBX0": "5:40", "MBX1": "5:41", "MBX2": "5:42"}, tick=True)
+          archive_tags={"MBX0": "5:40", "MBX1": "5:41", "MBX2": "5:42"})
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app"
 # Each product's section: a lost connection (08S01, and the server's shutdown 57P01 and lost link

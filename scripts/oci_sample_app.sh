@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes OCI_ARCV's sample application into DIR: the kernel server's configuration (the domain
-# PLANT, the minute tag driven by the server, OCI_ARCV's status and message tags and request
-# mailbox, the tags of the database alias PLANT with its user, password and connect-string tags,
-# and the client tasks LOGGER, WATCHER and BENCH with their reply mailboxes 5:2, 5:3 and 5:4), the
+# PLANT, the minute tag and the key-10 tick (clients count their time-outs in it) driven by the
+# server, OCI_ARCV's status and message tags and request mailbox, the tags of the database alias
+# PLANT with its user, password and connect-string tags, and the client tasks LOGGER, WATCHER and
+# BENCH with their reply mailboxes 5:2, 5:3 and 5:4), the
 # archives made with the CT builder of BIN (the task archive PLANT/ct/oc7hist.ct with the alias
 # PLANT on CONNECT and the mailbox table; the domain's plant/ct/global.ct; ct/dbschema.ct with the
 # tag-log schema) and the OCI layer's names file DIR/oci_names (VQ_OCI_NAMES for the program).
@@ -19,18 +20,24 @@
 # message 3:40, requests 5:40.
 # The part every sample application shares is written by scripts/sample_app_common.py.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-app=$1 bin=$2 connect=$3 options=${4:--L 1 -V 1}
+source "$(dirname "$0")/app_dir.sh"
+app=$(app_dir_absolute "$1") bin=$(app_dir_absolute "$2") connect=$3 options=${4:--L 1 -V 1}
 user=${VQ_OCI_APP_USER:-vqhist} password=${VQ_OCI_APP_PASSWORD:-vqhist}
-source scripts/app_dir.sh
+# Where the connect name leads is checked before the directory is touched.
+if [ -z "${VQ_OCI_CONNINFO:-}" ] && ! [ -f "${VQ_OCI_NAMES:-}" ]; then
+  echo "oci_sample_app.sh: the connect name $connect needs a names file: set VQ_OCI_NAMES to one" \
+    "(db_oci_exports of scripts/db_servers.sh writes one for a private PostgreSQL) or VQ_OCI_CONNINFO" \
+    "to a libpq connection string ('host=... dbname=...'); nothing was written" >&2
+  exit 2
+fi
+names=${VQ_OCI_NAMES:+$(app_dir_absolute "$VQ_OCI_NAMES")}
+cd "$(dirname "$0")/.."
 app_dir_claim "$app"
+app_dir_undo_on_failure "$app"
 if [ -n "${VQ_OCI_CONNINFO:-}" ]; then
   printf '%s = %s\n' "$connect" "$VQ_OCI_CONNINFO" > "$app/oci_names"
-elif [ -n "${VQ_OCI_NAMES:-}" ]; then
-  cp "$VQ_OCI_NAMES" "$app/oci_names"
 else
-  echo "oci_sample_app.sh: set VQ_OCI_NAMES or VQ_OCI_CONNINFO" >&2
-  exit 2
+  cp "$names" "$app/oci_names"
 fi
 chmod 600 "$app/oci_names"
 python3 - "$app" "$connect" "$options" "$user" "$password" <<'PY'

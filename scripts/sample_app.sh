@@ -11,8 +11,9 @@
 #
 #   bash scripts/sample_app.sh DIR BIN [XBS_ARCV-OPTIONS]
 set -euo pipefail
+source "$(dirname "$0")/app_dir.sh"
+demo=$(app_dir_absolute "$1") bin=$(app_dir_absolute "$2") options=${3:--L 1 -V 1 -i 30}
 cd "$(dirname "$0")/.."
-demo=$1 bin=$2 options=${3:--L 1 -V 1 -i 30}
 # The load test's clients LOAD1 to LOAD8, with reply mailboxes 5:11 to 5:18.
 load_tags= load_tasks=
 for i in 1 2 3 4 5 6 7 8; do
@@ -21,8 +22,8 @@ for i in 1 2 3 4 5 6 7 8; do
   load_tasks+=",
     {\"name\": \"LOAD$i\", \"description\": \"a load test client\"}"
 done
-source scripts/app_dir.sh
 app_dir_claim "$demo"
+app_dir_undo_on_failure "$demo"
 mkdir -p "$demo/db/plant"
 cat > "$demo/kernel.json" <<JSON
 {

@@ -1,7 +1,7 @@
 """What the historians' sample applications share, written by scripts/*_sample_app.sh.
 
 write_app(APP, ...) writes APP/kernel.json and APP/archives.json: the domain PLANT with the minute
-tag (and, with tick=True, the key-10 tick once a second) driven by the server, the tags of the
+tag and the key-10 tick (once a second: clients count their time-outs in it) driven by the server, the tags of the
 database alias PLANT, the client tasks LOGGER, WATCHER and BENCH with their reply mailboxes 5:2, 5:3
 and 5:4, the domain's plant/ct/global.ct and ct/dbschema.ct with the tag-log schema. The program's
 own part stands beside it in its script: its tags and tasks, its task archive's path and tables, and
@@ -14,16 +14,12 @@ CLIENTS = [("LOGGER", "5:2", "a client that logs rows"),
            ("BENCH", "5:4", "the benchmark's client")]
 
 
-def write_app(app, *, tags, tasks, archive, tables, archive_tags, tick=False):
-    kernel_tags = [{"ref": "1:11", "type": "analog", "name": "minute"}]
-    timers = [{"ref": "1:11", "kind": "minute"}]
-    global_keys = [{"key": 11, "tag": "MINUTE"}]
-    names = {"MINUTE": "1:11"}
-    if tick:
-        kernel_tags.append({"ref": "1:10", "type": "long", "name": "key10 tick"})
-        timers.append({"ref": "1:10", "kind": "tick", "period_ms": 1000})
-        global_keys.append({"key": 10, "tag": "TICK"})
-        names["TICK"] = "1:10"
+def write_app(app, *, tags, tasks, archive, tables, archive_tags):
+    kernel_tags = [{"ref": "1:11", "type": "analog", "name": "minute"},
+                   {"ref": "1:10", "type": "long", "name": "key10 tick"}]
+    timers = [{"ref": "1:11", "kind": "minute"}, {"ref": "1:10", "kind": "tick", "period_ms": 1000}]
+    global_keys = [{"key": 11, "tag": "MINUTE"}, {"key": 10, "tag": "TICK"}]
+    names = {"MINUTE": "1:11", "TICK": "1:10"}
     kernel_tags += [{"ref": "1:30", "type": "analog", "name": "PLANT control"},
                     {"ref": "1:31", "type": "analog", "name": "PLANT status"},
                     {"ref": "3:31", "type": "message", "name": "PLANT message", "capacity": 80}]

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes TDS_ARCV's sample application into DIR: the kernel server's configuration (the domain
-# PLANT, the minute tag driven by the server, TDS_ARCV's status tag 1:40, message tag 3:40 and request
-# mailbox 5:40, the tags of the database alias PLANT, and the client tasks LOGGER, WATCHER and BENCH
-# with their reply mailboxes 5:2, 5:3 and 5:4), the archives made with the CT builder of BIN (the task
+# PLANT, the minute tag and the key-10 tick (clients count their time-outs in it) driven by the
+# server, TDS_ARCV's status tag 1:40, message tag 3:40 and request mailbox 5:40, the tags of the
+# database alias PLANT, and the client tasks LOGGER, WATCHER and BENCH with their reply mailboxes
+# 5:2, 5:3 and 5:4), the archives made with the CT builder of BIN (the task
 # archive PLANT/ct/tdshist.ct with the aliases PLANT, which logs in as the server's user, and OPENER,
 # whose blank user takes the OPEN request's login; the domain's plant/ct/global.ct; ct/dbschema.ct
 # with the tag-log schema) and the settings file vidud.ini, whose fatal error codes are DB-Library's
@@ -16,23 +17,26 @@
 # SERVER is a name of the FreeTDS configuration that FREETDSCONF (or freetds.conf) holds, with
 # "tds version = 5.0". Without SERVER, a vq_tds_server of BIN (databases under DIR/tds, login
 # vq:vqpass) is started for the application and left running; its pid is in DIR/tds/server.pid and
-# DIR/tds/freetds.conf names it VQTDS: export FREETDSCONF=DIR/tds/freetds.conf before TDS_ARCV starts.
+# DIR/tds/freetds.conf names it VQTDS: export FREETDSCONF=DIR/tds/freetds.conf before TDS_ARCV starts,
+# and stop the server with kill $(cat DIR/tds/server.pid) when done (the script says both).
 # The part every sample application shares is written by scripts/sample_app_common.py.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-app=$1 bin=$2 server=${3:-} database=${4:-vqdb} user=${5:-vq} password=${6:-vqpass}
+source "$(dirname "$0")/app_dir.sh"
+app=$(app_dir_absolute "$1") bin=$(app_dir_absolute "$2")
+server=${3:-} database=${4:-vqdb} user=${5:-vq} password=${6:-vqpass}
 options=${TDS_ARCV_OPTIONS:--L 1 -V 1 -W 30}
-source scripts/app_dir.sh
+cd "$(dirname "$0")/.."
 app_dir_claim "$app"
+app_dir_undo_on_failure "$app"
 if [ -z "$server" ]; then
   VQ_TDS_SERVER=$bin/vq_tds_server
   export VQ_TDS_SERVER VQTDS_USER=$user VQTDS_PASSWORD=$password
   # shellcheck source=scripts/tds_server.sh
   source scripts/tds_server.sh
   tds_server_start "$app" --database "$database"
+  app_dir_failure_hook=tds_server_stop
   echo "$tds_server_pid" > "$app/tds/server.pid"
   server=$VQTDS_SERVER
-  echo "vq_tds_server on port $VQTDS_PORT; export FREETDSCONF=$FREETDSCONF"
 fi
 python3 - "$app" "$server" "$database" "$user" "$password" "$options" <<'PY'
 import sys
@@ -66,3 +70,8 @@ cat > "$app/vidud.ini" <<'INI'
 [TDS_ARCV]
 FatalErrorCodes=20004, 20006, 20017, 20047
 INI
+if [ -n "${tds_server_pid:-}" ]; then
+  echo "vq_tds_server (pid $tds_server_pid) runs on 127.0.0.1 port $VQTDS_PORT for this application."
+  echo "Before TDS_ARCV starts: export FREETDSCONF=$FREETDSCONF"
+  echo "Stop the server when done: kill \$(cat $app/tds/server.pid)"
+fi

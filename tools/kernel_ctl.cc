@@ -9,6 +9,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_admin.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   auto* wait = app.add_subcommand("wait-leave", "wait until a task is no longer registered");
   wait->add_option("task", task)->required();
   wait->add_option("--timeout-ms", timeout_ms);
-  CLI11_PARSE(app, argc, argv);
+  if (int code = tool_parse(app, argc, argv); code >= 0) return code;
 
   if (segment.empty()) {
     std::fprintf(stderr, "vq_kernelctl: no segment: give --segment or set VQKERNEL_SEGMENT\n");

@@ -12,6 +12,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_admin.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   app.add_option("-c,--config", config_path, "JSON configuration file")->required();
   app.add_option("-s,--segment", segment, "shared-memory name of the segment (default: VQKERNEL_SEGMENT)");
   app.add_option("--sweep-ms", sweep_ms, "how often dead tasks are looked for")->check(CLI::Range(10, 10000));
-  CLI11_PARSE(app, argc, argv);
+  if (int code = tool_parse(app, argc, argv); code >= 0) return code;
   if (segment.empty() || segment[0] != '/' || segment.find('/', 1) != std::string::npos) {
     std::fprintf(stderr, "vq_kernel_server: the segment name must be /name\n");
     return 2;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "platform/kernel/kernel_admin.h"
 #include "platform/kernel/kernel_config.h"
 #include "tools/client_args.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -58,7 +60,9 @@ Commands (one a line on standard input, or each with -c):
 Texts in 'quotes' keep their blanks; NULL is no value. A prepared SELECT's rows are shown by its
 result columns, which the prep asks for; other rows (pushed rows among them) by the columns of
 the last desc or dsql, else as bytes. A "register " statement's prep takes the rows pushed for it.
-vq_client exits 1 when a request failed, got no reply or was refused by vq_client itself.
+Replies go to standard output; vq_client's own refusals (a command it does not know, a request it
+does not send, an OPEN that failed) to standard error. It exits 1 when a request failed, got no
+reply or was refused by vq_client itself, and 2 on a usage error of its command line.
 The suite's clients pause 1500 ms before their first OPEN, which gives a historian started beside
 them time to come up; vq_client checks that the historian's task is registered instead and pauses
 only with --open-pause.
@@ -98,9 +102,11 @@ struct client_tool {
 // Success, a registration, and the end of a fetch; every other status is a failure.
 bool status_failed(int status) { return status != HS_SUCCN && status != HS_SUCCY && status != HS_REGST && status != HSENDOFFETCH; }
 
-// A refusal of the client's own: the request is not sent.
+// A refusal of the client's own (the request is not sent, or its session did not open): on standard
+// error, after the replies printed so far, so that a script reading the replies sees them apart.
 void refuse(client_tool& t, const std::string& text) {
-  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", text.c_str());
   t.failed = true;
 }
 
@@ -666,11 +672,15 @@ int main(int argc, char** argv) {
                  "milliseconds to pause before the first OPEN (0; see below)");
   app.add_option("-c,--command", commands, "a command to run (repeatable); without any, read standard input");
   app.footer(kCommandsHelp);
-  CLI11_PARSE(app, argc, argv);
+  if (int code = tool_parse(app, argc, argv); code >= 0) return code;
 
   if (!vk_ref_parse(reply_text, &t.reply_mailbox) || !vk_ref_parse(historian_text, &t.historian_mailbox)) {
     std::fprintf(stderr, "vq_client: mailboxes are written type:index\n");
     return 2;
+  }
+  if (segment.empty() && std::getenv("VQKERNEL_SEGMENT") == nullptr) {
+    std::fprintf(stderr, "vq_client: no segment: give --segment or set VQKERNEL_SEGMENT\n");
+    return TOOL_USAGE_EXIT;
   }
   int rc = segment.empty() ? vk_attach_default() : vk_attach(segment.c_str());
   if (rc != 0) {

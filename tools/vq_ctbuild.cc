@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/ct_describe.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   dump->add_option("archive", archive, "archive file")->required();
   dump->add_flag("--raw", raw, "every table as hex bytes");
 
-  CLI11_PARSE(app, argc, argv);
+  if (int code = tool_parse(app, argc, argv); code >= 0) return code;
 
   std::string error;
   if (dump->parsed()) {

@@ -15,6 +15,8 @@
 #include <iostream>
 #include <string>
 
+#include "tools/tool_usage.h"
+
 namespace {
 
 
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
   auto* drop = app.add_subcommand("drop-user", "drops the role and what it owns");
   drop->add_option("name", name)->required();
   app.require_subcommand(1);
-  CLI11_PARSE(app, argc, argv);
+  if (int code = tool_parse(app, argc, argv); code >= 0) return code;
   PGconn* c = PQconnectdb(conninfo.c_str());
   if (PQstatus(c) != CONNECTION_OK) {
     std::fprintf(stderr, "vq_oci_setup: %s", PQerrorMessage(c));

@@ -10,6 +10,7 @@
 #include "backends/odbc/odbc_fetch.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
+#include "lib/options.h"
 #include "lib/sql_text.h"
 
 namespace {
@@ -128,6 +129,16 @@ int sv_start() {
   return 0;
 }
 
+namespace {
+
+// -O n: the time-out's number, or false when the value is no number (which stops the task).
+bool read_timeout(const char* value, int* seconds) { return value && std::sscanf(value, "%d", seconds) == 1; }
+
+// -F 1: keyset-driven cursors; any other value changes nothing.
+bool reads_keyset(const char* value) { return value && std::atoi(value) == 1; }
+
+}  // namespace
+
 const char* sv_option(char letter, const char* value) {
   static std::string refused;
   odbc_module& m = odbc_state();
@@ -136,7 +147,7 @@ const char* sv_option(char letter, const char* value) {
     case 'o': {
       int seconds = 0;
       if (!value) return "-O requires a value";
-      if (std::sscanf(value, "%d", &seconds) != 1) {
+      if (!read_timeout(value, &seconds)) {
         refused = msg_format("-%c%s", letter, value);
         return refused.c_str();
       }
@@ -145,10 +156,23 @@ const char* sv_option(char letter, const char* value) {
     }
     case 'F':
     case 'f':
-      // Keyset-driven cursors for the number 1; any other value changes nothing.
-      if (value && std::atoi(value) == 1) m.keyset = true;
+      if (reads_keyset(value)) m.keyset = true;
       return nullptr;
     default:
       return nullptr;
   }
+}
+
+sv_option_reading sv_read_option(char letter, const char* value) {
+  sv_option_reading reading;
+  int seconds = 0;
+  if (letter == 'O' || letter == 'o') {
+    // A missing or unreadable -O is this back-end's too: it stops the task at the alias table.
+    reading.taken = true;
+    if (read_timeout(value, &seconds)) reading.taken_as = args_number_taken_as(value, seconds);
+  } else if ((letter == 'F' || letter == 'f') && reads_keyset(value)) {
+    reading.taken = true;
+    reading.taken_as = args_number_taken_as(value, 1);
+  }
+  return reading;
 }

@@ -42,9 +42,15 @@ inline constexpr int32_t OCI_SERIAL_INSERT = 9;
 struct oracle_cursor : SVSTMT {
   int32_t kind = 0;  // statement_kind: 0 plain, 1 "log ", 3 block, 4 call; 9 the serial insert
   cda_def cda{};
-  // The parameter rows whose date did not convert at the last input preparation: each fails alone
-  // when its turn comes, also when the caller resumes after another row.
-  std::vector<bool> bad_dates;
+  // The parameter rows refused at the last input preparation (a date that does not convert, a CHAR
+  // text longer than it is sent with): each fails alone with its own index when its turn comes,
+  // also when the caller resumes after another row. Code 0: the row runs.
+  struct refused_row {
+    int16_t code = 0;
+    int16_t parameter = 0;  // from 1
+    uint16_t length = 0;    // the characters the parameter is sent with
+  };
+  std::vector<refused_row> refused;
 };
 
 inline oracle_session* oracle_session_of(SVSESS* s) { return static_cast<oracle_session*>(s); }
@@ -64,6 +70,10 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
 void oci_out_of_memory();
 // A text that does not fit its buffer: the own code and a text naming what was refused.
 void oci_too_long(int function, SVSESS* session, const char* what);
+// A parameter row refused before it ran: its code, and a text naming the row and, for a text
+// longer than it is sent with, the parameter and its length.
+void oci_refuse_row(int function, SVSESS* session, const oracle_cursor::refused_row& refused, int32_t row,
+                    const char* text);
 // An operation called without a required argument: the own code and a text naming the operation.
 void oci_bad_argument(int function, SVSESS* session, const char* operation);
 // The last report's message.
@@ -71,7 +81,8 @@ const char* oci_message();
 
 // --- Calls retried while they would block --------------------------------------------------------
 // Each takes the call's arguments and returns its code. Those that mark the alias fatal do so when
-// they give up and when the call answers that the login is not connected.
+// they give up and when the call answers that the login is not connected. Those that take the
+// login break a call they give up, so that nothing it sent runs on unanswered (oci_retry.h).
 int oci_retry_oclose(cda_def* cda);
 int oci_retry_ocom(lda_def* lda);
 int oci_retry_orol(lda_def* lda);
@@ -81,13 +92,13 @@ int oci_retry_odessp(lda_def* lda, const char* name, uint16_t* ovrld, uint16_t* 
                      char (*argnam)[OCI_ARG_NAME_SIZE], uint16_t* arnlen, uint16_t* dtype, uint8_t* defsup,
                      uint8_t* mode, uint32_t* dtsiz, int16_t* prec, int16_t* scale, uint8_t* radix,
                      uint32_t* spare, uint32_t* arrsiz);
-int oci_retry_oexec(cda_def* cda);
-int oci_retry_oexn(cda_def* cda, int iters, int rowoff);
-int oci_retry_ofen(cda_def* cda, int rows);
-int oci_retry_ofetch(cda_def* cda);
+int oci_retry_oexec(lda_def* login, cda_def* cda);
+int oci_retry_oexn(lda_def* login, cda_def* cda, int iters, int rowoff);
+int oci_retry_ofen(lda_def* login, cda_def* cda, int rows);
+int oci_retry_ofetch(lda_def* login, cda_def* cda);
 int oci_retry_ologof(lda_def* lda);
 int oci_retry_oopen(cda_def* cda, lda_def* lda);
-int oci_retry_oparse(cda_def* cda, const char* text);
+int oci_retry_oparse(lda_def* login, cda_def* cda, const char* text);
 // The pause between two tries (milliseconds); tests count the pauses through their own.
 void oci_set_pause(void (*pause)(int32_t milliseconds));
 void oci_pause(int32_t milliseconds);
@@ -102,5 +113,8 @@ oracle_login* sv_login_create(oracle_session* session, const char* text);
 size_t oci_login_count();
 
 // --- Statements ---------------------------------------------------------------------------------
-// oparse of the text on the cursor data area (retried); its return code, also sv_last_error.
-int sv_parse(cda_def* cda, const char* text);
+// oparse of the text on the cursor data area of the session's login (retried); its return code,
+// also sv_last_error.
+int sv_parse(SVSESS* session, cda_def* cda, const char* text);
+// The login data area of a session (null without a login).
+lda_def* oci_login_of(SVSESS* session);

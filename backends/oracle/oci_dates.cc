@@ -1,6 +1,5 @@
 #include "backends/oracle/oci_dates.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/backend/svda.h"
@@ -76,22 +75,4 @@ void sv_from_oracle_date(const uint8_t* date, uint16_t type, uint8_t* out, uint1
     const auto n = static_cast<int32_t>(s);
     std::memcpy(out, &n, sizeof n);
   }
-}
-
-int64_t sv_text_to_seconds(const char* text) {
-  if (!text || std::strlen(text) != 14) return -1;
-  int y, mo, d, h, mi, s;
-  if (std::sscanf(text, "%4d%02d%02d%02d%02d%02d", &y, &mo, &d, &h, &mi, &s) != 6) return -1;
-  if (y <= 1980 || y >= 2070 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 24 || mi < 0 || mi > 60 ||
-      s < 0 || s > 60)
-    return -1;
-  dt_record r{};
-  r.year = static_cast<uint16_t>(y);
-  r.month = static_cast<uint16_t>(mo);
-  r.day = static_cast<uint16_t>(d);
-  r.hour = static_cast<uint16_t>(h);
-  r.minute = static_cast<uint16_t>(mi);
-  r.second = static_cast<uint16_t>(s);
-  dt_seconds out = 0;
-  return dt_to_seconds(r, out) == 0 ? out : -1;
 }

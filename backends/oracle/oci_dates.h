@@ -11,5 +11,3 @@ bool sv_to_oracle_date(const uint8_t* value, uint16_t type, uint8_t* out);
 // The value of the entry's type into out (width bytes): a text of at most width - 1 characters, or
 // the seconds (0 for a date the seconds cannot hold).
 void sv_from_oracle_date(const uint8_t* date, uint16_t type, uint8_t* out, uint16_t width);
-// "YYYYMMDDhhmmss" of exactly 14 characters as seconds since 1980-01-01, or -1.
-int64_t sv_text_to_seconds(const char* text);

@@ -47,7 +47,8 @@ int sv_fetch(SVSTMT* stmt, int32_t max_rows) {
   const int32_t n = std::max<int32_t>(1, std::min(max_rows, d->capacity));
   const uint32_t before = cursor->cda.rpc;
   const char* label = n < 2 ? "ofetch" : "ofen";
-  const int rc = n < 2 ? oci_retry_ofetch(&cursor->cda) : oci_retry_ofen(&cursor->cda, n);
+  const int rc = n < 2 ? oci_retry_ofetch(oci_login_of(cursor->session), &cursor->cda)
+                       : oci_retry_ofen(oci_login_of(cursor->session), &cursor->cda, n);
   if (rc != 0) {
     oci_store(rc == ORA_NULL_VALUE || rc == ORA_TRUNCATED ? 0 : rc);
     if (sv_last_error != 0) {

@@ -47,14 +47,15 @@ const char* sv_option(char letter, const char* value) {
   return nullptr;
 }
 
+sv_option_reading sv_read_option(char letter, const char* value) {
+  sv_option_reading reading;
+  if (letter == 'O' || letter == 'o') reading.taken_as = oci_option_taken_as(value, &reading.taken);
+  return reading;
+}
+
 int sv_start() {
   oci_store(0);
   return 0;
 }
 
 void sv_shutdown() {}
-
-int sv_set_maxrec(SVSESS*, char*, uint32_t) {
-  oci_store(0);
-  return -1;
-}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr int32_t OCI_DEFAULT_TIMEOUT = 30;  // seconds
 inline constexpr int32_t OCI_DEFAULT_SLEEP = 50;    // milliseconds
@@ -22,3 +23,7 @@ oci_options& oci_settings();
 // Case does not count in the keywords; a value that is no number changes nothing; other values
 // are ignored.
 void oci_apply_option(const char* value);
+// How oci_apply_option would read the value, without applying it: *taken says whether it is one of
+// the -O settings; the result is the setting as taken when that is not what was written
+// ("sleep=50" for sleep=5000, "the blocking mode" for a mode other than nbl), else empty.
+std::string oci_option_taken_as(const char* value, bool* taken);

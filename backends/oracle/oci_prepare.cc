@@ -35,8 +35,13 @@ SVSTMT* fail(oracle_cursor* cursor, bool opened, SVDA* params, SVDA* results, in
 
 }  // namespace
 
-int sv_parse(cda_def* cda, const char* text) {
-  oci_retry_oparse(cda, text);
+lda_def* oci_login_of(SVSESS* session) {
+  auto* s = oracle_session_of(session);
+  return s && s->login ? &s->login->lda : nullptr;
+}
+
+int sv_parse(SVSESS* session, cda_def* cda, const char* text) {
+  oci_retry_oparse(oci_login_of(session), cda, text);
   oci_store(cda->rc);
   return cda->rc;
 }
@@ -72,7 +77,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_report_oci_error(FNC_HS_PREP, session, "oopen", rewritten);
     return fail(cursor, false, params, results, owns);
   }
-  if (sv_parse(&cursor->cda, rewritten) != 0) {
+  if (sv_parse(session, &cursor->cda, rewritten) != 0) {
     sv_report_oci_error(FNC_HS_PREP, session, "osql3_oparse", rewritten);
     return fail(cursor, true, params, results, owns);
   }

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "backends/sybase/tds_backend.h"
+#include "lib/options.h"
 
 namespace {
 
@@ -69,17 +70,29 @@ int sv_start() {
   return -1;
 }
 
+namespace {
+
+// -W n: the server response wait in seconds; false for a value that is no number (which leaves
+// the wait as it is).
+bool read_response_wait(char letter, const char* value, long* seconds) {
+  if ((letter != 'W' && letter != 'w') || !value || !*value) return false;
+  char* end = nullptr;
+  *seconds = std::strtol(value, &end, 10);
+  return end != value && *seconds >= 0;
+}
+
+}  // namespace
+
 const char* sv_option(char letter, const char* value) {
-  if ((letter == 'W' || letter == 'w') && value && *value) {
-    char* end = nullptr;
-    const long seconds = std::strtol(value, &end, 10);
-    // -W without a number leaves the wait as it is.
-    if (end != value && seconds >= 0) tds_set_response_wait(static_cast<int>(seconds));
-  }
+  long seconds = 0;
+  if (read_response_wait(letter, value, &seconds)) tds_set_response_wait(static_cast<int>(seconds));
   return nullptr;
 }
 
-int sv_set_maxrec(SVSESS*, char*, uint32_t) {
-  tds_clear_error();
-  return -1;
+sv_option_reading sv_read_option(char letter, const char* value) {
+  sv_option_reading reading;
+  long seconds = 0;
+  reading.taken = read_response_wait(letter, value, &seconds);
+  if (reading.taken) reading.taken_as = args_number_taken_as(value, seconds);
+  return reading;
 }

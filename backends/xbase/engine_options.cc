@@ -10,6 +10,7 @@
 #include "backends/xbase/engine_errors.h"
 #include "backends/xbase/engine_settings.h"
 #include "backends/xbase/library_settings.h"
+#include "lib/options.h"
 
 namespace {
 XbaseSettings kit;
@@ -28,7 +29,45 @@ const char* option_value(const std::vector<std::string>& words, size_t i, size_t
 
 XbaseSettings* engine_kit() { return &kit; }
 
-void sv_set_max_files(int files) { engine_config().file_budget = std::clamp(files, 40, 200); }
+namespace {
+
+constexpr int FILES_MIN = 40;
+constexpr int FILES_MAX = 200;
+
+// The engine's settings that an option word sets.
+enum class engine_setting { none, max_files, write_through, refuse_unclean, dbf_extension, parser_level };
+
+struct engine_option {
+  engine_setting setting = engine_setting::none;
+  int number = 0;  // -F and -V: the value's number
+};
+
+// One option word as the engine reads it: -F/-f n, -M/-m and -C/-c without a value, -dbase, -V/-v n.
+engine_option read_engine_option(char letter, const char* value) {
+  switch (letter) {
+    case 'F': case 'f':
+      if (value) return {engine_setting::max_files, std::atoi(value)};
+      break;
+    case 'M': case 'm':
+      if (!value) return {engine_setting::write_through};
+      break;
+    case 'C': case 'c':
+      if (!value) return {engine_setting::refuse_unclean};
+      break;
+    case 'd':
+      if (value && std::strcmp(value, "base") == 0) return {engine_setting::dbf_extension};
+      break;
+    case 'V': case 'v':
+      if (value) return {engine_setting::parser_level, std::atoi(value)};
+      break;
+    default: break;
+  }
+  return {};
+}
+
+}  // namespace
+
+void sv_set_max_files(int files) { engine_config().file_budget = std::clamp(files, FILES_MIN, FILES_MAX); }
 
 void sv_set_write_through(int on) {
   engine_config().write_through = on != 0;
@@ -54,25 +93,28 @@ void engine_apply_options(const char* text) {
 }
 
 const char* sv_option(char letter, const char* value) {
-  switch (letter) {
-    case 'F': case 'f':
-      if (value) sv_set_max_files(std::atoi(value));
-      break;
-    case 'M': case 'm':
-      if (!value) sv_set_write_through(1);
-      break;
-    case 'C': case 'c':
-      if (!value) engine_config().refuse_unclean_tables = true;
-      break;
-    case 'd':
-      if (value && std::strcmp(value, "base") == 0) sv_set_dbf_ext(1);
-      break;
-    case 'V': case 'v':
-      if (value) engine_config().parser_message_level = std::atoi(value);
-      break;
-    default: break;
+  const engine_option option = read_engine_option(letter, value);
+  switch (option.setting) {
+    case engine_setting::max_files: sv_set_max_files(option.number); break;
+    case engine_setting::write_through: sv_set_write_through(1); break;
+    case engine_setting::refuse_unclean: engine_config().refuse_unclean_tables = true; break;
+    case engine_setting::dbf_extension: sv_set_dbf_ext(1); break;
+    case engine_setting::parser_level: engine_config().parser_message_level = option.number; break;
+    case engine_setting::none: break;
   }
   return nullptr;
+}
+
+sv_option_reading sv_read_option(char letter, const char* value) {
+  const engine_option option = read_engine_option(letter, value);
+  sv_option_reading reading;
+  reading.taken = option.setting != engine_setting::none;
+  if (option.setting == engine_setting::max_files) {
+    reading.taken_as = args_number_taken_as(value, std::clamp(option.number, FILES_MIN, FILES_MAX));
+  } else if (option.setting == engine_setting::parser_level) {
+    reading.taken_as = args_number_taken_as(value, option.number);
+  }
+  return reading;
 }
 
 void sv_kit_init(int direction) {

@@ -26,6 +26,11 @@
 //   reply bodies there across every call; a back-end keeps its texts in its own records.
 // - takes row buffers only through sv_alloc_rows (the pool's buffers are shared by all
 //   statements and hold data for one request) and never frees a buffer it did not allocate.
+// - owns each entry's conversion buffer (svda_var::conv), which it attaches and sizes as it needs
+//   (one value, or one per row); the core frees it with the descriptor but never reads it nor
+//   moves a row through it: the rows the core moves between executions (a row refused before
+//   execution, a block run again after a failed row) move in the data and indicators only
+//   (svda_move_values), which the core sized.
 // - uses the kit for what every back-end repeats: core/backend/backend_kit.h (cursor list and
 //   text copy, descriptor release, the operation in hand behind sv_error_line, the unique-index
 //   describe's query), core/backend/serial_kit.h (the SERIAL table over its own operations;
@@ -214,6 +219,14 @@ int sv_start();
 // -V n, -dbase) and leaves the rest. Null, or the text of an option it refuses, which stops the
 // task with F_BADOPT.
 const char* sv_option(char letter, const char* value);
+// How the back-end reads one option word, without applying it (the start-up line that names the
+// words a historian did not take as written asks it): whether the word is one of its options and,
+// when it takes another value than the one written, that value ("200" for -F 500).
+struct sv_option_reading {
+  bool taken = false;
+  std::string taken_as;  // empty: taken as written
+};
+sv_option_reading sv_read_option(char letter, const char* value);
 // Called once, last, at shutdown (after the row-buffer pool is released): stops the back-end's
 // library.
 void sv_shutdown();

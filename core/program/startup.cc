@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/aliases/alias_control.h"
 #include "core/aliases/alias_reconnect.h"
@@ -23,17 +24,39 @@
 #include "lib/log_file.h"
 #include "lib/msgcat.h"
 #include "lib/options.h"
+#include "lib/string_helpers.h"
 #include "platform/os/os.h"
 
 namespace {
+
+// The option words that the historian did not take as written, said once at start-up.
+std::vector<std::string> option_notes;
+
+std::string without_trailing_blanks(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
 
 // A catalogue that cannot be read leaves the keys to stand for their texts.
 void load_message_catalogue() { msgcat_load("vqrthist"); }
 
 // The -Date= and -Time= words go to the display-format parser in the order given; a format it
-// refuses leaves the formats as they were.
+// refuses leaves the formats as they were, and is noted.
 void apply_display_formats(const hist_settings& settings) {
-  for (const std::string& option : settings.display_specs) dt_set_display_spec(option.c_str());
+  for (const std::string& option : settings.display_specs) {
+    if (dt_set_display_spec(option.c_str()) != 0) option_notes.push_back("-" + without_trailing_blanks(option) + " ignored");
+  }
+}
+
+// One line on standard error and in the log naming the option words not taken as written, so that
+// a mistyped option is seen rather than silently dropped.
+void report_option_notes(const hist_settings& settings) {
+  if (option_notes.empty()) return;
+  std::string list;
+  for (const std::string& note : option_notes) list += (list.empty() ? "" : "; ") + note;
+  const std::string text = msgcat_format("W_OPTIONS", list);
+  std::fprintf(stderr, "%s: %s\n", hist_task_name(), text.c_str());
+  if (settings.log_on) log_write(text.c_str());
 }
 
 // Opens the day's log file under the program's log prefix when the log is on; a failure is reported
@@ -88,13 +111,25 @@ void register_task(uint32_t prescanned_instance) {
 
 void read_options(int argc, char** argv) {
   hist_task_state& task = hist_task();
-  if (argc < 2) {
+  const bool from_kernel = argc < 2;
+  // The command line replaces the kernel's argument text whole; an operator who set both is told.
+  const std::string kernel_text = without_trailing_blanks(skip_white(task.argument_text));
+  if (from_kernel) {
     args_split(task.argument_text);
   } else {
     args_set(argc, argv);
   }
   hist_settings& settings = hist_options();
-  options_outcome outcome = apply_options(settings, task.instance, task.program->program_option);
+  options_outcome outcome = apply_options(settings, task.instance, task.program->program_option, sv_read_option);
+  option_notes.clear();
+  if (!from_kernel && !kernel_text.empty()) {
+    option_notes.push_back("the task's argument text \"" + kernel_text + "\" from the kernel not read: the command line replaces it");
+  }
+  option_notes.insert(option_notes.end(), outcome.notes.begin(), outcome.notes.end());
+  for (const std::string& word : args_stray_words(from_kernel ? 0 : 1)) {
+    // The empty word that a text beginning "--" leaves before its second '-' is nothing written.
+    if (const std::string written = without_trailing_blanks(word); !written.empty()) option_notes.push_back(written + " ignored");
+  }
   if (!outcome.ok) {
     std::printf("ERROR: -U option incorrectly processed!\n-u specified as %c, but Hist_instance set to %d\n",
                 outcome.bad_value_char, static_cast<int>(task.instance));
@@ -121,7 +156,8 @@ bool print_help(const hist_program& program, int argc, char** argv) {
   if (!asked) return false;
   std::printf(
       "usage: %s [options]\n"
-      "%s, a task of the kernel. Without options it takes the task's argument text from the kernel.\n"
+      "%s, a task of the kernel. Without options it takes the task's argument text from the kernel;\n"
+      "options on the command line replace that text whole (none of it is read then).\n"
       "Options (a letter with its value, -L1 or -L 1):\n"
       "  -U n            instance number; it must be the one the task registers with\n"
       "  -L n            log level; -L 0 keeps no log\n"
@@ -135,6 +171,8 @@ bool print_help(const hist_program& program, int argc, char** argv) {
       "  -Mode=BATCH     parameter rows as one batch; -Mode=NONBATCH one at a time\n"
       "  -Date=... -Time=...  display formats of date and time texts\n"
       "%s"
+      "Words that it does not take as written (an unknown letter, a value without a number, a\n"
+      "limit out of range) are named at start-up in one line on standard error and in the log.\n"
       "Environment: VQKERNEL_SEGMENT (the kernel's segment), VQPATH or VQROOT (where msg/ is;\n"
       "else beside the program), VQAPP, VQNAME, VQDOMAIN, VQUSER (the log's folder\n"
       "$VQAPP/$VQNAME/$VQDOMAIN/$VQUSER/log). SIGTERM and SIGINT stop it as the stop flag does.\n",
@@ -158,6 +196,7 @@ void hist_main(const hist_program& program, int argc, char** argv) {
   stop_signals_install(hist_task().task_number);
   read_options(argc, argv);
   open_task_log(hist_options());
+  report_option_notes(hist_options());
   report_message("S_STARTING");
   load_task_config();
   report_message("S_RUNNING");

@@ -272,6 +272,12 @@ int ologof(lda_def* lda) {
   return oci_set_rc(lda, OCI_FC_OLOGOF, was_lost ? OCI_NOT_CONNECTED : 0);
 }
 
+int obreak(lda_def* lda) {
+  oci_session* s = oci_session_of(lda);
+  if (!s || s->failed_login) return oci_set_rc(lda, OCI_FC_OBREAK, 1012);
+  return oci_set_rc(lda, OCI_FC_OBREAK, oci_break(*s) ? 0 : OCI_NO_DATA);
+}
+
 int ocom(lda_def* lda) { return end_transaction(lda, OCI_FC_OCOM, "ocom", "COMMIT"); }
 int orol(lda_def* lda) { return end_transaction(lda, OCI_FC_OROL, "orol", "ROLLBACK"); }
 

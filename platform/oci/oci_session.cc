@@ -2,6 +2,9 @@
 // oci_session.h).
 #include "platform/oci/oci_session.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -92,18 +95,34 @@ oci_query text_query(const char* sql) {
 }
 
 // Reads what has come of the pipeline in flight; true when its sync arrived.
+// A broken call waits for the server's answer until its deadline; past it the connection counts as
+// lost, so that nothing of the call can be committed afterwards.
+void await_broken(oci_session& s) {
+  const oci_replay& r = s.replay;
+  while (PQisBusy(s.conn)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw oci_lost{};
+    pollfd p{PQsocket(s.conn), POLLIN, 0};
+    if (poll(&p, 1, int(left.count())) < 0 && errno != EINTR) throw oci_lost{};
+    if (!PQconsumeInput(s.conn)) throw oci_lost{};
+  }
+}
+
 bool collect(oci_session& s) {
   oci_replay& r = s.replay;
   for (;;) {
+    if (r.flushing) {
+      // A blocking flush sends everything; a non-blocking one what the socket takes now.
+      int f = PQflush(s.conn);
+      if (f < 0) throw oci_lost{};
+      if (f > 0) return false;
+      r.flushing = false;
+    }
     if (s.nonblocking) {
-      if (r.flushing) {
-        int f = PQflush(s.conn);
-        if (f < 0) throw oci_lost{};
-        if (f > 0) return false;
-        r.flushing = false;
-      }
       if (!PQconsumeInput(s.conn)) throw oci_lost{};
       if (PQisBusy(s.conn)) return false;
+    } else if (r.broken) {
+      await_broken(s);
     }
     PGresult* res = PQgetResult(s.conn);
     if (!res) {
@@ -190,6 +209,32 @@ void oci_replay_begin(oci_session& s, const void* key, int fc) {
   oci_replay_end(s);
   s.replay.key = key;
   s.replay.fc = fc;
+}
+
+bool oci_break(oci_session& s) {
+  oci_replay& r = s.replay;
+  if (!r.in_flight || s.lost || !s.conn) return false;
+  if (PGcancel* c = PQgetCancel(s.conn)) {
+    char err[256] = {};
+    PQcancel(c, err, sizeof err);  // a cancel that does not arrive leaves the call to finish
+    PQfreeCancel(c);
+  }
+  r.broken = true;
+  r.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(OCI_BREAK_WAIT_SECONDS);
+  return true;
+}
+
+oci_waiting::oci_waiting(oci_session& session) : s(session) {
+  if (!s.replay.broken || !s.nonblocking || s.lost || !s.conn) return;
+  was_nonblocking = true;
+  s.nonblocking = false;
+  PQsetnonblocking(s.conn, 0);
+}
+
+oci_waiting::~oci_waiting() {
+  if (!was_nonblocking) return;
+  s.nonblocking = true;
+  if (!s.lost && s.conn) PQsetnonblocking(s.conn, 1);
 }
 
 void oci_replay_end(oci_session& s) {

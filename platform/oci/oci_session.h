@@ -9,6 +9,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,8 @@ struct oci_replay {
   };
   std::vector<done> finished;
   bool in_flight = false;     // the current pipeline is sent and not yet all answered
+  bool broken = false;        // obreak asked the server to cancel it: its next run waits for it
+  std::chrono::steady_clock::time_point deadline;  // of that wait
   bool flushing = false;
   std::size_t query = 0;      // next query whose results are read
   std::vector<pg_res> partial;
@@ -130,10 +133,23 @@ void oci_unregister(const void* p);
 // Sets rc (and v2_rc, fc) of a data area.
 int oci_set_rc(cda_def* area, int fc, int rc);
 
+// obreak: asks the server to cancel the pipeline in flight; the call's next run waits for it.
+// False when none was in flight.
+bool oci_break(oci_session& s);
+
 // Frees the replay state of the session's call that ended, waiting out a pipeline still in flight.
 void oci_replay_end(oci_session& s);
 void oci_replay_begin(oci_session& s, const void* key, int fc);
 void oci_mark_lost(oci_session& s);
+
+// While a broken call runs again, the session waits for the server's answers (for the cancelled
+// pipeline at most OCI_BREAK_WAIT_SECONDS), whatever the login's mode.
+struct oci_waiting {
+  explicit oci_waiting(oci_session& s);
+  ~oci_waiting();
+  oci_session& s;
+  bool was_nonblocking = false;
+};
 
 template <class F>
 int oci_call(oci_session* s, cda_def* area, int fc, const char* name, F&& body) {
@@ -143,6 +159,7 @@ int oci_call(oci_session* s, cda_def* area, int fc, const char* name, F&& body) 
   oci_replay_begin(*s, area, fc);
   s->call_text.clear();
   int rc = 0;
+  oci_waiting wait(*s);
   try {
     rc = body();
   } catch (const oci_would_block&) {

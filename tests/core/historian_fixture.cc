@@ -63,6 +63,7 @@ bool client_reply(const test_client& client, hs_reply* reply) {
 void HistorianServerTest::SetUp() {
   // Catalogue texts from the source tree, the log under the test's folder.
   setenv("VQROOT", VQ_SOURCE_DIR, 1);
+  unsetenv("VQPATH");  // it would win over VQROOT
   setenv("VQNAME", "hist", 1);
   setenv("VQDOMAIN", "PLANT", 1);
   setenv("VQUSER", "test", 1);

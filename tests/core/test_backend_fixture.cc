@@ -460,4 +460,11 @@ const char* sv_option(char letter, const char* value) {
   return !refused.empty() && refused[0] == letter ? refused.c_str() + 1 : nullptr;
 }
 
+// The test back-end's one option: -F with a value, taken as written.
+sv_option_reading sv_read_option(char letter, const char* value) {
+  sv_option_reading reading;
+  reading.taken = (letter == 'F' || letter == 'f') && value != nullptr;
+  return reading;
+}
+
 void sv_shutdown() { begin("sv_shutdown", ""); }

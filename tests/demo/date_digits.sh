@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=$1 app=$2
 bash scripts/sample_app.sh "$app" "$bin"
-export VQKERNEL_SEGMENT=/vq-digits-$$ VQROOT=$PWD
+export VQKERNEL_SEGMENT=/vq-digits-$$ VQROOT=$PWD VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
+unset VQPATH  # it would win over VQROOT
 source scripts/app_run.sh
 trap app_cleanup EXIT
 app_start_server

@@ -2,14 +2,18 @@
 # What an operator sees when a historian does not start, as a table of cases run on the sample
 # application: each program's --help (exit 0), and each start-up failure as one line on standard
 # error with its cause, in the catalogue's words (VQPATH and VQROOT unset: the catalogue is found
-# beside the program), with exit code 1; and the tools' exit code 1 on a failed reply and on a stop
-# of a task that is not running.
+# beside the program), with exit code 1, and a fatal line before registration also on standard
+# output as "NAME: text (0)"; an unset VQKERNEL_SEGMENT named by every program; the tools' exit
+# code 2 on a usage error, 1 on a failed reply and on a stop of a task that is not running, and
+# vq_client's own refusals on standard error; and option words not taken as written named in one
+# line on standard error and in the log, the historian running on. VQAPP, VQNAME, VQDOMAIN and
+# VQUSER are unset (a missing log is one of the cases) and set only where a case keeps a log.
 #
 #   bash tests/demo/start_failures.sh BIN DIR
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=$1 app=$2
-unset VQPATH VQROOT
+unset VQPATH VQROOT VQAPP VQNAME VQDOMAIN VQUSER
 bash scripts/sample_app.sh "$app" "$bin"
 export VQKERNEL_SEGMENT=/vq-start-$$
 source scripts/app_run.sh
@@ -26,11 +30,42 @@ expect() {
     failures=$((failures + 1))
   fi
 }
-for program in XBS_ARCV DSN_ARCV vq_client vq_kernelctl vq_kernel_server vq_ctbuild; do
+# expect_stdout NAME LINE: a line of the last case's standard output, and not of its standard error
+expect_stdout() {
+  if ! grep -qxF -- "$2" "$app/case.out" || grep -qxF -- "$2" "$app/case.err"; then
+    echo "start_failures: $1: expected \"$2\" on standard output alone, output:" >&2
+    cat "$app/case.out" "$app/case.err" >&2
+    failures=$((failures + 1))
+  fi
+}
+# expect_stderr NAME LINE: a line of the last case's standard error, and not of its standard output
+expect_stderr() {
+  if ! grep -qxF -- "$2" "$app/case.err" || grep -qxF -- "$2" "$app/case.out"; then
+    echo "start_failures: $1: expected \"$2\" on standard error alone, output:" >&2
+    cat "$app/case.out" "$app/case.err" >&2
+    failures=$((failures + 1))
+  fi
+}
+for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV vq_client vq_kernelctl vq_kernel_server vq_ctbuild vq_oci_setup \
+  vq_tds_server; do
   expect "$program --help" 0 "sage:" "$bin/$program" --help
 done
-expect "no segment named" 1 "XBS_ARCV: Cannot register with the kernel: VQKERNEL_SEGMENT names no kernel segment" \
-  env -u VQKERNEL_SEGMENT "$bin/XBS_ARCV"
+# A usage error of a tool: the command-line parser's words, exit code 2.
+for program in vq_client vq_kernelctl vq_kernel_server vq_ctbuild vq_oci_setup vq_tds_server; do
+  expect "$program --no-such-option" 2 "Run with --help for more information." "$bin/$program" --no-such-option
+done
+expect "vq_client without its task" 2 "--task is required" "$bin/vq_client" --reply 5:2 --historian 5:1
+# No VQKERNEL_SEGMENT: every program that needs it says so by name. A historian's fatal line
+# before registration is on standard error whole and on standard output as "NAME: text (0)".
+no_segment="Cannot register with the kernel: VQKERNEL_SEGMENT names no kernel segment"
+for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV; do
+  expect "$program without a segment" 1 "$program: $no_segment" env -u VQKERNEL_SEGMENT "$bin/$program"
+  expect_stderr "$program without a segment" "$program: $no_segment"
+  expect_stdout "$program without a segment" "$program: $no_segment (0)"
+done
+expect "vq_client without a segment" 2 "vq_client: no segment: give --segment or set VQKERNEL_SEGMENT" \
+  env -u VQKERNEL_SEGMENT "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 -c "desc TAGLOG"
+expect "vq_kernelctl without a segment" 2 "vq_kernelctl: no segment: give --segment or set VQKERNEL_SEGMENT" env -u VQKERNEL_SEGMENT "$bin/vq_kernelctl" tasks
 expect "no server at the name" 1 "XBS_ARCV: Cannot register with the kernel: no kernel server runs at /vq-none-$$" \
   env VQKERNEL_SEGMENT=/vq-none-$$ "$bin/XBS_ARCV"
 app_start_server
@@ -43,8 +78,27 @@ grep -qF "XBS_ARCV: Cannot open the log file; running without a log (the environ
   "$app/historian.out" || { echo "start_failures: no word of the missing log" >&2; failures=$((failures + 1)); }
 expect "vq_client on a failed reply" 1 "DESC: status" \
   "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 --alias PLANT --timeout 20 -c "desc NOSUCHTABLE"
+expect "vq_client's own refusal" 1 "unknown command: nosuch" \
+  "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 --alias PLANT --timeout 20 -c "nosuch"
+expect_stderr "vq_client's own refusal" "unknown command: nosuch (vq_client --help lists them)"
+expect "vq_client's failed OPEN" 1 "OPEN failed: status 9" \
+  "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 --alias NOSUCH --timeout 20
+grep -q "^OPEN failed: status 9" "$app/case.err" && ! grep -q "^OPEN failed" "$app/case.out" ||
+  { echo "start_failures: the failed OPEN is not on standard error alone" >&2; failures=$((failures + 1)); }
 expect "vq_kernelctl stop of a task not running" 1 "vq_kernelctl: task WATCHER is not registered" \
   "$bin/vq_kernelctl" stop WATCHER
+app_stop_historian
+# Option words not taken as written: one line on standard error and in the log, and the historian
+# runs on. The command line replaces the task's argument text from the kernel, which is said too.
+notes="XBS_ARCV: Options not taken as written: the task's argument text \"-L 1 -V 1 -i 30\" from the kernel not read: the command line replaces it; --foo ignored; -Z 3 ignored; -L abc taken as 1; -I 5 taken as 15; -i 400 taken as 300; stray ignored"
+(cd "$app" && exec env VQAPP="$app" VQNAME=hist VQDOMAIN=PLANT VQUSER=options "$bin/XBS_ARCV" --foo -Z 3 -L abc \
+  -I 5 -i 400 stray) > "$app/case.out" 2> "$app/case.err" &
+historian_pid=$!
+for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:20 | awk '{print $3}')" = 1 ] && break; sleep 0.05; done
+expect_stderr "option words" "$notes"
+[ "$(grep -c "Options not taken" "$app/case.err")" = 1 ] || { echo "start_failures: not one line of options" >&2; failures=$((failures + 1)); }
+grep -qF "${notes#XBS_ARCV: }" "$app"/hist/PLANT/options/log/xb*.log ||
+  { echo "start_failures: the options line is not in the log" >&2; failures=$((failures + 1)); }
 app_stop_historian
 mv "$app/PLANT/ct/xbshist.ct" "$app/PLANT/ct/moved.ct"
 expect "missing task archive" 1 "XBS_ARCV: Cannot open archive $app/PLANT/ct/xbshist.ct" "$bin/XBS_ARCV"

@@ -7,16 +7,19 @@
 # dsn_app_stop_historian stops the DSN_ARCV of pid $historian through its stop flag and fails
 # unless it exits with 0. Needs $bin, $app and a fail function.
 pids=
-server=
+server= segment=
 dsn_app_cleanup() {
   for p in $pids $server; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
+  [ -z "$segment" ] || rm -f "/dev/shm$segment"
 }
 dsn_app_start() {
   bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/dsn_sample_app.sh" "$app" "$bin" "$2" "-L 1"
   [ $# -lt 5 ] || python3 "$(dirname "${BASH_SOURCE[0]}")/../support/add_clients.py" "$app/kernel.json" "$3" "$4" "$5"
   export VQKERNEL_SEGMENT=/vq-$1-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
   trap dsn_app_cleanup EXIT
+  segment=$VQKERNEL_SEGMENT
   "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
   server=$!
   for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done

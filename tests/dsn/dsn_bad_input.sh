@@ -13,6 +13,7 @@ fail() { echo "dsn_bad_input: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/
 # Reply texts from the source tree's message catalogue.
 export VQROOT
 VQROOT=$(cd "$(dirname "$0")/../.." && pwd)
+unset VQPATH  # it would win over VQROOT
 source "$(dirname "$0")/dsn_app.sh"
 dsn_app_start dsn-bad-input "$connection"
 # Full stacks for the leak check, so that the suppression of a driver's own block can name the

@@ -5,6 +5,7 @@
 # function.
 oci_app_run() {
   export VQKERNEL_SEGMENT=/vq-$1-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test VQ_OCI_NAMES=$app/oci_names
+  segment=$VQKERNEL_SEGMENT  # the caller removes it on exit
   "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
   pids="${pids:-} $!"
   local _

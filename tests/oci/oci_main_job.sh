@@ -27,10 +27,12 @@ export VQ_OCI_APP_USER=oj$$ VQ_OCI_APP_PASSWORD=Pw$$x
 "$bin/vq_oci_setup" install >/dev/null || fail "the layer's setup failed"
 echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null || fail "no user"
 
-servers= historians=
+servers= historians= segments=
 cleanup() {
   for p in $historians $servers; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
+  for s in $segments; do rm -f "/dev/shm$s"; done
 }
 trap cleanup EXIT
 
@@ -41,6 +43,7 @@ start_app() {
   shift
   bash "$(dirname "$0")/../../scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 2 -O timeout=1 -O sleep=100" >/dev/null
   local seg=/vq-oci-$name-$$
+  segments="$segments $seg"
   VQKERNEL_SEGMENT=$seg "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
   servers="$servers $!"
   for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
@@ -84,6 +87,13 @@ cat "$work/create.out"
 expect "$work/create.out" "SCHM: status 0"
 expect "$work/create.out" "DESC: status 1"
 expect "$work/create.out" "UNIQ: status 1"
+# A password tag blanked by the operator after the right one served is taken as it is: the login
+# goes without a password.
+ctl one write 3:33 ""
+client one LOGGER 5:2 > "$work/blank.out" 2>&1 || true
+cat "$work/blank.out"
+expect "$work/blank.out" "ORA-01017"
+ctl one write 3:33 "$VQ_OCI_APP_PASSWORD"
 
 scenario_watch "$work/watcher.out" client one WATCHER 5:3
 

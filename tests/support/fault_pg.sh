@@ -1,7 +1,8 @@
 # Sourced by the fault tests that restart a PostgreSQL server of their own. fault_pg_start NAME
 # gives the test a clean $app and $scratch ($app.db) with the server running in $scratch, and a fail
 # function that prints NAME's words and the tail of the historian's log; at exit every pid in
-# $pids and $server is killed, the server stopped and $scratch removed. Needs $app.
+# $pids and $server is killed, the server stopped, the kernel's $segment and $scratch removed.
+# Needs $app.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/db_servers.sh"
 fail() {
   echo "$fault_name: $*" >&2
@@ -11,6 +12,8 @@ fail() {
 fault_pg_cleanup() {
   for p in ${pids:-} ${server:-}; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # The segment of the kernel server that dsn_app.sh or oci_app.sh started (set with it).
+  [ -z "${segment:-}" ] || rm -f "/dev/shm$segment"
   db_stop_postgres
   rm -rf "$scratch"
 }

@@ -4,11 +4,13 @@
 # $pids, its output in historian.out), and waits until TDS_ARCV's status tag 1:40 says it runs;
 # every pid listed in $pids and the server are killed on exit. tds_app_stop stops TDS_ARCV through
 # its stop flag and fails unless it exits with 0. Needs $bin, $app and a fail function.
-pids= server= historian=
+pids= server= historian= segment=
 tds_app_cleanup() {
   for p in $pids $server; do kill "$p" 2>/dev/null || true; done
   [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
   wait 2>/dev/null || true
+  # A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
+  [ -z "$segment" ] || rm -f "/dev/shm$segment"
 }
 tds_app_write() {
   trap tds_app_cleanup EXIT
@@ -18,6 +20,7 @@ tds_app_write() {
 tds_app_status() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
 tds_app_start() {
   export VQKERNEL_SEGMENT=/vq-$1-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
+  segment=$VQKERNEL_SEGMENT
   "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
   server=$!
   local _

@@ -14,6 +14,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "tds_bad_input: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2; cat "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null; exit 1; }
 # Reply texts from the source tree's message catalogue.
 export VQROOT=$root
+unset VQPATH  # it would win over VQROOT
 source "$root/tests/tds/tds_app.sh"
 tds_app_write
 # Two more aliases: DOWN on a port where no server listens, NODB on a database the server lacks.

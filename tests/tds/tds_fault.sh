@@ -8,11 +8,13 @@
 set -euo pipefail
 bin=$1 app=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
-pids= server=
+pids= server= segment=
 cleanup() {
   for p in $pids $server; do kill "$p" 2>/dev/null || true; done
   tds_server_stop
   wait 2>/dev/null || true
+  # A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
+  [ -z "$segment" ] || rm -f "/dev/shm$segment"
 }
 fail() { echo "tds_fault: $*" >&2; cat "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null; exit 1; }
 rm -rf "$app" "$app.db"
@@ -25,6 +27,7 @@ faults=$app.db/faults
 tds_server_start "$app.db" --fault-file "$faults" || fail "vq_tds_server did not start"
 bash "$root/scripts/tds_sample_app.sh" "$app" "$bin" VQTDS > /dev/null
 export VQKERNEL_SEGMENT=/vq-tds-fault-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
+segment=$VQKERNEL_SEGMENT
 "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
 server=$!
 for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done

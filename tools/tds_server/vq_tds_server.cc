@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/tds_server/tds_connection.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   app.add_option("--server-name", server.name, "server name in messages");
   app.add_flag("--trace", server.trace, "write each request's text to standard error");
   app.add_option("--busy-ms", server.busy_ms, "how long a statement waits for another session's lock");
-  CLI11_PARSE(app, argc, argv);
+  if (int code = tool_parse(app, argc, argv); code >= 0) return code;
 
   for (const std::string& l : logins)
     if (!add_login(server, l)) return std::fprintf(stderr, "vq_tds_server: --login wants USER:PASSWORD\n"), 2;

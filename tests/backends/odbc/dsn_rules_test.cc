@@ -14,6 +14,7 @@
 #include "lib/hs_names.h"
 #include "lib/msgcat.h"
 #include "tests/backends/odbc/odbc_fixture.h"
+#include "tests/support/option_readings.h"
 
 using nlohmann::json;
 
@@ -55,6 +56,20 @@ TEST(DsnOptions, TimeoutAndKeysetSwitch) {
   }
   odbc_state().timeout = 0;
   odbc_state().keyset = false;
+}
+
+// How the back-end reads each of its option words for the start-up line, without applying it.
+TEST(DsnOptions, ReadingOfEachWord) {
+  expect_option_readings({
+      {'O', "30", true, ""},
+      {'O', "30s", true, "30"},
+      {'O', nullptr, true, ""},  // refused later, at the alias table: the task stops
+      {'F', "1", true, ""},
+      {'F', "2", false, ""},     // changes nothing
+      {'F', nullptr, false, ""},
+      {'W', "5", false, ""},     // TDS_ARCV's, not this one's
+      {'M', nullptr, false, ""},
+  });
 }
 
 class DsnRules : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "backends/oracle/oci_rewrite.h"
 #include "lib/hs_names.h"
 #include "lib/statement_kind.h"
+#include "tests/support/option_readings.h"
 
 namespace {
 
@@ -50,6 +51,22 @@ TEST(OciOptions, TimeoutSleepAndModeValues) {
   EXPECT_EQ(oci_settings().timeout, 9);
 }
 
+// How the back-end reads each of its option words for the start-up line, without applying it.
+TEST(OciOptions, ReadingOfEachWord) {
+  expect_option_readings({
+      {'O', "timeout=20", true, ""},
+      {'O', "timeout=-4", true, "timeout=0"},
+      {'O', "sleep=5000", true, "sleep=50"},
+      {'o', "sleep=200", true, ""},
+      {'O', "mode=nbl", true, ""},
+      {'O', "mode=fast", true, "the blocking mode"},
+      {'O', "timeout=abc", false, ""},
+      {'O', "other=1", false, ""},
+      {'O', nullptr, false, ""},
+      {'F', "1", false, ""},
+  });
+}
+
 int g_pauses = 0;
 int g_paused_ms = 0;
 int g_fatal = 0;
@@ -82,7 +99,7 @@ TEST(OciRetry, WouldBlockIsRetriedUntilTheTimeoutThenTheAliasIsFatal) {
     sv_option('O', c.sleep);
     g_pauses = g_paused_ms = g_fatal = 0;
     int left = c.blocks;
-    const int rc = oci_retry(c.marks, [&] {
+    const int rc = oci_retry(c.marks, nullptr, [&] {
       if (left == 0) return 0;
       if (left > 0) --left;
       return static_cast<int>(ORA_WOULD_BLOCK);
@@ -94,9 +111,9 @@ TEST(OciRetry, WouldBlockIsRetriedUntilTheTimeoutThenTheAliasIsFatal) {
   }
   // A lost connection marks the alias at once, on a marking member only.
   g_fatal = 0;
-  EXPECT_EQ(oci_retry(oci_marks::fatal, [] { return static_cast<int>(ORA_NOT_CONNECTED); }), ORA_NOT_CONNECTED);
-  EXPECT_EQ(oci_retry(oci_marks::none, [] { return static_cast<int>(ORA_NOT_CONNECTED); }), ORA_NOT_CONNECTED);
-  EXPECT_EQ(oci_retry(oci_marks::fatal, [] { return 942; }), 942);
+  EXPECT_EQ(oci_retry(oci_marks::fatal, nullptr, [] { return static_cast<int>(ORA_NOT_CONNECTED); }), ORA_NOT_CONNECTED);
+  EXPECT_EQ(oci_retry(oci_marks::none, nullptr, [] { return static_cast<int>(ORA_NOT_CONNECTED); }), ORA_NOT_CONNECTED);
+  EXPECT_EQ(oci_retry(oci_marks::fatal, nullptr, [] { return 942; }), 942);
   EXPECT_EQ(g_fatal, 1);
   oci_set_pause(nullptr);
   sv_set_alias_fatal_hook(nullptr);

@@ -12,6 +12,7 @@
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
+#include "tests/support/option_readings.h"
 
 namespace {
 
@@ -267,6 +268,18 @@ TEST_F(TdsReport, StatusOfEachCode) {
 }  // namespace
 
 namespace {
+
+// How the back-end reads each of its option words for the start-up line, without applying it.
+TEST(TdsOptions, ReadingOfEachWord) {
+  expect_option_readings({
+      {'W', "30", true, ""},
+      {'w', "30s", true, "30"},
+      {'W', "abc", false, ""},
+      {'W', "-1", false, ""},
+      {'W', nullptr, false, ""},
+      {'O', "30", false, ""},
+  });
+}
 
 TEST(TdsLayout, AliasRowsOf188BytesWithFourTextTags) {
   const sv_alias_row_format* row = sv_backend_layout.alias_row;

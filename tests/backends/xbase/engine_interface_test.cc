@@ -16,6 +16,7 @@
 #include "engine_db_fixture.h"
 #include "lib/log_file.h"
 #include "tests/backends/xbase/exec_statement_fixture.h"
+#include "tests/support/option_readings.h"
 
 namespace {
 
@@ -50,6 +51,25 @@ TEST_F(EngineInterface, OptionTextsSetTheEngineSettings) {
     EXPECT_EQ(s.refuse_unclean_tables, c.unclean) << c.text;
     EXPECT_EQ(s.parser_message_level, c.level) << c.text;
   }
+}
+
+// How the back-end reads each of its option words for the start-up line, without applying it.
+TEST(EngineOptions, ReadingOfEachWord) {
+  expect_option_readings({
+      {'F', "50", true, ""},
+      {'F', "500", true, "200"},
+      {'f', "10", true, "40"},
+      {'F', nullptr, false, ""},
+      {'M', nullptr, true, ""},
+      {'M', "ode=BATCH", false, ""},  // the core's -Mode=
+      {'C', nullptr, true, ""},
+      {'c', "x", false, ""},
+      {'d', "base", true, ""},
+      {'d', "bas", false, ""},
+      {'D', "base", false, ""},
+      {'V', "2", true, ""},
+      {'O', "30", false, ""},
+  });
 }
 
 TEST_F(EngineInterface, ClockCountsUtcSecondsPast2038) {

@@ -2,6 +2,8 @@
 // instance pre-scan of the process's own arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,6 +123,71 @@ TEST(OptionTable, UnknownLettersGoToTheProgram) {
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"F=3", "W=<none>", "C=<none>"}));
   EXPECT_EQ(settings.log_level, 2);
+}
+
+// The notes that name the option words not taken as written, with a back-end that takes -F n
+// clamped to 40..200 and -C without a value (as the dBASE engine does).
+sv_option_reading engine_like_reader(char letter, const char* value) {
+  sv_option_reading reading;
+  if (letter == 'F' && value != nullptr) {
+    reading.taken = true;
+    reading.taken_as = args_number_taken_as(value, std::clamp(std::atoi(value), 40, 200));
+  } else if (letter == 'C' && value == nullptr) {
+    reading.taken = true;
+  }
+  return reading;
+}
+
+struct notes_case {
+  const char* text;
+  std::vector<std::string> notes;
+};
+
+void PrintTo(const notes_case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class OptionNotes : public testing::TestWithParam<notes_case> {};
+
+TEST_P(OptionNotes, NameEachWordNotTakenAsWritten) {
+  option_text options(GetParam().text);
+  hist_settings settings;
+  options_outcome outcome = apply_options(settings, 0, nullptr, engine_like_reader);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.notes, GetParam().notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionNotes,
+    testing::Values(
+        notes_case{"-L 1 -V 2 -E -S -X -I 20 -i 30 -Mode=NONBATCH -Date=dy.mo.yr -U 0 -F 50 -C", {}},
+        notes_case{"-L 0 -l -E 0 -I 0 -i 0 -I 015", {}},
+        notes_case{"--foo", {"-foo ignored"}},  // an option text is cut before each '-'
+        notes_case{"-f", {"-f ignored"}},
+        notes_case{"-Z 3 -Z", {"-Z 3 ignored", "-Z ignored"}},
+        notes_case{"-L abc", {"-L abc taken as 1"}},
+        notes_case{"-L -5 -V x", {"-L -5 taken as 1", "-V x taken as 1"}},
+        notes_case{"-I 5 -I 5000 -I abc", {"-I 5 taken as 15", "-I 5000 taken as 4320", "-I abc ignored"}},
+        notes_case{"-i 400 -i 2x", {"-i 400 taken as 300", "-i 2x taken as 15"}},
+        notes_case{"-E abc -E 3x", {"-E abc taken as -1", "-E 3x taken as 3"}},
+        notes_case{"-Dx -Mode=fast -Mx", {"-Dx ignored", "-Mode=fast ignored", "-Mx ignored"}},
+        notes_case{"-S on -X 1", {"-S on taken as -S", "-X 1 taken as -X"}},
+        notes_case{"-F 500 -F abc -C x", {"-F 500 taken as 200", "-F abc taken as 40", "-C x ignored"}},
+        notes_case{"-L 1 ", {}}));
+
+TEST(OptionNotes, CommandLineWordsAreShownAsWritten) {
+  std::vector<std::string> words = {"XBS_ARCV", "-I", "5", "--foo", "-Z3", "stray", "-L", "2", "7"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  args_set(static_cast<int>(words.size()), argv.data());
+  hist_settings settings;
+  options_outcome outcome = apply_options(settings, 0, nullptr, engine_like_reader);
+  EXPECT_EQ(outcome.notes, (std::vector<std::string>{"-I 5 taken as 15", "--foo ignored", "-Z3 ignored"}));
+  // The words passed over, neither an option nor a value (the program's name is not one of them).
+  EXPECT_EQ(args_stray_words(1), (std::vector<std::string>{"stray", "7"}));
+  args_set(0, nullptr);
+  // A kernel argument text that does not begin with an option: its first word is passed over.
+  option_text text("foo -L 1");
+  EXPECT_EQ(args_stray_words(0), (std::vector<std::string>{"foo"}));
 }
 
 struct prescan_case {

@@ -237,6 +237,16 @@ TEST_F(KernelServerTest, StoppingTheServerEndsWaitsAndRemovesTheSegment) {
   EXPECT_NE(run({CTL, "tasks"}), 0);
 }
 
+TEST_F(KernelServerTest, AKilledServersSegmentIsRemovedByTheTearDown) {
+  ASSERT_EQ(kill(server.pid, SIGKILL), 0);
+  EXPECT_EQ(wait_exit(server), 128 + SIGKILL);
+  server.pid = -1;
+  struct stat st {};
+  ASSERT_EQ(stat(("/dev/shm" + segment).c_str(), &st), 0) << "a killed server cannot remove its segment";
+  TearDown();  // run here so that its work can be seen; gtest's own call after the test finds nothing
+  EXPECT_NE(stat(("/dev/shm" + segment).c_str(), &st), 0);
+}
+
 TEST_F(KernelServerTest, ASecondServerOnALiveSegmentIsRefused) {
   std::string out;
   EXPECT_EQ(run({"vq_kernel_server", "--config", dir + "/kernel.json", "--segment", segment}, &out), 1);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,8 @@ void KernelServerTest::TearDown() {
   if (server.pid > 0) {
     EXPECT_EQ(stop_server(), 0);
   }
+  // A server that a test killed (or that died) leaves its segment behind; the name is this test's.
+  shm_unlink(segment.c_str());
   std::filesystem::remove_all(dir);
 }
 
