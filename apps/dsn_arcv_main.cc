@@ -6,11 +6,11 @@
 
 namespace {
 
-// The callback of the tag the domain lists under key 10, which the kernel changes regularly. Where
-// a data source's driver runs on a thread with a window message queue, this is where the queue is
-// emptied between two kernel waits. This platform gives a task no window message queue, so there
-// is nothing to pump; the entry is kept so the trigger table and the poll between two requests
-// have the same shape as on a platform with one.
+// The callback of the tag the domain lists under key 10, which the kernel server advances on a
+// timer. The tag stands first in DSN_ARCV's trigger table, so the task wakes at every tick and the
+// poll between two requests looks at it; a missing key-10 tag stops DSN_ARCV at its start as a
+// missing minute tag does. Nothing needs servicing at a tick (the ODBC drivers work only inside
+// the back-end's calls), so the callback does nothing.
 int32_t pump_window_messages(const vk_value* /*value*/, int /*index*/) { return 0; }
 
 const hist_program dsn_arcv = {

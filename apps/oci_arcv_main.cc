@@ -1,6 +1,9 @@
-// OCI_ARCV: the historian on Oracle through the version 7 calls of the Oracle Call Interface,
-// which the program links (vq_backend_oracle) and the core reaches through the back-end interface
-// alone. Its task archive is "ct/oc7hist.ct": the third letter is always '7'.
+// OCI_ARCV: the historian on the version 7 calls of the Oracle Call Interface, which here are our
+// own layer (platform/oci) running every call on a PostgreSQL server through libpq. The program
+// links the Oracle back-end (vq_backend_oracle), which the core reaches through the back-end
+// interface alone. Its task archive is "ct/oc7hist.ct": the third letter is always '7'. Its task
+// description is what the kernel's task list (vq_kernelctl tasks) shows beside its name once it
+// has registered.
 #include "core/base/program.h"
 #include "core/program/startup.h"
 

@@ -2,8 +2,6 @@
 // copy an archive for update and write it back in the canonical layout.
 #include "lib/ct_archive.h"
 
-#include <sys/types.h>
-
 #include <cstdio>
 #include <cstring>
 #include <limits>

@@ -1,6 +1,6 @@
 // Global tags: the tags of the real-time database that a domain's global.ct names under numeric
-// keys (11 the minute tag, 10 the tag that DSN_ARCV pumps its message queue on), and the walk
-// along a chain of parent domains in ct/domain.ct.
+// keys (11 the minute tag, 10 the timer tick that times a client's waits and wakes DSN_ARCV), and
+// the walk along a chain of parent domains in ct/domain.ct.
 //
 // global.ct, table 0, 8-byte records: u32 key, u32 tag reference (u16 type, u16 index).
 // ct/domain.ct, table 0, 44-byte records: 16-byte domain name, 16-byte parent name, 12 unused.

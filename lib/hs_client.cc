@@ -15,6 +15,7 @@
 #include "lib/hs_send.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
+#include "platform/os/os.h"
 
 hs_client_state& hs_state() {
   static hs_client_state s;
@@ -210,8 +211,8 @@ void login(std::string* user, std::string* password) {
   *user = s.user;
   *password = s.password;
   if (!s.login_set) {
-    if (const char* u = std::getenv("VQ_HS_USER")) *user = u;
-    if (const char* p = std::getenv("VQ_HS_PASSWORD")) *password = p;
+    if (const char* u = os_env_text("VQ_HS_USER")) *user = u;
+    if (const char* p = os_env_text("VQ_HS_PASSWORD")) *password = p;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "lib/log_file.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
+#include "platform/os/os.h"
 
 void hs_error_text(int function, std::string* buffer, int status, long error) {
   if (!buffer->empty()) return;
@@ -86,8 +87,8 @@ void hs_set_dump_directory(const std::string& directory) { hs_state().dump_direc
 void hs_dump(const void* data, size_t length, int direction) {
   std::string dir = hs_state().dump_directory;
   if (dir.empty()) {
-    const char* env = std::getenv("VQ_HS_DUMP_DIR");
-    if (!env || !*env) env = std::getenv("TMPDIR");
+    const char* env = os_env_text("VQ_HS_DUMP_DIR");
+    if (!env || !*env) env = os_env_text("TMPDIR");
     dir = env && *env ? env : "/tmp";
   }
   const std::string path = dir + (direction == 1 ? "/dpsend.buf" : "/dprecv.buf");

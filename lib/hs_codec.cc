@@ -321,51 +321,80 @@ bool hs_decode_row(const std::vector<uint8_t>& body, size_t* at, const std::vect
   return true;
 }
 
-bool hs_encode_row(std::vector<uint8_t>& out, const std::vector<hs_column>& columns, const std::vector<hs_value>& row) {
-  if (row.size() != columns.size()) return false;
-  std::vector<uint8_t> values;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const hs_column& col = columns[i];
-    const hs_value& v = row[i];
-    if (v.null) {
-      out.push_back(0);
-      continue;
-    }
-    out.push_back(1);
-    if (col.type == 3) {
-      size_t keep = col.width > 0 ? std::min<size_t>(v.text.size(), col.width - 1u) : 0;
-      put_text(values, v.text.substr(0, keep));
-      continue;
-    }
-    char* end = nullptr;
-    errno = 0;
-    if (col.type == 2) {
-      double d = std::strtod(v.text.c_str(), &end);
-      if (end == v.text.c_str() || *end || errno) return false;
-      if (col.width == 8) {
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        le_put_u32(values, static_cast<uint32_t>(bits));
-        le_put_u32(values, static_cast<uint32_t>(bits >> 32));
-      } else if (col.width == 4) {
-        float f = static_cast<float>(d);
-        uint32_t bits;
-        std::memcpy(&bits, &f, sizeof bits);
-        le_put_u32(values, bits);
-      } else {
-        return false;
-      }
-      continue;
-    }
-    long n = std::strtol(v.text.c_str(), &end, 10);
-    if (end == v.text.c_str() || *end || errno) return false;
-    if (col.width == 2 && n >= -32768 && n <= 32767)
-      le_put_u16(values, static_cast<uint16_t>(static_cast<int16_t>(n)));
-    else if (col.width == 4 && n >= INT32_MIN && n <= INT32_MAX)
-      le_put_u32(values, static_cast<uint32_t>(static_cast<int32_t>(n)));
-    else
+namespace {
+
+// One value into its column's wire form; false with the reason when it does not go there whole.
+bool encode_value(std::vector<uint8_t>& values, const hs_column& col, const std::string& text, std::string* why) {
+  if (col.type == 3) {
+    // A text cut to the width would be stored as if the caller had sent it so.
+    const size_t holds = col.width > 0 ? col.width - 1u : 0;
+    if (text.size() > holds) {
+      *why = "a text of " + std::to_string(text.size()) + " characters does not fit its width of " +
+             std::to_string(col.width) + " (" + std::to_string(holds) + " characters and the NUL)";
       return false;
+    }
+    put_text(values, text);
+    return true;
   }
+  char* end = nullptr;
+  errno = 0;
+  if (col.type == 2) {
+    const double d = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end || errno) {
+      *why = "'" + text + "' is not a number";
+      return false;
+    }
+    if (col.width == 8) {
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      le_put_u32(values, static_cast<uint32_t>(bits));
+      le_put_u32(values, static_cast<uint32_t>(bits >> 32));
+    } else if (col.width == 4) {
+      const float f = static_cast<float>(d);
+      uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      le_put_u32(values, bits);
+    } else {
+      *why = "a float of width " + std::to_string(col.width) + " (4 or 8)";
+      return false;
+    }
+    return true;
+  }
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end || errno) {
+    *why = "'" + text + "' is not a whole number";
+    return false;
+  }
+  if (col.width == 2 && n >= -32768 && n <= 32767) {
+    le_put_u16(values, static_cast<uint16_t>(static_cast<int16_t>(n)));
+  } else if (col.width == 4 && n >= INT32_MIN && n <= INT32_MAX) {
+    le_put_u32(values, static_cast<uint32_t>(static_cast<int32_t>(n)));
+  } else {
+    *why = text + " does not fit its width of " + std::to_string(col.width) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool hs_encode_row(std::vector<uint8_t>& out, const std::vector<hs_column>& columns, const std::vector<hs_value>& row,
+                   std::string* why) {
+  std::string reason;
+  if (row.size() != columns.size()) {
+    if (why) *why = std::to_string(row.size()) + " values for " + std::to_string(columns.size()) + " parameters";
+    return false;
+  }
+  std::vector<uint8_t> flags, values;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    flags.push_back(row[i].null ? 0 : 1);
+    if (row[i].null) continue;
+    if (!encode_value(values, columns[i], row[i].text, &reason)) {
+      if (why) *why = "parameter " + std::to_string(i + 1) + ": " + reason;
+      return false;
+    }
+  }
+  out.insert(out.end(), flags.begin(), flags.end());
   out.insert(out.end(), values.begin(), values.end());
   return true;
 }

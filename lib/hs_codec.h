@@ -119,6 +119,9 @@ struct hs_value {
 // flagged ones. *at moves past it; false when the row is malformed or the body ends early.
 bool hs_decode_row(const std::vector<uint8_t>& body, size_t* at, const std::vector<hs_column>& columns,
                    std::vector<hs_value>* row);
-// Appends one row of values (texts cut to the width less its NUL, numbers read from their text):
-// false when the counts differ or a number does not read.
-bool hs_encode_row(std::vector<uint8_t>& out, const std::vector<hs_column>& columns, const std::vector<hs_value>& row);
+// Appends one row of values (numbers read from their text). False, with nothing appended and *why
+// (when given) naming the parameter (from 1) and the reason, when the counts differ, a number does
+// not read or fit its width, or a text is longer than its width holds (the width less its NUL):
+// nothing is ever sent cut.
+bool hs_encode_row(std::vector<uint8_t>& out, const std::vector<hs_column>& columns, const std::vector<hs_value>& row,
+                   std::string* why = nullptr);

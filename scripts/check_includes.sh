@@ -9,6 +9,10 @@
 #   apps/      only core/ headers outside core/backend/ (a main never names its back-end);
 #   platform/kernel/kernel_admin.h, the kernel server's own interface, serves the server and its
 #              tools alone: a task reaches the kernel through its task calls.
+# And platform/ as the one door to the operating system: lib/, core/, backends/ and apps/ include
+# no POSIX header (<unistd.h>, <fcntl.h>, <sys/...>, ...) and call none of the environment, file
+# lock, file status and process id calls that platform/os/os.h offers (getenv, setenv, flock,
+# stat, fstat, lstat, getpid, ...).
 # And the order of the include lines in every file of the tree (tests/, bench/ and tools/ too): a
 # .cc's own header (same path, .h) first, then the system blocks (<...>), then one project block
 # ("..."), each block sorted (<sybfront.h> before <sybdb.h>, which needs it).
@@ -58,6 +62,11 @@ function shown(k, name) { return k == "sys" ? "<" name ">" : "\"" name "\"" }
   if (kind == "proj" && !is_own) in_proj = 1
   first = 0; prev_line = line; prev_kind = kind; prev_inc = inc; prev_own = is_own
 
+  # The operating system through platform/ alone.
+  if (kind == "sys" && file ~ /^(lib|core|backends|apps)\// &&
+      inc ~ /^((sys|arpa|netinet|linux)\/.*|(unistd|fcntl|dirent|fnmatch|glob|poll|pthread|sched|semaphore|signal|spawn|termios|dlfcn|pwd|grp|syslog|netdb|aio|libgen|utime|wordexp|ftw|mqueue)\.h)$/) {
+    printf "%s: includes <%s> (the operating system is platform/\x27s: a POSIX header)\n", file, inc; bad = 1
+  }
   # The layering, on the project includes of platform/, lib/, core/, backends/ and apps/.
   if (kind != "proj" || file !~ /^(platform|lib|core|backends|apps)\//) next
   if (inc == "platform/kernel/kernel_admin.h" && file !~ /^platform\/kernel\//)
@@ -85,8 +94,8 @@ function shown(k, name) { return k == "sys" ? "<" name ">" : "\"" name "\"" }
 }
 END { if (bad) exit 1; print "include rules kept" }' || status=1
 
-# The sv_ functions of the back-ends: where each is defined, declared and named, in one pass over
-# the code with its comments and literals taken out.
+# The code itself, with its comments and literals taken out: the POSIX calls above platform/, and
+# where each sv_ function of a back-end is defined, declared and named.
 find platform lib core backends apps tests/backends \( -name '*.cc' -o -name '*.h' \) -print0 2>/dev/null |
   sort -z | xargs -0 awk '
 # A line of code without its comments and the insides of its string and character literals.
@@ -110,9 +119,16 @@ function owner(path) {
   if (path !~ /^(tests\/)?backends\//) return ""
   sub(/^(tests\/)?backends\//, "", path); sub(/\/.*/, "", path); return path
 }
-FNR == 1 { in_block = 0; pending = ""; who = owner(FILENAME); header = FILENAME ~ /\.h$/ && FILENAME !~ /^tests\// }
+FNR == 1 {
+  in_block = 0; pending = ""; who = owner(FILENAME); header = FILENAME ~ /\.h$/ && FILENAME !~ /^tests\//
+  above_platform = FILENAME ~ /^(lib|core|backends|apps)\//
+}
 {
   line = code($0)
+  if (above_platform && match(line, /(^|[^A-Za-z0-9_.>:])((std)?::)?(getenv|secure_getenv|setenv|unsetenv|putenv|flock|stat|fstat|lstat|fstatat|getpid)[ \t]*\(/)) {
+    call = substr(line, RSTART, RLENGTH); sub(/^[^A-Za-z:]*/, "", call); sub(/[ \t]*\($/, "", call)
+    printf "%s:%d: calls %s (the operating system is platform/\x27s: platform/os/os.h)\n", FILENAME, FNR, call; bad = 1
+  }
   # A function\x27s declarator starts its line: type words, then the name and "(", no "=" before it.
   if (pending == "" && match(line, /^[A-Za-z_][^=(;{}]*[^A-Za-z0-9_]sv_[A-Za-z0-9_]+\(/)) {
     head = substr(line, 1, RLENGTH - 1); match(head, /sv_[A-Za-z0-9_]+$/)
@@ -140,6 +156,6 @@ END {
     else continue
     bad = 1
   }
-  if (bad) exit 1; print "every sv_ function of a back-end declared and called"
+  if (bad) exit 1; print "the operating system reached through platform/; every sv_ function of a back-end declared and called"
 }' || status=1
 exit $status

@@ -364,11 +364,14 @@ bool exec_request(client_tool& t, hs_request& r, const std::string& args) {
     refuse(t, "exec: give " + std::to_string(params.size()) + " values a row");
     return false;
   }
-  for (const auto& row : rows)
-    if (!hs_encode_row(r.rest, params, row)) {
-      refuse(t, "exec: a value does not fit its parameter");
+  // Rows are numbered from 0, as the reply's row records number them.
+  for (size_t k = 0; k < rows.size(); ++k) {
+    std::string why;
+    if (!hs_encode_row(r.rest, params, rows[k], &why)) {
+      refuse(t, "exec: row " + std::to_string(k) + ", " + why + "; nothing sent");
       return false;
     }
+  }
   r.count = static_cast<uint16_t>(rows.size());
   return true;
 }

@@ -42,9 +42,15 @@ inline constexpr int32_t OCI_SERIAL_INSERT = 9;
 struct oracle_cursor : SVSTMT {
   int32_t kind = 0;  // statement_kind: 0 plain, 1 "log ", 3 block, 4 call; 9 the serial insert
   cda_def cda{};
-  // The parameter rows whose date did not convert at the last input preparation: each fails alone
-  // when its turn comes, also when the caller resumes after another row.
-  std::vector<bool> bad_dates;
+  // The parameter rows refused at the last input preparation (a date that does not convert, a CHAR
+  // text longer than it is sent with): each fails alone with its own index when its turn comes,
+  // also when the caller resumes after another row. Code 0: the row runs.
+  struct refused_row {
+    int16_t code = 0;
+    int16_t parameter = 0;  // from 1
+    uint16_t length = 0;    // the characters the parameter is sent with
+  };
+  std::vector<refused_row> refused;
 };
 
 inline oracle_session* oracle_session_of(SVSESS* s) { return static_cast<oracle_session*>(s); }
@@ -64,6 +70,10 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
 void oci_out_of_memory();
 // A text that does not fit its buffer: the own code and a text naming what was refused.
 void oci_too_long(int function, SVSESS* session, const char* what);
+// A parameter row refused before it ran: its code, and a text naming the row and, for a text
+// longer than it is sent with, the parameter and its length.
+void oci_refuse_row(int function, SVSESS* session, const oracle_cursor::refused_row& refused, int32_t row,
+                    const char* text);
 // An operation called without a required argument: the own code and a text naming the operation.
 void oci_bad_argument(int function, SVSESS* session, const char* operation);
 // The last report's message.

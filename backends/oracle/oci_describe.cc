@@ -5,6 +5,7 @@
 #include "backends/oracle/oci_describe.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -162,12 +163,19 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
 
 SVDA* sv_describe_select(SVSESS* session, char* text) { return sv_describe_text(session, text, FNC_HS_DESC); }
 
+bool oci_identifier_ok(std::string_view name, size_t max) {
+  if (name.empty() || name.size() > max || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$' && c != '#') return false;
+  return true;
+}
+
 bool oci_table_name_ok(const char* table) {
   if (!table || !*table) return false;
-  const char* dot = std::strrchr(table, '.');
-  if (!dot) return is_sql_identifier(table, 30);
-  const std::string owner(table, static_cast<size_t>(dot - table));
-  return is_sql_identifier(owner.c_str(), 30) && is_sql_identifier(dot + 1, 30);
+  const std::string_view text = table;
+  const size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) return oci_identifier_ok(text);
+  return oci_identifier_ok(text.substr(0, dot)) && oci_identifier_ok(text.substr(dot + 1));
 }
 
 SVDA* sv_describe(SVSESS* session, char* table) {

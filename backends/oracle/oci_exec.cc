@@ -1,7 +1,8 @@
 // Execution: the client's values put into the form Oracle reads from the bound buffers (7-byte
 // dates, blank-padded CHAR texts, a call's actual lengths and array sizes), then oexn over the
 // parameter rows, or oexec once for a call or a statement without parameters. A row whose date
-// cannot be converted fails on its own, with its own index, and the rows around it still run.
+// cannot be converted, or whose CHAR text is longer than it is sent with, fails on its own, with
+// its own index, and the rows around it still run (a call, whose rows run as one, does not run).
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -19,9 +20,18 @@ namespace {
 constexpr int kInputs = 2;   // input values of a parameter descriptor
 constexpr int kOutputs = 1;  // the outputs of a call
 
-bool is_bad(const oracle_cursor* cursor, int32_t row) {
-  const std::vector<bool>& b = cursor->bad_dates;
-  return row >= 0 && static_cast<size_t>(row) < b.size() && b[static_cast<size_t>(row)];
+using refused_row = oracle_cursor::refused_row;
+
+const refused_row* refused_at(const oracle_cursor* cursor, int32_t row) {
+  const std::vector<refused_row>& r = cursor->refused;
+  if (row < 0 || static_cast<size_t>(row) >= r.size() || r[static_cast<size_t>(row)].code == 0) return nullptr;
+  return &r[static_cast<size_t>(row)];
+}
+
+void refuse(std::vector<refused_row>* refused, int32_t row, refused_row why) {
+  if (!refused || static_cast<size_t>(row) >= refused->size()) return;
+  refused_row& r = (*refused)[static_cast<size_t>(row)];
+  if (r.code == 0) r = why;
 }
 
 bool begins(const char* text, const char* word) {
@@ -49,7 +59,7 @@ size_t text_length(const uint8_t* value, uint16_t width) {
   return strnlen(reinterpret_cast<const char*>(value), width);
 }
 
-void prepare_values(oracle_cursor* cursor, SVDA* d, int32_t n, int mode, std::vector<bool>* failed) {
+void prepare_values(oracle_cursor* cursor, SVDA* d, int32_t n, int mode, std::vector<refused_row>* refused) {
   if (!d) return;
   const bool call = cursor->kind == STATEMENT_PROCEDURE;
   const bool like = has_like_after_where(cursor->text);
@@ -66,16 +76,22 @@ void prepare_values(oracle_cursor* cursor, SVDA* d, int32_t n, int mode, std::ve
         if (ind != 0 || mode != kInputs) continue;
         // A text must carry the time of day; a to_date call cannot reach a DATE bind.
         const bool text = v.type == SVDA_MESSAGE;
-        const bool refused = text && (text_length(value, v.width) < 14 || begins(reinterpret_cast<char*>(value), "to_date"));
-        if (refused || !oci_date_at(v, j) || !sv_to_oracle_date(value, v.type, oci_date_at(v, j)))
-          if (failed && static_cast<size_t>(j) < failed->size()) (*failed)[static_cast<size_t>(j)] = true;
+        const bool refused_text = text && (text_length(value, v.width) < 14 || begins(reinterpret_cast<char*>(value), "to_date"));
+        if (refused_text || !oci_date_at(v, j) || !sv_to_oracle_date(value, v.type, oci_date_at(v, j)))
+          refuse(refused, j, {OCI_BAD_DATE, 0, 0});
         continue;
       }
       if (v.type == SVDA_MESSAGE && (v.sql_class & 0xff) == SVDA_CLASS_CHARACTER) {
         const size_t length = text_length(value, v.width);
+        const size_t sent = std::min<size_t>(v.sql_len + 1u, v.width) - 1;
         if (oci_var_oracle_type(v) == OCI_EXT_CHAR && mode == kInputs && ind == 0 &&
-            !(like && length > 0 && value[length - 1] == '%'))
-          sv_pad_blanks(reinterpret_cast<char*>(value), std::min<size_t>(v.sql_len + 1u, v.width));
+            !(like && length > 0 && value[length - 1] == '%')) {
+          // Padding cuts to the length sent: a longer text is refused, never stored cut.
+          if (length > sent)
+            refuse(refused, j, {OCI_VALUE_TOO_LONG, static_cast<int16_t>(e + 1), static_cast<uint16_t>(sent)});
+          else
+            sv_pad_blanks(reinterpret_cast<char*>(value), sent + 1);
+        }
         if (lengths)
           lengths[j] = mode == kOutputs ? v.width
                        : ind != 0 || value[0] == '\0'
@@ -89,15 +105,20 @@ void prepare_values(oracle_cursor* cursor, SVDA* d, int32_t n, int mode, std::ve
 }
 
 void prepare_inputs(oracle_cursor* cursor) {
-  std::vector<bool>& bad = cursor->bad_dates;
-  bad.assign(cursor->params ? static_cast<size_t>(std::max<int32_t>(cursor->params->rows, 0)) : 0, false);
-  if (cursor->params) prepare_values(cursor, cursor->params, cursor->params->rows, kInputs, &bad);
+  std::vector<refused_row>& refused = cursor->refused;
+  refused.assign(cursor->params ? static_cast<size_t>(std::max<int32_t>(cursor->params->rows, 0)) : 0, {});
+  if (cursor->params) prepare_values(cursor, cursor->params, cursor->params->rows, kInputs, &refused);
   if (cursor->kind == STATEMENT_PROCEDURE && cursor->results)
     prepare_values(cursor, cursor->results, cursor->results->capacity, kOutputs, nullptr);
 }
 
 int report(oracle_cursor* cursor, const char* label) {
   sv_report_oci_error(FNC_HS_EXEC, cursor->session, label, cursor->text);
+  return -1;
+}
+
+int report_refused(oracle_cursor* cursor, int32_t row) {
+  oci_refuse_row(FNC_HS_EXEC, cursor->session, *refused_at(cursor, row), row, cursor->text);
   return -1;
 }
 
@@ -129,14 +150,23 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
   }
 
   if (cursor->kind == STATEMENT_PROCEDURE) {
-    if (is_bad(cursor, 0)) {
-      oci_store(OCI_BAD_DATE);
-      return report(cursor, "oexec");
+    // A call's rows (the elements of its PL/SQL tables) run as one call, once, from row 0: each
+    // refused row fails with its own index and the call then does not run; a call that fails
+    // names row 0, so that its failure is answered (at the end of the rows it would be taken as
+    // no failure at all).
+    for (int32_t r = i; r < rows; ++r) {
+      if (!refused_at(cursor, r)) continue;
+      *index = r;
+      return report_refused(cursor, r);
+    }
+    if (i > 0) {
+      *index = rows;  // resumed after a refused row or the call's failure: it has had its turn
+      return -1;
     }
     const int rc = oci_retry_oexec(oci_login_of(cursor->session), &cursor->cda);
     oci_store(rc);
-    *index = rows;
     if (oci_failed(rc)) return report(cursor, "oexec");
+    *index = rows;
     sv_after_call(cursor);
     return 0;
   }
@@ -144,29 +174,34 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
   // Rows that change rows run one at a time, so that a row matching nothing or failing is known
   // by its own index; so do all rows in non-batch mode.
   const bool one_by_one = cursor->session->non_batch != 0 || changes_rows(cursor->text);
+  bool refused = false;
   while (sv_last_error == 0 && i < rows) {
-    if (is_bad(cursor, i)) {
-      oci_store(OCI_BAD_DATE);
+    if (refused_at(cursor, i)) {
+      refused = true;
       break;
     }
     int32_t stop = i + 1;
     if (!one_by_one)
-      while (stop < rows && !is_bad(cursor, stop)) ++stop;
+      while (stop < rows && !refused_at(cursor, stop)) ++stop;
     int rc = oci_retry_oexn(oci_login_of(cursor->session), &cursor->cda, stop, i);
     if (rc == 0 && changes_rows(cursor->text) && cursor->cda.rpc == 0) rc = ORA_NO_DATA;
     oci_store(rc);
     if (sv_last_error == 0) i = stop;
   }
+  if (refused) {
+    *index = i;
+    return report_refused(cursor, i);
+  }
   if (sv_last_error == 0) {
     *index = i;
     return 0;
   }
-  *index = one_by_one || sv_last_error == OCI_BAD_DATE ? i : i + static_cast<int32_t>(cursor->cda.rpc);
+  *index = one_by_one ? i : i + static_cast<int32_t>(cursor->cda.rpc);
   if (sv_last_error == ORA_UNIQUE && cursor->kind == OCI_SERIAL_INSERT) {
     cursor->kind = 0;
     return -1;
   }
-  return report(cursor, sv_last_error == OCI_BAD_DATE ? "oexec" : "oexn");
+  return report(cursor, "oexn");
 }
 
 int sv_exec(SVSTMT* stmt) {

@@ -94,6 +94,18 @@ void oci_too_long(int function, SVSESS* session, const char* what) {
   sv_report_oci_error(function, session, what, nullptr);
 }
 
+void oci_refuse_row(int function, SVSESS* session, const oracle_cursor::refused_row& refused, int32_t row,
+                    const char* text) {
+  oci_store(refused.code);
+  if (refused.code != OCI_VALUE_TOO_LONG) {
+    sv_report_oci_error(function, session, "oexec", text);
+    return;
+  }
+  rs().message = msgcat_format("ERR_TEXTLONG", static_cast<int>(row), static_cast<int>(refused.parameter),
+                               static_cast<int>(refused.length));
+  keep(function, session, text, true);
+}
+
 void oci_bad_argument(int function, SVSESS* session, const char* operation) {
   oci_store(OCI_BAD_ARGUMENT);
   sv_report_oci_error(function, session, operation, nullptr);

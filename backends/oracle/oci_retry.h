@@ -21,11 +21,10 @@ int oci_retry(oci_marks fatal, lda_def* login, F call) {
         ++count;
         continue;
       }
-      if (login) {
+      if (login && obreak(login) == 0) {
         // Given up, what the call sent must not go on unanswered (it would store a row answered
         // failed): the server is asked to cancel it and the call's outcome is its answer; one the
         // cancel stopped in time stays the give-up.
-        obreak(login);
         rc = call();
         if (rc == OCI_USER_CANCEL) rc = ORA_WOULD_BLOCK;
       }

@@ -29,6 +29,7 @@ int oci_status_for(int32_t code) {
     case OCI_BAD_DATE:
     case OCI_TOO_LONG:
     case OCI_BAD_ARGUMENT:
+    case OCI_VALUE_TOO_LONG:
       return HSDBERROR;
     case OCI_OUT_OF_MEMORY:
       return HSMEMORY;

@@ -14,6 +14,9 @@ inline constexpr int16_t OCI_OUT_OF_MEMORY = -30001;
 inline constexpr int16_t OCI_TOO_LONG = -30002;
 // An operation called without a required argument (no cursor, a fetch of fewer than one row).
 inline constexpr int16_t OCI_BAD_ARGUMENT = -30003;
+// A parameter text longer than the SQL length it is sent with (a CHAR value is padded to it):
+// its row is refused, never stored cut.
+inline constexpr int16_t OCI_VALUE_TOO_LONG = -30004;
 // A table name that is no identifier (Oracle's "invalid table name"): refused before any SQL.
 inline constexpr int16_t OCI_BAD_NAME = 903;
 

@@ -10,11 +10,10 @@
 #include "backends/oracle/oci_vars.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
-#include "lib/sql_text.h"
 
 namespace {
 
-constexpr int kNameBytes = 35;  // a dictionary name of up to 34 characters and its NUL
+constexpr int kNameBytes = 129;  // a dictionary name of up to Oracle's 128 characters and its NUL
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -67,6 +66,11 @@ bool run_query(SVSESS* session, query_cursor& q, const std::string& text) {
 // The next row's value; false at the end (sv_last_error 1403) or on a failure (reported).
 bool next_value(SVSESS* session, query_cursor& q, const std::string& text) {
   const int rc = oci_retry_ofetch(oci_login_of(session), &q.cda);
+  if (rc == ORA_TRUNCATED) {
+    // A name longer than any Oracle identifier would be looked up cut: refused.
+    oci_too_long(FNC_HS_UNIQ, session, "dictionary name");
+    return false;
+  }
   oci_store(rc == ORA_NULL_VALUE ? 0 : rc);
   if (sv_last_error == 0) return true;
   sv_report_oci_error(FNC_HS_UNIQ, session, "ofetch", text.c_str());
@@ -91,7 +95,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   } else {
     owner = session_user(oracle_session_of(session));
   }
-  if (!is_sql_identifier(name.c_str(), 30) || (!owner.empty() && !is_sql_identifier(owner.c_str(), 30))) {
+  if (!oci_identifier_ok(name) || (!owner.empty() && !oci_identifier_ok(owner))) {
     oci_store(OCI_BAD_NAME);
     sv_report_oci_error(FNC_HS_UNIQ, session, "oparse", nullptr);
     return nullptr;
@@ -107,7 +111,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     if (!run_query(session, q, index_query) || !next_value(session, q, index_query)) return nullptr;
     index = q.value;
   }
-  if (!is_sql_identifier(index.c_str(), kNameBytes - 1)) {
+  if (!oci_identifier_ok(index, kNameBytes - 1)) {
     oci_store(OCI_BAD_NAME);
     sv_report_oci_error(FNC_HS_UNIQ, session, "ofetch", index_query.c_str());
     return nullptr;
@@ -121,7 +125,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     query_cursor q;
     if (!run_query(session, q, column_query)) return nullptr;
     while (next_value(session, q, column_query)) {
-      if (!is_sql_identifier(q.value, kNameBytes - 1)) {
+      if (!oci_identifier_ok(q.value, kNameBytes - 1)) {
         oci_store(OCI_BAD_NAME);
         sv_report_oci_error(FNC_HS_UNIQ, session, "ofetch", column_query.c_str());
         return nullptr;

@@ -1,8 +1,6 @@
 // TDS_ARCV's sessions: DB-Library's start and end, the login record, opening a connection to a
 // server and its database, the host and environment fields that name the session's procedures,
 // and the batches that the other parts run on a connection.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "backends/sybase/tds_backend.h"
 #include "lib/log_file.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ void log_if_open(const char* line) { log_write(line); }
 void make_token(char out[5]) {
   static std::atomic<uint32_t> serial{0};
   constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  uint32_t n = (static_cast<uint32_t>(getpid()) * 7919u + serial.fetch_add(1)) % (36u * 36u * 36u * 36u);
+  uint32_t n = (static_cast<uint32_t>(os_process_id()) * 7919u + serial.fetch_add(1)) % (36u * 36u * 36u * 36u);
   for (int i = 3; i >= 0; --i) {
     out[i] = digits[n % 36];
     n /= 36;
@@ -165,7 +164,7 @@ SVSESS* sv_open(const connect_params& params) {
   if (!d.login) {
     dbmsghandle(tds_message_handler);
     dberrhandle(tds_error_handler);
-    if (const char* procs = std::getenv("MAXDBPROCS"); procs && *procs) dbsetmaxprocs(std::atoi(procs));
+    if (const char* procs = os_env_text("MAXDBPROCS"); procs && *procs) dbsetmaxprocs(std::atoi(procs));
     d.login = dblogin();
     if (!d.login) {
       delete s;
@@ -205,7 +204,7 @@ SVSESS* sv_open(const connect_params& params) {
     delete s;
     return nullptr;
   }
-  tds_env_field(std::getenv("VQNAME"), s->env);
+  tds_env_field(os_env_text("VQNAME"), s->env);
   make_token(s->token);
   s->user = params.user;
   s->database = params.database;

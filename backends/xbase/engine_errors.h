@@ -61,6 +61,7 @@ enum engine_code : int32_t {
   XB_ERR_DESCRIPTOR = -1229,
   XB_ERR_DBINUSE = -1230,
   XB_ERR_NUMFIT = -1231,  // its text (xb_fail_with_text) names the column
+  XB_ERR_TEXTFIT = -1232,  // the same for a text
   XB_ERR_DUPLICATE_KEY = -340,  // the library's code for a duplicate key in a unique tag
 };
 

@@ -273,6 +273,16 @@ int field_assign(const column_row& column, const sql_value& value) {
 }
 
 int field_store(const column_row& column, const sql_value& value) {
+  if (column.type == 'C' && !value.null && (value.kind == KIND_TEXT || value.kind == SQL_QUOTED)) {
+    // The library would keep the field's width of it; blanks beyond the width lose nothing.
+    const std::string_view text = content(value);
+    const std::size_t end = text.find_last_not_of(' ');
+    const std::size_t length = end == std::string_view::npos ? 0 : end + 1;
+    if (length > static_cast<std::size_t>(column.width))
+      return xb_fail_with_text(XB_ERR_TEXTFIT, "Text value of " + std::to_string(length) +
+                                                   " characters does not fit column " + column.name + " (width " +
+                                                   std::to_string(column.width) + ").");
+  }
   if (field_assign(column, value) != 0) return -1;
   if ((column.type != 'N' && column.type != 'F') || xbase_field_ptr(column.field)[0] != '*') return 0;
   return xb_fail_with_text(XB_ERR_NUMFIT, "Numeric value does not fit column " + column.name + " (width " +

@@ -58,7 +58,8 @@ int field_compare(const column_row& column, const sql_value& value);
 int field_assign(const column_row& column, const sql_value& value);
 // field_assign for a value that is kept (INSERT, UPDATE): a number that does not fit the field's
 // width once rounded to its decimals is refused with -1231 and a text naming the column, where the
-// library would have stored asterisks.
+// library would have stored asterisks; a text longer than a character field (blanks beyond it
+// aside), where the library would have cut it, with -1232 and such a text.
 int field_store(const column_row& column, const sql_value& value);
 
 // Compares a value text with a field of width places: a leading apostrophe opens a quoted value,

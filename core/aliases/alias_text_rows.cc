@@ -57,11 +57,11 @@ void alias_text_row_bind(int16_t task, alias_row* row, const uint8_t* bytes) {
     const sv_alias_text& f = format.texts[role];
     if (f.text_bytes == 0) continue;
     alias_row::backed_text& t = row->texts[role];
-    // The archive's text stays the default while the tag holds none.
+    // The archive's text stays the default while the tag holds none and has not changed since.
     char archive[ALIAS_ROW_TEXT_CAP];
     std::memcpy(archive, t.text, sizeof archive);
     tag_handle_init(&t.handle, t.text, VK_MESSAGE, static_cast<int16_t>(f.text_bytes - 1));
-    tag_bind_text(task, &t.handle, bytes + f.tag_offset, archive);
+    if (tag_bind_text(task, &t.handle, bytes + f.tag_offset, archive) == 0) std::memcpy(t.read, t.text, sizeof t.read);
     if (t.text[0] == '\0') std::memcpy(t.text, archive, sizeof t.text);
   }
 }
@@ -73,7 +73,12 @@ void alias_text_row_refresh(int16_t task, alias_row* row) {
     if (!tag_is_bound(&t.handle)) continue;
     char kept[ALIAS_ROW_TEXT_CAP];
     std::memcpy(kept, t.text, sizeof kept);
-    if (tag_refresh(task, &t.handle) != 0 || t.text[0] == '\0') std::memcpy(t.text, kept, sizeof t.text);
+    // A text the tag changed to is taken, an empty one too (an operator blanks a login so); a tag
+    // that still holds what it held keeps the row's text (the archive's beside a tag never set).
+    if (tag_refresh(task, &t.handle) != 0 || std::strcmp(t.text, t.read) == 0)
+      std::memcpy(t.text, kept, sizeof t.text);
+    else
+      std::memcpy(t.read, t.text, sizeof t.read);
   }
   if (lock) vk_unlock(task);
   std::memcpy(row->database, row->texts[SV_ALIAS_TARGET].text, sizeof row->database);

@@ -20,6 +20,7 @@
 #include "lib/ct_archive.h"
 #include "lib/options.h"
 #include "lib/string_helpers.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -270,8 +271,8 @@ void alias_reconnect_login(std::string* user, std::string* password) {
     *user = format->default_user;
     *password = format->default_password ? format->default_password : "";
   }
-  if (const char* u = std::getenv("VQ_RECONNECT_USER")) *user = u;
-  if (const char* p = std::getenv("VQ_RECONNECT_PASSWORD")) *password = p;
+  if (const char* u = os_env_text("VQ_RECONNECT_USER")) *user = u;
+  if (const char* p = os_env_text("VQ_RECONNECT_PASSWORD")) *password = p;
 }
 
 const connect_params* connect_params_from_open(const char* user, const char* password, const char* alias_name,

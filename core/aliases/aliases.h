@@ -73,6 +73,7 @@ struct alias_row {
   struct backed_text {
     vk_ref tag = VK_NO_REF;
     char text[ALIAS_ROW_TEXT_CAP] = {};
+    char read[ALIAS_ROW_TEXT_CAP] = {};  // the tag's own text as last read
     tag_handle handle;
   };
   backed_text texts[SV_ALIAS_TEXTS];

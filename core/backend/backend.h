@@ -26,6 +26,11 @@
 //   reply bodies there across every call; a back-end keeps its texts in its own records.
 // - takes row buffers only through sv_alloc_rows (the pool's buffers are shared by all
 //   statements and hold data for one request) and never frees a buffer it did not allocate.
+// - owns each entry's conversion buffer (svda_var::conv), which it attaches and sizes as it needs
+//   (one value, or one per row); the core frees it with the descriptor but never reads it nor
+//   moves a row through it: the rows the core moves between executions (a row refused before
+//   execution, a block run again after a failed row) move in the data and indicators only
+//   (svda_move_values), which the core sized.
 // - uses the kit for what every back-end repeats: core/backend/backend_kit.h (cursor list and
 //   text copy, descriptor release, the operation in hand behind sv_error_line, the unique-index
 //   describe's query), core/backend/serial_kit.h (the SERIAL table over its own operations;

@@ -92,7 +92,7 @@ void svda_free_rows(SVDA* d) {
   }
 }
 
-int svda_copy_row(SVDA* d, int32_t to, int32_t from) {
+int svda_move_values(SVDA* d, int32_t to, int32_t from) {
   if (!d || to < 0 || from < 0 || to >= d->capacity || from >= d->capacity) return -1;
   if (to == from) return 0;
   const size_t ib = d->layout->indicator_bytes;
@@ -103,6 +103,15 @@ int svda_copy_row(SVDA* d, int32_t to, int32_t from) {
       auto* ind = static_cast<uint8_t*>(v.ind);
       std::memmove(ind + size_t(to) * ib, ind + size_t(from) * ib, ib);
     }
+  }
+  return 0;
+}
+
+int svda_copy_row(SVDA* d, int32_t to, int32_t from) {
+  if (svda_move_values(d, to, from) != 0) return -1;
+  if (to == from) return 0;
+  for (int32_t c = 0; c < d->count; ++c) {
+    svda_var& v = d->var[c];
     if (v.conv) std::memmove(v.conv + size_t(to) * v.sql_len, v.conv + size_t(from) * v.sql_len, v.sql_len);
   }
   return 0;

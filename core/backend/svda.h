@@ -44,7 +44,7 @@ struct svda_var {
   int16_t nullable;    // not 0 when the column accepts NULL
   int32_t word[2];     // the back-end's own: set and read by it only
   uint8_t* data;       // row r at r * width
-  uint8_t* conv;       // conversion buffer a back-end attaches (sql_len per row), or null
+  uint8_t* conv;       // the back-end's conversion buffer, sized and laid out by it, or null
   void* ind;           // one indicator per row (layout's width): -1 NULL, 0 value, >0 cut text
   char name[SVDA_NAME_CAP];  // at most the layout's name_max characters
 };
@@ -76,7 +76,13 @@ int svda_alloc_rows(SVDA* d, int32_t rows);
 // Frees every entry's data, indicator and conversion buffers unless they lie in the row-buffer
 // pool, and clears the pointers. A null descriptor is ignored; the record stays.
 void svda_free_rows(SVDA* d);
-// Copies one row onto another in every buffer; 0, or -1 for a row outside the capacity.
+// Copies one row's values onto another: its data and indicator, the buffers that svda_alloc_rows
+// and sv_alloc_rows size by the capacity. 0, or -1 for a row outside the capacity. This is the
+// only row move the core makes; a conversion buffer stays as the back-end left it, as the core
+// knows neither its size nor its layout (one value, or one per row).
+int svda_move_values(SVDA* d, int32_t to, int32_t from);
+// svda_move_values and the conversion buffer too, at SQL-length stride: for a back-end whose
+// conversion buffers hold one value of SQL length per row (ODBC), on its own descriptors.
 int svda_copy_row(SVDA* d, int32_t to, int32_t from);
 // A new descriptor with the same layout, capacity and entries, without buffers; row count 0.
 SVDA* svda_clone(const SVDA* d);

@@ -24,6 +24,7 @@
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -185,8 +186,8 @@ void operator_event_login(std::string* user, std::string* password) {
   }
   *user = "VQROOT";
   *password = "QARMO";
-  if (const char* u = std::getenv("VQ_OPERATOR_USER")) *user = u;
-  if (const char* p = std::getenv("VQ_OPERATOR_PASSWORD")) *password = p;
+  if (const char* u = os_env_text("VQ_OPERATOR_USER")) *user = u;
+  if (const char* p = os_env_text("VQ_OPERATOR_PASSWORD")) *password = p;
 }
 
 bool parse_operator_fields(const uint8_t* body, size_t length, std::vector<operator_field>* fields) {

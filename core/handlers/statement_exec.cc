@@ -87,7 +87,7 @@ std::vector<int32_t> compact_rows(SVDA* params, int32_t rows, const std::vector<
       ++next_long;
       continue;
     }
-    if (static_cast<int32_t>(origin.size()) != r) svda_copy_row(params, static_cast<int32_t>(origin.size()), r);
+    if (static_cast<int32_t>(origin.size()) != r) svda_move_values(params, static_cast<int32_t>(origin.size()), r);
     origin.push_back(r);
   }
   return origin;
@@ -240,14 +240,15 @@ int hist_exec(uint32_t id, hist_request& r) {
     int32_t runnable = rows;
     if (!long_rows.empty()) {
       // A cut value would be stored as if it were the client's: each row holding one fails on its
-      // own and is not run, and the other rows run as the block without them.
+      // own, as a row the database refused (HSDBERROR), and is not run; the other rows run as the
+      // block without them.
       if (!original.keep(params, rows)) return answer_no_memory();
       for (const long_text& l : long_rows) {
         const svda_var& v = params->var[l.column];
-        long_last = {HSUNKNOWN, 0, msgcat_format("ERR_TEXTLONG", l.row, l.column + 1, v.width - 1)};
-        report_request_error(HSUNKNOWN, 0, long_last.text.c_str());
+        long_last = {HSDBERROR, 0, msgcat_format("ERR_TEXTLONG", l.row, l.column + 1, v.width - 1)};
+        report_request_error(HSDBERROR, 0, long_last.text.c_str());
         if (failures < EXEC_RECORDS_MAX)
-          records.push_back({static_cast<uint16_t>(l.row), static_cast<uint16_t>(HSUNKNOWN), 0});
+          records.push_back({static_cast<uint16_t>(l.row), static_cast<uint16_t>(HSDBERROR), 0});
         ++failures;
       }
       origin = compact_rows(params, rows, long_rows);
@@ -280,7 +281,7 @@ int hist_exec(uint32_t id, hist_request& r) {
           ++i;
           continue;
         }
-        for (int32_t k = after; k < left; ++k) svda_copy_row(params, k - after, k);
+        for (int32_t k = after; k < left; ++k) svda_move_values(params, k - after, k);
         shifted += after;
         left -= after;
         i = 0;

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/os/os.h"
+
 namespace {
 
 uint64_t setting(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
+  const char* text = os_env_text(name);
   if (!text || *text < '0' || *text > '9') return fallback;
   char* end = nullptr;
   errno = 0;

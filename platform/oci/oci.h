@@ -156,8 +156,9 @@ int orol(lda_def* lda);
 // obreak ends a call of the login that answered -3123: the server is asked to cancel it, and the
 // program then calls it once more with the same arguments, which waits for its outcome (at most
 // OCI_BREAK_WAIT_SECONDS, else the connection is given up as lost) and answers it: 1013 when the
-// cancel took, the call's work then undone as for any failure, else the call's own code. Without
-// such a call: nothing happens. 0, or 1012 without a login.
+// cancel took, the call's work then undone as for any failure, else the call's own code. Answers 0
+// when it broke a call, 1403 when no call of the login was waiting for the server (nothing to do),
+// 1012 without a login.
 enum { OCI_BREAK_WAIT_SECONDS = 10 };
 int obreak(lda_def* lda);
 

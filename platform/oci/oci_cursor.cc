@@ -30,11 +30,14 @@ int parse_error(oci_cursor& c, oci_session& s, const PGresult* r, bool block) {
   return rc;
 }
 
-// Which procedure or function a block calls, and its argument modes.
+// Which procedure or function a block calls, and its argument modes. An argument that is an array
+// (a PL/SQL table) is refused: the layer binds one value per argument.
 int resolve_call(oci_cursor& c, oci_session& s) {
   oci_query q;
   q.sql = "select p.prokind::text, coalesce(array_to_string(p.proargmodes, ''), ''), "
-          "coalesce(array_length(p.proallargtypes, 1), p.pronargs)" +
+          "coalesce(array_length(p.proallargtypes, 1), p.pronargs), "
+          "coalesce((select min(a.ord) from unnest(coalesce(p.proallargtypes, p.proargtypes::oid[])) "
+          "with ordinality as a(typ, ord) join pg_type y on y.oid = a.typ where y.typcategory = 'A'), 0)" +
           oci_proc_match(c.sql.call.name, q);
   oci_step st = oci_run_one(s, std::move(q), oci_guard::savepoint);
   PGresult* r = st.results[0];
@@ -48,6 +51,11 @@ int resolve_call(oci_cursor& c, oci_session& s) {
     std::size_t inputs = std::size_t(std::count_if(modes.begin(), modes.end(), [](char m) { return m != 'o' && m != 't'; }));
     if (procedure ? total != nargs : inputs != nargs) continue;
     if (!c.sql.call.result.empty() && procedure) continue;
+    if (int table = std::atoi(PQgetvalue(r, i, 3)); table > 0) {
+      s.call_text = "argument " + std::to_string(table) + " of " + c.sql.call.name +
+                    " is a PL/SQL table (an array), which the OCI layer does not bind";
+      return OCI_PLSQL_ERROR;
+    }
     c.call_procedure = procedure;
     c.arg_mode.clear();
     for (char m : modes) c.arg_mode.push_back(m == 'v' ? 'i' : m);

@@ -275,8 +275,7 @@ int ologof(lda_def* lda) {
 int obreak(lda_def* lda) {
   oci_session* s = oci_session_of(lda);
   if (!s || s->failed_login) return oci_set_rc(lda, OCI_FC_OBREAK, 1012);
-  oci_break(*s);
-  return oci_set_rc(lda, OCI_FC_OBREAK, 0);
+  return oci_set_rc(lda, OCI_FC_OBREAK, oci_break(*s) ? 0 : OCI_NO_DATA);
 }
 
 int ocom(lda_def* lda) { return end_transaction(lda, OCI_FC_OCOM, "ocom", "COMMIT"); }

@@ -211,9 +211,9 @@ void oci_replay_begin(oci_session& s, const void* key, int fc) {
   s.replay.fc = fc;
 }
 
-void oci_break(oci_session& s) {
+bool oci_break(oci_session& s) {
   oci_replay& r = s.replay;
-  if (!r.in_flight || s.lost || !s.conn) return;
+  if (!r.in_flight || s.lost || !s.conn) return false;
   if (PGcancel* c = PQgetCancel(s.conn)) {
     char err[256] = {};
     PQcancel(c, err, sizeof err);  // a cancel that does not arrive leaves the call to finish
@@ -221,6 +221,7 @@ void oci_break(oci_session& s) {
   }
   r.broken = true;
   r.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(OCI_BREAK_WAIT_SECONDS);
+  return true;
 }
 
 oci_waiting::oci_waiting(oci_session& session) : s(session) {

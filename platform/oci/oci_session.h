@@ -134,7 +134,8 @@ void oci_unregister(const void* p);
 int oci_set_rc(cda_def* area, int fc, int rc);
 
 // obreak: asks the server to cancel the pipeline in flight; the call's next run waits for it.
-void oci_break(oci_session& s);
+// False when none was in flight.
+bool oci_break(oci_session& s);
 
 // Frees the replay state of the session's call that ended, waiting out a pipeline still in flight.
 void oci_replay_end(oci_session& s);

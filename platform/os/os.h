@@ -1,7 +1,7 @@
-// The operating-system interface of the historians: every file-system, clock and environment
-// operation that the library needs, and nothing above platform/ calls POSIX for these.
-// The names stand for the Win32 calls the suite was written against; behind them are plain POSIX
-// calls. Paths are native Linux paths ('/'-separated); drives and devices do not exist here.
+// The operating-system interface of the historians: every file-system, clock, environment,
+// process and lock-file operation that the library, the core and the back-ends need; nothing above
+// platform/ calls POSIX for these (scripts/check_includes.sh keeps it so). Each is a few plain
+// POSIX calls. Paths are native Linux paths ('/'-separated); drives and devices do not exist here.
 // os_chdir and os_utc_time are kept for the library's other users; none of the historians calls them.
 #pragma once
 
@@ -63,8 +63,25 @@ int os_chdir(const char* path);
 // ---- environment of the process
 // The value of a variable; found tells a missing variable from an empty one.
 std::string os_getenv(const char* name, bool* found = nullptr);
+// The variable's own text, or none when it is not set; valid until the process's environment
+// changes (the historians never change theirs).
+const char* os_env_text(const char* name);
 // The directory that holds the running program's file; empty when it cannot be read.
 std::string os_program_dir();
+// The running process's id.
+long os_process_id();
+
+// ---- lock files: a file held through an advisory lock on its open descriptor, which the system
+// lets go of when the process ends, however it ends.
+inline constexpr int OS_LOCK_HELD = -2;
+// Opens path (made when missing), takes its lock without waiting and writes text over what the
+// file held: the lock (a descriptor, 0 or more); OS_LOCK_HELD when the lock cannot be taken
+// (another process holds it); -1 when the file cannot be made or written. A file that its holder
+// removed while this call opened it is opened again under its name.
+int os_lock_file(const char* path, const std::string& text);
+// Removes the file and then lets go of its lock, so that no other process takes the file between
+// the two steps.
+void os_unlock_file(const char* path, int lock);
 
 // ---- temporary files: a new file opened "w+b" whose name is already gone, so it vanishes when
 // it is closed or the process ends; none on failure.

@@ -1,12 +1,14 @@
-// File-system operations of the OS interface over POSIX: directories, files, attributes and
-// directory searches.
+// File-system operations of the OS interface over POSIX: directories, files, attributes,
+// directory searches, the environment, the process and lock files.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -117,8 +119,10 @@ std::string os_getcwd() {
 
 int os_chdir(const char* path) { return (path && chdir(path) == 0) ? 0 : -1; }
 
+const char* os_env_text(const char* name) { return (name && *name) ? std::getenv(name) : nullptr; }
+
 std::string os_getenv(const char* name, bool* found) {
-  const char* v = (name && *name) ? std::getenv(name) : nullptr;
+  const char* v = os_env_text(name);
   if (found) *found = v != nullptr;
   return v ? std::string(v) : std::string();
 }
@@ -130,6 +134,48 @@ std::string os_program_dir() {
   std::string dir(path, size_t(n));
   const size_t slash = dir.rfind('/');
   return slash == std::string::npos ? std::string() : dir.substr(0, slash == 0 ? 1 : slash);
+}
+
+long os_process_id() { return static_cast<long>(getpid()); }
+
+namespace {
+
+// Whether the descriptor's file is still the one the path names: a holder that stopped removes
+// the file it held, and a lock taken on that removed file guards nothing.
+bool still_named(int fd, const char* path) {
+  struct stat open_file {}, named {};
+  return fstat(fd, &open_file) == 0 && stat(path, &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+int os_lock_file(const char* path, const std::string& text) {
+  if (path == nullptr || *path == '\0') return -1;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return OS_LOCK_HELD;
+    }
+    if (!still_named(fd, path)) {
+      close(fd);
+      fd = -1;
+      if (attempt == 8) return -1;
+    }
+  }
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void os_unlock_file(const char* path, int lock) {
+  if (path) unlink(path);
+  if (lock >= 0) close(lock);
 }
 
 std::FILE* os_temp_file() {

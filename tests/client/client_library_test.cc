@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -234,6 +235,65 @@ TEST_F(ClientLibrary, TwoSessionsCallbacksPushedRowsAndATimeOutInTicks) {
   EXPECT_TRUE(hs_connections().empty());
   hs_set_error_callback(hs_default_error);
   hs_set_rows_callback(nullptr);
+}
+
+// A text longer than its announced width is refused by the row encoding itself, with nothing
+// appended, so the caller has nothing to send; one that fits goes and is stored whole.
+TEST_F(ClientLibrary, ATextLongerThanItsWidthIsRefusedBeforeAnythingIsSent) {
+  hs_conn* conn = hs_open(client.task, CLIENT1_REPLIES, HIST_REQUESTS, "PLANT", "S1");
+  ASSERT_TRUE(conn) << hs_last_text();
+  const uint32_t create = prepare(conn, "CREATE TABLE NOTES (TAGNAME CHAR(16), NOTE CHAR(20))");
+  EXPECT_LE(call(conn, exec(create)).status, HS_SUCCY);
+  const std::vector<hs_column> params = {{3, 17, 50, 16, ""}, {3, 11, 50, 10, ""}};
+  const uint32_t log = prepare(conn, "log into NOTES (TAGNAME, NOTE) values (?, ?)", 0, params);
+
+  struct text_case {
+    const char* note;
+    bool fits;
+  };
+  const text_case cases[] = {{"overtemp15chars", false}, {"overtemp15", true}, {"overtemp15 ", false}, {"", true}};
+  hs_request r;
+  r.code = FNC_HS_EXEC;
+  r.handle = log;
+  for (const text_case& c : cases) {
+    const size_t before = r.rest.size();
+    std::string why;
+    EXPECT_EQ(hs_encode_row(r.rest, params, {{false, "TIC101"}, {false, c.note}}, &why), c.fits) << c.note;
+    if (c.fits) {
+      ++r.count;
+      continue;
+    }
+    EXPECT_EQ(r.rest.size(), before) << c.note;  // nothing of the row appended
+    EXPECT_NE(why.find("parameter 2: a text of " + std::to_string(std::strlen(c.note)) + " characters"),
+              std::string::npos)
+        << why;
+    EXPECT_NE(why.find("width of 11 (10 characters"), std::string::npos) << why;
+  }
+  std::vector<hs_row_status> records;
+  size_t after = 0;
+  hs_reply reply = call(conn, r);
+  ASSERT_TRUE(hs_decode_exec_reply(reply, &records, &after));
+  EXPECT_TRUE(records.empty());
+
+  const uint32_t sel = prepare(conn, "SELECT NOTE FROM NOTES");
+  EXPECT_LE(call(conn, exec(sel)).status, HS_SUCCY);
+  hs_request fetch;
+  fetch.code = FNC_HS_FTCH;
+  fetch.handle = sel;
+  fetch.count = 10;
+  reply = call(conn, fetch);
+  uint16_t rows = 0;
+  size_t at = 0;
+  ASSERT_TRUE(hs_decode_fetch_reply(reply, &rows, &at));
+  ASSERT_EQ(rows, 2);
+  std::vector<std::string> notes;
+  for (uint16_t i = 0; i < rows; ++i) {
+    std::vector<hs_value> row;
+    ASSERT_TRUE(hs_decode_row(reply.body, &at, {{3, 21, 50, 20, ""}}, &row));
+    notes.push_back(row[0].text);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"overtemp15", ""}));
+  hs_conn_free(conn);
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST_F(Contract, ExecFailureStepFollowedStoresTheRowsItPromises) {
     EXPECT_EQ(sv_exec_array(ins, 4, &index), 0) << sv_last_error;
     expected.push_back(12);
   } else if (step.action == SV_EXEC_RESTART) {
-    svda_copy_row(ins->params, 0, 3);
+    svda_move_values(ins->params, 0, 3);  // as the core moves the rows after the failed one
     index = 0;
     EXPECT_EQ(sv_exec_array(ins, 1, &index), 0) << sv_last_error;
     EXPECT_EQ(index, 1);
@@ -259,6 +259,23 @@ TEST_F(Contract, ExecFailureStepFollowedStoresTheRowsItPromises) {
     EXPECT_EQ(step.action, SV_EXEC_STOP);
   }
   EXPECT_EQ(contract_adapter.stored_ids(session_), expected) << "step " << int(step.action);
+}
+
+// A row the core refuses before execution (a text longer than its column, here the middle one of
+// three) is taken out by moving the rows after it forward in the data and indicators, the buffers
+// the core sized; the back-end's conversion buffers are its own and are not moved. The rows run
+// as moved: the first and the last are stored, the refused one is not.
+TEST_F(Contract, RowsTheCoreMovesForwardRunAsMoved) {
+  SVSTMT* ins = prepare(CONTRACT_INSERT, 3, 0);
+  ASSERT_NE(ins, nullptr) << sv_last_error;
+  put_row(ins->params, 0, 20, "FIRST");
+  put_row(ins->params, 1, 21, "REFUSED");
+  put_row(ins->params, 2, 22, "LAST");
+  ASSERT_EQ(svda_move_values(ins->params, 1, 2), 0);
+  int32_t index = 0;
+  EXPECT_EQ(sv_exec_array(ins, 2, &index), 0) << sv_last_error;
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 20, 22}));
 }
 
 TEST_F(Contract, UpdateOrDeleteOfNoRowGivesTheNoRowsCode) {

@@ -61,7 +61,7 @@ refused() {
   snapshot | cmp -s - "$work/theirs.before" || fail "$* changed the directory's files"
 }
 for w in "${writers[@]}"; do refused write "$w" "$theirs" "$bin"; done
-refused bash scripts/demo.sh --bin "$bin" --dir "$theirs"
+for program in xbs dsn oci tds; do refused bash scripts/demo.sh "$program" --bin "$bin" --dir "$theirs"; done
 
 # A writer that fails after its claim (here: no CT builder in BIN) leaves no claimed directory: a
 # new one is removed, a given empty one is left empty.

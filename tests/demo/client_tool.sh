@@ -3,9 +3,10 @@
 # lands in a table made from the OPEREVENT schema and reads back, through the historian and
 # through python3-dbfread from the table's file; rows print by the prepared SELECT's own columns and
 # a fetch that reaches the end says so; an EXEC says how many of its rows were stored; params
-# holds for the next prep only; exec and fetch without a prepared statement are refused by the
-# client; --timeout holds for the OPEN; an OPEN to a historian that is not running is refused at
-# once and leaves nothing in its mailbox; every command that --help names is one the client knows.
+# holds for the next prep only; a text longer than its parameter's width is refused by the client;
+# exec and fetch without a prepared statement are refused by the client; --timeout holds for the
+# OPEN; an OPEN to a historian that is not running is refused at once and leaves nothing in its
+# mailbox; every command that --help names is one the client knows.
 #
 #   bash tests/demo/client_tool.sh BIN DIR
 set -euo pipefail
@@ -73,6 +74,17 @@ expect "$app/stored.out" "^exec: the statement takes no parameter values"
 client "open PLANT" "prep 10 select ID from NOTES order by ID" "exec" "fetch" > "$app/notes.out" 2>&1
 for id in 1 2 3 4 5; do expect "$app/notes.out" "^  ID='$id'$"; done
 refuse "$app/notes.out" "ID='6'"
+
+# A text longer than its parameter's width is refused by the client, naming the row and the
+# parameter; nothing of that EXEC is sent, and a text that fits is stored whole.
+client "open PLANT" "params long,text:11" "prep 5 insert into NOTES (ID, NOTE) values (?, ?)" \
+  "exec 7 'overtemp15' | 8 'overtemp15chars'" "exec 9 'overtemp15'" > "$app/width.out" 2>&1
+exit_code 1 width.out
+expect "$app/width.out" "^exec: row 1, parameter 2: a text of 15 characters does not fit its width of 11"
+expect "$app/width.out" "^  1 of 1 rows stored$"
+client "open PLANT" "prep 10 select ID, NOTE from NOTES where ID >= 7 order by ID" "exec" "fetch" > "$app/fits.out" 2>&1
+expect "$app/fits.out" "^  ID='9' NOTE='overtemp15"
+refuse "$app/fits.out" "ID='[78]'"
 
 # A failed prep leaves nothing to execute or fetch: the client refuses them and sends nothing.
 client "open PLANT" "prep select X from NOSUCH" "exec" "fetch" "clst" > "$app/noprep.out" 2>&1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Plants one breach at a time in a scratch copy of the tree's sources and expects
-# scripts/check_includes.sh to fail on it, naming the file and the rule (the layering and the
-# include order); the untouched copy and a file whose includes are in order pass.
+# scripts/check_includes.sh to fail on it, naming the file and the rule (the layering, the include
+# order, the operating system reached above platform/, a dead sv_ function of a back-end); the
+# untouched copy, a file whose includes are in order and code that keeps the rules pass.
 set -euo pipefail
 src=${1:-$(dirname "$0")/../..}
 scratch=$(mktemp -d /tmp/include_check.XXXXXX)
@@ -70,5 +71,48 @@ if ! out=$(check); then
   echo "a file in order fails the check:"; echo "$out"; failed=1
 fi
 rm -f "$scratch/tests/core/planted.cc"
+
+# The code itself: files to plant (path=text, \n between lines, " ++ " between files) | what the
+# check must say of the first file.
+code_cases=(
+  "core/handlers/planted.cc=#include <unistd.h>|includes <unistd.h> (the operating system is platform/'s"
+  "lib/planted.cc=#include <sys/stat.h>|includes <sys/stat.h> (the operating system is platform/'s"
+  "backends/odbc/planted.cc=const char* v = std::getenv(\"X\");|:1: calls std::getenv (the operating system is platform/'s"
+  "apps/planted.cc=int f(int fd) {\n  return flock(fd, 2);\n}|:2: calls flock"
+  "backends/xbase/planted.cc=struct stat st {};\nint g(const char* p) { return ::stat(p, &st); }|:2: calls ::stat"
+  "core/base/planted.cc=long p() { return getpid(); }|:1: calls getpid"
+  "backends/odbc/planted.cc=int sv_planted(int x) { return x; } ++ backends/odbc/planted.h=int sv_planted(int x);|sv_planted is called nowhere"
+  "backends/oracle/planted.cc=int sv_planted(int x) {\n  return x;\n} ++ backends/oracle/planted.h=int sv_planted(int x); ++ backends/xbase/planted.cc=int y = sv_planted(1);|backends/oracle/planted.cc:1: sv_planted is called nowhere"
+  "backends/sybase/planted.cc=int sv_planted(int x) { return x; }\nint z = sv_planted(2);|sv_planted is declared neither in core/backend/ nor in a header of backends/sybase/"
+)
+plant() {  # the files of a case, written; their paths on stdout
+  local files=$1 spec
+  while [ -n "$files" ]; do
+    spec=${files%% ++ *}; [ "$spec" = "$files" ] && files= || files=${files#* ++ }
+    [ -n "$spec" ] || continue
+    mkdir -p "$scratch/$(dirname "${spec%%=*}")"
+    printf '%b\n' "${spec#*=}" >"$scratch/${spec%%=*}"
+    echo "${spec%%=*}"
+  done
+}
+for c in "${code_cases[@]}"; do
+  IFS='|' read -r files rule <<<"$c"
+  planted=$(plant "$files")
+  first=$(head -1 <<<"$planted")
+  if out=$(check); then
+    echo "not caught: the code of $first"; failed=1
+  elif ! grep -F "$first" <<<"$out" | grep -qF "$rule"; then
+    echo "caught without its rule: the code of $first:"; echo "$out"; failed=1
+  fi
+  while read -r p; do rm -f "$scratch/$p"; done <<<"$planted"
+done
+# Code that keeps the rules passes: the OS calls inside platform/, their names in comments, texts
+# and longer names above it, and an sv_ function of a back-end declared in its header and named in
+# its own back-end.
+kept=$(plant "platform/os/planted.cc=#include <unistd.h>\nlong p() { return getpid() + (std::getenv(\"X\") ? 1 : 0); } ++ core/base/planted.cc=// std::getenv(\"X\") is platform/'s\nconst char* t = \"stat(\";\nint s = os_stat(t, nullptr) + xstat(1) + a.stat(2) + b->flock(3); ++ backends/odbc/planted.h=int sv_planted(int x); ++ backends/odbc/planted.cc=int sv_planted(int x) { return x; }\nint (*hook)(int) = sv_planted;")
+if ! out=$(check); then
+  echo "code that keeps the rules fails the check:"; echo "$out"; failed=1
+fi
+while read -r p; do rm -f "$scratch/$p"; done <<<"$kept"
 [ $failed -eq 0 ] && echo "every planted breach caught"
 exit $failed

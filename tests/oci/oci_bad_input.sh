@@ -24,6 +24,14 @@ unset VQPATH  # it would win over VQROOT
 export VQ_OCI_APP_USER=bi$$ VQ_OCI_APP_PASSWORD=Bi$$pw
 "$bin/vq_oci_setup" install >/dev/null || fail "the layer's setup failed"
 echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null || fail "no user"
+# A procedure the server refuses to run, and one with an array (PL/SQL table) argument.
+schema=$(echo "$VQ_OCI_APP_USER" | tr 'A-Z' 'a-z')
+psql -X -q -v ON_ERROR_STOP=1 "$VQ_OCI_ADMIN" >/dev/null <<SQL || fail "no procedures"
+create procedure $schema.p_fail(a in numeric) language plpgsql as \$\$ begin raise exception 'refused by the server'; end \$\$;
+create procedure $schema.p_dates(d in date[]) language plpgsql as \$\$ begin perform d; end \$\$;
+alter procedure $schema.p_fail owner to $schema;
+alter procedure $schema.p_dates owner to $schema;
+SQL
 bash "$root/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 1" >/dev/null
 pids=
 # A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
@@ -59,7 +67,9 @@ bad_input_shared_cases
 bad_input_run "${bad_input_cases[@]}" \
   "a procedure that does not exist (DSQL)|^DSQL: status 17 .*ORA-06550: |dsql {call NOSUCHPROC(?)}" \
   "a procedure that does not exist (PREP)|^PREP: status 17 .*ORA-06550: |params text:10|prep 1 {call NOSUCHPROC(?)}" \
-  "an owner that is no identifier|^DESC: status 17 .*ORA-00903: invalid table name|desc A-B.$bad_input_table"
+  "an owner that is no identifier|^DESC: status 17 .*ORA-00903: invalid table name|desc A-B.$bad_input_table" \
+  "a call the server refuses|^EXEC: status 17 .*refused by the server|params float|prep 1 {call P_FAIL(?)}|exec 1" \
+  "a call with a PL/SQL table argument|^PREP: status 17 .*PL/SQL table|params text:20|prep 1 {call P_DATES(?)}"
 # A message date carries its time: only 14 and 17 digits are a date.
 bad_input_date_digits 14 17
 bad_input_check_stored

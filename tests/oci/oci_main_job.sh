@@ -87,6 +87,13 @@ cat "$work/create.out"
 expect "$work/create.out" "SCHM: status 0"
 expect "$work/create.out" "DESC: status 1"
 expect "$work/create.out" "UNIQ: status 1"
+# A password tag blanked by the operator after the right one served is taken as it is: the login
+# goes without a password.
+ctl one write 3:33 ""
+client one LOGGER 5:2 > "$work/blank.out" 2>&1 || true
+cat "$work/blank.out"
+expect "$work/blank.out" "ORA-01017"
+ctl one write 3:33 "$VQ_OCI_APP_PASSWORD"
 
 scenario_watch "$work/watcher.out" client one WATCHER 5:3
 

@@ -55,7 +55,8 @@ bad_input_shared_cases() {
     "a table name that is no identifier (UNIQ)|=|uniq TAG;LOG"
     "a text where a number goes|=|${text_prep[0]}|${text_prep[1]}|exec $($row GOOD1 3 "'1.5'") | $($row BAD03 4 "'abc'") | $($row GOOD2 5 "'2.5'")"
     "a date the display format refuses|^EXEC: status 17 .*Invalid date|${log_prep[0]}|${log_prep[1]}|exec $($row GOOD3 6 3.5) | 'BAD04' notadate 4.5 | 'BAD05' 20261399999999000 5.5 | $($row GOOD4 7 6.5)"
-    "a text longer than its column|^EXEC: status 18 .*longer than its column|${wide_prep[0]}|${wide_prep[1]}|exec $($row GOOD9 9 9.5) | $($row TOOLONGTAGNAMEXXXXXXXXXXXX 9 9.5)"
+    "a text longer than its column|^EXEC: status 17 .*longer than its column|${wide_prep[0]}|${wide_prep[1]}|exec $($row GOOD9 9 9.5) | $($row TOOLONGTAGNAMEXXXXXXXXXXXX 9 9.5)"
+    "a text longer than its column in the middle row|^EXEC: status 17 .*Row 1: the text of parameter 1 is longer than its column of 16 characters|${wide_prep[0]}|${wide_prep[1]}|exec $($row GOOD6 10 10.5) | $($row TOOLONGTAGNAMEXXXXXXXXXXXX 10 11.5) | $($row GOOD7 11 12.5)"
     "a duplicate row|^EXEC: status 19 |${log_prep[0]}|${log_prep[1]}|exec $($row GOOD5 8 7.5) | $($row GOOD1 3 8.5)"
     "a PREP on a missing table|=|prep 10 select TAGNAME from NOSUCHTABLE"
     "a missing column|=|prep select NOSUCH from $table"
@@ -109,11 +110,12 @@ bad_input_date_digits() {
   echo "$bad_input_program bad input: date texts of 0 to 18 digits:${stored% } stored, the others refused"
 }
 
-# Every good row sent beside the bad ones is stored, once (GOOD9 beside a tag longer than its column).
+# Every good row sent beside the bad ones is stored, once (GOOD6, GOOD7 and GOOD9 beside a tag
+# longer than its column).
 bad_input_check_stored() {
   local table=$bad_input_table stored
   client "dsql select TAGNAME from $table order by TAGNAME" "prep 20 select TAGNAME from $table order by TAGNAME" \
     "exec" "fetch 20" > "$app/rows.out" 2>&1 || true
   stored=$(grep -Eio "^  tagname='[A-Z0-9]*" "$app/rows.out" | cut -d"'" -f2 | tr '\n' ' ')
-  [ "$stored" = "GOOD1 GOOD2 GOOD3 GOOD4 GOOD5 GOOD9 " ] || { cat "$app/rows.out"; fail "stored rows: $stored"; }
+  [ "$stored" = "GOOD1 GOOD2 GOOD3 GOOD4 GOOD5 GOOD6 GOOD7 GOOD9 " ] || { cat "$app/rows.out"; fail "stored rows: $stored"; }
 }

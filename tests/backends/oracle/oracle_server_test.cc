@@ -11,8 +11,10 @@
 
 #include "backends/oracle/oci_backend.h"
 #include "lib/hs_names.h"
+#include "lib/msgcat.h"
 #include "platform/oci/oci.h"
 #include "tests/backends/oracle/oracle_fixture.h"
+#include "tests/support/prepare_described.h"
 
 namespace {
 
@@ -214,8 +216,14 @@ TEST_F(OracleServer, DescribesGiveTheOracleForms) {
     EXPECT_EQ(v.sql_len, cases[i].sql_len) << v.name;
     EXPECT_EQ(v.word[0], cases[i].oracle_type) << v.name;
   }
-  // Names that are no identifiers never reach SQL.
-  for (std::string bad : {"T; DROP TABLE T", "T'", ""}) {
+  // Oracle's identifiers take '$' and '#' after their first letter; names that are none (one that
+  // begins with a digit too) never reach SQL.
+  oracle_run(login(), {"CREATE TABLE T$1 (A NUMBER(5))"});
+  char dollar[] = "T$1";
+  svda_ptr t1(sv_describe(session_, dollar));
+  ASSERT_NE(t1, nullptr) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(t1->count, 1);
+  for (std::string bad : {"T; DROP TABLE T", "T'", "", "1T", "OWNER.2T"}) {
     EXPECT_EQ(sv_describe(session_, bad.data()), nullptr) << bad;
     EXPECT_EQ(sv_last_error, OCI_BAD_NAME) << bad;
   }
@@ -419,6 +427,113 @@ TEST_F(OracleServer, AGivenUpBatchStoresNoRowAnsweredFailed) {
   sv_set_alias_fatal_hook(nullptr);
   EXPECT_EQ(sv_commit(session_), 0) << sv_errmsg(session_, sv_last_error);
   EXPECT_EQ(oracle_run(login(), {"SELECT A FROM T ORDER BY A"}), answered_stored);
+}
+
+}  // namespace
+
+namespace {
+
+// The parameter descriptor of a statement with rows of capacity `rows`, its entries changed by
+// `adjust` before the prepare (as a client's PREP may announce them); null with the code kept.
+template <class F>
+SVSTMT* prepare_adjusted(SVSESS* session, const std::string& sql, int32_t rows, F adjust) {
+  std::string text = sql;
+  SVDA* params = nullptr;
+  SVDA* results = nullptr;
+  if (sv_describe_sql(session, text.data(), &params, &results) != 0 || !params) return nullptr;
+  adjust(params);
+  if (svda_alloc_rows(params, rows) != 0) return nullptr;
+  if (results && svda_alloc_rows(results, 1) != 0) return nullptr;
+  text = sql;
+  return sv_prepare_ex(session, text.data(), params, results, 1);
+}
+
+// A CHAR value is padded to the SQL length it is sent with; a text longer than that fails its own
+// row with its index, row and parameter named, and is never stored cut.
+TEST_F(OracleServer, CharTextsLongerThanTheirSqlLengthFailTheirOwnRow) {
+  ASSERT_GT(msgcat_load("vqrthist"), 0);  // the texts of this build's catalogue
+  oracle_run(login(), {"CREATE TABLE T (C CHAR(10), N NUMBER(5))"});
+  SVSTMT* ins = prepare_adjusted(session_, "INSERT INTO T (C, N) VALUES (?, ?)", 3, [](SVDA* d) {
+    d->var[0].width = 11;
+    d->var[0].sql_len = 5;
+  });
+  ASSERT_NE(ins, nullptr) << sv_errmsg(session_, sv_last_error);
+  const char* texts[] = {"ABC", "ABCDEFGH", "ABCDE"};
+  for (int r = 0; r < 3; ++r) {
+    oracle_put(ins->params, 0, r, texts[r]);
+    oracle_put(ins->params, 1, r, r + 1);
+  }
+  int32_t index = 0;
+  EXPECT_EQ(sv_exec_array(ins, 3, &index), -1);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+  const std::string text = sv_errmsg(session_, sv_last_error);
+  EXPECT_NE(text.find("Row 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("parameter 1"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 5 "), std::string::npos) << text;
+  index = 2;
+  EXPECT_EQ(sv_exec_array(ins, 3, &index), 0) << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(stored("SELECT N FROM T ORDER BY N"), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(oracle_texts(login(), "SELECT rtrim(C) FROM T ORDER BY N"), (std::vector<std::string>{"ABC", "ABCDE"}));
+}
+
+// A call binding a PL/SQL table runs its rows as one: a row whose date does not convert fails with
+// its own index, and the call does not run, whichever row it is.
+TEST_F(OracleServer, ACallWithABadDateInAnyRowOfItsTableDoesNotRun) {
+  oracle_run(login(), {"CREATE TABLE T (D DATE)"});
+  admin_sql("create procedure " + user_ + ".p_one(d in date) language plpgsql as \\$\\$ begin insert into " +
+            user_ + ".t values (d); end \\$\\$; alter procedure " + user_ + ".p_one owner to " + user_);
+  struct {
+    const char* dates[2];
+    int32_t refused;
+  } cases[] = {{{"20010315123000000", "2001-03-15"}, 1}, {{"2001-03-15", "20010315123000000"}, 0}};
+  for (const auto& c : cases) {
+    SVSTMT* call = prepare_adjusted(session_, "{call P_ONE(?)}", 2, [](SVDA* d) { d->var[0].nullable = -1; });
+    ASSERT_NE(call, nullptr) << sv_errmsg(session_, sv_last_error);
+    for (int r = 0; r < 2; ++r) oracle_put(call->params, 0, r, c.dates[r]);
+    int32_t index = 0;
+    EXPECT_EQ(sv_exec_array(call, 2, &index), -1);
+    EXPECT_EQ(index, c.refused);
+    EXPECT_EQ(sv_last_error, OCI_BAD_DATE);
+    index = c.refused + 1;
+    if (index < 2) {
+      EXPECT_EQ(sv_exec_array(call, 2, &index), -1);  // the caller resumes: still not run
+    }
+    EXPECT_EQ(sv_close_cursor(call), 0);
+  }
+  EXPECT_EQ(stored("SELECT COUNT(*) FROM T"), (std::vector<int32_t>{0}));
+}
+
+// The layer binds one value per argument: a call of a procedure with an array (PL/SQL table)
+// argument is refused at its prepare with a text that says so, and nothing runs.
+TEST_F(OracleServer, ACallWithAPlsqlTableArgumentIsRefusedClearly) {
+  oracle_run(login(), {"CREATE TABLE T (D DATE)"});
+  admin_sql("create procedure " + user_ + ".p_dates(d in date[]) language plpgsql as \\$\\$ begin insert into " +
+            user_ + ".t select unnest(d); end \\$\\$; alter procedure " + user_ + ".p_dates owner to " + user_);
+  SVSTMT* call = test_prepare_described(session_, "{call P_DATES(?)}", 1, 1);
+  if (call) {
+    oracle_put(call->params, 0, 0, "20010315123000000");
+    call->params->rows = 1;
+    const int rc = sv_exec(call);
+    ADD_FAILURE() << "prepared; EXEC gave " << rc << " " << sv_errmsg(session_, sv_last_error);
+  } else {
+    EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+    const std::string text = sv_errmsg(session_, sv_last_error);
+    EXPECT_NE(text.find("PL/SQL table"), std::string::npos) << text;
+  }
+  EXPECT_EQ(stored("SELECT COUNT(*) FROM T"), (std::vector<int32_t>{0}));
+}
+
+// Dictionary names past 34 characters are taken whole; the descriptor keeps the first 31.
+TEST_F(OracleServer, UniqueIndexOfLongDictionaryNames) {
+  const std::string column = "A_COLUMN_NAME_OF_FORTY_CHARACTERS_LONG_X";
+  const std::string index = "AN_INDEX_NAME_OF_FORTY_CHARACTERS_LONG_X";
+  oracle_run(login(), {"CREATE TABLE T (" + column + " NUMBER(5))", "CREATE UNIQUE INDEX " + index + " ON T (" + column + ")"});
+  char table[] = "T";
+  svda_ptr d(sv_describe_unique_index(session_, table));
+  ASSERT_NE(d, nullptr) << sv_last_error << " " << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(d->count, 1);
+  EXPECT_EQ(std::string(d->var[0].name), column.substr(0, 31));
 }
 
 }  // namespace

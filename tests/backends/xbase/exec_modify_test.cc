@@ -89,6 +89,49 @@ TEST_F(ModifyTest, NumbersRoundedToTheirFieldOrRefused) {
                              "L -999;H;99999.99\n");
 }
 
+// A text longer than its character field would be kept cut by the library: a literal of INSERT or
+// UPDATE, or a parameter wider than the field, is refused with a text naming the column, and
+// nothing of its row is stored. Blanks beyond the width lose nothing and are taken.
+TEST_F(ModifyTest, TextsLongerThanTheirFieldRefused) {
+  const std::string before = records(path());
+  const struct {
+    const char* sql;
+    const char* param;  // the value of a parameter given 20 characters of width, or none
+  } refused[] = {
+      {"INSERT INTO M VALUES (7, 'GGGGGGG', 1)", nullptr},
+      {"INSERT INTO M (ID, NAME) VALUES (7, 'this note is too long')", nullptr},
+      {"UPDATE M SET NAME = 'QQQQQQQ' WHERE ID = 1", nullptr},
+      {"UPDATE M SET VAL = 2, NAME = 'QQQQQQQ' WHERE ID >= 2", nullptr},
+      {"UPDATE M SET NAME = ? WHERE ID = 3", "PPPPPPP"},
+      {"INSERT INTO M (ID, NAME) VALUES (8, ?)", "PPPPPPP  "},
+  };
+  for (const auto& r : refused) {
+    std::string text = r.sql;
+    SVDA* params = nullptr;
+    SVDA* results = nullptr;
+    ASSERT_EQ(sv_describe_sql(session_, text.data(), &params, &results), 0) << r.sql;
+    if (params) {
+      params->var[0].width = 21;
+      ASSERT_EQ(svda_alloc_rows(params, 1), 0);
+      put_value(params, 0, 0, r.param);
+      params->rows = 1;
+    }
+    text = r.sql;
+    SVSTMT* cursor = sv_prepare_ex(session_, text.data(), params, results, 1);
+    ASSERT_NE(cursor, nullptr) << r.sql;
+    EXPECT_EQ(sv_exec(cursor), -1) << r.sql;
+    EXPECT_EQ(sv_last_error, XB_ERR_TEXTFIT) << r.sql;
+    EXPECT_EQ(sv_status(sv_last_error), HSDBERROR) << r.sql;
+    EXPECT_NE(std::string(sv_errmsg(session_, sv_last_error)).find("column NAME (width 6)"), std::string::npos)
+        << r.sql;
+    sv_close_cursor(cursor);
+    EXPECT_EQ(records(path()), before) << r.sql;
+  }
+  ASSERT_EQ(run_statement(session_, "INSERT INTO M VALUES (7, 'GGGGGG    ', 1)"), 0) << sv_last_error;
+  ASSERT_EQ(run_statement(session_, "UPDATE M SET NAME = 'QQQQQQ' WHERE ID = 1"), 0) << sv_last_error;
+  EXPECT_EQ(records(path()), "L 1;QQQQQQ;1.5\nL 2;B;2.5\nL 3;C;3.5\nL 4;D;4.5\nL 5;E;5.5\nL 6;F;6.5\nL 7;GGGGGG;1.0\n");
+}
+
 TEST_F(ModifyTest, UpdateDeletePurgePack) {
   ASSERT_EQ(run_statement(session_, "UPDATE M SET VAL = -0.25 WHERE ID >= 2 AND ID <= 3"), 0);
   EXPECT_EQ(records(path()), "L 1;A;1.5\nL 2;B;-0.25\nL 3;C;-0.25\nL 4;D;4.5\nL 5;E;5.5\nL 6;F;6.5\n");

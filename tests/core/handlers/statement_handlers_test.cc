@@ -371,7 +371,8 @@ TEST_F(StatementHandlers, ExecuteFailsOnlyTheRowsHoldingATextLongerThanItsColumn
   const std::string longer(25, 'c');
   r = exec(h, {{num(2), txt(longer)}, {num(3), txt("b")}, {num(4), txt("c")}, {num(5), txt(longer)}, {num(6), txt("f")}},
            &records);
-  const std::vector<std::pair<uint16_t, uint16_t>> expected = {{0, HSUNKNOWN}, {2, HSDUPLICATE}, {3, HSUNKNOWN}};
+  // A refused text fails its row as a row the database refused would (HSDBERROR).
+  const std::vector<std::pair<uint16_t, uint16_t>> expected = {{0, HSDBERROR}, {2, HSDUPLICATE}, {3, HSDBERROR}};
   std::vector<std::pair<uint16_t, uint16_t>> got;
   for (const hs_row_status& record : records) got.push_back({record.row, record.status});
   EXPECT_EQ(got, expected) << r.head.text;
@@ -380,7 +381,7 @@ TEST_F(StatementHandlers, ExecuteFailsOnlyTheRowsHoldingATextLongerThanItsColumn
   EXPECT_EQ(tb_executed()[1].values[1], tb_value{std::string("b")});
   EXPECT_EQ(tb_executed()[2].values[0], tb_value{int64_t{6}});
   EXPECT_EQ(tb_executed()[2].values[1], tb_value{std::string("f")});
-  EXPECT_EQ(r.status, HSUNKNOWN);
+  EXPECT_EQ(r.status, HSDBERROR);
   EXPECT_NE(r.head.text.find(msgcat_format("ERR_TEXTLONG", 3, 2, 20)), std::string::npos) << r.head.text;
 }
 

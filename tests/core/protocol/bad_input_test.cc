@@ -480,6 +480,29 @@ long resident_kb(pid_t pid) {
 // What one request may make the historian hold: row buffers follow the columns' real widths, a
 // statement whose buffers pass the limit is refused with a text that says so, and so is one that
 // would take its session past what all its statements may hold together.
+// The shared bad-input table's case of a text longer than its column in the middle of three rows
+// (tests/support/bad_input.sh) on XBS_ARCV: the NAME parameter announced 41 wide over a column of
+// 10. That row alone fails, as a row the database refused, with a text naming the row, the
+// parameter and the column's length; the other two are stored.
+TEST_F(BadInput, ATextLongerThanItsColumnInTheMiddleRowFailsThatRowAlone) {
+  const uint32_t wide = prepare(session_, "INSERT INTO ITEMS VALUES (?, ?)", {{4, 4, 51, 10, ""}, {3, 41, 50, 0, ""}});
+  ASSERT_NE(wide, 0u);
+  std::vector<uint8_t> rows = insert_row(20, "twenty");
+  for (const auto& more : {insert_row(21, std::string(30, 'x')), insert_row(22, "twentytwo")})
+    rows.insert(rows.end(), more.begin(), more.end());
+  hs_reply r = call(FNC_HS_EXEC, exec_body(wide, 3, rows));
+  std::vector<hs_row_status> records;
+  size_t after = 0;
+  ASSERT_TRUE(hs_decode_exec_reply(r, &records, &after));
+  ASSERT_EQ(records.size(), 1u) << r.head.text;
+  EXPECT_EQ(records[0].row, 1);
+  EXPECT_EQ(records[0].status, HSDBERROR);
+  EXPECT_EQ(r.status, HSDBERROR);
+  EXPECT_NE(r.head.text.find(msgcat_format("ERR_TEXTLONG", 1, 2, 10)), std::string::npos) << r.head.text;
+  close_statement(wide);
+  EXPECT_EQ(selected_rows(select_), 3);  // the set-up's row and rows 0 and 2
+}
+
 TEST_F(BadInput, RowBuffersAreBoundedPerStatementAndSession) {
   const std::string limit = "pass the limit";
   // 32767 rows of a text of 65535 bytes for a number column.

@@ -25,7 +25,7 @@ svda_ptr historian_descriptor(int32_t rows, int16_t direction = SVDA_DIR_INPUT) 
 TEST(ClientRows, ClientRowsReadByTheHistorian) {
   std::vector<uint8_t> body;
   ASSERT_TRUE(hs_encode_row(body, kColumns, {{false, "FIC101"}, {false, "-12.5"}, {false, "-7"}, {false, "70000"}}));
-  ASSERT_TRUE(hs_encode_row(body, kColumns, {{false, "LONGER-THAN-8"}, {}, {false, "1"}, {}}));
+  ASSERT_TRUE(hs_encode_row(body, kColumns, {{false, "EIGHT-CH"}, {}, {false, "1"}, {}}));
   svda_ptr d = historian_descriptor(2);
   le_reader in(body.data(), body.size());
   ASSERT_EQ(decode_row(d.get(), in, 0), 0);
@@ -41,8 +41,8 @@ TEST(ClientRows, ClientRowsReadByTheHistorian) {
   int32_t n;
   std::memcpy(&n, d->var[3].data, 4);
   EXPECT_EQ(n, 70000);
-  // The second row's text is cut to the width less its NUL; its NULLs arrive as NULLs.
-  EXPECT_STREQ(reinterpret_cast<const char*>(d->var[0].data + 9), "LONGER-T");
+  // The second row's text fills its width less the NUL; its NULLs arrive as NULLs.
+  EXPECT_STREQ(reinterpret_cast<const char*>(d->var[0].data + 9), "EIGHT-CH");
   EXPECT_EQ(reinterpret_cast<const int16_t*>(d->var[1].ind)[1], -1);
 }
 
@@ -73,6 +73,8 @@ TEST(ClientRows, MalformedRowsAndValuesAreRefused) {
   EXPECT_FALSE(hs_encode_row(out, kColumns, {{false, "A"}}));                                    // count
   EXPECT_FALSE(hs_encode_row(out, kColumns, {{false, "A"}, {false, "x1"}, {}, {}}));             // number
   EXPECT_FALSE(hs_encode_row(out, kColumns, {{false, "A"}, {}, {false, "40000"}, {}}));          // range
+  EXPECT_FALSE(hs_encode_row(out, kColumns, {{false, "LONGER-THAN-8"}, {}, {}, {}}));            // text width
+  EXPECT_TRUE(out.empty());
   struct bad_row {
     const char* why;
     std::vector<uint8_t> bytes;
