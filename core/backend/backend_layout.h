@@ -87,6 +87,10 @@ struct sv_layout {
   // A created table's CHAR column without size gets size 1, and every column is declared NULL
   // (for servers whose columns refuse NULL unless told).
   bool schema_nullable_columns = false;
+  // What the product's date type keeps of a time when it keeps less than its milliseconds (null:
+  // it keeps them): logged once, at the first session of each alias, so that a time that reads
+  // back otherwise than it was sent is explained where the operator looks.
+  const char* time_kept = nullptr;
 
   // --- Optional behaviour: a null hook means the back-end does not offer it ------------------
   // Sets the most records a ring table keeps; 0, or -1 with the cause in sv_last_error. Null:
@@ -111,6 +115,12 @@ struct sv_layout {
   // writes its own before it returns.
   void (*write_group_open)() = nullptr;
   int (*write_group_close)() = nullptr;
+  // The transaction the session's statements join until sv_commit or sv_rollback ends it, as an
+  // identity: sessions with the same one commit and roll back together (one login shared by
+  // several sessions), and it stays the same for as long as it can hold open work. Null, or a
+  // null hook: the session's statements commit themselves, so a lost connection takes nothing
+  // that was answered as executed.
+  const void* (*transaction_of)(SVSESS* session) = nullptr;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.

@@ -93,6 +93,20 @@ std::vector<int32_t> compact_rows(SVDA* params, int32_t rows, const std::vector<
   return origin;
 }
 
+// A call's block rows back in the request's rows they came from (origin: the request's row of each
+// block row), with what the call returned in them; a request row that did not run returns
+// nothing. Last first: each row moves to a row at or after its own.
+void spread_rows(SVDA* params, const std::vector<int32_t>& origin, int32_t rows) {
+  for (size_t k = origin.size(); k-- > 0;)
+    if (origin[k] != static_cast<int32_t>(k)) svda_copy_row(params, origin[k], static_cast<int32_t>(k));
+  std::vector<bool> ran(static_cast<size_t>(rows), false);
+  for (int32_t r : origin) ran[static_cast<size_t>(r)] = true;
+  for (int32_t r = 0; r < rows; ++r)
+    if (!ran[static_cast<size_t>(r)])
+      for (int32_t c = 0; c < params->count; ++c)
+        if (params->var[c].direction != SVDA_DIR_INPUT) svda_ind_set(params, params->var[c], r, -1);
+}
+
 // The parameter rows of a block as they came, kept while a restart moves rows to the front, so
 // that the rows pushed to registered clients afterwards are the request's own. Empty until kept.
 class kept_rows {
@@ -214,8 +228,10 @@ int hist_exec(uint32_t id, hist_request& r) {
     if (sv_exec(cursor) != 0) {
       last = take_failure(session);
       failures = 1;
+    } else {
+      transaction_note_work(session);  // what it did waits for a commit where statements do
     }
-    if (is_definition(cursor->text)) sv_commit(connection);
+    if (is_definition(cursor->text)) session_commit_unasked(connection);
   } else {
     // Rows beyond the capacity are not executed, and each of them is answered as a failure so that
     // the client never takes them for stored; below it, the rows must fill the body exactly, or the
@@ -262,9 +278,17 @@ int hist_exec(uint32_t id, hist_request& r) {
     int32_t left = runnable;  // rows of the block being run
     int32_t shifted = 0;      // rows moved out of the front by restarts
     while (i < left && failures < rows) {
+      const int32_t from = i;
       const int result = sv_exec_array(cursor, left, &i);
       if (result == 0) break;
-      if (i < 0 || i >= left) break;  // a back-end that lost its place: nothing left to resume
+      if (i < 0 || i >= left) {
+        // A back-end that failed without a row to name lost its place: none of the rows it was
+        // given can be answered as stored, and there is nothing left to resume.
+        last = take_failure(session);
+        for (int32_t k = std::max(from, int32_t{0}); k < left && failures < EXEC_RECORDS_MAX; ++k, ++failures)
+          records.push_back({static_cast<uint16_t>(request_row(shifted + k)), static_cast<uint16_t>(last.status), last.error});
+        break;
+      }
       last = take_failure(session);
       const exec_step step = failure_step ? failure_step(connection, cursor->text, i, result) : exec_step{};
       const int32_t row = step.record_row_zero ? 0 : request_row(shifted + i);
@@ -289,14 +313,18 @@ int hist_exec(uint32_t id, hist_request& r) {
       }
       ++i;
     }
-    original.restore(params, rows);
+    // Rows answered as executed wait for a commit where statements do.
+    if (failures - static_cast<int32_t>(long_rows.size()) < runnable) transaction_note_work(session);
+    const bool spread = statement->kind == STATEMENT_PROCEDURE && !origin.empty();
+    if (spread) spread_rows(params, origin, rows);  // the request's rows would undo the outputs
+    else original.restore(params, rows);
     params->rows = rows;
     done = rows;
     if (!long_rows.empty()) {
       // The head carries the failure of the last row, as when every row ran in turn.
       if (long_rows.back().row > last_row) last = long_last;
       // Registered clients receive the rows that ran, never a cut one.
-      compact_rows(params, rows, long_rows);
+      if (!spread) compact_rows(params, rows, long_rows);
       done = runnable;
     }
     std::stable_sort(records.begin(), records.end(),

@@ -18,6 +18,7 @@ struct DBALIAS;  // the alias record; the alias module defines it
 struct HSPREP;
 struct HSPREPS;
 struct PREPSQL;
+struct lost_transaction;  // core/sessions/transactions.h
 
 inline constexpr char HSOPEN_TAG[] = "HSOPEN";
 inline constexpr char HSPREP_TAG[] = "HSPREP";
@@ -62,6 +63,8 @@ struct HSOPEN {
   char user[32];
   uint64_t password_digest;
   uint64_t buffer_bytes;  // the row buffers its statements were charged for
+  // The transaction in which rows of its EXECs wait for a commit, or null (core/sessions/transactions.h).
+  const void* open_work;
 };
 
 struct HSPREP {
@@ -122,9 +125,10 @@ struct session_hooks {
   // Opens a closed session's connection again without a reply (the open handler's re-open:
   // connect_params_default, then session_connect); 0 or a status.
   int (*reopen)(HSOPEN* session);
-  // The back-end failed to close a connection (sv_last_error holds why): the failure is taken
-  // as every back-end failure is, answering nobody.
-  void (*close_failed)();
+  // The back-end failed to close a connection or to commit on it (sv_last_error holds why;
+  // connection: the one that failed the commit, or null after a close): the failure is taken as
+  // every back-end failure is, answering nobody, and given as a lost transaction would answer it.
+  void (*close_failed)(SVSESS* connection, int function, lost_transaction* why);
 };
 void sessions_set_hooks(const session_hooks& hooks);
 const session_hooks& sessions_hooks();

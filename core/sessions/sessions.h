@@ -10,6 +10,7 @@
 
 #include "core/backend/backend.h"
 #include "core/sessions/session_records.h"
+#include "core/sessions/transactions.h"
 
 // --- Process-wide lists (newest first) -------------------------------------------------------
 HSOPEN* session_list();
@@ -48,7 +49,11 @@ void session_close(HSOPEN* session, int mode);
 void session_destroy(HSOPEN* session);
 void session_free(HSOPEN* session);
 void session_detach_connection(SVSESS* connection, HSOPEN* session);
-// Commit, then every statement and the session closed with mode 3.
+// A commit that no client asked for (a disable's, a table definition's): a failure is logged and
+// loses the rows open in the connection's transaction (core/sessions/transactions.h). 0 or -1.
+int session_commit_unasked(SVSESS* connection);
+// Commit, then every statement and the session closed with mode 3. A commit that fails loses the
+// rows still open in the session's transaction (core/sessions/transactions.h).
 void session_disable(HSOPEN* session);
 // State 5 for the session and its statements; with earlier_failure 0 the connection is opened
 // again at once and its result returned, else earlier_failure.
