@@ -1,8 +1,8 @@
 // Stored procedures: created from their text (parameters, then a body after AS), kept by the
 // server for every session of the database, run by RPC or by EXEC with their return status.
-#include "tools/tds_server/tds_session.h"
-
 #include <cctype>
+
+#include "tools/tds_server/tds_session.h"
 
 namespace {
 
