@@ -54,6 +54,8 @@ Commands (one a line on standard input, or each with -c):
   rows                     forget the columns of the last desc or dsql   rows
   code N                   a request of function code N, empty body  code 16
   short COMMAND, long COMMAND  its request one byte short or long    short desc ITEMS
+  wide COMMAND             its exec's texts sent whole, each wider    wide exec 1 'a long text'
+                           than its parameter where it does not fit (a client with wrong widths)
   on HANDLE COMMAND        its request on that session handle        on 65537 commit
 Texts in 'quotes' keep their blanks; NULL is no value. A prepared SELECT's rows are shown by its
 result columns, which the prep asks for; other rows (pushed rows among them) by the columns of
@@ -92,6 +94,7 @@ struct client_tool {
   std::vector<hs_column> next_params;  // the parameter descriptor of the next prep
   std::vector<hs_column> columns;      // the result columns of the last desc or dsql
   int resize = 0;                      // the next request's body one byte short (-1) or long (1)
+  bool wide = false;                   // the next exec's texts sent whole, past their widths
   uint32_t session_handle = 0;         // the next request's session handle in place of the session's
   bool failed = false;                 // a request failed: the exit code is 1
 };
@@ -176,6 +179,39 @@ void print_stored(const client_tool& t, const hs_request& request, const hs_repl
   std::printf("  %u of %u rows %s\n", ran, unsigned(request.count), stores ? "stored" : "done");
 }
 
+// What follows a procedure call's row records: its output rows by the statement's parameters
+// (named P1, P2, ... where the prep gave no names; an input-only one shows as NULL), then its
+// result rows; bytes when they do not read so.
+void print_call_outputs(const client_tool& t, uint32_t handle, const std::vector<uint8_t>& body, size_t at) {
+  auto it = t.statements.find(handle);
+  if (it == t.statements.end() || it->second.kind != STATEMENT_PROCEDURE || body.size() - at < 2) {
+    print_hex(body, at);
+    return;
+  }
+  std::vector<hs_column> params = it->second.params;
+  for (size_t c = 0; c < params.size(); ++c)
+    if (params[c].name.empty()) params[c].name = "P" + std::to_string(c + 1);
+  const unsigned outputs = body[at] | (body[at + 1] << 8);
+  at += 2;
+  std::printf("  %u output rows\n", outputs);
+  std::vector<hs_value> row;
+  for (unsigned i = 0; i < outputs; ++i) {
+    const size_t start = at;
+    if (!hs_decode_row(body, &at, params, &row)) {
+      print_hex(body, start);
+      return;
+    }
+    std::printf(" ");
+    for (size_t c = 0; c < row.size(); ++c)
+      std::printf(" %s=%s", params[c].name.c_str(), row[c].null ? "NULL" : ("'" + row[c].text + "'").c_str());
+    std::printf("\n");
+  }
+  if (body.size() - at < 2) return;
+  const unsigned results = body[at] | (body[at + 1] << 8);
+  std::printf("  %u result rows\n", results);
+  print_rows(row_columns(t, handle), body, at + 2, results);
+}
+
 void print_reply(client_tool& t, const hs_request& request, const hs_reply& r) {
   const int code = request.code;
   if (status_failed(r.status)) t.failed = true;
@@ -203,7 +239,7 @@ void print_reply(client_tool& t, const hs_request& request, const hs_reply& r) {
         for (const hs_row_status& s : records)
           std::printf("  row %u: status %u %s, error %d\n", s.row, s.status, hs_status_name(s.status), s.error);
       if (request.count > 0) print_stored(t, request, r, decoded, records.size());
-      if (decoded && at < r.body.size()) print_hex(r.body, at);
+      if (decoded && at < r.body.size()) print_call_outputs(t, request.handle, r.body, at);
       return;
     }
     case FNC_HS_FTCH:
@@ -358,7 +394,7 @@ bool exec_request(client_tool& t, hs_request& r, const std::string& args) {
   }
   if (!statement_handle(t, "exec", has_params ? std::string() : args, &r.handle)) return false;
   if (!has_params || args.empty()) return true;
-  const std::vector<hs_column>& params = it->second.params;
+  std::vector<hs_column> params = it->second.params;
   std::vector<std::vector<hs_value>> rows;
   if (!client_parse_rows(args, params.size(), &rows)) {
     refuse(t, "exec: give " + std::to_string(params.size()) + " values a row");
@@ -367,7 +403,12 @@ bool exec_request(client_tool& t, hs_request& r, const std::string& args) {
   // Rows are numbered from 0, as the reply's row records number them.
   for (size_t k = 0; k < rows.size(); ++k) {
     std::string why;
-    if (!hs_encode_row(r.rest, params, rows[k], &why)) {
+    std::vector<hs_column> widths = params;
+    if (t.wide)
+      for (size_t c = 0; c < widths.size(); ++c)
+        if (widths[c].type == 3 && !rows[k][c].null && rows[k][c].text.size() >= widths[c].width)
+          widths[c].width = static_cast<uint16_t>(std::min<size_t>(rows[k][c].text.size() + 1, 65535));
+    if (!hs_encode_row(r.rest, widths, rows[k], &why)) {
       refuse(t, "exec: row " + std::to_string(k) + ", " + why + "; nothing sent");
       return false;
     }
@@ -528,6 +569,12 @@ void run_command(client_tool& t, const std::string& line) {
     t.resize = resize;
     run_command(t, rest);
     t.resize = 0;
+    return;
+  }
+  if (word == "wide") {
+    t.wide = true;
+    run_command(t, rest_of(in));
+    t.wide = false;
     return;
   }
   if (word == "on") {

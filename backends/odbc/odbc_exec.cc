@@ -111,17 +111,21 @@ bool row_by_row_source(const odbc_session* s, const odbc_connection* conn) {
   return (conn->flags & (ODBC_ACCESS | ODBC_INTERBASE | ODBC_MYSQL)) != 0;
 }
 
-// Rows from to to - 1, each copied to row 0 where the bindings point. A row that an earlier
-// parameter array ran already is skipped. 0 with *index = to, or -1 with *index at the row.
+// Rows from to to - 1, each run in row 0 where the bindings point: exchanged with row 0 for its
+// execution and back after it, so that every row keeps its own values and what the driver wrote
+// into it (a call's outputs), and the caller's rows are as they were (the rows pushed to
+// registered clients are read from them). A row that an earlier parameter array ran already is
+// skipped. 0 with *index = to, or -1 with *index at the row.
 int run_row_by_row(odbc_cursor* c, const odbc_connection* conn, int32_t from, int32_t to, int32_t* index) {
   for (int32_t r = from; r < to; ++r) {
     *index = r;
     if (static_cast<size_t>(r) < c->batch_status.size() &&
         (c->batch_status[r] == SQL_PARAM_SUCCESS || c->batch_status[r] == SQL_PARAM_SUCCESS_WITH_INFO))
       continue;
-    if (r > 0 && c->params) svda_copy_row(c->params, 0, r);
+    const bool moved = r > 0 && c->params && svda_swap_rows(c->params, 0, r) == 0;
     bool drained = false;
     const SQLRETURN rc = execute_once(c, conn, &drained);
+    if (moved) svda_swap_rows(c->params, 0, r);
     if (!SQL_SUCCEEDED(rc)) {
       if (failure_passes(c, conn, rc)) continue;
       return -1;

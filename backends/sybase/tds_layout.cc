@@ -57,6 +57,8 @@ const sv_layout sv_backend_layout = {
     .schema_char_word = "char",
     .schema_integer_word = "int",
     .schema_nullable_columns = true,
+    .time_kept = "a Sybase datetime keeps steps of 1/300 s: the milliseconds of a time are cut to the step "
+                 "at or below them (20261214083000125 is stored as 20261214083000123)",
     .date_type = date_type,
     .exec_failure_step = exec_failure_step,
 };
@@ -64,7 +66,7 @@ const sv_layout sv_backend_layout = {
 int sv_start() {
   tds_clear_error();
   if (tds_dblib_start() == 0) return 0;
-  tds_set_error(TDS_SERVER_FAILED, nullptr);
+  tds_set_error(TDS_NO_DBLIB, nullptr);
   return -1;
 }
 

@@ -104,6 +104,7 @@ struct DBALIAS {
   uint32_t sessions;           // sessions open on the alias
   alias_row* row;
   const ini_section* ini;      // its "vidud.ini" section; none until the first OPEN
+  bool time_kept_logged;       // the layout's time_kept notice is in the log
   DBALIAS* next;               // list order is row order
 };
 

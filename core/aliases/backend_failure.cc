@@ -17,7 +17,7 @@ backend_failure take_backend_failure(SVSESS* connection, int function) {
     const sv_error_context context = sv_error_line(connection, f.code);
     if (context.logged)
       log_backend_error(context.function != 0 ? context.function : function, context.statement, f.code,
-                        f.text.c_str(), context.client);
+                        context.line ? context.line : f.text.c_str(), context.client);
     if (context.state_text) f.state_text = context.state_text;
   }
   f.status = static_cast<int16_t>(sv_status(f.code));

@@ -87,6 +87,10 @@ struct sv_layout {
   // A created table's CHAR column without size gets size 1, and every column is declared NULL
   // (for servers whose columns refuse NULL unless told).
   bool schema_nullable_columns = false;
+  // What the product's date type keeps of a time when it keeps less than its milliseconds (null:
+  // it keeps them): logged once, at the first session of each alias, so that a time that reads
+  // back otherwise than it was sent is explained where the operator looks.
+  const char* time_kept = nullptr;
 
   // --- Optional behaviour: a null hook means the back-end does not offer it ------------------
   // Sets the most records a ring table keeps; 0, or -1 with the cause in sv_last_error. Null:

@@ -117,6 +117,23 @@ int svda_copy_row(SVDA* d, int32_t to, int32_t from) {
   return 0;
 }
 
+int svda_swap_rows(SVDA* d, int32_t a, int32_t b) {
+  if (!d || a < 0 || b < 0 || a >= d->capacity || b >= d->capacity) return -1;
+  if (a == b) return 0;
+  auto swap_at = [](void* base, size_t size, int32_t x, int32_t y) {
+    if (!base) return;
+    auto* p = static_cast<uint8_t*>(base);
+    std::swap_ranges(p + size_t(x) * size, p + size_t(x) * size + size, p + size_t(y) * size);
+  };
+  for (int32_t c = 0; c < d->count; ++c) {
+    svda_var& v = d->var[c];
+    swap_at(v.data, v.width, a, b);
+    swap_at(v.ind, d->layout->indicator_bytes, a, b);
+    swap_at(v.conv, v.sql_len, a, b);
+  }
+  return 0;
+}
+
 SVDA* svda_clone(const SVDA* d) {
   if (!d) return nullptr;
   SVDA* n = svda_new_in(*d->layout, d->count);

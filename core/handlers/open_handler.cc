@@ -21,6 +21,7 @@
 #include "core/protocol/wire_bytes.h"
 #include "core/sessions/sessions.h"
 #include "lib/hs_names.h"
+#include "lib/log_file.h"
 #include "lib/msg_format.h"
 
 namespace {
@@ -56,6 +57,14 @@ void attach_settings(DBALIAS* alias, SVSESS* connection) {
   if (alias->ini) return;
   if (!name.empty()) report_key("ERRINISECT", key_log::yes, STATUS_ERROR, name);
   else report_key("ERRINIALIAS", key_log::yes, STATUS_ERROR, std::string(alias->name));
+}
+
+// Once per alias: what the product keeps of a time, when it keeps less than the milliseconds.
+void log_time_kept_once(DBALIAS* alias) {
+  const char* kept = sv_layout_current().time_kept;
+  if (!kept || !alias || alias->time_kept_logged) return;
+  alias->time_kept_logged = true;
+  if (hist_options().log_on) log_write(msgcat_format("DBTIMEKEPT", std::string(alias->name), std::string(kept)).c_str());
 }
 
 // Why an open failed, for the error reply.
@@ -134,6 +143,7 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
     }
   }
   attach_settings(alias, session->connection);
+  log_time_kept_once(alias);
   if (!fresh || id == 0) return 0;
   const uint16_t server_kind = sv_server_kind(session->connection);
   session->handle = handle_alloc(session);

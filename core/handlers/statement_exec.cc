@@ -93,6 +93,20 @@ std::vector<int32_t> compact_rows(SVDA* params, int32_t rows, const std::vector<
   return origin;
 }
 
+// A call's block rows back in the request's rows they came from (origin: the request's row of each
+// block row), with what the call returned in them; a request row that did not run returns
+// nothing. Last first: each row moves to a row at or after its own.
+void spread_rows(SVDA* params, const std::vector<int32_t>& origin, int32_t rows) {
+  for (size_t k = origin.size(); k-- > 0;)
+    if (origin[k] != static_cast<int32_t>(k)) svda_copy_row(params, origin[k], static_cast<int32_t>(k));
+  std::vector<bool> ran(static_cast<size_t>(rows), false);
+  for (int32_t r : origin) ran[static_cast<size_t>(r)] = true;
+  for (int32_t r = 0; r < rows; ++r)
+    if (!ran[static_cast<size_t>(r)])
+      for (int32_t c = 0; c < params->count; ++c)
+        if (params->var[c].direction != SVDA_DIR_INPUT) svda_ind_set(params, params->var[c], r, -1);
+}
+
 // The parameter rows of a block as they came, kept while a restart moves rows to the front, so
 // that the rows pushed to registered clients afterwards are the request's own. Empty until kept.
 class kept_rows {
@@ -301,14 +315,16 @@ int hist_exec(uint32_t id, hist_request& r) {
     }
     // Rows answered as executed wait for a commit where statements do.
     if (failures - static_cast<int32_t>(long_rows.size()) < runnable) transaction_note_work(session);
-    original.restore(params, rows);
+    const bool spread = statement->kind == STATEMENT_PROCEDURE && !origin.empty();
+    if (spread) spread_rows(params, origin, rows);  // the request's rows would undo the outputs
+    else original.restore(params, rows);
     params->rows = rows;
     done = rows;
     if (!long_rows.empty()) {
       // The head carries the failure of the last row, as when every row ran in turn.
       if (long_rows.back().row > last_row) last = long_last;
       // Registered clients receive the rows that ran, never a cut one.
-      compact_rows(params, rows, long_rows);
+      if (!spread) compact_rows(params, rows, long_rows);
       done = runnable;
     }
     std::stable_sort(records.begin(), records.end(),

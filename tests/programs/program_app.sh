@@ -1,0 +1,66 @@
+# Sourced by the scenarios that run on several programs. program_app_start PROGRAM writes
+# PROGRAM's sample application into $app (XBS_ARCV on its database directory, DSN_ARCV on the
+# private PostgreSQL through $VQ_ODBC_PG, OCI_ARCV through the OCI layer on that server with an
+# Oracle user of this run's own, TDS_ARCV on a vq_tds_server of its own), starts the kernel server
+# on it and PROGRAM under it, and waits until PROGRAM's status tag says it runs. client TASK REPLY
+# COMMAND... runs vq_client with the commands on the alias PLANT; program_log prints PROGRAM's log
+# files; program_app_stop stops PROGRAM through its stop flag and fails unless it exits with 0.
+# Every process started is stopped on exit. Needs $bin, $app and a fail function.
+program= program_mailbox= program_status= program_pids=
+program_app_cleanup() {
+  for p in $program_pids; do kill "$p" 2>/dev/null || true; done
+  [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+program_app_start() {
+  program=$1
+  local top
+  top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  trap program_app_cleanup EXIT
+  program_mailbox=5:40 program_status=1:40
+  case $program in
+    XBS_ARCV)
+      bash "$top/scripts/sample_app.sh" "$app" "$bin" "-L 1" >/dev/null
+      program_mailbox=5:1 program_status=1:20 ;;
+    DSN_ARCV)
+      bash "$top/scripts/dsn_sample_app.sh" "$app" "$bin" "${VQ_ODBC_PG:?the PG server did not start}" "-L 1" >/dev/null ;;
+    OCI_ARCV)
+      [ -n "${VQ_OCI_ADMIN:-}" ] || fail "no server: source scripts/db_servers.sh; db_oci_exports"
+      export VQ_OCI_APP_USER=pa$$ VQ_OCI_APP_PASSWORD=Pw$$x
+      "$bin/vq_oci_setup" install >/dev/null || fail "the OCI layer's setup failed"
+      echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null || fail "no Oracle user"
+      bash "$top/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 1" >/dev/null
+      export VQ_OCI_NAMES=$app/oci_names ;;
+    TDS_ARCV)
+      bash "$top/scripts/tds_sample_app.sh" "$app" "$bin" >/dev/null
+      export FREETDSCONF=$app/tds/freetds.conf ;;
+    *) fail "no sample application for $program" ;;
+  esac
+  export VQKERNEL_SEGMENT=/vq-$(echo "$program" | tr 'A-Z_' 'a-z-')$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
+  "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
+  program_pids=$!
+  local _
+  for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q ready "$app/server.out" || fail "the kernel server did not start"
+  (cd "$app" && exec "$bin/$program") > "$app/historian.out" 2>&1 &
+  program_pid=$!
+  program_pids="$program_pid $program_pids"
+  for _ in $(seq 400); do [ "$(program_status_value)" = 1 ] && return 0; sleep 0.05; done
+  fail "$program is not running"
+}
+program_status_value() { "$bin/vq_kernelctl" read "$program_status" | awk '{print $3}'; }
+client() {  # client TASK REPLY-MAILBOX COMMAND...
+  local task=$1 reply=$2
+  shift 2
+  local args=()
+  for c in "$@"; do args+=(-c "$c"); done
+  "$bin/vq_client" --task "$task" --reply "$reply" --historian "$program_mailbox" --alias PLANT --timeout 30 "${args[@]}"
+}
+program_log() { cat "$app"/hist/PLANT/test/log/*.log 2>/dev/null || true; }
+program_app_stop() {
+  "$bin/vq_kernelctl" stop "$program" >/dev/null
+  local code=0
+  wait "$program_pid" || code=$?
+  program_pids=${program_pids#"$program_pid "}
+  [ "$code" = 0 ] || fail "$program exit code $code"
+}
