@@ -103,6 +103,14 @@ void ready_output_rows(SVDA* params, int32_t rows) {
   }
 }
 
+// The sessions of one connection string share its connection and, where statements wait for a
+// commit (a data source without autocommit), its transaction.
+const void* connection_transaction(SVSESS* session) {
+  const odbc_connection* c = static_cast<odbc_session*>(session)->connection;
+  if (!c || (c->flags & ODBC_AUTOCOMMIT) || c->txn_capable == SQL_TC_NONE) return nullptr;
+  return c;
+}
+
 }  // namespace
 
 const sv_layout sv_backend_layout = {
@@ -122,6 +130,7 @@ const sv_layout sv_backend_layout = {
     .date_type = date_type,
     .exec_failure_step = exec_failure_step,
     .ready_output_rows = ready_output_rows,
+    .transaction_of = connection_transaction,
 };
 
 int sv_start() {

@@ -66,8 +66,11 @@ inline bool oci_failed(int rc) { return static_cast<int16_t>(rc) != 0; }
 // names the failed call (or, for a value type without Oracle form, the entry); text is the
 // statement or table in hand, or null. Oracle's text is asked of the session's login.
 void sv_report_oci_error(int function, SVSESS* session, const char* label, const char* text);
-// Out of memory: the own code and the ERR_HSMEMORY text.
+// Out of memory: the own code and the ERR_HSMEMORY text (logged by whoever answers the failure).
 void oci_out_of_memory();
+// Reports a failure that the operation goes on after (no caller answers it) and writes its log
+// line at once; the code, text and operation in hand before stay as they were.
+void oci_report_aside(int function, SVSESS* session, const char* label, const char* text, int32_t code);
 // A text that does not fit its buffer: the own code and a text naming what was refused.
 void oci_too_long(int function, SVSESS* session, const char* what);
 // A parameter row refused before it ran: its code, and a text naming the row and, for a text
@@ -118,3 +121,5 @@ size_t oci_login_count();
 int sv_parse(SVSESS* session, cda_def* cda, const char* text);
 // The login data area of a session (null without a login).
 lda_def* oci_login_of(SVSESS* session);
+// oclose of a cursor data area (retried); a failure is reported aside and logged, closing goes on.
+void oci_close_area(SVSESS* session, cda_def* cda, int function, const char* text);

@@ -40,11 +40,10 @@ const char* skip(const char* p) {
 struct own_cursor {
   cda_def cda{};
   bool open = false;
+  SVSESS* session = nullptr;
+  int function = 0;
   ~own_cursor() {
-    if (!open) return;
-    const int32_t kept = sv_last_error;
-    oci_retry_oclose(&cda);
-    oci_store(kept);
+    if (open) oci_close_area(session, &cda, function, nullptr);
   }
 };
 
@@ -62,6 +61,8 @@ bool open_and_parse(SVSESS* session, own_cursor& c, const char* text, int functi
     return false;
   }
   c.open = true;
+  c.session = session;
+  c.function = function;
   if (sv_parse(session, &c.cda, text) != 0) {
     sv_report_oci_error(function, session, parse_label, text);
     return false;

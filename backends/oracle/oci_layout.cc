@@ -24,6 +24,12 @@ constexpr sv_alias_row_format oracle_alias_row = {
     .same_database_roles = (1u << SV_ALIAS_USER) | (1u << SV_ALIAS_TARGET),
 };
 
+// Every session opened with one login text works in its login's one transaction.
+const void* login_transaction(SVSESS* session) {
+  const oracle_session* s = oracle_session_of(session);
+  return s ? s->login : nullptr;
+}
+
 }  // namespace
 
 const sv_layout sv_backend_layout = {
@@ -40,6 +46,7 @@ const sv_layout sv_backend_layout = {
     .alias_row = &oracle_alias_row,
     .time_kept = "an Oracle DATE keeps whole seconds: the milliseconds of a time are dropped "
                  "(20261214083000125 is stored as 20261214083000000)",
+    .transaction_of = login_transaction,
 };
 
 const char* sv_option(char letter, const char* value) {

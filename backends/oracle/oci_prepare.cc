@@ -22,11 +22,7 @@ void free_cursor(oracle_cursor* cursor) {
 
 // Fails the prepare: closes the Oracle cursor when it was opened, the descriptors go when owned.
 SVSTMT* fail(oracle_cursor* cursor, bool opened, SVDA* params, SVDA* results, int owns) {
-  if (opened) {
-    const int32_t kept = sv_last_error;
-    oci_retry_oclose(&cursor->cda);
-    oci_store(kept);
-  }
+  if (opened) oci_close_area(cursor->session, &cursor->cda, FNC_HS_PREP, cursor->text);
   // Buffers the binds attached to the descriptors stay with them and go when they are destroyed.
   sv_release_descriptors(params, results, owns);
   delete cursor;
@@ -34,6 +30,11 @@ SVSTMT* fail(oracle_cursor* cursor, bool opened, SVDA* params, SVDA* results, in
 }
 
 }  // namespace
+
+void oci_close_area(SVSESS* session, cda_def* cda, int function, const char* text) {
+  const int rc = oci_retry_oclose(cda);
+  if (oci_failed(rc)) oci_report_aside(function, session, "oclose", text, rc);
+}
 
 lda_def* oci_login_of(SVSESS* session) {
   auto* s = oracle_session_of(session);
@@ -97,11 +98,7 @@ int sv_close_cursor(SVSTMT* stmt) {
   oci_store(0);
   if (!stmt) return 0;
   auto* cursor = oracle_cursor_of(stmt);
-  const int rc = oci_retry_oclose(&cursor->cda);
-  if (oci_failed(rc)) {
-    oci_store(rc);
-    sv_report_oci_error(FNC_HS_CLST, cursor->session, "oclose", cursor->text);
-  }
+  oci_close_area(cursor->session, &cursor->cda, FNC_HS_CLST, cursor->text);
   if (auto* s = oracle_session_of(cursor->session))
     for (SVSTMT*& serial : s->serial_cursors)
       if (serial == cursor) serial = nullptr;

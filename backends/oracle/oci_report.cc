@@ -86,7 +86,20 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
 void oci_out_of_memory() {
   oci_store(OCI_OUT_OF_MEMORY);
   rs().message = msgcat_lookup("ERR_HSMEMORY");
-  keep(0, nullptr, nullptr, false);
+  keep(0, nullptr, nullptr, true);
+}
+
+void oci_report_aside(int function, SVSESS* session, const char* label, const char* text, int32_t code) {
+  report_state& s = rs();
+  const std::string message = s.message;
+  const sv_operation in_hand = sv_in_hand();
+  const int32_t kept = sv_last_error;
+  oci_store(code);
+  sv_report_oci_error(function, session, label, text);
+  sv_log_failure(session, function);
+  s.message = message;
+  sv_in_hand() = in_hand;
+  oci_store(kept);
 }
 
 void oci_too_long(int function, SVSESS* session, const char* what) {

@@ -21,14 +21,16 @@ bool usable(SVSESS* session, int function) {
   return false;
 }
 
-// The session's transaction is always open: the advance and its read are committed together, and
-// an increment whose value could not be read is rolled back, so nothing half done stays.
+// The session's transaction is always open, and every session of the login shares it: the advance
+// and its read are committed together, and a failed advance is committed too, since a rollback
+// would undo the rows other sessions of the login have not committed yet (a failed advance costs a
+// number at most). The failure's code stays.
 bool no_own_transaction(SVSESS*) { return false; }
 
 int end_transaction(SVSESS* session, bool, bool commit, int) {
   if (commit) return sv_commit(session);
   const int32_t code = sv_last_error;
-  sv_rollback(session);
+  sv_commit(session);
   oci_store(code);
   return 0;
 }

@@ -30,12 +30,10 @@ std::string session_user(const oracle_session* s) {
 struct query_cursor {
   cda_def cda{};
   bool open = false;
+  SVSESS* session = nullptr;
   char value[kNameBytes] = {};
   ~query_cursor() {
-    if (!open) return;
-    const int32_t kept = sv_last_error;
-    oci_retry_oclose(&cda);
-    oci_store(kept);
+    if (open) oci_close_area(session, &cda, FNC_HS_UNIQ, nullptr);
   }
 };
 
@@ -46,6 +44,7 @@ bool run_query(SVSESS* session, query_cursor& q, const std::string& text) {
   int rc = s && s->login ? oci_retry_oopen(&q.cda, &s->login->lda) : ORA_NOT_CONNECTED;
   if (rc == 0) {
     q.open = true;
+    q.session = session;
     label = "osql3_oparse";
     rc = sv_parse(session, &q.cda, text.c_str());
   }

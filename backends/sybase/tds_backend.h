@@ -46,6 +46,14 @@ inline constexpr int32_t TDS_BAD_NAME = -410;
 // A date parameter whose text the display format refuses: its row fails instead of sending a date
 // of zero fields.
 inline constexpr int32_t TDS_BAD_DATE = -420;
+// A number outside the range of its parameter's server type (tinyint, smallint, int): its row fails
+// instead of sending a value the conversion would alter.
+inline constexpr int32_t TDS_OUT_OF_RANGE = -430;
+// A serial-number reference longer than its column of serial_table, which would be cut into
+// another key: refused before anything is sent.
+inline constexpr int32_t TDS_SERIAL_REF_LONG = -440;
+// DB-Library would not start (dbinit failed).
+inline constexpr int32_t TDS_NO_DBLIB = -450;
 
 // Server messages the back-end looks at.
 inline constexpr int32_t TDS_MSG_DUPLICATE_KEY = 2601;
@@ -114,6 +122,12 @@ int tds_status_of(int32_t code, const char* label);
 // Records the status of sv_last_error and the database error line's context: logged for
 // statuses above 16, as "(label) " and the text buffer. A statement text of null stays out.
 void tds_report(int function, const tds_session* session, const char* label, const char* statement);
+// A parameter value outside its server type's range: code -430 with the row (from 0) and the
+// parameter (from 1) named.
+void tds_set_range_error(int32_t row, int32_t parameter, const char* type_name);
+// No serial_table to read or advance a key in: code 208 (status 22) with a text of its own, which
+// names the operation.
+void tds_set_no_serial_table(const char* operation);
 // Out of memory: code -1, the ERR_HSMEMORY text.
 void tds_out_of_memory();
 // The last procedure return status, for SYBERR_RETPROC.

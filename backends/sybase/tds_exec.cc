@@ -1,6 +1,8 @@
 // Execution by remote procedure call, one call per parameter row, and fetch from DB-Library's
 // row buffer, into which a call's result rows are read ahead and which is refilled as fetches
 // use it up.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +127,40 @@ int tds_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
 
 namespace {
 
+// Whether the row's number fits the integer server type it goes to (tinyint, smallint, int), as
+// the conversion would keep it; every other entry fits.
+bool fits_server_type(svda_var& v, int32_t row) {
+  int64_t lo = 0, hi = 0;
+  switch (tds_server_type(v)) {
+    case SYBINT1: lo = 0, hi = UINT8_MAX; break;
+    case SYBINT2: lo = INT16_MIN, hi = INT16_MAX; break;
+    case SYBINT4: lo = INT32_MIN, hi = INT32_MAX; break;
+    default: return true;
+  }
+  if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) return true;
+  const uint8_t* value = value_at(v, row);
+  switch (v.type) {
+    case SVDA_DIGITAL:
+    case SVDA_ANALOG: {
+      int16_t x;
+      std::memcpy(&x, value, sizeof x);
+      return x >= lo && x <= hi;
+    }
+    case SVDA_LONG_ANALOG: {
+      int32_t x;
+      std::memcpy(&x, value, sizeof x);
+      return x >= lo && x <= hi;
+    }
+    case SVDA_FLOAT: {
+      double x;
+      std::memcpy(&x, value, sizeof x);
+      // The conversion cuts the fraction off.
+      return std::isfinite(x) && x > double(lo) - 1 && x < double(hi) + 1;
+    }
+    default: return true;
+  }
+}
+
 int rpc_init(tds_cursor* c, bool first) {
   auto* s = static_cast<tds_session*>(c->session);
   const char* label = "dbcancel";
@@ -159,6 +195,12 @@ int rpc_params(tds_cursor* c, int32_t row) {
     if (ind_of(d, v, row) == -1) {
       datalen = 0;
     } else if (v.conv) {
+      if (!fits_server_type(v, row)) {
+        char name[32];
+        tds_set_range_error(row, i + 1, tds_server_type_name(type, v.sql_len, name, sizeof name));
+        tds_report(TDS_FNC_EXEC, s, "dbconvert", c->text);
+        return -1;
+      }
       const int n = tds_param_to_server(s->dbproc, v, row);
       if (n < 0) {
         // DB-Library's handler has its number and text for a value it cannot convert; a type
@@ -325,6 +367,9 @@ failed:
   return -1;
 }
 
+// A bound DBDATETIME into the entry's row: as the display format's text, or as seconds since
+// 1980 for a number entry. 0, 1 for a date that has no seconds-since-1980 form (before 1980 or
+// past the last year), which a number entry cannot hold, or -1.
 int date_from_server(DBPROCESS* dbproc, const uint8_t* bound, uint8_t* to, const svda_var& v) {
   DBDATEREC rec{};
   DBDATETIME value;
@@ -343,7 +388,7 @@ int date_from_server(DBPROCESS* dbproc, const uint8_t* bound, uint8_t* to, const
     return 0;
   }
   dt_seconds seconds = 0;
-  if (dt_to_seconds(r, seconds) != 0) return 0;
+  if (dt_to_seconds(r, seconds) != 0) return 1;
   if (v.type == SVDA_DIGITAL || v.type == SVDA_ANALOG) {
     const auto x = static_cast<int16_t>(seconds);
     std::memcpy(to, &x, sizeof x);
@@ -408,15 +453,13 @@ int sv_exec(SVSTMT* cursor) {
   }
   auto* s = static_cast<tds_session*>(c->session);
   s->results_owner = c;
-  if (c->params && c->params->rows > 0) {
+  // A statement with parameters runs once per parameter row it holds: none, when it holds none
+  // (a statement revived after an idle close holds no rows, and its last rows ran already).
+  if (c->params) {
     int32_t index = 0;
     return sv_exec_array(cursor, c->params->rows, &index);
   }
   if (rpc_init(c, true) != 0) return -1;
-  if (c->params && rpc_params(c, 0) != 0) {
-    rpc_reset(s);
-    return -1;
-  }
   if (dbrpcsend(s->dbproc) == FAIL) {
     tds_report(TDS_FNC_EXEC, s, "dbrpcsend", c->text);
     rpc_reset(s);
@@ -452,8 +495,11 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
         tds_set_error(TDS_END_OF_ROWS, "sv_fetch");
         break;
       }
-      if (row_buffer_fill(s, true) != 0) {
+      // A result the server cut short with an error is answered with that error, never as its
+      // end; what it had left is gone, as after another statement's call.
+      if (row_buffer_fill(s, true) != 0 || tds_error_severity() > 10) {
         tds_report(TDS_FNC_FTCH, s, "dbnextrow", c->text);
+        s->pending = false;
         return -1;
       }
       rc = dbgetrow(s->dbproc, s->current_row);
@@ -477,10 +523,13 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
       svda_ind_set(d, v, i, 0);
       uint8_t* to = value_at(v, i);
       if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) {
-        if (date_from_server(s->dbproc, v.conv, to, v) != 0) {
+        const int got = date_from_server(s->dbproc, v.conv, to, v);
+        if (got < 0) {
           tds_report(TDS_FNC_FTCH, s, "dbdatecrack", c->text);
           return -1;
         }
+        // Never the bytes of an earlier row under a valid mark: a date a number cannot hold is NULL.
+        if (got > 0) svda_ind_set(d, v, i, -1);
         continue;
       }
       switch (v.type) {

@@ -66,7 +66,7 @@ const sv_layout sv_backend_layout = {
 int sv_start() {
   tds_clear_error();
   if (tds_dblib_start() == 0) return 0;
-  tds_set_error(TDS_SERVER_FAILED, nullptr);
+  tds_set_error(TDS_NO_DBLIB, nullptr);
   return -1;
 }
 

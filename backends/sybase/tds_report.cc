@@ -138,6 +138,8 @@ int tds_status_of(int32_t code, const char* label) {
     case TDS_BAD_NAME:
       set_text(msgcat_format("SYBERR_BADNAME", name));
       break;
+    case TDS_SERIAL_REF_LONG: set_text(msgcat_format("SYBERR_SERIALREF", name)); break;
+    case TDS_NO_DBLIB: set_text(msgcat_lookup("SYBERR_DBINIT")); break;
     case TDS_OUT_OF_MEMORY:
       set_text(msgcat_lookup("ERR_HSMEMORY"));
       break;
@@ -166,11 +168,21 @@ void tds_report(int function, const tds_session* session, const char* label, con
   if (session) op.client = session->name;
   op.logged = status > HSNOTSUPPORTED;
   if (!op.logged) return;
+  // The label and the cut are the log line's; the reply and the alias's message carry the text.
   std::string line = s.text;
   if (status != HSUNSUPPTYPE && label && *label) line = msg_format("(%s) ", label) + s.text;
   if (line.size() > kLineMax) line.resize(kLineMax);
-  // The line is written from the text the core asks for, so the label goes into it.
-  s.text = std::move(line);
+  op.line = std::move(line);
+}
+
+void tds_set_range_error(int32_t row, int32_t parameter, const char* type_name) {
+  tds_set_error(TDS_OUT_OF_RANGE, nullptr);
+  set_text(msgcat_format("SYBERR_RANGE", row, parameter, type_name));
+}
+
+void tds_set_no_serial_table(const char* operation) {
+  tds_set_error(208, operation);
+  set_text(msgcat_format("SYBERR_NOSERIAL", operation));
 }
 
 void tds_out_of_memory() {

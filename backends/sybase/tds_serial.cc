@@ -9,11 +9,23 @@
 
 namespace {
 
+// The columns of the references, as kCreateTexts and the procedures' parameters declare them.
+constexpr size_t kTableRefMax = 32;
+constexpr size_t kKeyRefMax = 64;
+
 constexpr const char* kCreateTexts[] = {
     "CREATE TABLE serial_table (table_ref varchar(32), key_ref varchar(64), cur_val int, increment smallint)",
     "CREATE UNIQUE INDEX serial_table_index ON serial_table (table_ref, key_ref)",
     "GRANT SELECT, INSERT, UPDATE ON serial_table TO PUBLIC",
 };
+
+// Both references fit their columns; else the failure is set, naming the reference that does not.
+bool refs_fit(const char* table, const char* key) {
+  const char* long_one = std::strlen(table) > kTableRefMax ? table : std::strlen(key) > kKeyRefMax ? key : nullptr;
+  if (!long_one) return true;
+  tds_set_error(TDS_SERIAL_REF_LONG, long_one);
+  return false;
+}
 
 std::string& serial_owner() {
   static std::string owner;
@@ -86,10 +98,11 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
     tds_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
   }
+  if (!refs_fit(table, key)) return -1;
   if (proc.empty()) {
     if (read_owner(s, function) != 0) return -1;
     if (serial_owner().empty()) {
-      tds_set_error(208, operation);
+      tds_set_no_serial_table(operation);
       return -1;
     }
     if (tds_create_named(s, &proc, function, nullptr, next ? next_proc_text : read_proc_text) != 0) return -1;
@@ -201,6 +214,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
     return -1;
   }
   s->results_owner = nullptr;
+  if (!refs_fit(table_ref, key_ref)) return -1;
   if (read_owner(s, TDS_FNC_SUID) != 0) return -1;
   if (serial_owner().empty() && create_serial_table(s) != 0) return -1;
   tds_clear_error();

@@ -158,7 +158,7 @@ SVSESS* sv_open(const connect_params& params) {
   s->name = params.client_name;
   if (tds_dblib_start() != 0) {
     delete s;
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    tds_set_error(TDS_NO_DBLIB, nullptr);
     return nullptr;
   }
   if (!d.login) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "core/aliases/alias_control.h"
 #include "core/aliases/aliases.h"
@@ -131,6 +132,9 @@ void aliases_install_session_hooks(int (*reopen)(HSOPEN* session)) {
   };
   hooks.same_database = alias_same_database;
   hooks.reopen = reopen ? reopen : reopen_plain;
-  hooks.close_failed = [] { take_backend_failure(nullptr, FNC_HS_CLOS); };
+  hooks.close_failed = [](SVSESS* connection, int function, lost_transaction* why) {
+    backend_failure f = take_backend_failure(connection, function);
+    *why = {f.status != 0 ? f.status : static_cast<int16_t>(HSDBERROR), f.error, std::move(f.text)};
+  };
   sessions_set_hooks(hooks);
 }

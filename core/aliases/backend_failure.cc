@@ -2,6 +2,8 @@
 // answers it.
 #include "core/aliases/backend_failure.h"
 
+#include <utility>
+
 #include "core/aliases/alias_control.h"
 #include "core/base/task_status.h"
 #include "core/protocol/mailbox_reply.h"
@@ -15,7 +17,7 @@ backend_failure take_backend_failure(SVSESS* connection, int function) {
     const sv_error_context context = sv_error_line(connection, f.code);
     if (context.logged)
       log_backend_error(context.function != 0 ? context.function : function, context.statement, f.code,
-                        f.text.c_str(), context.client);
+                        context.line ? context.line : f.text.c_str(), context.client);
     if (context.state_text) f.state_text = context.state_text;
   }
   f.status = static_cast<int16_t>(sv_status(f.code));
@@ -23,7 +25,7 @@ backend_failure take_backend_failure(SVSESS* connection, int function) {
   return f;
 }
 
-int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int function) {
+int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int function, backend_failure* taken) {
   backend_failure f;
   if (backend_session) {
     f = take_backend_failure(backend_session, function);
@@ -37,11 +39,14 @@ int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int functi
   }
   const int16_t status = reply_put_status(f.code, f.text.c_str(), function, -1);
   alias_check_fatal_code(session, f.code, f.text.c_str(), f.state_text.c_str());
+  f.status = status;
+  if (taken) *taken = std::move(f);
   return status;
 }
 
-int16_t reply_backend_failure(SVSESS* connection, HSOPEN* session, int function) {
-  const int16_t status = reply_backend_error(connection, session, function);
+int16_t reply_backend_failure(SVSESS* connection, HSOPEN* session, int function, backend_failure* taken) {
+  const int16_t status = reply_backend_error(connection, session, function, taken);
   if (status != 0) return status;
+  if (taken) taken->status = HSDBERROR;
   return reply_put_status(0, "", function, HSDBERROR);
 }

@@ -26,7 +26,7 @@ backend_failure take_backend_failure(SVSESS* connection, int function);
 
 // A reply head from the back-end's last error: its text for the session (none, after a failed
 // sv_open: "Failed to connect to a database."), status derived, and the alias's fatal check.
-// Returns the status.
-int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int function);
+// Returns the status; the failure as taken into `taken` when given.
+int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int function, backend_failure* taken = nullptr);
 // The same, never reading as success: a failure that left no error code gets status 17.
-int16_t reply_backend_failure(SVSESS* connection, HSOPEN* session, int function);
+int16_t reply_backend_failure(SVSESS* connection, HSOPEN* session, int function, backend_failure* taken = nullptr);

@@ -176,6 +176,9 @@ struct sv_error_context {
   // The failure as "SQLSTATE(native)" where the back-end has one (ODBC), or null; an alias's
   // FatalErrorCodes may list it by text.
   const char* state_text = nullptr;
+  // The text of the line where it is not sv_errmsg's (the Sybase back-end's line names the failed
+  // call before the text, which the reply leaves out), or null.
+  const char* line = nullptr;
 };
 // The context of the last failure of the session's operation; with a null session, of the
 // sv_open that failed. Asked right after sv_errmsg for the same code; valid until the

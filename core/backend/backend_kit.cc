@@ -82,6 +82,7 @@ void sv_in_hand_begin(const SVSESS* session, int function, const char* statement
   op.logged = false;
   op.client.clear();
   op.state_text.clear();
+  op.line.clear();
 }
 
 sv_error_context sv_in_hand_context() {
@@ -92,5 +93,6 @@ sv_error_context sv_in_hand_context() {
   c.logged = op.logged;
   c.client = op.client.empty() ? nullptr : op.client.c_str();
   c.state_text = op.state_text.empty() ? nullptr : op.state_text.c_str();
+  c.line = op.line.empty() ? nullptr : op.line.c_str();
   return c;
 }

@@ -45,6 +45,7 @@ struct sv_operation {
   bool logged = false;              // the back-end's rules log this failure
   std::string client;               // the client task the line names; empty: none
   std::string state_text;           // "SQLSTATE(native)" where the back-end has one
+  std::string line;                 // the database error line's own text; empty: sv_errmsg's
 };
 sv_operation& sv_in_hand();
 // Starts an operation: the session, function and statement (null: none), the rest cleared.

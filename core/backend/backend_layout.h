@@ -115,6 +115,12 @@ struct sv_layout {
   // writes its own before it returns.
   void (*write_group_open)() = nullptr;
   int (*write_group_close)() = nullptr;
+  // The transaction the session's statements join until sv_commit or sv_rollback ends it, as an
+  // identity: sessions with the same one commit and roll back together (one login shared by
+  // several sessions), and it stays the same for as long as it can hold open work. Null, or a
+  // null hook: the session's statements commit themselves, so a lost connection takes nothing
+  // that was answered as executed.
+  const void* (*transaction_of)(SVSESS* session) = nullptr;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.

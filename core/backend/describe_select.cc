@@ -163,7 +163,7 @@ struct builder {
     return c;
   }
 
-  void add_item(const token& item, const std::optional<std::string>& qualifier) {
+  void add_select_item(const token& item, const std::optional<std::string>& qualifier) {
     if (!item) return;
     if (qualifier && qualifier->find(',') == NPOS && item->find('.') == NPOS) {
       const char* alias = nth_word(qualifier->c_str(), 2);
@@ -223,24 +223,24 @@ struct builder {
           // Every marker of the list up to its ')' stands for the same column.
           size_t close = m;
           if (!find_char(view(), close, ')', 1)) close = limit;
-          for (size_t k = m; k != NPOS; k = marker(k + 1, close)) add_item(c, qualifier);
+          for (size_t k = m; k != NPOS; k = marker(k + 1, close)) add_select_item(c, qualifier);
           cursor = NPOS;
           resume = close;
           if (close >= limit) break;
           continue;
         }
-        add_item(std::string(DESCRIBE_NULLTYPE), none);
+        add_select_item(std::string(DESCRIBE_NULLTYPE), none);
         continue;
       }
       if (string_starts_nocase(*t, "BETWEEN")) {
         const token c = column_before();
-        add_item(c, qualifier);
+        add_select_item(c, qualifier);
         // "BETWEEN ? AND ?": the upper bound stands for the same column.
         const size_t and_word = word(m, 2);
         const size_t upper = word(m, 3);
         if (string_starts_nocase(std::string_view(s).substr(and_word, limit - std::min(and_word, limit)), "AND") && upper < limit &&
             s[upper] == '?') {
-          add_item(c, qualifier);
+          add_select_item(c, qualifier);
           cursor = NPOS;
           resume = upper;
         }
@@ -249,23 +249,23 @@ struct builder {
       if (string_starts_nocase(*t, "AND")) {
         prev_token();  // the lower bound
         const token b = prev_token();
-        if (b && string_starts_nocase(*b, "BETWEEN")) add_item(column_before(), qualifier);
+        if (b && string_starts_nocase(*b, "BETWEEN")) add_select_item(column_before(), qualifier);
         continue;
       }
       if (string_starts_nocase(*t, "LIKE")) {
-        add_item(column_before(), qualifier);
+        add_select_item(column_before(), qualifier);
         continue;
       }
       const char c0 = (*t)[0];
       if (std::isdigit(static_cast<unsigned char>(c0)) || arithmetic(c0)) {
-        add_item(std::string(DESCRIBE_NUMBER), qualifier);
+        add_select_item(std::string(DESCRIBE_NUMBER), qualifier);
         continue;
       }
       if (comparison(c0)) {
-        add_item(prev_token(), qualifier);
+        add_select_item(prev_token(), qualifier);
         continue;
       }
-      add_item(std::string(DESCRIBE_NULLTYPE), none);
+      add_select_item(std::string(DESCRIBE_NULLTYPE), none);
     }
     cursor = NPOS;
   }

@@ -9,6 +9,6 @@ void sv_log_failure(SVSESS* session, int function) {
   const char* text = sv_errmsg(session, code);
   const sv_error_context context = sv_error_line(session, code);
   if (!context.logged) return;
-  sv_write_error_line(context.function != 0 ? context.function : function, context.statement, code, text,
-                      context.client);
+  sv_write_error_line(context.function != 0 ? context.function : function, context.statement, code,
+                      context.line ? context.line : text, context.client);
 }

@@ -67,23 +67,10 @@ void trace_decoded(const hist_request& r, int code) {
   const char* t0 = f.text[0].c_str();
   const char* t1 = f.text[1].c_str();
   switch (code) {
-    case FNC_HS_OPEN: {
-      char line[512];
-      const vk_ref h = r.historian_mailbox, c = r.reply_mailbox;
-      std::snprintf(line, sizeof line, "%s(ID=%d,%d) (%.10s) %s %s HISTMBX %d:%d CLIENTMBX %d:%d\n", "OPEN", -1,
-                    handle_next_slot(), f.text[3].c_str(), f.text[2].c_str(), f.text[4].c_str(), int16_t(h.type),
-                    int16_t(h.index), int16_t(c.type), int16_t(c.index));
-      const hist_settings& o = hist_options();
-      if (log_file() && o.log_level >= level) {
-        std::fprintf(log_file(), "%s %s", log_time_text(), line);
-        std::fflush(log_file());
-      }
-      if (o.console_level >= level) {
-        std::fputs(line, stdout);
-        std::fflush(stdout);
-      }
+    case FNC_HS_OPEN:
+      trace_open_request(level, handle_next_slot(), f.text[3].c_str(), f.text[2].c_str(), f.text[4].c_str(),
+                         r.historian_mailbox, r.reply_mailbox);
       return;
-    }
     case FNC_HS_EXEC:
     case FNC_HS_FTCH: {
       std::string rows = std::to_string(f.count);
@@ -156,15 +143,13 @@ bool opened_by_sender(const void* record, bool statement, const hist_request& re
 
 }  // namespace
 
-int check_request_handle(hist_request& request, int code) {
-  hs_handle_kind kind = hs_request_handle_kind(code);
-  if (kind == hs_handle_kind::none) return 0;
-  bool statement = kind == hs_handle_kind::statement;
-  int16_t status = statement ? HSINVSTMT : HSINVOPEN;
-  const char* expected = statement ? STATEMENT_RECORD_TAG : SESSION_RECORD_TAG;
+int handle_check(hist_request& request, const char* expected_tag, int code) {
+  // The code tells the failure's status; the tag checked for tells what kind of record it is.
+  const int16_t status = hs_request_handle_kind(code) == hs_handle_kind::statement ? HSINVSTMT : HSINVOPEN;
+  const bool statement = std::strcmp(expected_tag, STATEMENT_RECORD_TAG) == 0;
   const char* key = nullptr;
   void* record = handle_lookup(request.fields.handle, &key);
-  if (record && std::strncmp(static_cast<const char*>(record), expected, 8) != 0) {
+  if (record && std::strncmp(static_cast<const char*>(record), expected_tag, 8) != 0) {
     record = nullptr;
     key = "ERR_HANDLE_TYPE";
   }
@@ -185,6 +170,17 @@ int check_request_handle(hist_request& request, int code) {
   request.slot = handle_slot(request.fields.handle);
   if (code == FNC_HS_CLOS || code == FNC_HS_CLST) handle_release(request.fields.handle);
   return 0;
+}
+
+int check_request_handle(hist_request& request, int code) {
+  switch (hs_request_handle_kind(code)) {
+    case hs_handle_kind::session:
+      return handle_check(request, SESSION_RECORD_TAG, code);
+    case hs_handle_kind::statement:
+      return handle_check(request, STATEMENT_RECORD_TAG, code);
+    default:
+      return 0;
+  }
 }
 
 namespace {

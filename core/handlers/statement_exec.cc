@@ -228,8 +228,10 @@ int hist_exec(uint32_t id, hist_request& r) {
     if (sv_exec(cursor) != 0) {
       last = take_failure(session);
       failures = 1;
+    } else {
+      transaction_note_work(session);  // what it did waits for a commit where statements do
     }
-    if (is_definition(cursor->text)) sv_commit(connection);
+    if (is_definition(cursor->text)) session_commit_unasked(connection);
   } else {
     // Rows beyond the capacity are not executed, and each of them is answered as a failure so that
     // the client never takes them for stored; below it, the rows must fill the body exactly, or the
@@ -276,9 +278,17 @@ int hist_exec(uint32_t id, hist_request& r) {
     int32_t left = runnable;  // rows of the block being run
     int32_t shifted = 0;      // rows moved out of the front by restarts
     while (i < left && failures < rows) {
+      const int32_t from = i;
       const int result = sv_exec_array(cursor, left, &i);
       if (result == 0) break;
-      if (i < 0 || i >= left) break;  // a back-end that lost its place: nothing left to resume
+      if (i < 0 || i >= left) {
+        // A back-end that failed without a row to name lost its place: none of the rows it was
+        // given can be answered as stored, and there is nothing left to resume.
+        last = take_failure(session);
+        for (int32_t k = std::max(from, int32_t{0}); k < left && failures < EXEC_RECORDS_MAX; ++k, ++failures)
+          records.push_back({static_cast<uint16_t>(request_row(shifted + k)), static_cast<uint16_t>(last.status), last.error});
+        break;
+      }
       last = take_failure(session);
       const exec_step step = failure_step ? failure_step(connection, cursor->text, i, result) : exec_step{};
       const int32_t row = step.record_row_zero ? 0 : request_row(shifted + i);
@@ -303,6 +313,8 @@ int hist_exec(uint32_t id, hist_request& r) {
       }
       ++i;
     }
+    // Rows answered as executed wait for a commit where statements do.
+    if (failures - static_cast<int32_t>(long_rows.size()) < runnable) transaction_note_work(session);
     const bool spread = statement->kind == STATEMENT_PROCEDURE && !origin.empty();
     if (spread) spread_rows(params, origin, rows);  // the request's rows would undo the outputs
     else original.restore(params, rows);

@@ -1,6 +1,7 @@
 // FNC_HS_FTCH: the next block of result rows of an executed statement; fewer rows than asked come
 // with status 8 (end of data). A statement whose cursor was closed under a fetch in progress
-// answers status 14; one closed after an EXEC is executed again before it fetches.
+// answers status 14; one with result columns closed after an EXEC is executed again before it
+// fetches.
 #include <cstdio>
 #include <string>
 
@@ -88,7 +89,11 @@ int hist_fetch(uint32_t id, hist_request& r) {
       trace_fetched(0, false);
       return answer_closed(statement);
     }
-    execute_again = statement->last_request == FNC_HS_EXEC;
+    // Executed again only to make its result rows anew: a statement without result columns (a
+    // "log " statement, an INSERT) has none to make, and running it again would store its last
+    // rows a second time.
+    const SVDA* results = statement->shared ? statement->shared->results : nullptr;
+    execute_again = statement->last_request == FNC_HS_EXEC && results && results->count > 0;
   }
   if (const int rc = stmt_revive(statement, FNC_HS_FTCH); rc != 0) {
     trace_fetched(0, false);

@@ -40,7 +40,7 @@ int first_mailbox_entry() {
   return t.count - t.mailbox_count;
 }
 
-void read_headers(vk_ref mailbox, int count) {
+void mailbox_read_headers(vk_ref mailbox, int count) {
   intake_state& s = intake();
   if (count <= 0 || s.held >= MAILBOX_HEADER_BATCH) return;
   int copied = 0;
@@ -48,13 +48,13 @@ void read_headers(vk_ref mailbox, int count) {
   if (vk_mbx_peek(own_task(), mailbox, s.headers + s.held, want, &copied) == 0) s.held += copied;
 }
 
-void refill_headers(int index) {
+void mailbox_refill_headers(int index) {
   intake_state& s = intake();
   trigger_table& t = triggers();
   s.held = s.next = 0;
   if (vk_lock(own_task()) != 0) return;
   int first = first_mailbox_entry();
-  for (int e = index; e < t.count; ++e) read_headers(t.refs[e], t.waiting[e - first]);
+  for (int e = index; e < t.count; ++e) mailbox_read_headers(t.refs[e], t.waiting[e - first]);
   vk_unlock(own_task());
 }
 
@@ -77,7 +77,7 @@ void transfer_timed_out(const mbx_msg& header) {
 }
 
 void serve_taken(vk_ref mailbox, const mbx_msg& header, const uint8_t* body, size_t length) {
-  switch (mailbox_piece_take(header, body, length)) {
+  switch (assemble_segment(header, body, length)) {
     case PIECE_PLAIN:
       dispatch_request(mailbox, header, body, length);
       break;
@@ -158,7 +158,7 @@ int serve_from(int index, int* served) {
     int32_t& waiting = t.waiting[e - first];
     while (waiting > 0) {
       if (s.next >= s.held) {
-        refill_headers(e);
+        mailbox_refill_headers(e);
         if (s.held == 0) {
           waiting = 0;
           break;
@@ -216,7 +216,7 @@ int mailbox_scan(int index, int* total) {
     t.waiting[e - first] = count;
     if (count > 0) {
       *total += count;
-      read_headers(t.refs[e], count);
+      mailbox_read_headers(t.refs[e], count);
     }
   }
   vk_unlock(own_task());

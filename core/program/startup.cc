@@ -1,7 +1,6 @@
 // Start-up and the event loop.
 #include "core/program/startup.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -137,16 +136,6 @@ void read_options(int argc, char** argv) {
     fatal_message("F_BADOPT", outcome.bad_option != nullptr ? outcome.bad_option : "<null>");
   }
   apply_display_formats(settings);
-}
-
-const char* task_archive_name(const hist_program& program) {
-  static std::string name;
-  name = "ct/???hist.ct";
-  for (size_t i = 0; i < 3 && program.task_name[i] != '\0'; ++i) {
-    name[3 + i] = static_cast<char>(std::tolower(static_cast<unsigned char>(program.task_name[i])));
-  }
-  if (program.archive_third_letter != 0) name[5] = program.archive_third_letter;
-  return name.c_str();
 }
 
 // --help: what the command line and the environment offer, without registering.

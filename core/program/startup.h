@@ -15,6 +15,3 @@ void register_task(uint32_t prescanned_instance);
 // Reads the options from the process's arguments or, when it has none, from the kernel's argument
 // text, and applies them; a -U that differs from the instance is the fatal F_BADOPT.
 void read_options(int argc, char** argv);
-
-// The task archive's name: "ct/???hist.ct" with the task name's first three letters, lower-cased.
-const char* task_archive_name(const hist_program& program);

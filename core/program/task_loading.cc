@@ -1,6 +1,7 @@
 // The task archive walk, the mailbox table and the minute tag.
 #include "core/program/task_loading.h"
 
+#include <cctype>
 #include <new>
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "core/base/task_status.h"
 #include "core/base/trigger_table.h"
 #include "core/program/mailbox_intake.h"
-#include "core/program/startup.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/schema/schema_loading.h"
 #include "core/sessions/sessions.h"
@@ -147,6 +147,16 @@ void load_mailbox_table(ct_handle* archive, const char* archive_name) {
   }
   t.mailbox_count = static_cast<int>(rows);
   trigger_table_trim();
+}
+
+const char* task_archive_name(const hist_program& program) {
+  static std::string name;
+  name = "ct/???hist.ct";
+  for (size_t i = 0; i < 3 && program.task_name[i] != '\0'; ++i) {
+    name[3 + i] = static_cast<char>(std::tolower(static_cast<unsigned char>(program.task_name[i])));
+  }
+  if (program.archive_third_letter != 0) name[5] = program.archive_third_letter;
+  return name.c_str();
 }
 
 void load_task_config() {

@@ -5,8 +5,12 @@
 
 #include <cstdint>
 
+#include "core/base/program.h"
 #include "lib/ct_archive.h"
 #include "platform/kernel/kernel.h"
+
+// The task archive's name: "ct/???hist.ct" with the task name's first three letters, lower-cased.
+const char* task_archive_name(const hist_program& program);
 
 // Reads the task archive and then the schema archive; returns only when both loaded.
 void load_task_config();

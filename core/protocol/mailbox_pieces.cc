@@ -109,7 +109,7 @@ std::vector<expired_transfer> mailbox_pieces_expire(int16_t own_task) {
   return expired;
 }
 
-int mailbox_piece_take(const mbx_msg& header, const uint8_t* body, size_t length) {
+int assemble_segment(const mbx_msg& header, const uint8_t* body, size_t length) {
   piece_state& s = state();
   // Only an EXEC travels in pieces, but a body of any code that begins with a u32 of 0 reads as a
   // last piece: outside a transfer it is refused, within one it must belong to the transfer.

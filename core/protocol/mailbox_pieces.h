@@ -28,7 +28,7 @@ inline constexpr uint32_t PIECE_TIMEOUT_COUNTS = 120000;
 // of 0 outside a transfer is a stray piece and refused, and one that does not belong to its
 // sender's open transfer is refused too (the transfer goes on). A sender's new first piece abandons
 // its older transfer.
-int mailbox_piece_take(const mbx_msg& header, const uint8_t* body, size_t length);
+int assemble_segment(const mbx_msg& header, const uint8_t* body, size_t length);
 
 // The catalogue key of the last refusal: ERR_INVTOUTMBX (a piece without its start),
 // ERR_PIECE_TOTAL (a total out of range), ERR_PIECE_ORDER (a piece that does not follow the last
@@ -36,7 +36,7 @@ int mailbox_piece_take(const mbx_msg& header, const uint8_t* body, size_t length
 const char* mailbox_piece_refusal();
 
 // The joined request after PIECE_COMPLETE: the first piece's header and the joined body (followed by
-// a NUL), valid until the next mailbox_piece_take, mailbox_joined_release or mailbox_pieces_clear.
+// a NUL), valid until the next assemble_segment, mailbox_joined_release or mailbox_pieces_clear.
 const mbx_msg& mailbox_joined_header();
 const uint8_t* mailbox_joined_body();
 uint32_t mailbox_joined_length();

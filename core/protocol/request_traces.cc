@@ -163,3 +163,20 @@ void trace_request(int level, int code, int slot, int new_slot, const char* clie
   if (to_log) std::fflush(log_file());
   if (to_out) std::fflush(stdout);
 }
+
+void trace_open_request(int level, int new_slot, const char* client, const char* alias, const char* session,
+                        vk_ref historian_mailbox, vk_ref client_mailbox) {
+  char line[512];
+  const vk_ref h = historian_mailbox, c = client_mailbox;
+  std::snprintf(line, sizeof line, "%s(ID=%d,%d) (%.10s) %s %s HISTMBX %d:%d CLIENTMBX %d:%d\n", "OPEN", -1, new_slot,
+                client, alias, session, int16_t(h.type), int16_t(h.index), int16_t(c.type), int16_t(c.index));
+  const hist_settings& o = hist_options();
+  if (log_file() && o.log_level >= level) {
+    std::fprintf(log_file(), "%s %s", log_time_text(), line);
+    std::fflush(log_file());
+  }
+  if (o.console_level >= level) {
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+  }
+}

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/backend/svda.h"
+#include "platform/kernel/tag_ref.h"
 
 // True when the log level or the console level is at least 3.
 bool trace_dumps_on();
@@ -21,5 +22,9 @@ void trace_descriptor(const char* name, const SVDA* descriptor, int32_t capacity
 // take (-1 for none), the client task name and up to two texts (null: none).
 void trace_request(int level, int code, int slot, int new_slot, const char* client, const char* text1,
                    const char* text2);
+// The OPEN request's trace: the slot the session's handle will take, the client task, alias and
+// session names, the historian mailbox the request came on and the client's reply mailbox.
+void trace_open_request(int level, int new_slot, const char* client, const char* alias, const char* session,
+                        vk_ref historian_mailbox, vk_ref client_mailbox);
 // A statement text to the log: shorter than first characters on one line, else in lines of 78.
 void log_sql_wrapped(std::FILE* file, const char* text, size_t first);

@@ -188,6 +188,13 @@ void connection_unlink(SVSESS* connection) {
   connection->next = nullptr;
   tag_clear(connection->tag);
 }
+
+// Whether a listed connection still joins the transaction.
+bool transaction_in_use(const void* transaction) {
+  for (SVSESS* c = st().connections; c; c = c->next)
+    if (transaction_of(c) == transaction) return true;
+  return false;
+}
 }  // namespace
 
 void connection_close(SVSESS* connection) {
@@ -205,10 +212,18 @@ void connection_close(SVSESS* connection) {
     p->cursor = nullptr;
     p->connection = nullptr;
   }
+  const void* transaction = transaction_of(connection);
   sv_close(connection);
   // A failure on the way out (the data source refused to disconnect) answers nobody, but is
   // written to the log.
-  if (sv_last_error != 0 && st().hooks.close_failed) st().hooks.close_failed();
+  lost_transaction why;
+  const bool failed = sv_last_error != 0;
+  if (failed && st().hooks.close_failed) st().hooks.close_failed(nullptr, FNC_HS_CLOS, &why);
+  // The last connection of a transaction ends it: a close that succeeded committed what was open
+  // (a logoff commits), one that failed lost it.
+  if (!transaction_open(transaction) || transaction_in_use(transaction)) return;
+  if (failed) transaction_lost(transaction, why, nullptr);
+  else transaction_ended(transaction);
 }
 
 void session_free(HSOPEN* session) {
@@ -221,6 +236,7 @@ void session_free(HSOPEN* session) {
   }
   if (session->alias && st().hooks.alias_count) st().hooks.alias_count(session->alias, -1);
   if (session->handle && st().hooks.handle_release) st().hooks.handle_release(session->handle, session);
+  transaction_forget(session);
   tag_clear(session->tag);
   mem_free(session);
 }
@@ -254,8 +270,22 @@ void session_destroy(HSOPEN* session) {
   session_free(session);
 }
 
+int session_commit_unasked(SVSESS* connection) {
+  const void* transaction = transaction_of(connection);
+  if (sv_commit(connection) == 0) {
+    transaction_ended(transaction);
+    return 0;
+  }
+  // The rows still open are gone (with the link, most often): each session that had some is told
+  // so at its next COMM, which would otherwise commit on a fresh connection and answer success.
+  lost_transaction why;
+  if (st().hooks.close_failed) st().hooks.close_failed(connection, FNC_HS_COMM, &why);
+  transaction_lost(transaction, why, nullptr);
+  return -1;
+}
+
 void session_disable(HSOPEN* session) {
-  if (session->connection) sv_commit(session->connection);
+  if (session->connection) session_commit_unasked(session->connection);
   for (HSPREP* s = session->statements; s; s = s->next) stmt_close(s, HS_STATE_DISABLED);
   session_close(session, HS_STATE_DISABLED);
 }

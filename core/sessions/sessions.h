@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/backend/backend.h"
+#include "core/sessions/transactions.h"
 
 struct DBALIAS;  // the alias record; the alias module defines it
 struct HSPREP;
@@ -62,6 +63,8 @@ struct HSOPEN {
   char user[32];
   uint64_t password_digest;
   uint64_t buffer_bytes;  // the row buffers its statements were charged for
+  // The transaction in which rows of its EXECs wait for a commit, or null (core/sessions/transactions.h).
+  const void* open_work;
 };
 
 struct HSPREP {
@@ -122,9 +125,10 @@ struct session_hooks {
   // Opens a closed session's connection again without a reply (the open handler's re-open:
   // connect_params_default, then session_connect); 0 or a status.
   int (*reopen)(HSOPEN* session);
-  // The back-end failed to close a connection (sv_last_error holds why): the failure is taken
-  // as every back-end failure is, answering nobody.
-  void (*close_failed)();
+  // The back-end failed to close a connection or to commit on it (sv_last_error holds why;
+  // connection: the one that failed the commit, or null after a close): the failure is taken as
+  // every back-end failure is, answering nobody, and given as a lost transaction would answer it.
+  void (*close_failed)(SVSESS* connection, int function, lost_transaction* why);
 };
 void sessions_set_hooks(const session_hooks& hooks);
 const session_hooks& sessions_hooks();
@@ -166,7 +170,11 @@ void session_close(HSOPEN* session, int mode);
 void session_destroy(HSOPEN* session);
 void session_free(HSOPEN* session);
 void session_detach_connection(SVSESS* connection, HSOPEN* session);
-// Commit, then every statement and the session closed with mode 3.
+// A commit that no client asked for (a disable's, a table definition's): a failure is logged and
+// loses the rows open in the connection's transaction (core/sessions/transactions.h). 0 or -1.
+int session_commit_unasked(SVSESS* connection);
+// Commit, then every statement and the session closed with mode 3. A commit that fails loses the
+// rows still open in the session's transaction (core/sessions/transactions.h).
 void session_disable(HSOPEN* session);
 // State 5 for the session and its statements; with earlier_failure 0 the connection is opened
 // again at once and its result returned, else earlier_failure.

@@ -17,6 +17,7 @@ std::string upper(std::string s) {
 
 void forget_statement(oci_cursor& c) {
   if (!c.statement.empty() && c.session) c.session->to_deallocate.push_back(c.statement);
+  oci_portal_close(c);
   c.statement.clear();
   c.described.reset();
   c.rows.reset();
@@ -87,8 +88,10 @@ int do_parse(oci_cursor& c, oci_session& s) {
     std::vector<oci_query> qs;
     if (s.in_txn) qs.emplace_back().sql = "COMMIT";
     qs.emplace_back().sql = c.sql.text;
+    const bool committing = s.in_txn;
     oci_step st = oci_run(s, std::move(qs), oci_guard::plain);
     s.in_txn = false;
+    if (committing) oci_transaction_ended(s, oci_result_ok(st.results[0]));
     PGresult* r = st.results.back();
     if (!oci_result_ok(r)) return parse_error(c, s, r, false);
     c.parsed = true;
@@ -143,6 +146,12 @@ bool type_known(int t) {
 }
 
 }  // namespace
+
+void oci_portal_close(oci_cursor& c) {
+  if (!c.portal.empty() && c.session && !c.session->lost) c.session->to_close.push_back(c.portal);
+  c.portal.clear();
+  c.portal_in_txn = false;
+}
 
 int oci_bind_values(const oci_cursor& c, int row, oci_query& q) {
   q.values.assign(c.binds.size(), std::string());

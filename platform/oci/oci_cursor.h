@@ -44,9 +44,22 @@ struct oci_cursor {
   std::vector<oci_bind> binds;    // per placeholder, in $k order
   oci_bind result_bind;           // a block's ":R :=" placeholder
   std::vector<oci_define> defines;  // per select-list position - 1
-  pg_res rows;                 // an executed query's rows
+  // An executed query's rows: the block read last from its server-side cursor (a WITH HOLD
+  // cursor, so that a commit of another session of the login leaves it open), fetched in pieces
+  // as ofetch and ofen ask for them. A SELECT ... FOR UPDATE is read whole at its execute.
+  pg_res rows;
   int next_row = 0;
+  std::string portal;          // the server-side cursor; empty when none is open
+  bool portal_in_txn = false;  // declared in the open transaction: a rollback takes it away
+  bool portal_done = false;    // its last row has been read into rows
+  unsigned executions = 0;     // names each execute's server-side cursor apart
 };
+
+// The rows one read of a server-side cursor asks for at least (the first with the execute).
+enum { OCI_FETCH_BLOCK = 100 };
+
+// The server-side cursor of c, if open, closed with the session's next pipeline.
+void oci_portal_close(oci_cursor& c);
 
 // The rows of the program's buffers as query parameters; 0 or the number of what does not convert.
 int oci_bind_values(const oci_cursor& c, int row, oci_query& q);

@@ -15,18 +15,50 @@ oci_query prepared_query(const oci_cursor& c) {
   return q;
 }
 
+oci_query fetch_query(const std::string& portal, int rows) {
+  oci_query q;
+  q.sql = "FETCH FORWARD " + std::to_string(rows) + " FROM " + portal;
+  return q;
+}
+
+// A query runs as a server-side cursor whose first block comes with the execute; a SELECT ... FOR
+// UPDATE (a WITH HOLD cursor cannot lock) is read whole.
 int run_query(oci_cursor& c, oci_session& s) {
   oci_query q = prepared_query(c);
   if (int rc = oci_bind_values(c, 0, q)) return rc;
-  oci_guard g = c.sql.for_update ? oci_guard::transaction : oci_guard::savepoint;
-  oci_step st = oci_run_one(s, std::move(q), g);
-  if (!oci_result_ok(st.results[0])) {
-    int rc = oci_result_error(s, st.results[0], false);
-    oci_recover(s, st);
+  oci_portal_close(c);  // closed by the pipeline below, before the new one is declared
+  if (c.sql.for_update) {
+    oci_step st = oci_run_one(s, std::move(q), oci_guard::transaction);
+    if (!oci_result_ok(st.results[0])) {
+      int rc = oci_result_error(s, st.results[0], false);
+      oci_recover(s, st);
+      return rc;
+    }
+    c.rows = oci_take_result(s, st.results[0]);
+    c.next_row = 0;
+    c.portal_done = true;
+    return 0;
+  }
+  const std::string portal = c.statement + "_" + std::to_string(c.executions + 1);
+  std::vector<oci_query> qs(2);
+  qs[0].sql = "DECLARE " + portal + " NO SCROLL CURSOR WITH HOLD FOR " + c.sql.text;
+  qs[0].values = std::move(q.values);
+  qs[0].nulls = std::move(q.nulls);
+  qs[1] = fetch_query(portal, OCI_FETCH_BLOCK);
+  const bool in_txn = s.in_txn;
+  oci_step st = oci_run(s, std::move(qs), oci_guard::savepoint);
+  for (PGresult* r : st.results) {
+    if (oci_result_ok(r)) continue;
+    int rc = oci_result_error(s, r, false);
+    oci_recover(s, st);  // the cursor goes with the failed pipeline's (sub)transaction
     return rc;
   }
-  c.rows = oci_take_result(s, st.results[0]);
+  ++c.executions;
+  c.portal = portal;
+  c.portal_in_txn = in_txn;
+  c.rows = oci_take_result(s, st.results[1]);
   c.next_row = 0;
+  c.portal_done = PQntuples(c.rows.get()) < OCI_FETCH_BLOCK;
   return 0;
 }
 
@@ -148,35 +180,68 @@ int execute(oci_cursor& c, oci_session& s, int iters, int rowoff) {
   }
 }
 
-int fetch(oci_cursor& c, int nrows) {
+// Copies row `row` of r into place k of the defines; the row's worst code (a hard one first).
+int copy_row(oci_cursor& c, const PGresult* r, int row, int k, int* soft) {
+  int hard = 0;
+  for (std::size_t j = 0; j < c.defines.size(); ++j) {
+    oci_define& d = c.defines[j];
+    if (!d.set) continue;
+    int col = int(j);
+    std::size_t off = std::size_t(k);
+    uint16_t len = 0;
+    int code = oci_value_from_text(PQgetvalue(r, row, col), PQgetlength(r, row, col), PQgetisnull(r, row, col),
+                                   d.buf + off * std::size_t(d.bufl), d.bufl, d.ftype,
+                                   d.indicator ? d.indicator + off : nullptr, &len);
+    if (d.rlen) d.rlen[off] = len;
+    if (d.rcode) d.rcode[off] = uint16_t(code);
+    if (code == OCI_NULL_VALUE || code == OCI_TRUNCATED) {
+      if (!*soft) *soft = code;
+    } else if (code && !hard) {
+      hard = code;
+    }
+  }
+  return hard;
+}
+
+// Up to nrows rows into the defines: the rest of the block in hand, then, when that is short and
+// the server-side cursor has more, the next block, read before anything changes (a non-blocking
+// call that answers -3123 runs again from its start).
+int fetch(oci_cursor& c, oci_session& s, int nrows) {
   if (!c.rows) return 1002;
-  const PGresult* r = c.rows.get();
-  int total = PQntuples(r);
+  const int left = PQntuples(c.rows.get()) - c.next_row;
+  pg_res more;
+  int asked = 0;
+  if (left < nrows && !c.portal_done) {
+    if (c.portal.empty()) return 1002;  // its transaction was rolled back
+    asked = std::max(nrows - left, int(OCI_FETCH_BLOCK));
+    oci_step st = oci_run_one(s, fetch_query(c.portal, asked), oci_guard::savepoint);
+    if (!oci_result_ok(st.results[0])) {
+      int rc = oci_result_error(s, st.results[0], false);
+      oci_recover(s, st);
+      return rc;
+    }
+    more = oci_take_result(s, st.results[0]);
+  }
   int soft = 0;
   int k = 0;
-  for (; k < nrows && c.next_row < total; ++k, ++c.next_row) {
-    int hard = 0;
-    for (std::size_t j = 0; j < c.defines.size(); ++j) {
-      oci_define& d = c.defines[j];
-      if (!d.set) continue;
-      int col = int(j);
-      std::size_t off = std::size_t(k);
-      uint16_t len = 0;
-      int code = oci_value_from_text(PQgetvalue(r, c.next_row, col), PQgetlength(r, c.next_row, col),
-                                     PQgetisnull(r, c.next_row, col), d.buf + off * std::size_t(d.bufl), d.bufl,
-                                     d.ftype, d.indicator ? d.indicator + off : nullptr, &len);
-      if (d.rlen) d.rlen[off] = len;
-      if (d.rcode) d.rcode[off] = uint16_t(code);
-      if (code == OCI_NULL_VALUE || code == OCI_TRUNCATED) {
-        if (!soft) soft = code;
-      } else if (code && !hard) {
-        hard = code;
-      }
-    }
-    if (hard) {
+  for (; k < nrows && c.next_row < PQntuples(c.rows.get()); ++k, ++c.next_row) {
+    if (int hard = copy_row(c, c.rows.get(), c.next_row, k, &soft)) {
       c.cda->rpc += uint32_t(k);
       ++c.next_row;
       return hard;
+    }
+  }
+  if (more) {
+    // The block in hand is used up: the new one takes its place.
+    c.rows = std::move(more);
+    c.next_row = 0;
+    c.portal_done = PQntuples(c.rows.get()) < asked;
+    for (; k < nrows && c.next_row < PQntuples(c.rows.get()); ++k, ++c.next_row) {
+      if (int hard = copy_row(c, c.rows.get(), c.next_row, k, &soft)) {
+        c.cda->rpc += uint32_t(k);
+        ++c.next_row;
+        return hard;
+      }
     }
   }
   c.cda->rpc += uint32_t(k);
@@ -206,13 +271,13 @@ int oexn(cda_def* cursor, int iters, int rowoff) {
 int ofetch(cda_def* cursor) {
   oci_cursor* c = oci_cursor_of(cursor);
   if (!c) return oci_set_rc(cursor, OCI_FC_OFETCH, 1001);
-  return oci_call(c->session, cursor, OCI_FC_OFETCH, "ofetch", [&]() -> int { return fetch(*c, 1); });
+  return oci_call(c->session, cursor, OCI_FC_OFETCH, "ofetch", [&]() -> int { return fetch(*c, *c->session, 1); });
 }
 
 int ofen(cda_def* cursor, int nrows) {
   oci_cursor* c = oci_cursor_of(cursor);
   if (!c) return oci_set_rc(cursor, OCI_FC_OFEN, 1001);
-  return oci_call(c->session, cursor, OCI_FC_OFEN, "ofen", [&]() -> int { return fetch(*c, nrows < 1 ? 1 : nrows); });
+  return oci_call(c->session, cursor, OCI_FC_OFEN, "ofen", [&]() -> int { return fetch(*c, *c->session, nrows < 1 ? 1 : nrows); });
 }
 
 }  // extern "C"

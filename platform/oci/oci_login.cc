@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/oci/oci.h"
+#include "platform/oci/oci_cursor.h"
 #include "platform/oci/oci_error.h"
 #include "platform/oci/oci_session.h"
 
@@ -267,7 +268,11 @@ int ologof(lda_def* lda) {
     }
     s->replay = oci_replay{};
   }
-  for (oci_cursor* c : s->cursors) oci_unregister(c);
+  // Cursors still open go with their login (their data areas are the program's and not touched).
+  for (oci_cursor* c : s->cursors) {
+    oci_unregister(c);
+    delete c;
+  }
   free_session(s, lda);
   return oci_set_rc(lda, OCI_FC_OLOGOF, was_lost ? OCI_NOT_CONNECTED : 0);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/oci/oci_cursor.h"
 #include "platform/oci/oci_error.h"
 
 namespace {
@@ -271,6 +272,11 @@ void oci_replay_end(oci_session& s) {
 void oci_mark_lost(oci_session& s) {
   s.lost = true;
   s.in_txn = false;
+  s.to_close.clear();
+  for (oci_cursor* c : s.cursors) {
+    c->portal.clear();
+    c->portal_in_txn = false;
+  }
   s.call_text = s.conn ? PQerrorMessage(s.conn) : "";
   s.replay.in_flight = false;
 }
@@ -289,6 +295,8 @@ oci_step oci_run(oci_session& s, std::vector<oci_query> queries, oci_guard guard
     std::vector<oci_query> all;
     for (const std::string& name : s.to_deallocate) all.push_back(text_query(("DEALLOCATE " + name).c_str()));
     s.to_deallocate.clear();
+    for (const std::string& name : s.to_close) all.push_back(text_query(("CLOSE " + name).c_str()));
+    s.to_close.clear();
     r.began = guard == oci_guard::transaction && !s.in_txn;
     r.savepoint = guard != oci_guard::plain && s.in_txn;
     r.begin_at = all.size();
@@ -339,7 +347,17 @@ int oci_end_transaction(oci_session& s, const char* sql) {
   q.sql = sql;
   oci_step st = oci_run_one(s, std::move(q), oci_guard::plain);
   s.in_txn = false;
-  return oci_result_ok(st.results[0]) ? 0 : oci_result_error(s, st.results[0], false);
+  const bool ok = oci_result_ok(st.results[0]);
+  oci_transaction_ended(s, ok && std::strcmp(sql, "COMMIT") == 0);
+  return ok ? 0 : oci_result_error(s, st.results[0], false);
+}
+
+void oci_transaction_ended(oci_session& s, bool committed) {
+  for (oci_cursor* c : s.cursors) {
+    if (c->portal.empty() || !c->portal_in_txn) continue;
+    c->portal_in_txn = false;
+    if (!committed) c->portal.clear();  // the server dropped it with the transaction
+  }
 }
 
 std::string oci_proc_match(const std::string& full, oci_query& q) {
@@ -373,6 +391,7 @@ void oci_recover(oci_session& s, const oci_step& step) {
     q.push_back(text_query("ROLLBACK"));
     oci_run(s, std::move(q), oci_guard::plain);
     s.in_txn = false;
+    oci_transaction_ended(s, false);
   }
 }
 

@@ -83,6 +83,7 @@ struct oci_session {
   std::string call_text;        // the server's words for the running call's failure
   oci_replay replay;
   std::vector<std::string> to_deallocate;
+  std::vector<std::string> to_close;  // server-side cursors, closed with the next pipeline
   unsigned next_statement = 0;
   std::vector<oci_cursor*> cursors;
 };
@@ -109,6 +110,10 @@ pg_res oci_take_result(oci_session& s, PGresult* r);
 
 // After a failed step: rolls back to its savepoint, or the transaction it began.
 void oci_recover(oci_session& s, const oci_step& step);
+
+// The open transaction ended (committed, or rolled back): the server-side cursors declared in it
+// stay open when it committed and are gone when it rolled back.
+void oci_transaction_ended(oci_session& s, bool committed);
 
 // The Oracle number of a failed result (also records the server's text on the session).
 int oci_result_error(oci_session& s, const PGresult* r, bool block);

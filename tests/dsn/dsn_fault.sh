@@ -6,6 +6,9 @@
 # marked fatal and reconnected (the reconnect lines in the log), every client got error replies
 # while the server was down and stored replies again after it came back, and the table, read back
 # with psql, holds every row whose reply said stored exactly once and no row that was never sent.
+# Then the sequences of oci_fault's sessions with rows uncommitted across a server that stops at
+# once, and an NXID failed amid another session's rows (tests/support/commit_lost.sh): every row
+# whose COMM answered success is in the table once.
 #
 #   bash tests/dsn/dsn_fault.sh BIN DIR
 set -euo pipefail
@@ -16,12 +19,14 @@ fault_pg_start dsn_fault
 driver=$(db_odbc_driver psqlodbca.so) || fail "psqlODBC is not installed"
 db_odbc_settings
 source "$root/tests/dsn/dsn_app.sh"
-dsn_app_start dsn-fault "DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq" FAULT 3 21
+# FAULT1 to FAULT3 log through restarts; FAULT4 and FAULT5 keep rows uncommitted.
+dsn_app_start dsn-fault "DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq" FAULT 5 21
 # dsn_app_start set a trap of its own; this one also stops the PostgreSQL server.
 trap fault_pg_cleanup EXIT
 sql() { psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c "$1"; }
 # No unique key: a row stored twice must show.
 sql "CREATE TABLE faultlog (K INTEGER, V FLOAT, T CHAR(20))"
+sql "CREATE TABLE lostlog (K INTEGER, V FLOAT, T CHAR(20))"
 
 (cd "$app" && exec "$bin/DSN_ARCV" -L 2 -U 1) > "$app/historian.out" 2>&1 &
 historian=$!
@@ -50,6 +55,19 @@ echo "dsn_fault: the alias was reconnected $reconnects times"
 source "$root/tests/support/fault_rows.sh"
 sql "SELECT K FROM faultlog ORDER BY K" > "$app/table"
 fault_rows_check "$app/table" dsn_fault
+
+source "$root/tests/support/commit_lost.sh"
+txn_client LOST1 FAULT4 5:24 5:41 PLANT
+txn_client LOST2 FAULT5 5:25 5:41 PLANT
+txn_prep LOST1 lostlog
+# A fast shutdown: after an immediate one psqlODBC names the lost link only by S1000(1), which the
+# sample application's FatalErrorCodes do not list, so the alias would not be reconnected.
+pg_down() { db_postgres_down || fail "the server did not stop"; }
+commit_lost_sequences pg_down fault_pg_up
+serial_failure_sequence SERIALS
+sql "SELECT K FROM lostlog ORDER BY K" > "$app/lost_table"
+txn_close_all
+txn_check "$app/lost_table" dsn_fault
 
 echo "dsn_fault: stopping DSN_ARCV1"
 "$bin/vq_kernelctl" stop DSN_ARCV1 > /dev/null

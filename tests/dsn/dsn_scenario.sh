@@ -71,7 +71,7 @@ long=$(printf 'N%.0s' $(seq 30))
 events_exec long.out "text:24,text:40" "insert into $events (LOGTIME, NOTE) values (?, ?)" \
   "20261215080000001 'before' | 20261215080000002 '$long' | 20261215080000003 'after'"
 [ "$(grep -c "^  row [0-9]*: status" "$app/long.out")" = 1 ] || fail "not exactly one failure record for the long note"
-expect "$app/long.out" "  row 1: status 18"
+expect "$app/long.out" "  row 1: status 17"
 expect "$app/long.out" "NOTE='before'"
 expect "$app/long.out" "NOTE='after'"
 grep -q "NNNNN" "$app/long.out" && fail "the long note was stored"

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     header.id = (flags & 8) ? 8 : 7;
     header.length = static_cast<uint16_t>(body.size());
     now += (flags & 0x40) ? PIECE_TIMEOUT_COUNTS + 1 : 1;
-    const int rc = mailbox_piece_take(header, body.data(), body.size());
+    const int rc = assemble_segment(header, body.data(), body.size());
     if (rc == PIECE_COMPLETE) {
       const uint32_t length = mailbox_joined_length();
       if (length > HS_JOIN_MAX) std::abort();

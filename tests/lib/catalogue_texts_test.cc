@@ -25,6 +25,7 @@ key_table vqrthist_keys() {
       {"F_BAD_SYS_FMT", "s"}, {"F_BAD_TYPE", "s"}, {"F_DUP_MBX", "s"}, {"F_BADMINTAG", ""},
       {"F_GTMINPROH", ""}, {"F_NO_SYSCTS", "s"}, {"F_BAD_CT_SIZE", "sd"}, {"F_BAD_MBX", "s"},
       {"F_DUP_SCHEMA", "s"}, {"F_BADOPT", "s"}, {"F_NO_KERNEL", ""},
+      {"W_OPTIONS", "s"},
       {"E_OPEN_LOG", ""}, {"E_NO_SCHNAME", "sd"}, {"E_NO_SFIELD_NAME", "sd"}, {"E_BAD_DIM", "ss"},
       {"E_BAD_FIELD_TYPE", "ss"}, {"E_NO_SRECORDS", "s"}, {"E_BAD_SCHEMA", "s"},
       {"ERR_HSMEMORY", ""}, {"ERR_HSMAXOPENS", "d"}, {"ERR_CLIENT_SESSIONS", "sd"}, {"ERR_STMT_MEMORY", "sds"}, {"ERR_SESSION_MEMORY", "ss"}, {"ERR_READMBX", "d"}, {"ERR_WRITEMBX", "d"}, {"ERR_INVCODE", "d"}, {"ERR_BADBODY", "d"},
@@ -46,7 +47,7 @@ key_table vqrthist_keys() {
       {"ODBCERR_NOCOLUMNS", ""}, {"ODBCERR_FETCHARGS", ""},
       {"ODBCERR_TABLENAME", "s"}, {"ODBCERR_NOTSELECT", "s"}, {"ODBCERR_SERIALREF", "s"}, {"ODBCERR_SERIALSET", "s"},
       {"SYBERR_DBINIT", ""}, {"SYBERR_HOSTNAME", ""}, {"SYBERR_MAXPROCS", "d"}, {"SYBERR_RETPROC", "d"},
-      {"SYBERR_CANCELLED", ""}, {"SYBERR_FAILED", ""}, {"SYBERR_MARKERS", ""}, {"SYBERR_BADNAME", "s"},
+      {"SYBERR_CANCELLED", ""}, {"SYBERR_FAILED", ""}, {"SYBERR_MARKERS", ""}, {"SYBERR_BADNAME", "s"}, {"SYBERR_RANGE", "dds"}, {"SYBERR_SERIALREF", "s"}, {"SYBERR_NOSERIAL", "s"},
       {"OCIERR_SLEEP", "dd"}, {"OCIERR_TOOLONG", "s"}, {"OCIERR_ARGUMENT", "s"},
   };
   // the back-end error line: line feed, statement, error code, line feed, error text

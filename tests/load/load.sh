@@ -5,10 +5,13 @@
 # 4 MiB) of what it was after the first.
 #
 # With --dsn, the same against DSN_ARCV on its sample application, its alias PLANT on the
-# PostgreSQL data source of VQ_ODBC_PG, each client's table named after this run.
+# PostgreSQL data source of VQ_ODBC_PG, each client's table named after this run; with --oci,
+# against OCI_ARCV on the private PostgreSQL through the OCI layer (an Oracle user of this run's
+# own, made with the layer's setup).
 #
-#   bash tests/load/load.sh BIN DIR [--dsn]   VQ_LOAD_REQUESTS per client and round (default 400,
-#                                             200 with --dsn; 10000 for the long version)
+#   bash tests/load/load.sh BIN DIR [--dsn|--oci]   VQ_LOAD_REQUESTS per client and round (default
+#                                                   400, 200 with --dsn or --oci; 10000 for the
+#                                                   long version)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=$1 app=$2 requests=${VQ_LOAD_REQUESTS:-400}
@@ -18,6 +21,16 @@ if [ "${3:-}" = --dsn ]; then
   historian_program=DSN_ARCV historian_status_tag=1:40
   export VQ_LOAD_MAILBOX=40 VQ_LOAD_TABLES=L$$_
   # Every row goes through the driver to the server: fewer requests keep the default run short.
+  requests=${VQ_LOAD_REQUESTS:-200}
+elif [ "${3:-}" = --oci ]; then
+  : "${VQ_OCI_ADMIN:?the PostgreSQL server did not start}"
+  export VQ_OCI_APP_USER=ld$$ VQ_OCI_APP_PASSWORD=Ld$$pw
+  "$bin/vq_oci_setup" install >/dev/null
+  echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null
+  bash scripts/oci_sample_app.sh "$app" "$bin" VQTEST "-i 30" >/dev/null
+  python3 tests/support/add_clients.py "$app/kernel.json" LOAD 8 11
+  historian_program=OCI_ARCV historian_status_tag=1:40
+  export VQ_LOAD_MAILBOX=40 VQ_LOAD_TABLES=L$$_ VQ_OCI_NAMES=$app/oci_names
   requests=${VQ_LOAD_REQUESTS:-200}
 else
   bash scripts/sample_app.sh "$app" "$bin" "-i 30"

@@ -3,6 +3,16 @@
 # file of the application, adds both pids to $pids (OCI_ARCV's also in $historian, its output in
 # historian.out) and waits until its status tag 1:40 says it runs. Needs $bin, $app and a fail
 # function.
+
+# oci_app_user USER PASSWORD: the layer's setup on the private PostgreSQL and an Oracle user of the
+# test's own, exported as VQ_OCI_APP_USER and VQ_OCI_APP_PASSWORD for the sample application.
+oci_app_user() {
+  [ -n "${VQ_OCI_ADMIN:-}" ] || fail "no server: source scripts/db_servers.sh; db_oci_exports"
+  export VQ_OCI_APP_USER=$1 VQ_OCI_APP_PASSWORD=$2
+  "$bin/vq_oci_setup" install >/dev/null || fail "the layer's setup failed"
+  echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null || fail "no user"
+}
+
 oci_app_run() {
   export VQKERNEL_SEGMENT=/vq-$1-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test VQ_OCI_NAMES=$app/oci_names
   segment=$VQKERNEL_SEGMENT  # the caller removes it on exit

@@ -17,13 +17,11 @@ fail() {
   cat "$app"/hist/PLANT/test/log/*.log >&2 2>/dev/null || true
   exit 1
 }
-[ -n "${VQ_OCI_ADMIN:-}" ] || fail "no server: source scripts/db_servers.sh; db_oci_exports"
 # Reply texts from the source tree's message catalogue.
 export VQROOT=$root
 unset VQPATH  # it would win over VQROOT
-export VQ_OCI_APP_USER=bi$$ VQ_OCI_APP_PASSWORD=Bi$$pw
-"$bin/vq_oci_setup" install >/dev/null || fail "the layer's setup failed"
-echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null || fail "no user"
+source "$root/tests/oci/oci_app.sh"
+oci_app_user bi$$ Bi$$pw
 # A procedure the server refuses to run, and one with an array (PL/SQL table) argument.
 schema=$(echo "$VQ_OCI_APP_USER" | tr 'A-Z' 'a-z')
 psql -X -q -v ON_ERROR_STOP=1 "$VQ_OCI_ADMIN" >/dev/null <<SQL || fail "no procedures"
@@ -37,7 +35,6 @@ pids=
 # A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
 trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true
       [ -z "${segment:-}" ] || rm -f "/dev/shm$segment"' EXIT
-source "$root/tests/oci/oci_app.sh"
 oci_app_run oci-bad-input
 
 client() {  # client COMMAND...

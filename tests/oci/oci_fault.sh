@@ -5,6 +5,9 @@
 # and started again. Then: the alias was marked fatal and reconnected (the reconnect line in the
 # log), every client got error replies while the server was down and stored rows again after it came
 # back, and the table holds every row whose reply said stored exactly once and no row never sent.
+# Then two sessions keep rows uncommitted across a server that stops at once
+# (tests/support/commit_lost.sh), and one fails an NXID amid the other's open rows: every row whose
+# COMM answered success is in the table once.
 #
 #   bash tests/oci/oci_fault.sh BIN DIR
 set -euo pipefail
@@ -19,9 +22,11 @@ echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER"
 sql() { psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c "$1"; }
 # No unique key: a row stored twice must show.
 sql "CREATE TABLE faulty.faultlog (K INTEGER, V FLOAT, T CHAR(20)); ALTER TABLE faulty.faultlog OWNER TO faulty"
+sql "CREATE TABLE faulty.lostlog (K INTEGER, V FLOAT, T CHAR(20)); ALTER TABLE faulty.lostlog OWNER TO faulty"
 
 bash "$root/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 2 -O timeout=5" >/dev/null
 python3 "$root/tests/support/add_clients.py" "$app/kernel.json" FAULT 3 21
+python3 "$root/tests/support/add_clients.py" "$app/kernel.json" LOST 2 31
 # The alias without its control tag: a fatal alias is then reconnected by the next request on it.
 python3 - "$app/archives.json" <<'PY'
 import json, sys
@@ -48,6 +53,16 @@ grep -q "Reconnect alias PLANT" "$log" || fail "the alias was not reconnected"
 source "$root/tests/support/fault_rows.sh"
 sql "SELECT K FROM faulty.faultlog ORDER BY K" > "$app/table"
 fault_rows_check "$app/table" oci_fault
+
+source "$root/tests/support/commit_lost.sh"
+txn_client LOST1 LOST1 5:31 5:40 PLANT
+txn_client LOST2 LOST2 5:32 5:40 PLANT
+txn_prep LOST1 lostlog
+commit_lost_sequences fault_pg_crash fault_pg_up
+serial_failure_sequence SERIALS
+sql "SELECT K FROM faulty.lostlog ORDER BY K" > "$app/lost_table"
+txn_close_all
+txn_check "$app/lost_table" oci_fault
 "$bin/vq_kernelctl" stop OCI_ARCV > /dev/null
 code=0
 wait "$historian" || code=$?

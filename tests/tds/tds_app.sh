@@ -2,9 +2,11 @@
 # vq_tds_server of its own (left running, killed on exit) and exports FREETDSCONF; tds_app_start
 # NAME starts the kernel server on it (its pid in $server) and TDS_ARCV (its pid in $historian and
 # $pids, its output in historian.out), and waits until TDS_ARCV's status tag 1:40 says it runs;
-# every pid listed in $pids and the server are killed on exit. tds_app_stop stops TDS_ARCV through
-# its stop flag and fails unless it exits with 0. Needs $bin, $app and a fail function.
+# every pid listed in $pids and the server are killed on exit; TDS_ARCV gets the options listed in
+# the array tds_app_options. tds_app_stop stops TDS_ARCV through its stop flag and fails unless it
+# exits with 0. Needs $bin, $app and a fail function.
 pids= server= historian= segment=
+tds_app_options=()
 tds_app_cleanup() {
   for p in $pids $server; do kill "$p" 2>/dev/null || true; done
   [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
@@ -26,7 +28,7 @@ tds_app_start() {
   local _
   for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
   grep -q ready "$app/server.out" || fail "the kernel server did not start"
-  (cd "$app" && exec "$bin/TDS_ARCV") > "$app/historian.out" 2>&1 &
+  (cd "$app" && exec "$bin/TDS_ARCV" "${tds_app_options[@]}") > "$app/historian.out" 2>&1 &
   historian=$!
   pids=$historian
   for _ in $(seq 400); do [ "$(tds_app_status)" = 1 ] && break; sleep 0.05; done

@@ -3,6 +3,9 @@
 # that EXEC fails with DB-Library's lost-connection code, which the sample application's vidud.ini
 # lists as fatal, and the next request re-opens the alias (whose blank user takes the default login
 # setting) and stores its row. Every row whose EXEC reply said stored is in the table exactly once.
+# Then the sequences of oci_fault's sessions with rows uncommitted across a server that stops at
+# once, and an NXID failed amid another session's rows (tests/support/commit_lost.sh), with the
+# table read from the server's SQLite file: every row whose COMM answered success is there once.
 #
 #   bash tests/tds/tds_fault.sh BIN DIR
 set -euo pipefail
@@ -26,13 +29,14 @@ faults=$app.db/faults
 : > "$faults"
 tds_server_start "$app.db" --fault-file "$faults" || fail "vq_tds_server did not start"
 bash "$root/scripts/tds_sample_app.sh" "$app" "$bin" VQTDS > /dev/null
+python3 "$root/tests/support/add_clients.py" "$app/kernel.json" LOST 2 31
 export VQKERNEL_SEGMENT=/vq-tds-fault-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
 segment=$VQKERNEL_SEGMENT
 "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
 server=$!
 for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
 (cd "$app" && exec env VQ_RECONNECT_USER=vq VQ_RECONNECT_PASSWORD=vqpass "$bin/TDS_ARCV" -L 2) > "$app/historian.out" 2>&1 &
-pids=$!
+pids=$! historian=$!
 for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:40 | awk '{print $3}')" = 1 ] && break; sleep 0.05; done
 [ "$("$bin/vq_kernelctl" read 1:40 | awk '{print $3}')" = 1 ] || fail "TDS_ARCV is not running"
 
@@ -66,5 +70,26 @@ grep -q "HISTORIAN: BEGIN: Reconnect alias OPENER" "$log" || fail "the alias was
 # Each stored row once; the failed one only if its reply said so.
 stored=$(grep -o "TAGNAME='F[0-9]'" "$app/logger.out" | sort)
 [ "$stored" = "$(printf "TAGNAME='F1'\nTAGNAME='F3'")" ] || fail "the table holds: $stored"
-kill "$pids" 2>/dev/null || true
 echo "tds_fault: the dropped connection failed one EXEC and the alias came back"
+
+: > "$faults"
+source "$root/tests/support/commit_lost.sh"
+# OPENER has no control tag, so a fatal alias is reconnected by the next request on it.
+export VQ_HS_USER=vq VQ_HS_PASSWORD=vqpass
+txn_client LOST1 LOST1 5:31 5:40 OPENER
+txn_client LOST2 LOST2 5:32 5:40 OPENER
+echo params > "${txn_fifo[LOST1]}"
+txn_say LOST1 "prep 1 create table lostlog (K int, V float, T varchar(20))"
+txn_say LOST1 exec
+[ "$(txn_status)" -le 1 ] || fail "lostlog was not made: $txn_reply"
+txn_prep LOST1 lostlog
+tds_down() { tds_server_stop; }
+tds_up() { tds_server_start "$app.db" --fault-file "$faults" --port "$VQTDS_PORT" || fail "vq_tds_server did not start again"; }
+commit_lost_sequences tds_down tds_up
+serial_failure_sequence SERIALS
+txn_close_all
+python3 -c 'import sqlite3, sys
+for (k,) in sqlite3.connect(sys.argv[1]).execute("SELECT K FROM lostlog ORDER BY K"): print(k)' \
+  "$app.db/tds/vqdb.db" > "$app/lost_table"
+txn_check "$app/lost_table" tds_fault
+kill "$historian" 2>/dev/null || true

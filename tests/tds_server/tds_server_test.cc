@@ -168,6 +168,9 @@ TEST_F(TdsServer, ProceduresRunByRpcWithTheirReturnStatus) {
   ASSERT_EQ(dbl_run(db, "create proc pt_get (@1 varchar(10)) as begin select k, v, w, t from pt where k = @1 end").sent,
             SUCCEED);
   ASSERT_EQ(dbl_run(db, "create proc pt_ret as return 7").sent, SUCCEED);
+  ASSERT_EQ(dbl_run(db, "create table ptt (b tinyint) create proc pt_tiny (@1 tinyint) as begin "
+                        "insert into ptt values (@1) end").sent,
+            SUCCEED);
   struct rpc_case {
     std::string proc;
     std::vector<dbl_param> params;
@@ -190,6 +193,9 @@ TEST_F(TdsServer, ProceduresRunByRpcWithTheirReturnStatus) {
       {"pt_put", {{SYBVARCHAR, "a"}, {SYBINT4, "1"}, {SYBFLT8, "1"}, {SYBDATETIME, "20000101"}},
        SUCCEED, -4, {}, {2601, 3621}},
       {"pt_ret", {}, SUCCEED, 7, {}, {}},
+      // A number its parameter's type cannot hold: the arithmetic overflow, nothing stored.
+      {"pt_tiny", {{SYBINT4, "255"}}, SUCCEED, 0, {}, {}},
+      {"pt_tiny", {{SYBINT4, "300"}}, FAIL, 0, {}, {247, 20018}},
       // A procedure cut short by an error ends with the error bit, which fails dbsqlok.
       {"pt_get", {}, FAIL, 0, {}, {201, 20018}},
       {"nosuchproc", {}, FAIL, 0, {}, {2812, 20018}},

@@ -123,7 +123,11 @@ tds_outcome tds_run_sql(tds_session& s, const tsql_stmt& stmt, tds_frame& f, tds
                                     column_name(st, c)));
     }
     tds_put_format(out, TDS_TOK_ROWFMT, cols, false);
+    tds_fault cut;
+    const bool cut_short = tds_faults_cut(s.server->faults, sql, cut);
     while (rc == SQLITE_ROW && (s.rowcount_limit <= 0 || count < s.rowcount_limit)) {
+      if (cut_short && count == cut.rows)
+        return fail({cut.number, cut.severity, cut.state, cut.text.empty() ? cut.text : cut.text + "\n", false});
       out.u8(TDS_TOK_ROW);
       for (int c = 0; c < columns; ++c) tds_put_data(out, cols[size_t(c)], tds_column_value(st, c));
       ++count;

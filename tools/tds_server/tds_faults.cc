@@ -68,10 +68,12 @@ bool tds_fault_parse(const std::string& line, tds_fault& out, std::string& why) 
   if (kind == "drop") out.kind = tds_fault::DROP;
   else if (kind == "delay") out.kind = tds_fault::DELAY;
   else if (kind == "answer") out.kind = tds_fault::ANSWER;
+  else if (kind == "cut") out.kind = tds_fault::CUT;
   else return why = "unknown fault kind '" + kind + "'", false;
   for (auto& [k, v] : pairs) {
     long n = std::strtol(v.c_str(), nullptr, 10);
     if (k == "packet") out.packet = uint64_t(n);
+    else if (k == "rows") out.rows = n;
     else if (k == "match") out.match = tsql_lower(v);
     else if (k == "ms") out.ms = int(n);
     else if (k == "number") out.number = int(n);
@@ -90,6 +92,7 @@ bool tds_fault_parse(const std::string& line, tds_fault& out, std::string& why) 
   }
   if (out.kind == tds_fault::DROP && !out.packet && out.match.empty()) return why = "drop needs packet or match", false;
   if (out.kind == tds_fault::ANSWER && out.match.empty()) return why = "answer needs match", false;
+  if (out.kind == tds_fault::CUT && (out.match.empty() || out.rows < 0)) return why = "cut needs match and rows", false;
   return true;
 }
 
@@ -113,7 +116,7 @@ tds_fault_hit tds_faults_check(tds_faults& f, uint64_t packets, const std::strin
   tds_fault_hit hit;
   std::string lower = tsql_lower(request);
   for (tds_fault& x : f.list) {
-    if (x.times == 0) continue;
+    if (x.times == 0 || x.kind == tds_fault::CUT) continue;
     bool applies = false;
     if (x.kind == tds_fault::DROP && x.packet) applies = packets == x.packet;
     else if (!request.empty()) applies = x.match.empty() || lower.find(x.match) != std::string::npos;
@@ -124,4 +127,17 @@ tds_fault_hit tds_faults_check(tds_faults& f, uint64_t packets, const std::strin
     if (x.kind == tds_fault::ANSWER && !hit.answer) hit.answer = true, hit.answer_with = x;
   }
   return hit;
+}
+
+bool tds_faults_cut(tds_faults& f, const std::string& statement, tds_fault& cut) {
+  std::lock_guard<std::mutex> lock(f.mu);
+  reload_file(f);
+  const std::string lower = tsql_lower(statement);
+  for (tds_fault& x : f.list) {
+    if (x.times == 0 || x.kind != tds_fault::CUT || lower.find(x.match) == std::string::npos) continue;
+    if (x.times > 0) --x.times;
+    cut = x;
+    return true;
+  }
+  return false;
 }

@@ -7,6 +7,9 @@
 //   delay ms=M [match=TEXT] [times=K]       hold the reply M milliseconds (an attention ends it)
 //   answer match=TEXT [number=N severity=S state=T text=...] [env=database|language|charset|packetsize
 //          value=V] [status=R] [times=K]    answer with that message (and change) instead of running
+//   cut rows=N match=TEXT [number=N severity=S state=T text=...] [times=K]
+//                                           end the result of a statement that holds TEXT (in a
+//                                           batch or a procedure) after N rows with that message
 // times counts over the whole server; without it a fault stays armed.
 #pragma once
 
@@ -18,8 +21,9 @@
 #include <vector>
 
 struct tds_fault {
-  enum kind_t { DROP, DELAY, ANSWER } kind = DROP;
+  enum kind_t { DROP, DELAY, ANSWER, CUT } kind = DROP;
   uint64_t packet = 0;  // drop at this packet of a connection (0: by match)
+  int64_t rows = 0;     // a cut result's rows
   std::string match;    // part of the request text or procedure name, any case
   int ms = 0;
   int number = 0, severity = 16, state = 1;
@@ -56,3 +60,6 @@ struct tds_fault_hit {
 // The faults for a connection's packet count and a request's text (empty: none yet), each
 // consumed once when it has a count.
 tds_fault_hit tds_faults_check(tds_faults& f, uint64_t packets, const std::string& request);
+// The cut for a statement of a request about to return rows, consumed once when it has a count;
+// false when none applies.
+bool tds_faults_cut(tds_faults& f, const std::string& statement, tds_fault& cut);

@@ -2,6 +2,8 @@
 // server for every session of the database, run by RPC or by EXEC with their return status.
 #include "tools/tds_server/tds_session.h"
 
+#include <cctype>
+
 namespace {
 
 std::string key(const tds_session& s, const std::string& name) { return s.database + "\n" + tsql_lower(name); }
@@ -76,10 +78,23 @@ bool convert(const tds_proc_param& q, const tds_value& in, tds_value& out, tds_e
   double d = 0;
   switch (c.type) {
     case TDS_T_INTN:
-    case TDS_T_BIT:
+    case TDS_T_BIT: {
       if (!tds_value_number(in, d)) break;
+      // A number its integer type cannot hold is refused, as the server's conversion refuses it.
+      const double lo = c.length == 1 ? 0 : c.length == 2 ? -32768.0 : -2147483648.0;
+      const double hi = c.length == 1 ? 255 : c.length == 2 ? 32767.0 : 2147483647.0;
+      if (c.type == TDS_T_INTN && !(d > lo - 1 && d < hi + 1)) {
+        std::string type = q.type;
+        for (char& ch : type) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        err = plain(247, 16,
+                    "Arithmetic overflow during implicit conversion of " +
+                        std::string(in.kind == tds_value::REAL ? "FLOAT" : "INT") + " value '" +
+                        tds_value_text(in) + "' to a " + type + " field .\n");
+        return false;
+      }
       out = tds_value::of_int(int64_t(d));
       return true;
+    }
     case TDS_T_FLTN:
       if (!tds_value_number(in, d)) break;
       out = tds_value::of_real(d);

@@ -537,3 +537,83 @@ TEST_F(OracleServer, UniqueIndexOfLongDictionaryNames) {
 }
 
 }  // namespace
+
+namespace {
+
+struct logged_line {
+  int function;
+  int32_t code;
+  std::string text;
+};
+std::vector<logged_line> g_lines;
+
+// A failed close goes on and answers nobody: its report is written to the log at once. Out of
+// memory (status 4) is a logged failure like the others.
+TEST_F(OracleServer, CloseFailuresAndOutOfMemoryGetTheirLogLines) {
+  SVSTMT* c = prepare("SELECT 1 FROM DUAL", 0, 1);
+  ASSERT_NE(c, nullptr) << sv_last_error;
+  g_lines.clear();
+  sv_set_error_line_hook([](int function, const char*, int32_t code, const char* text, const char*) {
+    g_lines.push_back({function, code, text ? text : ""});
+  });
+  sv_option('O', "timeout=0");
+  oci_fault_would_block("oclose", 0, 1);
+  EXPECT_EQ(sv_close_cursor(c), 0);
+  oci_fault_would_block(nullptr, 0, 0);
+  oci_settings() = oci_options{};
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0].function, FNC_HS_CLST);
+  EXPECT_EQ(g_lines[0].code, ORA_WOULD_BLOCK);
+  EXPECT_EQ(g_lines[0].text.rfind("(oclose) ORA-03123", 0), 0u) << g_lines[0].text;
+  sv_set_error_line_hook(nullptr);
+
+  oci_out_of_memory();
+  EXPECT_EQ(sv_status(sv_last_error), HSMEMORY);
+  EXPECT_TRUE(sv_error_line(session_, sv_last_error).logged);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int32_t> fetch_all(SVSTMT* sel, int32_t block) {
+  std::vector<int32_t> got;
+  for (;;) {
+    const int32_t n = sv_fetch(sel, block);
+    if (n < 0) break;
+    for (int32_t r = 0; r < n; ++r) {
+      double x = 0;
+      std::memcpy(&x, sel->results->var[0].data + static_cast<size_t>(r) * sel->results->var[0].width, sizeof x);
+      got.push_back(static_cast<int32_t>(x));
+    }
+    if (n < block) break;
+  }
+  return got;
+}
+
+// A query's rows are read from the server in blocks as the fetches ask for them, and a commit of
+// another session of the same login in between leaves the reading where it was.
+TEST_F(OracleServer, SelectsAreReadInBlocksAcrossAnotherSessionsCommit) {
+  oracle_run(login(), {"CREATE TABLE T (A NUMBER(5))", "INSERT INTO T (A) SELECT g FROM generate_series(1, 250) g"});
+  SVSESS* other = sv_open(params());
+  ASSERT_NE(other, nullptr) << sv_last_error;
+  SVSTMT* sel = prepare("SELECT A FROM T ORDER BY A", 0, 40);
+  ASSERT_NE(sel, nullptr) << sv_last_error;
+  ASSERT_EQ(sv_exec(sel), 0) << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(sv_fetch(sel, 40), 40);
+  std::string insert = "INSERT INTO T (A) VALUES (999)";
+  SVSTMT* ins = sv_prepare_ex(other, insert.data(), nullptr, nullptr, 1);
+  ASSERT_NE(ins, nullptr) << sv_last_error;
+  ASSERT_EQ(sv_exec(ins), 0);
+  ASSERT_EQ(sv_commit(other), 0);
+  const std::vector<int32_t> rest = fetch_all(sel, 40);
+  ASSERT_EQ(rest.size(), 210u);
+  for (size_t i = 0; i < rest.size(); ++i) EXPECT_EQ(rest[i], static_cast<int32_t>(i) + 41);
+  EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
+  EXPECT_EQ(sv_close_cursor(sel), 0);
+  EXPECT_EQ(sv_close_cursor(ins), 0);
+  EXPECT_EQ(sv_close(other), 0);
+  EXPECT_EQ(stored("SELECT COUNT(*) FROM T"), (std::vector<int32_t>{251}));
+}
+
+}  // namespace

@@ -215,6 +215,8 @@ TEST_F(TdsReport, MessagesAndErrorsFromTheHandlers) {
   EXPECT_STREQ(sv_errmsg(nullptr, SYBETIME), timeout);  // no connection: DB-Library's text alone
 }
 
+// The label before the text and the cut to 511 bytes are the log line's: the reply's text (and
+// with it the alias's message) is the text buffer as the handlers wrote it.
 TEST_F(TdsReport, DuplicateKeyGivesStatus19AndALoggedLineWithTheLabel) {
   char dup[] = "Attempt to insert duplicate key row";
   char empty[] = "";
@@ -228,7 +230,17 @@ TEST_F(TdsReport, DuplicateKeyGivesStatus19AndALoggedLineWithTheLabel) {
   EXPECT_EQ(line.function, TDS_FNC_EXEC);
   EXPECT_STREQ(line.client, "LOGGER");
   EXPECT_STREQ(line.statement, "INSERT INTO CT VALUES (@1)");
-  EXPECT_EQ(std::string(sv_errmsg(&s, sv_last_error)).rfind("(sv_exec) Msg 2601, Level 14", 0), 0u);
+  EXPECT_EQ(std::string(sv_errmsg(&s, sv_last_error)).rfind("Msg 2601, Level 14", 0), 0u);
+  ASSERT_NE(line.line, nullptr);
+  EXPECT_EQ(std::string(line.line), "(sv_exec) " + std::string(sv_errmsg(&s, sv_last_error)));
+
+  std::string longer(800, 'x');
+  tds_message_handler(nullptr, 2601, 1, 14, longer.data(), empty, empty, 0);
+  tds_report(TDS_FNC_EXEC, &s, "sv_exec", nullptr);
+  EXPECT_GT(std::strlen(sv_errmsg(&s, sv_last_error)), 800u);
+  const sv_error_context cut = sv_error_line(&s, sv_last_error);
+  ASSERT_NE(cut.line, nullptr);
+  EXPECT_EQ(std::strlen(cut.line), 511u);
 }
 
 TEST_F(TdsReport, StatusOfEachCode) {
@@ -255,8 +267,11 @@ TEST_F(TdsReport, StatusOfEachCode) {
   tds_set_return_status(-7);
   sv_set_last_error(TDS_RESERVED_STATUS);
   tds_report(TDS_FNC_EXEC, nullptr, "dbretstatus", nullptr);
-  EXPECT_EQ(std::string(sv_errmsg(nullptr, sv_last_error)),
-            "(dbretstatus) " + msgcat_format("SYBERR_RETPROC", -7));
+  EXPECT_EQ(std::string(sv_errmsg(nullptr, sv_last_error)), msgcat_format("SYBERR_RETPROC", -7));
+  EXPECT_STREQ(sv_error_line(nullptr, sv_last_error).line, ("(dbretstatus) " + msgcat_format("SYBERR_RETPROC", -7)).c_str());
+  // DB-Library that would not start is told by its own text.
+  tds_set_error(TDS_NO_DBLIB, nullptr);
+  EXPECT_STREQ(sv_errmsg(nullptr, sv_last_error), msgcat_lookup("SYBERR_DBINIT"));
   // A failure that left no code is still a failure.
   tds_clear_error();
   tds_report(TDS_FNC_EXEC, nullptr, "dbsqlexec", nullptr);

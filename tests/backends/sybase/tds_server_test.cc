@@ -9,6 +9,7 @@
 
 #include "backends/sybase/tds_backend.h"
 #include "lib/hs_names.h"
+#include "lib/msg_format.h"
 #include "tests/backends/sybase/tds_server_fixture.h"
 #include "tests/support/prepare_described.h"
 
@@ -78,7 +79,11 @@ TEST_F(TdsServer, OpenFillsTheSessionAndARefusedLoginFails) {
     EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
     const std::string text = sv_errmsg(nullptr, sv_last_error);
     EXPECT_EQ(text.find("wrong"), std::string::npos);  // never the password
-    EXPECT_EQ(text.rfind("(dbopen)", 0) == 0 || text.rfind("(dbuse)", 0) == 0, true) << text;
+    // The failed call is named in the log line only, not in the text of the reply.
+    EXPECT_NE(text.rfind("(", 0), 0u) << text;
+    const char* line = sv_error_line(nullptr, sv_last_error).line;
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line), std::string(b.code == 4002 ? "(dbopen) " : "(dbuse) ") + text);
   }
 }
 
@@ -105,6 +110,20 @@ TEST_F(TdsServer, PreparedStatementsAreProceduresDroppedAtClose) {
   EXPECT_EQ(tds_direct({"SELECT count(*) FROM t WHERE a = 'w'"}), std::vector<int32_t>{1});
   EXPECT_EQ(sv_close_cursor(up), 0);
   EXPECT_EQ(tds_direct_message("exec " + proc + " 'a', 'b'"), 2812);  // no such procedure
+}
+
+// sv_exec runs a statement with parameters once per row it holds: with no row, not at all, so no
+// row left in its buffers from an earlier request is stored again.
+TEST_F(TdsServer, ExecWithParametersAndNoRowsRunsNothing) {
+  ASSERT_TRUE(tds_direct({"CREATE TABLE once (a varchar(10))"}).empty());
+  SVSTMT* ins = prepare_described("INSERT INTO once (a) VALUES (?)", 2, 0);
+  ASSERT_NE(ins, nullptr) << sv_errmsg(session_, sv_last_error);
+  put_text(ins->params, 0, 0, "first");
+  for (const int32_t rows : {1, 0}) {
+    ins->params->rows = rows;
+    EXPECT_EQ(sv_exec(ins), 0) << rows << ": " << sv_errmsg(session_, sv_last_error);
+  }
+  EXPECT_EQ(tds_direct({"SELECT count(*) FROM once"}), std::vector<int32_t>{1});
 }
 
 TEST_F(TdsServer, ANameThatExistsTakesAnotherSlotAndLeavesTheOtherProcedure) {
@@ -153,6 +172,79 @@ TEST_F(TdsServer, NullsDatesAndTheDuplicateKey) {
   EXPECT_STREQ(reinterpret_cast<const char*>(at.data), "20011231235930000");
   EXPECT_STREQ(reinterpret_cast<const char*>(at.data + at.width), "19990102030405000");
   EXPECT_EQ(svda_ind_get(sel->results, sel->results->var[1], 0), -1);
+}
+
+// A DATETIME fetched into a number entry comes as seconds since 1980; a date before 1980 has no
+// such form and comes as NULL, never as a valid value.
+TEST_F(TdsServer, ADateBefore1980IntoANumberEntryComesAsNull) {
+  tds_direct({"CREATE TABLE d80 (at datetime)", "INSERT INTO d80 VALUES ('19800102 00:00:10')",
+              "INSERT INTO d80 VALUES ('19750601 12:00:00')"});
+  std::string text = "SELECT at FROM d80 ORDER BY at DESC";
+  SVDA* params = nullptr;
+  SVDA* results = nullptr;
+  ASSERT_EQ(sv_describe_sql(session_, text.data(), &params, &results), 0) << sv_errmsg(session_, sv_last_error);
+  ASSERT_NE(results, nullptr);
+  results->var[0].type = SVDA_LONG_ANALOG;
+  results->var[0].width = 4;
+  ASSERT_EQ(svda_alloc_rows(results, 2), 0);
+  SVSTMT* sel = prepare(text, params, results);
+  ASSERT_NE(sel, nullptr) << sv_errmsg(session_, sv_last_error);
+  // Twice, so that the second fetch finds the first one's bytes in the buffer.
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(sv_exec(sel), 0) << sv_errmsg(session_, sv_last_error);
+    ASSERT_EQ(sv_fetch(sel, 2), 2) << sv_errmsg(session_, sv_last_error);
+    int32_t seconds = 0;
+    std::memcpy(&seconds, results->var[0].data, sizeof seconds);
+    EXPECT_EQ(svda_ind_get(results, results->var[0], 0), 0);
+    EXPECT_EQ(seconds, 86410);
+    EXPECT_EQ(svda_ind_get(results, results->var[0], 1), -1) << pass;
+  }
+}
+
+// A number outside its parameter's server type (tinyint, smallint, int) fails its row with a
+// conversion error naming the row and the parameter; the rows that fit are stored as sent.
+TEST_F(TdsServer, NumbersOutsideTheirServerTypeFailTheirRow) {
+  tds_direct({"CREATE TABLE rng (t tinyint, s smallint, i int)"});
+  std::string text = "INSERT INTO rng (t, s, i) VALUES (?, ?, ?)";
+  SVDA* params = nullptr;
+  SVDA* results = nullptr;
+  ASSERT_EQ(sv_describe_sql(session_, text.data(), &params, &results), 0) << sv_errmsg(session_, sv_last_error);
+  ASSERT_NE(params, nullptr);
+  ASSERT_EQ(params->count, 3);
+  params->var[1].type = SVDA_LONG_ANALOG;  // wider than smallint
+  params->var[1].width = 4;
+  params->var[2].type = SVDA_FLOAT;  // wider than int
+  params->var[2].width = 8;
+  ASSERT_EQ(svda_alloc_rows(params, 5), 0);
+  SVSTMT* ins = prepare(text, params, results);
+  ASSERT_NE(ins, nullptr) << sv_errmsg(session_, sv_last_error);
+  const struct {
+    int16_t t;
+    int32_t s;
+    double i;
+    int32_t bad_parameter;  // 0: the row fits
+  } rows[] = {{300, 1, 1, 1}, {255, 32767, 2147483647.0, 0}, {1, 40000, 1, 2}, {1, 1, 3e9, 3},
+              {0, -32768, -2147483648.0, 0}};
+  for (int32_t r = 0; r < 5; ++r) {
+    for (int k = 0; k < 3; ++k) svda_ind_set(params, params->var[k], r, 0);
+    std::memcpy(params->var[0].data + size_t(r) * 2, &rows[r].t, 2);
+    std::memcpy(params->var[1].data + size_t(r) * 4, &rows[r].s, 4);
+    std::memcpy(params->var[2].data + size_t(r) * 8, &rows[r].i, 8);
+  }
+  int32_t index = 0;
+  std::vector<int32_t> failed;
+  while (sv_exec_array(ins, 5, &index) != 0) {
+    EXPECT_EQ(sv_last_error, TDS_OUT_OF_RANGE) << sv_errmsg(session_, sv_last_error);
+    EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+    const char* types[] = {"", "tinyint", "smallint", "int"};
+    const int32_t bad = rows[index].bad_parameter;
+    EXPECT_STREQ(sv_errmsg(session_, sv_last_error), msgcat_format("SYBERR_RANGE", index, bad, types[bad]).c_str());
+    failed.push_back(index++);
+  }
+  EXPECT_EQ(failed, (std::vector<int32_t>{0, 2, 3}));
+  EXPECT_EQ(tds_direct({"SELECT t FROM rng ORDER BY t"}), (std::vector<int32_t>{0, 255}));
+  EXPECT_EQ(tds_direct({"SELECT s FROM rng ORDER BY t"}), (std::vector<int32_t>{-32768, 32767}));
+  EXPECT_EQ(tds_direct({"SELECT i FROM rng ORDER BY t"}), (std::vector<int32_t>{INT32_MIN, INT32_MAX}));
 }
 
 TEST_F(TdsServer, BufferedFetchAcrossRefillsAndCancelledByAnotherStatement) {
@@ -235,8 +327,16 @@ TEST_F(TdsServer, DescribeOfTablesAndUniqueIndexes) {
 TEST_F(TdsServer, SerialNumbersByTheSessionsProcedures) {
   char table[] = "T'1", key[] = "K";
   int32_t value = 0;
-  EXPECT_EQ(sv_next_serialid(session_, table, key, &value), -1);  // no serial_table yet
-  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+  // No serial_table yet: its own text, not the one of the failure before.
+  char none[] = "nosuch";
+  EXPECT_EQ(sv_describe(session_, none), nullptr);
+  for (const bool next : {true, false}) {
+    EXPECT_EQ(next ? sv_next_serialid(session_, table, key, &value) : sv_read_serialid(session_, table, key, &value), -1);
+    EXPECT_EQ(sv_last_error, 208);
+    EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+    EXPECT_STREQ(sv_errmsg(session_, sv_last_error),
+                 msgcat_format("SYBERR_NOSERIAL", next ? "sv_next_serialid" : "sv_read_serialid").c_str());
+  }
   ASSERT_EQ(sv_set_serialid(session_, table, key, 41, 2), 0) << sv_errmsg(session_, sv_last_error);
   ASSERT_EQ(sv_set_serialid(session_, table, key, 7, 1), 0);  // exists: unchanged
   ASSERT_EQ(sv_next_serialid(session_, table, key, &value), 0) << sv_errmsg(session_, sv_last_error);
@@ -247,6 +347,27 @@ TEST_F(TdsServer, SerialNumbersByTheSessionsProcedures) {
   EXPECT_EQ(sv_read_serialid(session_, table, missing, &value), -1);
   EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
   EXPECT_EQ(tds_direct({"SELECT cur_val FROM serial_table WHERE table_ref = 'T''1'"}), std::vector<int32_t>{43});
+}
+
+// A key reference longer than key_ref's 64 characters would be cut by the server into another
+// key's: set-up, read and advance refuse it, and no row of serial_table changes.
+TEST_F(TdsServer, SerialReferencesLongerThanTheirColumnsAreRefused) {
+  char table[] = "T";
+  std::string fits(64, 'k');
+  ASSERT_EQ(sv_set_serialid(session_, table, fits.data(), 5, 1), 0) << sv_errmsg(session_, sv_last_error);
+  std::string longer = fits + "x";
+  int32_t value = 0;
+  for (int op = 0; op < 3; ++op) {
+    SCOPED_TRACE(op);
+    const int rc = op == 0   ? sv_set_serialid(session_, table, longer.data(), 100, 1)
+                   : op == 1 ? sv_read_serialid(session_, table, longer.data(), &value)
+                             : sv_next_serialid(session_, table, longer.data(), &value);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(sv_last_error, TDS_SERIAL_REF_LONG);
+    EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+    EXPECT_NE(std::string(sv_errmsg(session_, sv_last_error)).find(longer), std::string::npos);
+  }
+  EXPECT_EQ(tds_direct({"SELECT cur_val FROM serial_table"}), std::vector<int32_t>{5});
 }
 
 TEST_F(TdsServer, AnErrorMessageFailsTheCallWhateverItsStatusAndAReturnMarkerGetsTheStatus) {
@@ -283,6 +404,38 @@ TEST_F(TdsServer, AnErrorMessageFailsTheCallWhateverItsStatusAndAReturnMarkerGet
   std::memcpy(&status, c->params->var[0].data, sizeof status);
   EXPECT_EQ(status, 7);
   sv_close_cursor(c);
+}
+
+// A result that the server ends with an error after 1100 rows, past the first refill of the row
+// buffer (1024 rows).
+class TdsCutServer : public TdsServer {
+  std::vector<std::string> options() override {
+    return {"--fault", "cut rows=1100 match=cutbig number=1105 severity=17 text=\"Can't allocate space\""};
+  }
+};
+
+// The fetch that meets the error answers it, and no later fetch takes the cut result for whole.
+TEST_F(TdsCutServer, AnErrorAfterTheFirstRefillIsAnsweredNeverTheEndOfRows) {
+  std::vector<std::string> make = {"CREATE TABLE cutbig (n int)"};
+  for (int block = 0; block < 6; ++block) {
+    std::string batch;
+    for (int i = 1; i <= 250; ++i) batch += "INSERT INTO cutbig VALUES (" + std::to_string(block * 250 + i) + ") ";
+    make.push_back(batch);
+  }
+  tds_direct(make);
+  SVSTMT* c = prepare_described("SELECT n FROM cutbig ORDER BY n", 0, 100);
+  ASSERT_NE(c, nullptr) << sv_errmsg(session_, sv_last_error);
+  ASSERT_EQ(sv_exec(c), 0) << sv_errmsg(session_, sv_last_error);
+  int32_t delivered = 0;
+  int got = 0;
+  while ((got = sv_fetch(c, 100)) == 100) delivered += got;
+  EXPECT_EQ(got, -1) << "after " << delivered << " rows: " << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(sv_last_error, 1105);
+  EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+  EXPECT_NE(std::string(sv_errmsg(session_, sv_last_error)).find("Can't allocate space"), std::string::npos);
+  EXPECT_EQ(delivered, 1000);
+  EXPECT_EQ(sv_fetch(c, 100), -1);
+  EXPECT_NE(sv_status(sv_last_error), HSENDOFFETCH);
 }
 
 // A reply held past the response wait ends the call with DB-Library's time-out.

@@ -473,6 +473,20 @@ TEST_F(StatementHandlers, FetchOnAnIdleClosedStatementFollowsItsLastRequest) {
   EXPECT_EQ(traces.back(), '\n') << traces;
 }
 
+// An INSERT has no result rows to make anew: closed after its EXEC, a FTCH on it revives it
+// without running its last rows a second time.
+TEST_F(StatementHandlers, FetchOnAnIdleClosedInsertRunsNoRowAgain) {
+  hist_options().statement_idle_limit = 1;
+  const uint32_t h = prep_insert();
+  std::vector<hs_row_status> records;
+  ASSERT_EQ(exec(h, {{num(7), txt("once")}}, &records).status, HS_SUCCY);
+  stmt_idle_sweep();
+  std::vector<std::string> rows;
+  fetch(h, 1, &rows);
+  EXPECT_EQ(tb_executed().size(), 1u);
+  EXPECT_EQ(statement_of(h)->state, HS_STATE_OPEN);
+}
+
 TEST_F(StatementHandlers, ExecuteOfAStatementThatCannotBePreparedAgainCarriesItsStatus) {
   hist_options().statement_idle_limit = 1;
   const uint32_t h = prep_insert();

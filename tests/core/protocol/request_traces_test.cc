@@ -1,5 +1,5 @@
 // The row and descriptor dumps as an operator reads them at trace level 3: every value type,
-// NULL, the line break before every fifth column, and a missing descriptor.
+// NULL, the line break before every fifth column, and a missing descriptor; and the OPEN line.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -73,6 +73,19 @@ TEST_F(RequestTraces, DescriptorsShowNamesTypesClassesAndDirections) {
   testing::internal::CaptureStdout();
   trace_descriptor("PARAMSDA", d.get(), 5);
   trace_rows(d.get());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(RequestTraces, OpenLineNamesTheNewSlotTheNamesAndBothMailboxes) {
+  hist_options().console_level = 1;
+  testing::internal::CaptureStdout();
+  // A client name longer than ten characters is cut; a mailbox of no tag shows as -1:-1.
+  trace_open_request(1, 7, "LOGGER_TASK_1", "PLANT", "S1", vk_ref{5, 1}, VK_NO_REF);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "OPEN(ID=-1,7) (LOGGER_TAS) PLANT S1 HISTMBX 5:1 CLIENTMBX -1:-1\n");
+  // The OPEN line is a level-1 trace: a request of level 2 at console level 1 writes nothing.
+  testing::internal::CaptureStdout();
+  trace_open_request(2, 7, "LOGGER", "PLANT", "S1", vk_ref{5, 1}, vk_ref{5, 2});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

@@ -1,0 +1,175 @@
+# Sourced by the fault tests: sessions that keep rows uncommitted across a database server that
+# stops at once and starts again, each a vq_client driven one request at a time, and the rule held
+# against the table read behind the historian's back: every row of an EXEC answered as executed
+# since the session's last COMM or ROLL is in the table once the next COMM answers success, and no
+# row is there twice. Needs $bin, $app and a fail function.
+#
+#   txn_client NAME TASK REPLY HISTORIAN ALIAS   a session of its own (vq_client in the background,
+#                                                its pid added to $pids)
+#   txn_prep NAME TABLE                          the "log " statement of (K, V, T), 5 rows an EXEC
+#   txn_exec NAME FIRST                          EXEC of the rows FIRST to FIRST+4
+#   txn_comm NAME, txn_roll NAME                 COMM, ROLL
+#   txn_say NAME COMMAND                         any request; its reply's head line in $txn_reply,
+#                                                all its lines in $txn_lines
+#   txn_check TABLE-FILE WHAT                    the rule over every session's requests so far
+#   txn_close_all                                every session closed and its vq_client ended
+#   commit_lost_sequences DOWN UP                the sequences below on session LOST1, with DOWN and
+#                                                UP stopping the server at once and starting it again
+#   serial_failure_sequence SERIAL-TABLE         sessions LOST1 and LOST2 on one login: LOST2's NXID
+#                                                of a key never set up between LOST1's EXEC and COMM
+# Every request and its status go to $app/txn.log, which txn_check reads.
+declare -A txn_fifo=() txn_pid=() txn_holder=()
+txn_reply="" txn_lines=""
+
+# Each command is written to the client's fifo on its own; a sleeping holder keeps the fifo open
+# between them, so that no other process of the test ever holds it and the client ends once the
+# holder goes.
+txn_client() {
+  local name=$1 fifo=$app/txn-$1.in
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  "$bin/vq_client" --task "$2" --reply "$3" --historian "$4" --alias "$5" --timeout 60 \
+    < "$fifo" > "$app/txn-$name.out" 2>&1 &
+  txn_pid[$name]=$!
+  sleep 100000 > "$fifo" &
+  txn_holder[$name]=$!
+  pids="${pids:-} ${txn_pid[$name]} ${txn_holder[$name]}"
+  txn_fifo[$name]=$fifo
+  local _
+  for _ in $(seq 400); do grep -q '^OPEN: session' "$app/txn-$name.out" 2>/dev/null && return 0; sleep 0.05; done
+  fail "$name: the session did not open: $(cat "$app/txn-$name.out")"
+}
+
+txn_close_all() {
+  local name
+  for name in "${!txn_fifo[@]}"; do
+    txn_say "$name" close
+    kill "${txn_holder[$name]}" 2>/dev/null || true
+    wait "${txn_pid[$name]}" || true
+  done
+  txn_fifo=() txn_pid=() txn_holder=()
+}
+
+txn_replies() { grep -cE '^[A-Z]+: (status|no reply)' "$app/txn-$1.out" || true; }
+
+txn_say() {
+  local name=$1 before lines _
+  before=$(txn_replies "$name")
+  lines=$(wc -l < "$app/txn-$name.out")
+  echo "$2" > "${txn_fifo[$name]}"
+  for _ in $(seq 1200); do
+    [ "$(txn_replies "$name")" -gt "$before" ] && break
+    sleep 0.05
+  done
+  # The reply's lines: its head line, then its details (failure records, rows) indented.
+  txn_lines=$(tail -n +$((lines + 1)) "$app/txn-$name.out")
+  txn_reply=$(grep -E '^[A-Z]+: (status|no reply)' <<< "$txn_lines" | tail -1)
+  [ "$(txn_replies "$name")" -gt "$before" ] || fail "$name: no reply to $2"
+  echo "$name: $2 -> $txn_reply" | cut -c1-220
+}
+
+# The status of the last reply.
+txn_status() { sed -n 's/^[A-Z]*: status \([0-9]*\).*/\1/p' <<< "$txn_reply"; }
+
+txn_prep() {
+  echo "params long,float,text:21" > "${txn_fifo[$1]}"
+  txn_say "$1" "prep 5 log into $2 (K, V, T) values (?, ?, ?)"
+  [ "$(txn_status)" = 1 ] || fail "$1: the prepare failed: $txn_reply"
+}
+
+txn_exec() {
+  local rows="" k
+  for k in $(seq "$2" $(($2 + 4))); do rows="$rows${rows:+ | }$k $k.5 'row $k'"; done
+  txn_say "$1" "exec $rows"
+  # Executed: every row ran, so the reply carries no failure record.
+  local executed=0
+  [ "$(txn_status)" = 1 ] && ! grep -q '^  row ' <<< "$txn_lines" && executed=1
+  echo "$1 exec $2 $executed" >> "$app/txn.log"
+}
+
+txn_comm() {
+  txn_say "$1" commit
+  echo "$1 comm $(txn_status)" >> "$app/txn.log"
+}
+
+txn_roll() {
+  txn_say "$1" rollback
+  echo "$1 roll $(txn_status)" >> "$app/txn.log"
+}
+
+# The table's keys (one a line, sorted, as often as found) against $app/txn.log.
+txn_check() {
+  python3 - "$app/txn.log" "$1" "$2" <<'PY' || fail "the rule does not hold"
+import collections, sys
+log, table, what = sys.argv[1], sys.argv[2], sys.argv[3]
+found = collections.Counter(int(l) for l in open(table) if l.strip())
+open_rows, committed, sent = collections.defaultdict(set), set(), set()
+for line in open(log):
+    name, kind, value, *rest = line.split()
+    if kind == "exec":
+        keys = set(range(int(value), int(value) + 5))
+        sent |= keys
+        if rest[0] == "1":
+            open_rows[name] |= keys
+    else:
+        if kind == "comm" and value == "0":
+            committed |= open_rows[name]
+        open_rows[name] = set()
+bad = []
+twice = sorted(k for k, n in found.items() if n > 1)
+if twice: bad.append(f"rows stored twice: {twice[:5]}")
+missing = sorted(committed - set(found))
+if missing: bad.append(f"rows whose COMM answered success, not in the table: {missing[:5]}")
+stray = sorted(set(found) - sent)
+if stray: bad.append(f"rows no client sent: {stray[:5]}")
+print(f"{what}: {len(committed)} rows committed by a COMM answered success, {len(found)} in the table")
+for b in bad: print(f"{what}: {b}", file=sys.stderr)
+sys.exit(1 if bad else 0)
+PY
+}
+
+# A: the rows open when the server stops, a COMM that finds the connection lost, the same rows sent
+#    again once the server is back, and their COMM.
+# B: the rows open when the server stops and starts again; the session's next EXECs find the link
+#    lost, and the reconnect's commit of the open rows fails: the next COMM answers that loss.
+commit_lost_sequences() {
+  local down=$1 up=$2 first=1000 _
+  txn_exec LOST1 1000
+  $down
+  txn_comm LOST1
+  $up
+  # Rows whose COMM failed go again (a back-end whose statements commit themselves answers it
+  # success, and the rows are there); an EXEC that still finds the link lost fails, and its rows go
+  # again until they are executed.
+  [ "$(txn_status)" = 0 ] && first=1010
+  for _ in 1 2 3; do
+    txn_exec LOST1 "$first"
+    [ "$(tail -1 "$app/txn.log" | cut -d' ' -f4)" = 1 ] && break
+  done
+  txn_comm LOST1
+  [ "$(txn_status)" = 0 ] || fail "the COMM after the server came back failed: $txn_reply"
+
+  txn_exec LOST1 2000
+  $down
+  $up
+  local k
+  for k in 2010 2020 2030; do
+    txn_exec LOST1 "$k"
+  done
+  txn_comm LOST1
+  txn_exec LOST1 2040
+  txn_comm LOST1
+  [ "$(txn_status)" = 0 ] || fail "the COMM after the lost one failed: $txn_reply"
+}
+
+# One session's failed serial number amid another's open rows: the other's rows are committed by
+# its COMM all the same.
+serial_failure_sequence() {
+  txn_say LOST2 "suid $1 KNOWN 1 1"
+  [ "$(txn_status)" = 0 ] || fail "the set-up of a serial number failed: $txn_reply"
+  txn_exec LOST1 3000
+  txn_say LOST2 "nxid $1 NEVER_SET"
+  [ "$(txn_status)" != 0 ] || fail "the NXID of a key never set up answered success"
+  txn_comm LOST1
+  [ "$(txn_status)" = 0 ] || fail "the COMM after another session's failed NXID failed: $txn_reply"
+}
