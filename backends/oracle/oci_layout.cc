@@ -44,9 +44,9 @@ const sv_layout sv_backend_layout = {
     .reenable_closes_sessions = false,
     .describes_purge = false,
     .alias_row = &oracle_alias_row,
-    .transaction_of = login_transaction,
     .time_kept = "an Oracle DATE keeps whole seconds: the milliseconds of a time are dropped "
                  "(20261214083000125 is stored as 20261214083000000)",
+    .transaction_of = login_transaction,
 };
 
 const char* sv_option(char letter, const char* value) {
