@@ -132,24 +132,26 @@ void print_hex(const std::vector<uint8_t>& bytes, size_t from) {
   }
 }
 
-// Prints rows by the columns, or as bytes when none are known.
-void print_rows(const std::vector<hs_column>& columns, const std::vector<uint8_t>& body, size_t at, unsigned rows) {
+// Prints rows by the columns, or as bytes when none are known or a row does not read; the offset
+// after the rows, or the body's end after bytes.
+size_t print_rows(const std::vector<hs_column>& columns, const std::vector<uint8_t>& body, size_t at, unsigned rows) {
   if (columns.empty()) {
     print_hex(body, at);
-    return;
+    return body.size();
   }
   std::vector<hs_value> row;
   for (unsigned i = 0; i < rows; ++i) {
     if (!hs_decode_row(body, &at, columns, &row)) {
       std::printf("  (row %u does not match the columns of its statement or the last describe)\n", i);
       print_hex(body, at);
-      return;
+      return body.size();
     }
     std::printf(" ");
     for (size_t c = 0; c < row.size(); ++c)
       std::printf(" %s=%s", columns[c].name.c_str(), row[c].null ? "NULL" : ("'" + row[c].text + "'").c_str());
     std::printf("\n");
   }
+  return at;
 }
 
 // The columns a statement's rows print by: its own result columns, else the last described ones.
@@ -192,20 +194,8 @@ void print_call_outputs(const client_tool& t, uint32_t handle, const std::vector
   for (size_t c = 0; c < params.size(); ++c)
     if (params[c].name.empty()) params[c].name = "P" + std::to_string(c + 1);
   const unsigned outputs = body[at] | (body[at + 1] << 8);
-  at += 2;
   std::printf("  %u output rows\n", outputs);
-  std::vector<hs_value> row;
-  for (unsigned i = 0; i < outputs; ++i) {
-    const size_t start = at;
-    if (!hs_decode_row(body, &at, params, &row)) {
-      print_hex(body, start);
-      return;
-    }
-    std::printf(" ");
-    for (size_t c = 0; c < row.size(); ++c)
-      std::printf(" %s=%s", params[c].name.c_str(), row[c].null ? "NULL" : ("'" + row[c].text + "'").c_str());
-    std::printf("\n");
-  }
+  at = print_rows(params, body, at + 2, outputs);
   if (body.size() - at < 2) return;
   const unsigned results = body[at] | (body[at + 1] << 8);
   std::printf("  %u result rows\n", results);

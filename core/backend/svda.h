@@ -84,7 +84,8 @@ int svda_move_values(SVDA* d, int32_t to, int32_t from);
 // svda_move_values and the conversion buffer too, at SQL-length stride: for a back-end whose
 // conversion buffers hold one value of SQL length per row (ODBC), on its own descriptors.
 int svda_copy_row(SVDA* d, int32_t to, int32_t from);
-// Exchanges two rows in every buffer; 0, or -1 for a row outside the capacity.
+// Exchanges two rows in every buffer, the conversion buffer at SQL-length stride as svda_copy_row
+// (for the same back-ends); 0, or -1 for a row outside the capacity.
 int svda_swap_rows(SVDA* d, int32_t a, int32_t b);
 // A new descriptor with the same layout, capacity and entries, without buffers; row count 0.
 SVDA* svda_clone(const SVDA* d);

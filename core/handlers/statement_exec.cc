@@ -98,7 +98,7 @@ std::vector<int32_t> compact_rows(SVDA* params, int32_t rows, const std::vector<
 // nothing. Last first: each row moves to a row at or after its own.
 void spread_rows(SVDA* params, const std::vector<int32_t>& origin, int32_t rows) {
   for (size_t k = origin.size(); k-- > 0;)
-    if (origin[k] != static_cast<int32_t>(k)) svda_copy_row(params, origin[k], static_cast<int32_t>(k));
+    if (origin[k] != static_cast<int32_t>(k)) svda_move_values(params, origin[k], static_cast<int32_t>(k));
   std::vector<bool> ran(static_cast<size_t>(rows), false);
   for (int32_t r : origin) ran[static_cast<size_t>(r)] = true;
   for (int32_t r = 0; r < rows; ++r)

@@ -131,7 +131,8 @@ PY
 # A: the rows open when the server stops, a COMM that finds the connection lost, the same rows sent
 #    again once the server is back, and their COMM.
 # B: the rows open when the server stops and starts again; the session's next EXECs find the link
-#    lost, and the reconnect's commit of the open rows fails: the next COMM answers that loss.
+#    lost, and the reconnect's commit of the open rows fails: the next COMM answers that loss, and
+#    the rows since the last COMM go again.
 commit_lost_sequences() {
   local down=$1 up=$2 first=1000 _
   txn_exec LOST1 1000
@@ -157,6 +158,15 @@ commit_lost_sequences() {
     txn_exec LOST1 "$k"
   done
   txn_comm LOST1
+  # As a client does after a failed COMM: everything since its last COMM goes again, which is
+  # stored once only if the rows of the failed COMM's transaction went with it.
+  if [ "$(txn_status)" != 0 ]; then
+    for k in 2000 2010 2020 2030; do
+      txn_exec LOST1 "$k"
+    done
+    txn_comm LOST1
+    [ "$(txn_status)" = 0 ] || fail "the COMM of the rows sent again failed: $txn_reply"
+  fi
   txn_exec LOST1 2040
   txn_comm LOST1
   [ "$(txn_status)" = 0 ] || fail "the COMM after the lost one failed: $txn_reply"
