@@ -119,9 +119,6 @@ struct odbc_module {
 };
 odbc_module& odbc_state();
 
-// Stores an ODBC return code (or an own code) as the last error.
-void odbc_store(int code);
-
 // --- Descriptor entries -------------------------------------------------------------------------
 // An entry's ODBC scale and SQL data type (0 not yet known), kept in its two back-end words; its
 // conversion buffer holds the ODBC DATE, TIME or TIMESTAMP structures of a date/time column.

@@ -19,6 +19,11 @@
 #include "lib/msg_format.h"
 #include "lib/string_helpers.h"
 
+odbc_module& odbc_state() {
+  static odbc_module m;
+  return m;
+}
+
 namespace {
 
 constexpr char kDuplicateKey[] = "IllegalDuplicateKey";
@@ -26,7 +31,7 @@ constexpr char kSingleThreadSelect[] = "SingleThreadSelect";
 
 // Every call stores its code; true when it succeeded (with or without info).
 bool ok(SQLRETURN rc) {
-  odbc_store(rc);
+  sv_set_last_error(rc);
   return SQL_SUCCEEDED(rc);
 }
 
@@ -53,7 +58,7 @@ void reset_own(odbc_connection* c) { odbc_reset_own(c); }
 uint16_t info_u16(SQLHDBC dbc, SQLUSMALLINT type, SQLRETURN* rc) {
   SQLUSMALLINT value = 0;
   *rc = SQLGetInfo(dbc, type, &value, sizeof value, nullptr);
-  odbc_store(*rc);
+  sv_set_last_error(*rc);
   return *rc == SQL_ERROR ? 0 : value;
 }
 
@@ -61,7 +66,7 @@ std::string info_text(SQLHDBC dbc, SQLUSMALLINT type, SQLRETURN* rc) {
   char buffer[128] = {};
   SQLSMALLINT length = 0;
   *rc = SQLGetInfo(dbc, type, buffer, sizeof buffer, &length);
-  odbc_store(*rc);
+  sv_set_last_error(*rc);
   if (*rc == SQL_ERROR || length <= 0) return {};
   return std::string(buffer, strnlen(buffer, sizeof buffer - 1));
 }
@@ -90,7 +95,7 @@ bool has_key(const std::string& text, const char* key) {
 
 // The failure ending of the probe: the connection does not have what the historian needs.
 int probe_refused(odbc_session* s, odbc_connection* c) {
-  odbc_store(ODBC_OWN_KEY);
+  sv_set_last_error(ODBC_OWN_KEY);
   report(FNC_HS_OPEN, s, c, true, "ODBCERR_NOCONFORM");
   reset_own(c);
   return 0;
@@ -166,7 +171,7 @@ bool read_types(odbc_session* s, odbc_connection* c) {
     e.param_kind = params_ind == SQL_NULL_DATA ? 0 : odbc_param_kind(params);
     c->types.push_back(e);
   }
-  odbc_store(0);
+  sv_set_last_error(0);
   return true;
 }
 
@@ -200,11 +205,11 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
   reset_own(c);
   if (!s->connection) s->connection = c;
 
-  odbc_store(0);
+  sv_set_last_error(0);
   char dbms[128] = {};
   SQLSMALLINT length = 0;
   if (odbc_dbms_name(s, dbms, sizeof dbms, &length) != 0 || dbms[0] == '\0') {
-    odbc_store(0);
+    sv_set_last_error(0);
     report(FNC_HS_OPEN, s, c, false, "SQLGetInfo SQL_DBMS_NAME");
     return probe_refused(s, c);
   }
@@ -228,7 +233,7 @@ int odbc_probe(odbc_session* s, odbc_connection* c) {
   if (c->psqlodbc) odbc_fetch_in_pieces(c);
   c->maodbc = string_starts_nocase(driver, "libmaodbc") || string_starts_nocase(driver, "maodbc");
   reset_own(c);
-  odbc_store(0);
+  sv_set_last_error(0);
   return 1;
 }
 
@@ -263,7 +268,7 @@ int odbc_connect(odbc_session* s, odbc_connection* c) {
       std::fflush(log);
     }
     c->connected = true;
-    odbc_store(0);
+    sv_set_last_error(0);
   }
   if (!c->probed) {
     if (odbc_probe(s, c) != 1) return -1;
@@ -401,7 +406,7 @@ void free_connection_handles(odbc_session* s, odbc_connection* c, bool report_fa
   if (!ok(SQLFreeConnect(c->dbc)) && disconnected && report_failures)
     report(FNC_HS_CLOS, s, c, false, "SQLFreeConnect");
   else if (!disconnected)
-    odbc_store(kept);
+    sv_set_last_error(kept);
   c->dbc = SQL_NULL_HDBC;
 }
 
@@ -433,12 +438,12 @@ void odbc_reset_own(odbc_connection* c) {
 int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length) {
   if (!session || !session->connection || !buffer || size < 1) return -1;
   const SQLRETURN rc = SQLGetInfo(session->connection->dbc, SQL_DBMS_NAME, buffer, size, length);
-  odbc_store(rc);
+  sv_set_last_error(rc);
   return SQL_SUCCEEDED(rc) ? 0 : -1;
 }
 
 SVSESS* sv_open(const connect_params& params) {
-  odbc_store(0);
+  sv_set_last_error(0);
   auto* s = new (std::nothrow) odbc_session();
   if (!s) {
     sv_out_of_memory();
@@ -450,7 +455,7 @@ SVSESS* sv_open(const connect_params& params) {
   }
   if (params.target.size() > ODBC_CONNECT_MAX) {
     // Cut, it would name another data source: refused.
-    odbc_store(ODBC_OWN_KEY);
+    sv_set_last_error(ODBC_OWN_KEY);
     odbc_report_error(FNC_HS_OPEN, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "ODBCERR_CONNLONG", nullptr);
     delete s;
     return nullptr;
@@ -465,7 +470,7 @@ SVSESS* sv_open(const connect_params& params) {
   s->connection = c;
   s->connect_text = c->text.c_str();
   sv_server_kind(s);
-  odbc_store(0);
+  sv_set_last_error(0);
   return s;
 }
 
@@ -495,7 +500,7 @@ uint16_t sv_server_kind(SVSESS* session) {
 
 int sv_close(SVSESS* session) {
   if (!session) return 0;
-  odbc_store(0);
+  sv_set_last_error(0);
   auto* s = static_cast<odbc_session*>(session);
   while (s->cursors) sv_close_cursor(s->cursors);
   odbc_connection* c = s->connection;

@@ -21,10 +21,10 @@ namespace {
 // SQLTransact unless the connection commits every statement itself (or, for a rollback, has no
 // transactions); 0, or -1 reported with the label.
 int transact(SVSESS* session, SQLUSMALLINT kind, int function, const char* label) {
-  odbc_store(0);
+  sv_set_last_error(0);
   auto* s = static_cast<odbc_session*>(session);
   if (!s || !s->connection) {
-    odbc_store(SQL_INVALID_HANDLE);
+    sv_set_last_error(SQL_INVALID_HANDLE);
     odbc_report_error(function, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, label, nullptr);
     return -1;
   }
@@ -32,7 +32,7 @@ int transact(SVSESS* session, SQLUSMALLINT kind, int function, const char* label
   if (c->flags & ODBC_AUTOCOMMIT) return 0;
   if (kind == SQL_ROLLBACK && c->txn_capable == 0) return 0;
   const SQLRETURN rc = SQLTransact(c->env, c->dbc, kind);
-  odbc_store(rc);
+  sv_set_last_error(rc);
   if (SQL_SUCCEEDED(rc)) return 0;
   odbc_report_error(function, s, c->env, c->dbc, SQL_NULL_HSTMT, label, nullptr);
   return -1;
@@ -141,7 +141,7 @@ int bind_parameters(odbc_session*, odbc_cursor* cursor, SVDA* params) {
     svda_var& v = params->var[i];
     odbc_binding_types t{};
     if (!binding_types(v, &t)) {
-      odbc_store(SQL_ERROR);
+      sv_set_last_error(SQL_ERROR);
       return -1;
     }
     if (odbc_var_sql_type(v) == 0) odbc_var_sql_type(v) = t.sql_type;
@@ -165,7 +165,7 @@ int bind_parameters(odbc_session*, odbc_cursor* cursor, SVDA* params) {
                                           t.c_type, static_cast<SQLSMALLINT>(odbc_var_sql_type(v)), size, digits,
                                           value, length,
                                           static_cast<SQLLEN*>(v.ind));
-    odbc_store(rc);
+    sv_set_last_error(rc);
     if (!SQL_SUCCEEDED(rc)) return -1;
   }
   return 0;
@@ -177,7 +177,7 @@ int bind_result_columns(odbc_cursor* cursor, SVDA* results) {
     svda_var& v = results->var[i];
     odbc_binding_types t{};
     if (!binding_types(v, &t)) {
-      odbc_store(SQL_ERROR);
+      sv_set_last_error(SQL_ERROR);
       return -1;
     }
     SQLPOINTER value = v.data;
@@ -192,7 +192,7 @@ int bind_result_columns(odbc_cursor* cursor, SVDA* results) {
     }
     const SQLRETURN rc =
         SQLBindCol(cursor->stmt, static_cast<SQLUSMALLINT>(i + 1), t.c_type, value, length, static_cast<SQLLEN*>(v.ind));
-    odbc_store(rc);
+    sv_set_last_error(rc);
     if (!SQL_SUCCEEDED(rc)) return -1;
   }
   return 0;
@@ -203,10 +203,10 @@ int sv_commit(SVSESS* session) { return transact(session, SQL_COMMIT, FNC_HS_COM
 int sv_rollback(SVSESS* session) { return transact(session, SQL_ROLLBACK, FNC_HS_ROLL, "SQLTransact SQL_ROLLBACK"); }
 
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
-  odbc_store(0);
+  sv_set_last_error(0);
   auto* s = static_cast<odbc_session*>(session);
   if (!s || !s->connection || !text) {
-    odbc_store(SQL_INVALID_HANDLE);
+    sv_set_last_error(SQL_INVALID_HANDLE);
     odbc_report_error(FNC_HS_PREP, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLAllocStmt", text);
     sv_release_descriptors(params, results, owns);
     return nullptr;
@@ -230,7 +230,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   c->kind = statement_kind(text);
 
   SQLRETURN rc = SQLAllocStmt(conn->dbc, &c->stmt);
-  odbc_store(rc);
+  sv_set_last_error(rc);
   if (!SQL_SUCCEEDED(rc)) {
     c->stmt = SQL_NULL_HSTMT;
     odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, SQL_NULL_HSTMT, "SQLAllocStmt", prepared->c_str());
@@ -239,7 +239,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   odbc_set_statement_options(c->stmt);
   std::string sql = *prepared;
   rc = odbc_retry([&] { return SQLPrepare(c->stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS); });
-  odbc_store(rc);
+  sv_set_last_error(rc);
   if (!SQL_SUCCEEDED(rc)) {
     odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, c->stmt, "SQLPrepare", sql.c_str());
     return prepare_failed(c, params, results, owns);
@@ -266,19 +266,19 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   }
   sv_cursor_link(c);
   s->open_select = c;
-  odbc_store(0);
+  sv_set_last_error(0);
   return c;
 }
 
 int sv_close_cursor(SVSTMT* cursor) {
   if (!cursor) return 0;
-  odbc_store(0);
+  sv_set_last_error(0);
   auto* c = static_cast<odbc_cursor*>(cursor);
   auto* s = static_cast<odbc_session*>(c->session);
   if (s && !odbc_state().keyset) drain_single_thread_select(s, c);
   if (c->stmt != SQL_NULL_HSTMT) {
     const SQLRETURN rc = SQLFreeStmt(c->stmt, SQL_DROP);
-    odbc_store(rc);
+    sv_set_last_error(rc);
     if (!SQL_SUCCEEDED(rc) && s && s->connection) {
       // The close goes on without the statement: the failure is logged, not returned.
       odbc_report_error(FNC_HS_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP", c->text);

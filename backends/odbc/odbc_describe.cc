@@ -37,14 +37,14 @@ void report(int function, odbc_session* s, const char* label, const char* text) 
 
 // Every call stores its code; true when it succeeded (with or without info).
 bool ok(SQLRETURN rc) {
-  odbc_store(rc);
+  sv_set_last_error(rc);
   return SQL_SUCCEEDED(rc);
 }
 
 // A session without a connection cannot describe: an invalid handle.
 bool has_connection(int function, SVSESS* session) {
   if (connection_of(session) && connection_of(session)->own != SQL_NULL_HSTMT) return true;
-  odbc_store(SQL_INVALID_HANDLE);
+  sv_set_last_error(SQL_INVALID_HANDLE);
   report(function, static_cast<odbc_session*>(session), "SQLPrepare", nullptr);
   return false;
 }
@@ -67,7 +67,7 @@ bool is_table_name(const char* name, size_t max) {
 }
 
 bool refuse_table_name(int function, odbc_session* s, const char* name) {
-  odbc_store(ODBC_OWN_KEY);
+  sv_set_last_error(ODBC_OWN_KEY);
   report(function, s, "ODBCERR_TABLENAME", name ? name : "");
   return false;
 }
@@ -113,7 +113,7 @@ bool table_listed(odbc_session* s, const char* table) {
   bool listed = true;
   if (SQL_SUCCEEDED(rc)) listed = SQL_SUCCEEDED(odbc_retry([&] { return SQLFetch(c->own); }));
   odbc_reset_own(c);
-  odbc_store(code);
+  sv_set_last_error(code);
   return listed;
 }
 
@@ -161,12 +161,12 @@ void sql_type_to_var(svda_var& v, int16_t sql_type, uint64_t column_size, int16_
 }
 
 SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
-  odbc_store(0);
+  sv_set_last_error(0);
   if (!has_connection(function, session)) return nullptr;
   auto* s = static_cast<odbc_session*>(session);
   odbc_connection* c = s->connection;
   if (!text || !is_single_select(text)) {
-    odbc_store(ODBC_OWN_KEY);
+    sv_set_last_error(ODBC_OWN_KEY);
     report(function, s, "ODBCERR_NOTSELECT", text ? text : "");
     return nullptr;
   }
@@ -190,7 +190,7 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
   } else if (columns <= 0) {
     if (!(c->flags & ODBC_DB2)) {
       // No result column: no such table, with a report of its own.
-      odbc_store(SQL_ERROR);
+      sv_set_last_error(SQL_ERROR);
       sv_status(HSNOTABLE);
     }
   } else if (!(d = svda_new(columns))) {
@@ -213,13 +213,13 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
       svda_set_name(d, v, std::string_view(reinterpret_cast<const char*>(name), strnlen(reinterpret_cast<char*>(name), kNameMax)));
     }
   }
-  if (sv_last_error == SQL_SUCCESS_WITH_INFO) odbc_store(0);
+  if (sv_last_error == SQL_SUCCESS_WITH_INFO) sv_set_last_error(0);
   odbc_reset_own(c);
   return d;
 }
 
 SVDA* sv_describe(SVSESS* session, char* table) {
-  odbc_store(0);
+  sv_set_last_error(0);
   auto* s = static_cast<odbc_session*>(session);
   if (!is_table_name(table, kDescribeTableMax)) {
     refuse_table_name(FNC_HS_DESC, s, table);
@@ -238,7 +238,7 @@ SVDA* sv_describe(SVSESS* session, char* table) {
 SVDA* sv_describe_select(SVSESS* session, char* text) { return sv_describe_text(session, text, FNC_HS_DESC); }
 
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
-  odbc_store(0);
+  sv_set_last_error(0);
   if (params) *params = nullptr;
   if (results) *results = nullptr;
   if (!text) return -1;
@@ -249,7 +249,7 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
     const odbc_connection* c = s->connection;
     const std::optional<std::string> query = rewrite_ddl(c->types, (c->flags & ODBC_INFORMIX) != 0, text);
     if (!query) {
-      odbc_store(ODBC_OWN_KEY);
+      sv_set_last_error(ODBC_OWN_KEY);
       report(FNC_HS_DSQL, s, "ODBCERR_NOTSELECT", text);
       return -1;
     }
@@ -275,17 +275,17 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
       return -1;
     }
   }
-  odbc_store(0);
+  sv_set_last_error(0);
   return 0;
 }
 
 SVDA* sv_describe_proc(SVSESS* session, const char* text) {
-  odbc_store(0);
+  sv_set_last_error(0);
   if (!has_connection(FNC_HS_DSQL, session)) return nullptr;
   auto* s = static_cast<odbc_session*>(session);
   odbc_connection* c = s->connection;
   if (!(c->flags & ODBC_PROCEDURES)) {
-    odbc_store(ODBC_OWN_KEY);
+    sv_set_last_error(ODBC_OWN_KEY);
     report(FNC_HS_DSQL, s, "HSNOTSUPPORTED", text);
     odbc_record_status(HSNOTSUPPORTED);
     return nullptr;
@@ -323,7 +323,7 @@ SVDA* sv_describe_proc(SVSESS* session, const char* text) {
   }
   SQLFreeStmt(c->own, SQL_CLOSE);
   if (failed) {
-    odbc_store(rc);
+    sv_set_last_error(rc);
     report(FNC_HS_DSQL, s, failed, text);
     svda_destroy(d);
     return nullptr;
@@ -348,7 +348,7 @@ SVDA* sv_describe_proc(SVSESS* session, const char* text) {
 }
 
 SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
-  odbc_store(0);
+  sv_set_last_error(0);
   if (!table) return nullptr;
   auto* s = static_cast<odbc_session*>(session);
   if (!is_table_name(table, kIndexTableMax)) {
@@ -396,7 +396,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     columns += reinterpret_cast<const char*>(column_name);
   }
   if (!SQL_SUCCEEDED(fetched) && fetched != SQL_NO_DATA_FOUND) {
-    odbc_store(fetched);
+    sv_set_last_error(fetched);
     report(FNC_HS_UNIQ, s, "SQLFetch", table);
     odbc_reset_own(c);
     return nullptr;
@@ -404,7 +404,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   odbc_reset_own(c);
   if (columns.empty()) {
     // The table has no unique index: the no-rows answer.
-    odbc_store(SQL_NO_DATA_FOUND);
+    sv_set_last_error(SQL_NO_DATA_FOUND);
     report(FNC_HS_UNIQ, s, "SQLStatistics", table);
     return nullptr;
   }

@@ -47,7 +47,7 @@ void write_code(odbc_connection* c, long code) {
 
 void odbc_probe_duplicate_key(odbc_session*, odbc_connection* c) {
   c->learnt_duplicate = 0;
-  odbc_store(0);
+  sv_set_last_error(0);
   const odbc_type_entry* text_type = nullptr;
   for (const odbc_type_entry& e : c->types) {
     if (e.sql_type == 0) break;
@@ -59,7 +59,7 @@ void odbc_probe_duplicate_key(odbc_session*, odbc_connection* c) {
   const std::string create = text_type ? "CREATE TABLE VQ_TEST (FIELD_1 " + text_type->name + "(3))" : std::string();
   // A product without a text type, or one whose test table cannot be made, cannot be tested.
   if (create.empty() || create.size() > 127 || (SQLFreeStmt(c->own, SQL_CLOSE), !exec(c, create))) {
-    odbc_store(0);
+    sv_set_last_error(0);
     write_code(c, 0);
     return;
   }
@@ -82,6 +82,6 @@ void odbc_probe_duplicate_key(odbc_session*, odbc_connection* c) {
   }
   exec(c, "DROP TABLE VQ_TEST");
   commit(c);
-  odbc_store(0);
+  sv_set_last_error(0);
   write_code(c, c->learnt_duplicate);
 }

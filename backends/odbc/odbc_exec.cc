@@ -62,7 +62,7 @@ SQLRETURN execute_once(odbc_cursor* c, const odbc_connection* conn, bool* draine
     if (more == SQL_ERROR) rc = SQL_ERROR;
     *drained = more == SQL_NO_DATA_FOUND;
   }
-  odbc_store(rc);
+  sv_set_last_error(rc);
   return rc;
 }
 
@@ -72,7 +72,7 @@ bool failure_passes(odbc_cursor* c, const odbc_connection* conn, SQLRETURN rc) {
   if (c->kind == ODBC_SERIAL_INSERT) {
     c->kind = STATEMENT_SQL;
     if (rc == SQL_ERROR && is_duplicate_key(c, conn)) {
-      odbc_store(0);
+      sv_set_last_error(0);
       return true;
     }
   }
@@ -86,10 +86,10 @@ int check_row_count(odbc_cursor* c, const odbc_connection* conn, int32_t rows_se
   if (!changes_rows(c->text) || !(conn->flags & ODBC_ROW_COUNT)) return 0;
   SQLLEN count = 0;
   const SQLRETURN rc = SQLRowCount(c->stmt, &count);
-  odbc_store(rc);
+  sv_set_last_error(rc);
   if (!SQL_SUCCEEDED(rc)) return report_exec_error(c, "SQLRowCount");
   if (count == 0 || (rows_sent > 1 && count >= 0 && count < rows_sent)) {
-    odbc_store(SQL_NO_DATA_FOUND);
+    sv_set_last_error(SQL_NO_DATA_FOUND);
     return report_exec_error(c, "SQLExecute");
   }
   return 0;
@@ -101,7 +101,7 @@ int read_call_count(odbc_cursor* c, bool drained) {
   if (c->kind != STATEMENT_PROCEDURE || !c->params || c->results || drained) return 0;
   SQLLEN count = 0;
   const SQLRETURN rc = SQLRowCount(c->stmt, &count);
-  odbc_store(rc);
+  sv_set_last_error(rc);
   return SQL_SUCCEEDED(rc) ? 0 : report_exec_error(c, "SQLRowCount");
 }
 
@@ -144,7 +144,7 @@ int send_array(odbc_cursor* c, const odbc_connection* conn, int32_t rows, int32_
   SQLSetStmtAttr(c->stmt, SQL_ATTR_PARAM_STATUS_PTR, c->batch_status.data(), 0);
   SQLULEN processed = 0;
   SQLRETURN rc = SQLParamOptions(c->stmt, static_cast<SQLULEN>(rows), &processed);
-  odbc_store(rc);
+  sv_set_last_error(rc);
   auto back_to_one_row = [&] {
     SQLSetStmtAttr(c->stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
     SQLParamOptions(c->stmt, 1, nullptr);
@@ -219,7 +219,7 @@ SQLHSTMT array_statement(odbc_cursor* c, odbc_session* s, const odbc_connection*
     statement_in_use on(c, h);
     made = bind_parameters(s, c, c->params) == 0;
   }
-  odbc_store(kept);
+  sv_set_last_error(kept);
   if (!made) {
     SQLFreeStmt(h, SQL_DROP);
     return c->stmt;
@@ -249,7 +249,7 @@ int run_array(odbc_cursor* c, odbc_session* s, const odbc_connection* conn, int3
   SQLTransact(conn->env, conn->dbc, SQL_ROLLBACK);
   SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
   c->batch_status.clear();
-  odbc_store(0);
+  sv_set_last_error(0);
   prepare_param_rows(c, c->params, 0, rows);  // the structures were packed for the array
   return run_row_by_row(c, conn, 0, rows, index);
 }
@@ -258,11 +258,11 @@ int run_array(odbc_cursor* c, odbc_session* s, const odbc_connection* conn, int3
 // buffered, this cursor's own closed. 0 to go on (the cursor is in state 1), 1 when a query on a
 // single-thread-select source waits for its first fetch, -1 on failure.
 int begin_execution(odbc_cursor* c, bool arguments_ok) {
-  odbc_store(0);
+  sv_set_last_error(0);
   auto* s = c ? static_cast<odbc_session*>(c->session) : nullptr;
   odbc_connection* conn = c ? connection_of(c) : nullptr;
   if (!c || !s || !conn || !arguments_ok) {
-    odbc_store(SQL_INVALID_HANDLE);
+    sv_set_last_error(SQL_INVALID_HANDLE);
     odbc_report_error(FNC_HS_EXEC, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLExecute", c ? c->text : nullptr);
     return -1;
   }
@@ -297,7 +297,7 @@ int report_exec_error(odbc_cursor* c, const char* label) {
 int close_cursor_result(odbc_cursor* c) {
   if (c->results) {
     const SQLRETURN rc = SQLFreeStmt(c->stmt, SQL_CLOSE);
-    odbc_store(rc);
+    sv_set_last_error(rc);
     if (!SQL_SUCCEEDED(rc)) return report_exec_error(c, "SQLFreeStmt");
   }
   if (c->state == ODBC_IDLE || c->state == ODBC_EXECUTED) c->state = ODBC_IDLE;
@@ -414,12 +414,12 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   if (result == 0 && to < rows) {
     // The row whose date or time the display format refuses fails alone.
     *index = to;
-    odbc_store(ODBC_OWN_KEY);
+    sv_set_last_error(ODBC_OWN_KEY);
     odbc_report_error(FNC_HS_EXEC, s, conn->env, conn->dbc, c->stmt, "ERR_INVDATE", c->text);
     result = -1;
   }
   if (result == 0) {
-    odbc_store(0);
+    sv_set_last_error(0);
     return 0;
   }
   // The failure of an array sent in one piece, for a statement without result columns, is told
@@ -440,6 +440,6 @@ int sv_exec(SVSTMT* cursor) {
   const SQLRETURN rc = execute_once(c, conn, &drained);
   if (!SQL_SUCCEEDED(rc)) return failure_passes(c, conn, rc) ? 0 : -1;
   if (check_row_count(c, conn, 1) != 0) return -1;
-  odbc_store(0);
+  sv_set_last_error(0);
   return 0;
 }

@@ -41,7 +41,7 @@ void report_fetch(const odbc_cursor* c, const char* label) {
 
 // The end of the data: status HSENDOFFETCH with the rows delivered, nothing logged.
 void report_end(const odbc_cursor* c) {
-  odbc_store(SQL_NO_DATA_FOUND);
+  sv_set_last_error(SQL_NO_DATA_FOUND);
   report_fetch(c, "SQLFetch");
 }
 
@@ -61,7 +61,7 @@ int deliver_buffered(odbc_cursor* c, int32_t max_rows) {
   bool end = false;
   if (max_rows > c->buffered_rows) {
     if (c->state == ODBC_DRAINED) {
-      odbc_store(ODBC_OWN_KEY);
+      sv_set_last_error(ODBC_OWN_KEY);
       c->state = ODBC_IDLE;
       c->buffered_rows = 0;
       c->next_buffered = 0;
@@ -92,7 +92,7 @@ int rowset_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
   SQLULEN fetched = 0;
   const SQLRETURN rc =
       odbc_retry([&] { return SQLExtendedFetch(c->stmt, SQL_FETCH_NEXT, 0, &fetched, status.data()); });
-  odbc_store(rc);
+  sv_set_last_error(rc);
   *code = rc;
   if (rc == SQL_NO_DATA_FOUND) return 0;
   if (!SQL_SUCCEEDED(rc)) {
@@ -129,10 +129,10 @@ int row_by_row_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
 }  // namespace
 
 int fetch_one_row(SQLHSTMT stmt) {
-  odbc_store(0);
+  sv_set_last_error(0);
   const SQLRETURN rc = odbc_retry([&] { return SQLFetch(stmt); });
   if (rc == SQL_NO_DATA_FOUND) return 0;
-  odbc_store(rc);
+  sv_set_last_error(rc);
   return SQL_SUCCEEDED(rc) ? 1 : 0;
 }
 
@@ -263,23 +263,23 @@ void postprocess_fetched(SVDA* d, int32_t rows) {
 }
 
 int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
-  odbc_store(0);
+  sv_set_last_error(0);
   auto* c = static_cast<odbc_cursor*>(cursor);
   if (!c) {
-    odbc_store(SQL_INVALID_HANDLE);
+    sv_set_last_error(SQL_INVALID_HANDLE);
     odbc_report_error(FNC_HS_FTCH, nullptr, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLFetch", nullptr);
     return -1;
   }
   odbc_connection* conn = connection_of(c);
   SVDA* r = c->results;
   if (!conn || c->stmt == SQL_NULL_HSTMT) {
-    odbc_store(SQL_INVALID_HANDLE);
+    sv_set_last_error(SQL_INVALID_HANDLE);
     report_fetch(c, "SQLFetch");
     return -1;
   }
   if (!r || r->capacity < 1 || max_rows < 1) {
     // Nothing to fetch into (a statement without result columns), or no row asked.
-    odbc_store(ODBC_OWN_KEY);
+    sv_set_last_error(ODBC_OWN_KEY);
     odbc_report_error(FNC_HS_FTCH, static_cast<const odbc_session*>(c->session), SQL_NULL_HENV, SQL_NULL_HDBC,
                       SQL_NULL_HSTMT, "ODBCERR_FETCHARGS", nullptr);
     return -1;
@@ -309,7 +309,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
 
   if (got < max_rows) code = SQL_NO_DATA_FOUND;
   if (code == SQL_SUCCESS_WITH_INFO) code = SQL_SUCCESS;
-  odbc_store(code);
+  sv_set_last_error(code);
   if (code == SQL_NO_DATA_FOUND) {
     SQLFreeStmt(c->stmt, SQL_CLOSE);
     if (c->state <= ODBC_FETCHING) c->state = ODBC_IDLE;
@@ -337,5 +337,5 @@ void drain_single_thread_select(odbc_session* session, odbc_cursor* except) {
   open->next_buffered = 0;
   if (session->open_select == open) session->open_select = nullptr;
   SQLFreeStmt(open->stmt, SQL_CLOSE);
-  odbc_store(before);
+  sv_set_last_error(before);
 }

@@ -23,7 +23,7 @@ const char* product_section(SVSESS* session, char* buffer, size_t size) {
   const int32_t kept = sv_last_error;
   const int rc = odbc_dbms_name(static_cast<const odbc_session*>(session), buffer,
                                 static_cast<SQLSMALLINT>(std::min<size_t>(size, 0x7FFF)), &length);
-  odbc_store(kept);
+  sv_set_last_error(kept);
   return rc == 0 ? buffer : nullptr;
 }
 
@@ -134,7 +134,7 @@ const sv_layout sv_backend_layout = {
 };
 
 int sv_start() {
-  odbc_store(0);
+  sv_set_last_error(0);
   return 0;
 }
 

@@ -13,41 +13,29 @@
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
-#include "lib/sql_text.h"
 
 namespace {
 
 constexpr size_t kMessageMax = 640;
 constexpr size_t kDriverTextMax = 510;
 
-struct report_state {
-  int16_t status = 0;
-  std::string message;
-  std::string state;  // SQLSTATE of the last report
+// The driver's last diagnostic, which the status table reads beside the code.
+struct driver_diagnostic {
+  std::string state;  // SQLSTATE
   int32_t native = 0;
-  std::string driver_text;
+  std::string text;
 };
 
-// The log line names the session's opener, except for an INSERT run for another client's request
-// on the shared session: then that client.
-std::string client_of(const odbc_session* session, const std::string& statement) {
-  if (!session) return {};
-  const char* serving = session->client_name;
-  const bool insert = sql_verb(statement.c_str()) == SQL_VERB_INSERT;
-  if (insert && serving && serving[0] && session->name != serving) return serving;
-  return session->name;
-}
-
-report_state& rs() {
-  static report_state s;
-  return s;
+driver_diagnostic& diagnostic() {
+  static driver_diagnostic d;
+  return d;
 }
 
 void odbc_read_error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt) {
-  report_state& s = rs();
+  driver_diagnostic& s = diagnostic();
   s.state.clear();
   s.native = 0;
-  s.driver_text.clear();
+  s.text.clear();
   if (env == SQL_NULL_HENV) return;
   if (dbc == SQL_NULL_HDBC) stmt = SQL_NULL_HSTMT;
   SQLCHAR state[6] = {};
@@ -58,7 +46,7 @@ void odbc_read_error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt) {
   if (SQL_SUCCEEDED(rc)) {
     s.state.assign(reinterpret_cast<const char*>(state), strnlen(reinterpret_cast<const char*>(state), 5));
     s.native = native;
-    s.driver_text.assign(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), kDriverTextMax));
+    s.text.assign(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), kDriverTextMax));
   }
   // Empty the queue, so that the next failure reads its own error first.
   if (rc == SQL_SUCCESS) {
@@ -75,7 +63,7 @@ int status_of(const odbc_session* session) {
     rules.mysql = (session->connection->flags & ODBC_MYSQL) != 0;
     with = &rules;
   }
-  return odbc_status_for(sv_last_error, rs().state, rs().native, with);
+  return odbc_status_for(sv_last_error, diagnostic().state, diagnostic().native, with);
 }
 
 void cap(std::string& text, size_t max) {
@@ -83,13 +71,6 @@ void cap(std::string& text, size_t max) {
 }
 
 }  // namespace
-
-odbc_module& odbc_state() {
-  static odbc_module m;
-  return m;
-}
-
-void odbc_store(int code) { sv_set_last_error(code); }
 
 std::string odbc_mask_password(const std::string& text) {
   std::string out = text;
@@ -129,77 +110,72 @@ void odbc_wait_hook(int) {}
 
 void odbc_report_error(int function, const odbc_session* session, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt,
                        const char* label, const char* statement) {
-  report_state& s = rs();
-  s.state.clear();
-  s.native = 0;
+  sv_report_record& r = sv_report();
+  driver_diagnostic& d = diagnostic();
+  d.state.clear();
+  d.native = 0;
   sv_in_hand_begin(session, function, statement);
-  sv_operation& op = sv_in_hand();
-  op.client = client_of(session, op.statement);
+  sv_operation& op = r.in_hand;
+  op.client = session ? sv_log_client(session, session->name, op.statement.c_str()) : std::string();
   const int code = sv_last_error;
   if (code == 0) {
-    s.message.clear();
-    s.status = 0;
+    r.text.clear();
+    r.status = 0;
     return;
   }
-  s.status = HSDBERROR;
-  s.message = code == ODBC_OWN_KEY ? std::string() : msg_format("(%s) ", label ? label : "");
+  r.status = HSDBERROR;
+  r.text = code == ODBC_OWN_KEY ? std::string() : msg_format("(%s) ", label ? label : "");
   switch (code) {
     case SQL_SUCCESS_WITH_INFO:
     case SQL_ERROR: {
       odbc_read_error(env, dbc, stmt);
-      if (!s.state.empty()) op.state_text = msg_format("%s(%d)", s.state.c_str(), static_cast<int>(s.native));
-      s.status = static_cast<int16_t>(status_of(session));
-      const bool logs = (s.status >= HSDBERROR && s.status <= 26) || s.status == HSDBLINKFAIL;
+      if (!d.state.empty()) op.state_text = msg_format("%s(%d)", d.state.c_str(), static_cast<int>(d.native));
+      r.status = static_cast<int16_t>(status_of(session));
+      const bool logs = (r.status >= HSDBERROR && r.status <= 26) || r.status == HSDBLINKFAIL;
       if (!logs) return;
-      std::string text = odbc_mask_password(s.driver_text);
-      s.message += text;
-      cap(s.message, 512);
-      s.message += msg_format(" %s(%d)", s.state.c_str(), static_cast<int>(s.native));
+      std::string text = odbc_mask_password(d.text);
+      r.text += text;
+      cap(r.text, 512);
+      r.text += msg_format(" %s(%d)", d.state.c_str(), static_cast<int>(d.native));
       op.logged = true;
       break;
     }
     case SQL_INVALID_HANDLE:
-      s.message += msgcat_lookup("ODBCERR_INVHANDLE");
+      r.text += msgcat_lookup("ODBCERR_INVHANDLE");
       op.logged = true;
       break;
     case SQL_STILL_EXECUTING:
-      s.message += msgcat_lookup("ODBCERR_STILLEXEC");
+      r.text += msgcat_lookup("ODBCERR_STILLEXEC");
       op.logged = true;
       break;
     case SQL_NEED_DATA:
-      s.message += msgcat_lookup("ODBCERR_NEEDDATA");
+      r.text += msgcat_lookup("ODBCERR_NEEDDATA");
       op.logged = true;
       break;
     case SQL_NO_DATA_FOUND:
-      s.message += msgcat_lookup("ERR_HSENDOFFETCH");
-      s.status = HSENDOFFETCH;
+      r.text += msgcat_lookup("ERR_HSENDOFFETCH");
+      r.status = HSENDOFFETCH;
       return;
     case ODBC_OWN_KEY:
-      s.message = statement ? msgcat_format(label, statement) : std::string(msgcat_lookup(label));
+      r.text = statement ? msgcat_format(label, statement) : std::string(msgcat_lookup(label));
       op.has_statement = false;
       op.statement.clear();
       op.logged = true;
       break;
     default:
-      s.message += msgcat_format("ODBCERR_NOTHANDLED", code);
+      r.text += msgcat_format("ODBCERR_NOTHANDLED", code);
       op.logged = true;
       break;
   }
-  cap(s.message, kMessageMax - 1);
+  cap(r.text, kMessageMax - 1);
 }
 
-void odbc_record_status(int status) { rs().status = static_cast<int16_t>(status); }
+void odbc_record_status(int status) { sv_report().status = static_cast<int16_t>(status); }
 
-void sv_out_of_memory() {
-  report_state& s = rs();
-  odbc_store(ODBC_OUT_OF_MEMORY);
-  s.message = msgcat_lookup("ERR_HSMEMORY");
-  s.status = HSMEMORY;
-  sv_in_hand_begin(nullptr, 0, nullptr);
-}
+void sv_out_of_memory() { sv_report_out_of_memory(ODBC_OUT_OF_MEMORY, false); }
 
 const char* sv_errmsg(SVSESS* session, int32_t code) {
-  report_state& s = rs();
+  sv_report_record& r = sv_report();
   if (code == 0) return "";
   if (code != sv_last_error && session) {
     // A code from before: what the driver still queues for the session is the best text.
@@ -207,30 +183,26 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
     if (os->connection) {
       SQLHSTMT stmt = session->cursors ? static_cast<const odbc_cursor*>(session->cursors)->stmt : SQL_NULL_HSTMT;
       odbc_read_error(os->connection->env, os->connection->dbc, stmt);
-      s.message = odbc_mask_password(s.driver_text);
+      r.text = odbc_mask_password(diagnostic().text);
     }
   }
-  return s.message.c_str();
+  return r.text.c_str();
 }
 
 int sv_status(int32_t code) {
   if (code == 0) return 0;
   if (code == SQL_NO_DATA_FOUND) return HSENDOFFETCH;
+  sv_report_record& r = sv_report();
   if (code == HSNOTABLE && sv_last_error == SQL_ERROR) {
     // A statement without result columns: no driver text tells it, so the report gets its own
     // text, and nothing of the report before it stays.
-    report_state& s = rs();
-    s.status = HSNOTABLE;
-    s.state = "S0002";
-    s.native = 0;
-    s.message = msgcat_lookup("ODBCERR_NOCOLUMNS");
-    sv_in_hand().logged = false;
-    sv_in_hand().has_statement = false;
-    sv_in_hand().statement.clear();
+    r.status = HSNOTABLE;
+    diagnostic().state = "S0002";
+    diagnostic().native = 0;
+    r.text = msgcat_lookup("ODBCERR_NOCOLUMNS");
+    r.in_hand.logged = false;
+    r.in_hand.has_statement = false;
+    r.in_hand.statement.clear();
   }
-  return rs().status;
+  return r.status;
 }
-
-sv_error_context sv_error_line(SVSESS*, int32_t) { return sv_in_hand_context(); }
-
-std::string* sv_error_detail(std::string*) { return nullptr; }

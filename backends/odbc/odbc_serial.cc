@@ -24,7 +24,7 @@ SVSTMT** cursors(SVSESS* session) { return static_cast<odbc_session*>(session)->
 bool usable(SVSESS* session, int function) {
   auto* s = static_cast<odbc_session*>(session);
   if (s && s->connection) return true;
-  odbc_store(SQL_INVALID_HANDLE);
+  sv_set_last_error(SQL_INVALID_HANDLE);
   report(function, s, "SQLAllocStmt", nullptr);
   return false;
 }
@@ -50,7 +50,7 @@ int end_transaction(SVSESS* session, bool own, bool commit, int function) {
   if (own) {
     const SQLRETURN done = SQLTransact(c->env, c->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
     if (commit && !SQL_SUCCEEDED(done)) {
-      odbc_store(done);
+      sv_set_last_error(done);
       report(function, s, "SQLTransact SQL_COMMIT", nullptr);
       rc = -1;
     }
@@ -58,13 +58,13 @@ int end_transaction(SVSESS* session, bool own, bool commit, int function) {
   } else {
     rc = sv_commit(s);
   }
-  if (rc == 0) odbc_store(code);
+  if (rc == 0) sv_set_last_error(code);
   return rc;
 }
 
 void report_failure(SVSESS* session, int function, sv_serial_failure what, const char* text, int32_t code) {
   auto* s = static_cast<odbc_session*>(session);
-  odbc_store(ODBC_OWN_KEY);
+  sv_set_last_error(ODBC_OWN_KEY);
   switch (what) {
     case SV_SERIAL_NO_COLUMNS:
       report(function, s, "ODBCERR_NOCOLUMNS", nullptr);
@@ -74,7 +74,7 @@ void report_failure(SVSESS* session, int function, sv_serial_failure what, const
       break;
     case SV_SERIAL_NOT_SET:
       report(function, s, "ODBCERR_SERIALSET", text);
-      odbc_store(code != 0 ? code : SQL_ERROR);
+      sv_set_last_error(code != 0 ? code : SQL_ERROR);
       odbc_record_status(HSDBERROR);
       break;
   }

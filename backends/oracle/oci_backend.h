@@ -20,7 +20,7 @@ inline constexpr int OCI_NAME_MAX = 31;              // characters of a column o
 struct oracle_session;
 
 // One Oracle login, shared by every session opened with the same login text.
-struct oracle_login {
+struct sv_login {
   lda_def lda{};
   uint8_t hda[OCI_HDA_SIZE] = {};
   char text[OCI_LOGIN_TEXT_BYTES] = {};   // holds the password: never logged or shown
@@ -30,7 +30,7 @@ struct oracle_login {
 // OCI_ARCV's back-end session: the contract's head, then its own fields.
 struct oracle_session : SVSESS {
   SVSTMT* serial_cursors[3] = {};   // SERIAL_TABLE's update, select and insert, in the cursor list
-  oracle_login* login = nullptr;
+  sv_login* login = nullptr;
   std::string name;                 // the client task that opened it
 };
 
@@ -56,8 +56,6 @@ struct oracle_cursor : SVSTMT {
 inline oracle_session* oracle_session_of(SVSESS* s) { return static_cast<oracle_session*>(s); }
 inline oracle_cursor* oracle_cursor_of(SVSTMT* c) { return static_cast<oracle_cursor*>(c); }
 
-// Stores a code as the 16-bit last error.
-void oci_store(int32_t code);
 // The 16 bits of a return code that tell failure.
 inline bool oci_failed(int rc) { return static_cast<int16_t>(rc) != 0; }
 
@@ -79,29 +77,29 @@ void oci_refuse_row(int function, SVSESS* session, const oracle_cursor::refused_
                     const char* text);
 // An operation called without a required argument: the own code and a text naming the operation.
 void oci_bad_argument(int function, SVSESS* session, const char* operation);
-// The last report's message.
-const char* oci_message();
 
 // --- Calls retried while they would block --------------------------------------------------------
-// Each takes the call's arguments and returns its code. Those that mark the alias fatal do so when
-// they give up and when the call answers that the login is not connected. Those that take the
-// login break a call they give up, so that nothing it sent runs on unanswered (oci_retry.h).
-int oci_retry_oclose(cda_def* cda);
-int oci_retry_ocom(lda_def* lda);
-int oci_retry_orol(lda_def* lda);
-int oci_retry_odescr(cda_def* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* cbuf, int32_t* cbufl,
-                     int32_t* dsize);
-int oci_retry_odessp(lda_def* lda, const char* name, uint16_t* ovrld, uint16_t* pos, uint16_t* level,
-                     char (*argnam)[OCI_ARG_NAME_SIZE], uint16_t* arnlen, uint16_t* dtype, uint8_t* defsup,
-                     uint8_t* mode, uint32_t* dtsiz, int16_t* prec, int16_t* scale, uint8_t* radix,
-                     uint32_t* spare, uint32_t* arrsiz);
-int oci_retry_oexec(lda_def* login, cda_def* cda);
-int oci_retry_oexn(lda_def* login, cda_def* cda, int iters, int rowoff);
-int oci_retry_ofen(lda_def* login, cda_def* cda, int rows);
-int oci_retry_ofetch(lda_def* login, cda_def* cda);
-int oci_retry_ologof(lda_def* lda);
-int oci_retry_oopen(cda_def* cda, lda_def* lda);
-int oci_retry_oparse(lda_def* login, cda_def* cda, const char* text);
+// One member per OCI call: each takes the call's arguments and returns its code. Those that mark
+// the alias fatal do so when they give up and when the call answers that the login is not
+// connected. Those that take the login break a call they give up, so that nothing it sent runs on
+// unanswered (oci_retry.h).
+namespace oci_call_retry {
+int oclose(cda_def* cda);
+int ocom(lda_def* lda);
+int orol(lda_def* lda);
+int odescr(cda_def* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* cbuf, int32_t* cbufl, int32_t* dsize);
+int odessp(lda_def* lda, const char* name, uint16_t* ovrld, uint16_t* pos, uint16_t* level,
+           char (*argnam)[OCI_ARG_NAME_SIZE], uint16_t* arnlen, uint16_t* dtype, uint8_t* defsup, uint8_t* mode,
+           uint32_t* dtsiz, int16_t* prec, int16_t* scale, uint8_t* radix, uint32_t* spare, uint32_t* arrsiz);
+int oexec(lda_def* login, cda_def* cda);
+int oexn(lda_def* login, cda_def* cda, int iters, int rowoff);
+int ofen(lda_def* login, cda_def* cda, int rows);
+int ofetch(lda_def* login, cda_def* cda);
+int ologof(lda_def* lda);
+int oopen(cda_def* cda, lda_def* lda);
+int oparse(lda_def* login, cda_def* cda, const char* text);
+}  // namespace oci_call_retry
+
 // The pause between two tries (milliseconds); tests count the pauses through their own.
 void oci_set_pause(void (*pause)(int32_t milliseconds));
 void oci_pause(int32_t milliseconds);
@@ -110,8 +108,8 @@ void oci_pause(int32_t milliseconds);
 // The login text of the connect parameters: user "/" password, then "@" and the connect string
 // ('@' only when the string holds none). False when it does not fit 255 characters.
 bool oci_login_text(const connect_params& params, char* out, size_t size);
-oracle_login* sv_login_attach(oracle_session* session, const char* text);
-oracle_login* sv_login_create(oracle_session* session, const char* text);
+sv_login* sv_login_attach(oracle_session* session, const char* text);
+sv_login* sv_login_create(oracle_session* session, const char* text);
 // Logins now open (tests).
 size_t oci_login_count();
 

@@ -50,12 +50,12 @@ struct own_cursor {
 bool open_and_parse(SVSESS* session, own_cursor& c, const char* text, int function, const char* parse_label) {
   auto* s = oracle_session_of(session);
   if (!s || !s->login) {
-    oci_store(ORA_NOT_CONNECTED);
+    sv_set_last_error(ORA_NOT_CONNECTED);
     sv_report_oci_error(function, session, "oopen", text);
     return false;
   }
-  const int rc = oci_retry_oopen(&c.cda, &s->login->lda);
-  oci_store(rc);
+  const int rc = oci_call_retry::oopen(&c.cda, &s->login->lda);
+  sv_set_last_error(rc);
   if (oci_failed(rc)) {
     sv_report_oci_error(function, session, "oopen", text);
     return false;
@@ -103,8 +103,8 @@ struct procedure_arguments {
 }  // namespace
 
 int sv_describe_item(cda_def* cda, int position, int32_t* size, int16_t* type, char* name, int32_t* name_length) {
-  oci_retry_odescr(cda, position, size, type, name, name_length, nullptr);
-  oci_store(cda->rc);
+  oci_call_retry::odescr(cda, position, size, type, name, name_length, nullptr);
+  sv_set_last_error(cda->rc);
   return cda->rc;
 }
 
@@ -151,7 +151,7 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
     sv_report_oci_error(function, session, "odescr", text);
     return nullptr;
   }
-  oci_store(0);
+  sv_set_last_error(0);
   SVDA* d = svda_new(static_cast<int32_t>(items.size()));
   if (!d) {
     oci_out_of_memory();
@@ -180,9 +180,9 @@ bool oci_table_name_ok(const char* table) {
 }
 
 SVDA* sv_describe(SVSESS* session, char* table) {
-  oci_store(0);
+  sv_set_last_error(0);
   if (!oci_table_name_ok(table)) {
-    oci_store(OCI_BAD_NAME);
+    sv_set_last_error(OCI_BAD_NAME);
     sv_report_oci_error(FNC_HS_DESC, session, "oparse", nullptr);
     return nullptr;
   }
@@ -209,15 +209,15 @@ int sv_describe_proc(SVSESS* session, const char* text, SVDA** params, SVDA** re
   auto args = std::make_unique<procedure_arguments>();
   std::memset(args->name, 0, sizeof args->name);
   auto* s = oracle_session_of(session);
-  const int rc = oci_retry_odessp(&s->login->lda, name.c_str(), args->overload, args->position, args->level,
+  const int rc = oci_call_retry::odessp(&s->login->lda, name.c_str(), args->overload, args->position, args->level,
                                   args->name, args->name_length, args->type, args->defaulted, args->mode, args->size,
                                   args->precision, args->scale, args->radix, args->spare, &args->count);
-  oci_store(rc);
+  sv_set_last_error(rc);
   if (oci_failed(rc)) {
     sv_report_oci_error(FNC_HS_DSQL, session, "odessp", name.c_str());
     return -1;
   }
-  oci_store(0);
+  sv_set_last_error(0);
   const auto count = static_cast<int32_t>(args->count);
   if (count > kArguments) return -1;
   const uint16_t first_position = has_return_param(text) ? 0 : 1;
@@ -288,7 +288,7 @@ int sv_describe_proc(SVSESS* session, const char* text, SVDA** params, SVDA** re
 }
 
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
-  oci_store(0);
+  sv_set_last_error(0);
   if (params) *params = nullptr;
   if (results) *results = nullptr;
   if (!text) return 0;

@@ -3,6 +3,8 @@
 // parameter rows, or oexec once for a call or a statement without parameters. A row whose date
 // cannot be converted, or whose CHAR text is longer than it is sent with, fails on its own, with
 // its own index, and the rows around it still run (a call, whose rows run as one, does not run).
+#include "backends/oracle/oci_exec.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -104,14 +106,6 @@ void prepare_values(oracle_cursor* cursor, SVDA* d, int32_t n, int mode, std::ve
   }
 }
 
-void prepare_inputs(oracle_cursor* cursor) {
-  std::vector<refused_row>& refused = cursor->refused;
-  refused.assign(cursor->params ? static_cast<size_t>(std::max<int32_t>(cursor->params->rows, 0)) : 0, {});
-  if (cursor->params) prepare_values(cursor, cursor->params, cursor->params->rows, kInputs, &refused);
-  if (cursor->kind == STATEMENT_PROCEDURE && cursor->results)
-    prepare_values(cursor, cursor->results, cursor->results->capacity, kOutputs, nullptr);
-}
-
 int report(oracle_cursor* cursor, const char* label) {
   sv_report_oci_error(FNC_HS_EXEC, cursor->session, label, cursor->text);
   return -1;
@@ -124,6 +118,14 @@ int report_refused(oracle_cursor* cursor, int32_t row) {
 
 }  // namespace
 
+void sv_prepare_inputs(oracle_cursor* cursor) {
+  std::vector<refused_row>& refused = cursor->refused;
+  refused.assign(cursor->params ? static_cast<size_t>(std::max<int32_t>(cursor->params->rows, 0)) : 0, {});
+  if (cursor->params) prepare_values(cursor, cursor->params, cursor->params->rows, kInputs, &refused);
+  if (cursor->kind == STATEMENT_PROCEDURE && cursor->results)
+    prepare_values(cursor, cursor->results, cursor->results->capacity, kOutputs, nullptr);
+}
+
 void sv_pad_blanks(char* text, size_t n) {
   if (!text || text[0] == '\0' || n == 0) return;
   const size_t length = strnlen(text, n - 1);
@@ -133,7 +135,7 @@ void sv_pad_blanks(char* text, size_t n) {
 
 int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
   auto* cursor = oracle_cursor_of(stmt);
-  oci_store(0);
+  sv_set_last_error(0);
   if (!cursor || !index) {
     oci_bad_argument(FNC_HS_EXEC, cursor ? cursor->session : nullptr, "sv_exec_array");
     return -1;
@@ -142,7 +144,7 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
   int32_t i = *index;
   if (i == 0) {
     try {
-      prepare_inputs(cursor);
+      sv_prepare_inputs(cursor);
     } catch (const std::bad_alloc&) {
       oci_out_of_memory();
       return -1;
@@ -163,8 +165,8 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
       *index = rows;  // resumed after a refused row or the call's failure: it has had its turn
       return -1;
     }
-    const int rc = oci_retry_oexec(oci_login_of(cursor->session), &cursor->cda);
-    oci_store(rc);
+    const int rc = oci_call_retry::oexec(oci_login_of(cursor->session), &cursor->cda);
+    sv_set_last_error(rc);
     if (oci_failed(rc)) return report(cursor, "oexec");
     *index = rows;
     sv_after_call(cursor);
@@ -183,9 +185,9 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
     int32_t stop = i + 1;
     if (!one_by_one)
       while (stop < rows && !refused_at(cursor, stop)) ++stop;
-    int rc = oci_retry_oexn(oci_login_of(cursor->session), &cursor->cda, stop, i);
+    int rc = oci_call_retry::oexn(oci_login_of(cursor->session), &cursor->cda, stop, i);
     if (rc == 0 && changes_rows(cursor->text) && cursor->cda.rpc == 0) rc = ORA_NO_DATA;
-    oci_store(rc);
+    sv_set_last_error(rc);
     if (sv_last_error == 0) i = stop;
   }
   if (refused) {
@@ -206,7 +208,7 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
 
 int sv_exec(SVSTMT* stmt) {
   auto* cursor = oracle_cursor_of(stmt);
-  oci_store(0);
+  sv_set_last_error(0);
   if (!cursor) {
     oci_bad_argument(FNC_HS_EXEC, nullptr, "sv_exec");
     return -1;
@@ -224,9 +226,9 @@ int sv_exec(SVSTMT* stmt) {
     cursor->params = nullptr;
     return rc;
   }
-  int rc = oci_retry_oexec(oci_login_of(cursor->session), &cursor->cda);
+  int rc = oci_call_retry::oexec(oci_login_of(cursor->session), &cursor->cda);
   if (rc == 0 && changes_rows(cursor->text) && cursor->cda.rpc == 0) rc = ORA_NO_DATA;
-  oci_store(rc);
+  sv_set_last_error(rc);
   if (rc == 0) return 0;
   return report(cursor, "oexec");
 }

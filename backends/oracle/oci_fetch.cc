@@ -38,7 +38,7 @@ void sv_convert_outputs(SVDA* d) {
 
 int sv_fetch(SVSTMT* stmt, int32_t max_rows) {
   auto* cursor = oracle_cursor_of(stmt);
-  oci_store(0);
+  sv_set_last_error(0);
   if (!cursor || !cursor->results || max_rows < 1) {
     oci_bad_argument(FNC_HS_FTCH, cursor ? cursor->session : nullptr, "sv_fetch");
     return -1;
@@ -47,10 +47,10 @@ int sv_fetch(SVSTMT* stmt, int32_t max_rows) {
   const int32_t n = std::max<int32_t>(1, std::min(max_rows, d->capacity));
   const uint32_t before = cursor->cda.rpc;
   const char* label = n < 2 ? "ofetch" : "ofen";
-  const int rc = n < 2 ? oci_retry_ofetch(oci_login_of(cursor->session), &cursor->cda)
-                       : oci_retry_ofen(oci_login_of(cursor->session), &cursor->cda, n);
+  const int rc = n < 2 ? oci_call_retry::ofetch(oci_login_of(cursor->session), &cursor->cda)
+                       : oci_call_retry::ofen(oci_login_of(cursor->session), &cursor->cda, n);
   if (rc != 0) {
-    oci_store(rc == ORA_NULL_VALUE || rc == ORA_TRUNCATED ? 0 : rc);
+    sv_set_last_error(rc == ORA_NULL_VALUE || rc == ORA_TRUNCATED ? 0 : rc);
     if (sv_last_error != 0) {
       sv_report_oci_error(FNC_HS_FTCH, cursor->session, label, cursor->text);
       if (sv_last_error != ORA_NO_DATA) return -1;

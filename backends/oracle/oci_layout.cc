@@ -61,7 +61,7 @@ sv_option_reading sv_read_option(char letter, const char* value) {
 }
 
 int sv_start() {
-  oci_store(0);
+  sv_set_last_error(0);
   return 0;
 }
 

@@ -14,21 +14,21 @@ namespace {
 constexpr int32_t kLoginPauseMs = 100;   // between two tries of a non-blocking olog
 constexpr int32_t kLoginTriesPerSecond = 10;
 
-std::list<oracle_login*>& logins() {  // newest first
-  static std::list<oracle_login*> list;
+std::list<sv_login*>& logins() {  // newest first
+  static std::list<sv_login*> list;
   return list;
 }
 
 int transact(SVSESS* session, int function, const char* label) {
-  oci_store(0);
+  sv_set_last_error(0);
   auto* s = oracle_session_of(session);
   if (!s || !s->login) {
-    oci_store(ORA_NOT_CONNECTED);
+    sv_set_last_error(ORA_NOT_CONNECTED);
     sv_report_oci_error(function, session, label, nullptr);
     return -1;
   }
-  const int rc = function == FNC_HS_COMM ? oci_retry_ocom(&s->login->lda) : oci_retry_orol(&s->login->lda);
-  oci_store(rc);
+  const int rc = function == FNC_HS_COMM ? oci_call_retry::ocom(&s->login->lda) : oci_call_retry::orol(&s->login->lda);
+  sv_set_last_error(rc);
   if (!oci_failed(rc)) return 0;
   sv_report_oci_error(function, session, label, nullptr);
   return -1;
@@ -53,8 +53,8 @@ bool oci_login_text(const connect_params& params, char* out, size_t size) {
   return fits;
 }
 
-oracle_login* sv_login_create(oracle_session* session, const char* text) {
-  auto* login = new (std::nothrow) oracle_login();
+sv_login* sv_login_create(oracle_session* session, const char* text) {
+  auto* login = new (std::nothrow) sv_login();
   if (!login) {
     oci_out_of_memory();
     return nullptr;
@@ -65,7 +65,7 @@ oracle_login* sv_login_create(oracle_session* session, const char* text) {
   for (;;) {
     const int rc = olog(&login->lda, login->hda, text, -1, nullptr, -1, nullptr, -1,
                         static_cast<uint32_t>(o.login_mode));
-    oci_store(rc);
+    sv_set_last_error(rc);
     if (rc == 0) return login;
     if (rc != ORA_WOULD_BLOCK) break;
     ++count;
@@ -80,10 +80,10 @@ oracle_login* sv_login_create(oracle_session* session, const char* text) {
   return nullptr;
 }
 
-oracle_login* sv_login_attach(oracle_session* session, const char* text) {
+sv_login* sv_login_attach(oracle_session* session, const char* text) {
   auto& list = logins();
-  auto found = std::find_if(list.begin(), list.end(), [&](const oracle_login* l) { return std::strcmp(l->text, text) == 0; });
-  oracle_login* login = found != list.end() ? *found : nullptr;
+  auto found = std::find_if(list.begin(), list.end(), [&](const sv_login* l) { return std::strcmp(l->text, text) == 0; });
+  sv_login* login = found != list.end() ? *found : nullptr;
   try {
     list.push_front(nullptr);  // room first, so that a refusal leaves nothing half done
   } catch (const std::bad_alloc&) {
@@ -111,7 +111,7 @@ oracle_login* sv_login_attach(oracle_session* session, const char* text) {
 }
 
 SVSESS* sv_open(const connect_params& params) {
-  oci_store(0);
+  sv_set_last_error(0);
   auto* session = new (std::nothrow) oracle_session();
   if (!session) {
     oci_out_of_memory();
@@ -131,7 +131,7 @@ SVSESS* sv_open(const connect_params& params) {
     delete session;
     return nullptr;
   }
-  oracle_login* login = sv_login_attach(session, text);
+  sv_login* login = sv_login_attach(session, text);
   std::memset(text, 0, sizeof text);
   if (!login) {
     delete session;
@@ -149,16 +149,16 @@ uint16_t sv_server_kind(SVSESS* session) {
 }
 
 int sv_close(SVSESS* session) {
-  oci_store(0);
+  sv_set_last_error(0);
   auto* s = oracle_session_of(session);
   if (!s) return 0;
   while (s->cursors) sv_close_cursor(s->cursors);
-  if (oracle_login* login = s->login) {
+  if (sv_login* login = s->login) {
     auto& users = login->users;
     users.erase(std::remove(users.begin(), users.end(), s), users.end());
     if (users.empty()) {
-      const int rc = oci_retry_ologof(&login->lda);
-      oci_store(rc);
+      const int rc = oci_call_retry::ologof(&login->lda);
+      sv_set_last_error(rc);
       if (oci_failed(rc)) sv_report_oci_error(FNC_HS_CLOS, s, "ologof", nullptr);
       logins().remove(login);
       delete login;

@@ -32,7 +32,7 @@ SVSTMT* fail(oracle_cursor* cursor, bool opened, SVDA* params, SVDA* results, in
 }  // namespace
 
 void oci_close_area(SVSESS* session, cda_def* cda, int function, const char* text) {
-  const int rc = oci_retry_oclose(cda);
+  const int rc = oci_call_retry::oclose(cda);
   if (oci_failed(rc)) oci_report_aside(function, session, "oclose", text, rc);
 }
 
@@ -42,13 +42,13 @@ lda_def* oci_login_of(SVSESS* session) {
 }
 
 int sv_parse(SVSESS* session, cda_def* cda, const char* text) {
-  oci_retry_oparse(oci_login_of(session), cda, text);
-  oci_store(cda->rc);
+  oci_call_retry::oparse(oci_login_of(session), cda, text);
+  sv_set_last_error(cda->rc);
   return cda->rc;
 }
 
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
-  oci_store(0);
+  sv_set_last_error(0);
   auto* s = oracle_session_of(session);
   auto* cursor = new (std::nothrow) oracle_cursor();
   if (!cursor) {
@@ -57,7 +57,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     return nullptr;
   }
   if (!s || !s->login) {
-    oci_store(ORA_NOT_CONNECTED);
+    sv_set_last_error(ORA_NOT_CONNECTED);
     sv_report_oci_error(FNC_HS_PREP, session, "oopen", text);
     return fail(cursor, false, params, results, owns);
   }
@@ -72,8 +72,8 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   cursor->session = session;
   cursor->params = params;
   cursor->results = results;
-  const int rc = oci_retry_oopen(&cursor->cda, &s->login->lda);
-  oci_store(rc);
+  const int rc = oci_call_retry::oopen(&cursor->cda, &s->login->lda);
+  sv_set_last_error(rc);
   if (oci_failed(rc)) {
     sv_report_oci_error(FNC_HS_PREP, session, "oopen", rewritten);
     return fail(cursor, false, params, results, owns);
@@ -95,7 +95,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
 }
 
 int sv_close_cursor(SVSTMT* stmt) {
-  oci_store(0);
+  sv_set_last_error(0);
   if (!stmt) return 0;
   auto* cursor = oracle_cursor_of(stmt);
   oci_close_area(cursor->session, &cursor->cda, FNC_HS_CLST, cursor->text);

@@ -18,52 +18,54 @@ void (*g_pause)(int32_t) = sleep_for;
 void oci_set_pause(void (*pause)(int32_t)) { g_pause = pause ? pause : sleep_for; }
 void oci_pause(int32_t milliseconds) { g_pause(milliseconds); }
 
-int oci_retry_oclose(cda_def* cda) {
-  return oci_retry(oci_marks::fatal, nullptr, [&] { return oclose(cda); });
+namespace oci_call_retry {
+
+int oclose(cda_def* cda) {
+  return oci_retry(oci_marks::fatal, nullptr, [&] { return ::oclose(cda); });
 }
-int oci_retry_ocom(lda_def* lda) {
-  return oci_retry(oci_marks::fatal, lda, [&] { return ocom(lda); });
+int ocom(lda_def* lda) {
+  return oci_retry(oci_marks::fatal, lda, [&] { return ::ocom(lda); });
 }
-int oci_retry_orol(lda_def* lda) {
-  return oci_retry(oci_marks::fatal, lda, [&] { return orol(lda); });
+int orol(lda_def* lda) {
+  return oci_retry(oci_marks::fatal, lda, [&] { return ::orol(lda); });
 }
-int oci_retry_odescr(cda_def* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* cbuf, int32_t* cbufl,
-                     int32_t* dsize) {
+int odescr(cda_def* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* cbuf, int32_t* cbufl, int32_t* dsize) {
   const int32_t name_size = cbufl ? *cbufl : 0;
   return oci_retry(oci_marks::fatal, nullptr, [&] {
     if (cbufl) *cbufl = name_size;
-    return odescr(cda, pos, dbsize, dbtype, cbuf, cbufl, dsize, nullptr, nullptr, nullptr);
+    return ::odescr(cda, pos, dbsize, dbtype, cbuf, cbufl, dsize, nullptr, nullptr, nullptr);
   });
 }
-int oci_retry_odessp(lda_def* lda, const char* name, uint16_t* ovrld, uint16_t* pos, uint16_t* level,
-                     char (*argnam)[OCI_ARG_NAME_SIZE], uint16_t* arnlen, uint16_t* dtype, uint8_t* defsup,
-                     uint8_t* mode, uint32_t* dtsiz, int16_t* prec, int16_t* scale, uint8_t* radix,
-                     uint32_t* spare, uint32_t* arrsiz) {
+int odessp(lda_def* lda, const char* name, uint16_t* ovrld, uint16_t* pos, uint16_t* level,
+           char (*argnam)[OCI_ARG_NAME_SIZE], uint16_t* arnlen, uint16_t* dtype, uint8_t* defsup, uint8_t* mode,
+           uint32_t* dtsiz, int16_t* prec, int16_t* scale, uint8_t* radix, uint32_t* spare, uint32_t* arrsiz) {
   const uint32_t capacity = *arrsiz;
   return oci_retry(oci_marks::fatal, lda, [&] {
     *arrsiz = capacity;
-    return odessp(lda, name, static_cast<size_t>(-1), nullptr, 0, nullptr, 0, ovrld, pos, level, argnam, arnlen,
+    return ::odessp(lda, name, static_cast<size_t>(-1), nullptr, 0, nullptr, 0, ovrld, pos, level, argnam, arnlen,
                   dtype, defsup, mode, dtsiz, prec, scale, radix, spare, arrsiz);
   });
 }
-int oci_retry_oexec(lda_def* login, cda_def* cda) {
-  return oci_retry(oci_marks::fatal, login, [&] { return oexec(cda); });
+int oexec(lda_def* login, cda_def* cda) {
+  return oci_retry(oci_marks::fatal, login, [&] { return ::oexec(cda); });
 }
-int oci_retry_oexn(lda_def* login, cda_def* cda, int iters, int rowoff) {
-  return oci_retry(oci_marks::fatal, login, [&] { return oexn(cda, iters, rowoff); });
+int oexn(lda_def* login, cda_def* cda, int iters, int rowoff) {
+  return oci_retry(oci_marks::fatal, login, [&] { return ::oexn(cda, iters, rowoff); });
 }
-int oci_retry_ofen(lda_def* login, cda_def* cda, int rows) {
-  return oci_retry(oci_marks::fatal, login, [&] { return ofen(cda, rows); });
+int ofen(lda_def* login, cda_def* cda, int rows) {
+  return oci_retry(oci_marks::fatal, login, [&] { return ::ofen(cda, rows); });
 }
-int oci_retry_ofetch(lda_def* login, cda_def* cda) {
-  return oci_retry(oci_marks::fatal, login, [&] { return ofetch(cda); });
+int ofetch(lda_def* login, cda_def* cda) {
+  return oci_retry(oci_marks::fatal, login, [&] { return ::ofetch(cda); });
 }
-int oci_retry_ologof(lda_def* lda) {
-  return oci_retry(oci_marks::none, nullptr, [&] { return ologof(lda); });
+int ologof(lda_def* lda) {
+  return oci_retry(oci_marks::none, nullptr, [&] { return ::ologof(lda); });
 }
-int oci_retry_oopen(cda_def* cda, lda_def* lda) {
-  return oci_retry(oci_marks::none, nullptr, [&] { return oopen(cda, lda, nullptr, -1, -1, nullptr, -1); });
+int oopen(cda_def* cda, lda_def* lda) {
+  return oci_retry(oci_marks::none, nullptr, [&] { return ::oopen(cda, lda, nullptr, -1, -1, nullptr, -1); });
 }
-int oci_retry_oparse(lda_def* login, cda_def* cda, const char* text) {
-  return oci_retry(oci_marks::none, login, [&] { return oparse(cda, text, -1, 0, 2); });
+int oparse(lda_def* login, cda_def* cda, const char* text) {
+  return oci_retry(oci_marks::none, login, [&] { return ::oparse(cda, text, -1, 0, 2); });
 }
+
+}  // namespace oci_call_retry

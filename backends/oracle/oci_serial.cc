@@ -31,14 +31,14 @@ int end_transaction(SVSESS* session, bool, bool commit, int) {
   if (commit) return sv_commit(session);
   const int32_t code = sv_last_error;
   sv_commit(session);
-  oci_store(code);
+  sv_set_last_error(code);
   return 0;
 }
 
 void report_failure(SVSESS* session, int function, sv_serial_failure what, const char* text, int32_t code) {
   switch (what) {
     case SV_SERIAL_NO_COLUMNS:
-      oci_store(ORA_NOT_IN_SELECT_LIST);
+      sv_set_last_error(ORA_NOT_IN_SELECT_LIST);
       sv_report_oci_error(function, session, "odescr", text);
       break;
     case SV_SERIAL_BAD_REF:
@@ -47,7 +47,7 @@ void report_failure(SVSESS* session, int function, sv_serial_failure what, const
     case SV_SERIAL_NOT_SET:
       // The insert's duplicate key was passed, yet the key is not there: the insert's failure
       // after all.
-      oci_store(code != 0 ? code : ORA_UNIQUE);
+      sv_set_last_error(code != 0 ? code : ORA_UNIQUE);
       sv_report_oci_error(function, session, "oexn", kInsert);
       break;
   }

@@ -8,6 +8,7 @@
 
 #include "backends/oracle/oci_describe.h"
 #include "backends/oracle/oci_vars.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 
@@ -41,7 +42,7 @@ struct query_cursor {
 bool run_query(SVSESS* session, query_cursor& q, const std::string& text) {
   auto* s = oracle_session_of(session);
   const char* label = "oopen";
-  int rc = s && s->login ? oci_retry_oopen(&q.cda, &s->login->lda) : ORA_NOT_CONNECTED;
+  int rc = s && s->login ? oci_call_retry::oopen(&q.cda, &s->login->lda) : ORA_NOT_CONNECTED;
   if (rc == 0) {
     q.open = true;
     q.session = session;
@@ -54,9 +55,9 @@ bool run_query(SVSESS* session, query_cursor& q, const std::string& text) {
   }
   if (rc == 0) {
     label = "oexec";
-    rc = oci_retry_oexec(oci_login_of(session), &q.cda);
+    rc = oci_call_retry::oexec(oci_login_of(session), &q.cda);
   }
-  oci_store(rc);
+  sv_set_last_error(rc);
   if (rc == 0) return true;
   sv_report_oci_error(FNC_HS_UNIQ, session, label, text.c_str());
   return false;
@@ -64,13 +65,13 @@ bool run_query(SVSESS* session, query_cursor& q, const std::string& text) {
 
 // The next row's value; false at the end (sv_last_error 1403) or on a failure (reported).
 bool next_value(SVSESS* session, query_cursor& q, const std::string& text) {
-  const int rc = oci_retry_ofetch(oci_login_of(session), &q.cda);
+  const int rc = oci_call_retry::ofetch(oci_login_of(session), &q.cda);
   if (rc == ORA_TRUNCATED) {
     // A name longer than any Oracle identifier would be looked up cut: refused.
     oci_too_long(FNC_HS_UNIQ, session, "dictionary name");
     return false;
   }
-  oci_store(rc == ORA_NULL_VALUE ? 0 : rc);
+  sv_set_last_error(rc == ORA_NULL_VALUE ? 0 : rc);
   if (sv_last_error == 0) return true;
   sv_report_oci_error(FNC_HS_UNIQ, session, "ofetch", text.c_str());
   return false;
@@ -79,7 +80,7 @@ bool next_value(SVSESS* session, query_cursor& q, const std::string& text) {
 }  // namespace
 
 SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
-  oci_store(0);
+  sv_set_last_error(0);
   if (!table) return nullptr;
   for (char* p = table; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   std::string text = table;
@@ -95,7 +96,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     owner = session_user(oracle_session_of(session));
   }
   if (!oci_identifier_ok(name) || (!owner.empty() && !oci_identifier_ok(owner))) {
-    oci_store(OCI_BAD_NAME);
+    sv_set_last_error(OCI_BAD_NAME);
     sv_report_oci_error(FNC_HS_UNIQ, session, "oparse", nullptr);
     return nullptr;
   }
@@ -111,7 +112,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     index = q.value;
   }
   if (!oci_identifier_ok(index, kNameBytes - 1)) {
-    oci_store(OCI_BAD_NAME);
+    sv_set_last_error(OCI_BAD_NAME);
     sv_report_oci_error(FNC_HS_UNIQ, session, "ofetch", index_query.c_str());
     return nullptr;
   }
@@ -125,7 +126,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     if (!run_query(session, q, column_query)) return nullptr;
     while (next_value(session, q, column_query)) {
       if (!oci_identifier_ok(q.value, kNameBytes - 1)) {
-        oci_store(OCI_BAD_NAME);
+        sv_set_last_error(OCI_BAD_NAME);
         sv_report_oci_error(FNC_HS_UNIQ, session, "ofetch", column_query.c_str());
         return nullptr;
       }
@@ -134,11 +135,12 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     }
     if (sv_last_error != ORA_NO_DATA) return nullptr;
   }
-  oci_store(0);
+  sv_set_last_error(0);
   if (columns.empty()) {
-    oci_store(ORA_NO_DATA);
+    sv_set_last_error(ORA_NO_DATA);
     return nullptr;
   }
-  const std::string select = msg_format("select %s from %s", columns.c_str(), text.c_str());
-  return sv_describe_text(session, select.c_str(), FNC_HS_UNIQ);
+  return sv_describe_index_columns(
+      session, columns, text.c_str(),
+      [](SVSESS* on, char* select) { return sv_describe_text(on, select, FNC_HS_UNIQ); }, "select %s from %s");
 }

@@ -22,7 +22,7 @@ bool external_or_report(oracle_cursor* cursor, const SVDA* d, svda_var& v, bool 
     oci_out_of_memory();
     return false;
   }
-  oci_store(OCI_NO_ORACLE_TYPE);
+  sv_set_last_error(OCI_NO_ORACLE_TYPE);
   sv_report_oci_error(FNC_HS_PREP, cursor->session, v.name, text);
   return false;
 }
@@ -73,7 +73,7 @@ int sv_define_outputs(oracle_cursor* cursor, SVDA* results, const char* text) {
     void* buffer = oci_is_date(v) ? static_cast<void*>(v.conv) : v.data;
     const int rc = odefin(&cursor->cda, e + 1, buffer, x.length, x.type, -1, indicators(v), nullptr, -1, -1,
                           nullptr, nullptr);
-    oci_store(rc);
+    sv_set_last_error(rc);
     if (oci_failed(rc)) {
       sv_report_oci_error(FNC_HS_PREP, cursor->session, "odefin", text);
       return -1;
@@ -89,7 +89,7 @@ int sv_bind_inputs(oracle_cursor* cursor, SVDA* d, const char* text) {
     oci_external x{};
     if (!external_or_report(cursor, d, v, true, text, &x)) return -1;
     const int rc = sv_bind_var(cursor, v, e + 1, x.type, x.length, rows_of(d));
-    oci_store(rc);
+    sv_set_last_error(rc);
     if (oci_failed(rc)) {
       if (sv_last_error != OCI_OUT_OF_MEMORY) sv_report_oci_error(FNC_HS_PREP, cursor->session, "obndrn", text);
       return -1;

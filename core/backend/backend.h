@@ -32,8 +32,9 @@
 //   execution, a block run again after a failed row) move in the data and indicators only
 //   (svda_move_values), which the core sized.
 // - uses the kit for what every back-end repeats: core/backend/backend_kit.h (cursor list and
-//   text copy, descriptor release, the operation in hand behind sv_error_line, the unique-index
-//   describe's query), core/backend/serial_kit.h (the SERIAL table over its own operations;
+//   text copy, descriptor release, the one report of the last failure with the operation in hand
+//   behind sv_error_line (linking vq_report_entries, sv_error_line and sv_error_detail
+//   themselves), the unique-index describe's query), core/backend/serial_kit.h (the SERIAL table over its own operations;
 //   linking vq_serial_entries, the three serial operations themselves),
 //   core/backend/describe_select.h (describing a statement's markers by a SELECT), and
 //   lib/sql_text.h's sql_verb for the verb of a statement.

@@ -1,9 +1,14 @@
 // The kit's cursor upkeep, the descriptor rule of a failed prepare, sv_prepare over the
-// back-end's sv_prepare_ex, and the operation in hand.
+// back-end's sv_prepare_ex, and the report of the last failure.
 #include "core/backend/backend_kit.h"
 
 #include <cstdlib>
 #include <cstring>
+
+#include "lib/hs_names.h"
+#include "lib/msg_format.h"
+#include "lib/msgcat.h"
+#include "lib/sql_text.h"
 
 SVSTMT* sv_prepare(SVSESS* session, char* text, SVDA* params, SVDA* results) {
   return sv_prepare_ex(session, text, params, results, 1);
@@ -62,16 +67,18 @@ void sv_cursor_release_descriptors(SVSTMT* cursor) {
 }
 
 SVDA* sv_describe_index_columns(SVSESS* session, const std::string& columns, const char* table,
-                                sv_query_describer describe) {
+                                sv_query_describer describe, const char* form) {
   static std::string text;
-  text = "SELECT " + columns + " FROM " + (table ? table : "");
+  text = msg_format(form, columns, table ? table : "");
   return describe(session, text.data());
 }
 
-sv_operation& sv_in_hand() {
-  static sv_operation operation;
-  return operation;
+sv_report_record& sv_report() {
+  static sv_report_record report;
+  return report;
 }
+
+sv_operation& sv_in_hand() { return sv_report().in_hand; }
 
 void sv_in_hand_begin(const SVSESS* session, int function, const char* statement) {
   sv_operation& op = sv_in_hand();
@@ -95,4 +102,25 @@ sv_error_context sv_in_hand_context() {
   c.state_text = op.state_text.empty() ? nullptr : op.state_text.c_str();
   c.line = op.line.empty() ? nullptr : op.line.c_str();
   return c;
+}
+
+void sv_report_clear() {
+  sv_set_last_error(0);
+  sv_report().text.clear();
+}
+
+void sv_report_out_of_memory(int32_t code, bool logged) {
+  sv_set_last_error(code);
+  sv_report().text = msgcat_lookup("ERR_HSMEMORY");
+  sv_report().status = HSMEMORY;
+  sv_in_hand_begin(nullptr, 0, nullptr);
+  sv_in_hand().logged = logged;
+}
+
+std::string sv_log_client(const SVSESS* session, const std::string& opener, const char* statement) {
+  if (!session) return {};
+  const char* serving = session->client_name;
+  const bool insert = sql_verb(statement) == SQL_VERB_INSERT;
+  if (insert && serving && serving[0] && opener != serving) return serving;
+  return opener;
 }

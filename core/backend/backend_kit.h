@@ -1,7 +1,8 @@
 // What every back-end would otherwise write for itself, in vq_backend_kit: the upkeep of a
 // session's cursor list and of a cursor's statement-text copy, the destroy rule for a cursor's
-// descriptors, and the operation in hand that sv_error_line reports. A back-end calls these from
-// its sv_ operations; the core uses the cursor ones for the cursors it makes itself.
+// descriptors, and the report of the last failure with the operation in hand that sv_error_line
+// reports. A back-end calls these from its sv_ operations; the core uses the cursor ones for the
+// cursors it makes itself.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +28,17 @@ void sv_cursor_release_descriptors(SVSTMT* cursor);
 
 // --- Describe ------------------------------------------------------------------------------
 // The second half of sv_describe_unique_index: the RESULTDA of "SELECT <columns> FROM <table>"
-// (columns as the back-end found them, comma-separated), described by the back-end's own
-// describe of a query. The text lives in the kit until the next call, so that it can stand as the
-// statement in hand; the describer may change it.
+// (columns as the back-end found them, comma-separated; form: the back-end's own words for it,
+// the columns' %s and then the table's), described by the back-end's own describe of a query.
+// The text lives in the kit until the next call, so that it can stand as the statement in hand;
+// the describer may change it.
 using sv_query_describer = SVDA* (*)(SVSESS* session, char* text);
 SVDA* sv_describe_index_columns(SVSESS* session, const std::string& columns, const char* table,
-                                sv_query_describer describe);
+                                sv_query_describer describe, const char* form = "SELECT %s FROM %s");
 
-// --- The operation in hand -----------------------------------------------------------------
-// What the back-end is doing, for the database error line of its failure. One per process:
-// an operation begins with sv_in_hand_begin and the back-end fills in the rest as it learns it.
+// --- The report of the last failure -------------------------------------------------------
+// What the back-end is doing, for the database error line of its failure: an operation begins
+// with sv_in_hand_begin and the back-end fills in the rest as it learns it.
 struct sv_operation {
   const SVSESS* session = nullptr;  // whose operation; null for an sv_open
   int function = 0;                 // an hs_function_code; 0: none the back-end knows
@@ -47,8 +49,29 @@ struct sv_operation {
   std::string state_text;           // "SQLSTATE(native)" where the back-end has one
   std::string line;                 // the database error line's own text; empty: sv_errmsg's
 };
+// The one report of a back-end, one per process. Its code is sv_last_error; the back-end keeps
+// beside it only what its own library tells (a driver's diagnostic, a server's message number).
+struct sv_report_record {
+  int status = 0;         // the protocol status recorded with the code, where the back-end keeps one
+  std::string text;       // the message text, what sv_errmsg gives for the code
+  sv_operation in_hand;   // whose failure, and its database error line
+};
+sv_report_record& sv_report();
+// The operation of the report.
 sv_operation& sv_in_hand();
-// Starts an operation: the session, function and statement (null: none), the rest cleared.
+// Starts an operation: the session, function and statement (null: none), the rest cleared. The
+// report's text and status stay: the back-end's library may have written them before.
 void sv_in_hand_begin(const SVSESS* session, int function, const char* statement);
-// The error-line context of the operation in hand; valid until the next sv_in_hand_begin.
+// The error-line context of the operation in hand; valid until the next sv_in_hand_begin. What
+// sv_error_line gives in a back-end that links vq_report_entries.
 sv_error_context sv_in_hand_context();
+// Empties the report's code (sv_last_error) and text; the status (recorded with each report)
+// and the operation in hand stay until the next report.
+void sv_report_clear();
+// Out of memory: sv_last_error := code (the back-end's own), the ERR_HSMEMORY text, status
+// HSMEMORY, an operation of no session and no statement, logged when the back-end's rules say so.
+void sv_report_out_of_memory(int32_t code, bool logged);
+// The client a failure's log line names: the session's opener, except for an INSERT run for
+// another client's request (the head's client_name) on the shared session: then that client.
+// Empty for a null session.
+std::string sv_log_client(const SVSESS* session, const std::string& opener, const char* statement);

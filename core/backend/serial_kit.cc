@@ -56,7 +56,9 @@ int run_ddl(SVSESS* s, const char* text) {
   return status == 0 && code != 0 ? HSDBERROR : status;
 }
 
-int create_serial_table(const sv_serial_backend& b, SVSESS* s) {
+// Makes the table and its unique index where the insert's describe found none, and commits; a
+// table or index already there counts as made. 0, or -1.
+int sv_create_serial_table(const sv_serial_backend& b, SVSESS* s) {
   if (b.before_ddl) b.before_ddl(s);
   const int table = run_ddl(s, b.create_table);
   if (table == 0) {
@@ -86,7 +88,7 @@ SVSTMT* serial_cursor(const sv_serial_backend& b, SVSESS* s, int which) {
     const bool missing = b.table_missing ? b.table_missing(code) : status == HSNOTABLE || status == HSDBERROR;
     if (which != SERIAL_INSERT || !missing) return nullptr;
     text = text_of(b, which);
-    if (create_serial_table(b, s) != 0 || !describe(b, s, which, text.data(), &params, &results)) return nullptr;
+    if (sv_create_serial_table(b, s) != 0 || !describe(b, s, which, text.data(), &params, &results)) return nullptr;
   }
   if (which == SERIAL_INSERT) {
     set_type(params->var[0], SVDA_LONG_ANALOG, 4);

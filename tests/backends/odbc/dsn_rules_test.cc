@@ -136,7 +136,7 @@ TEST_F(DsnRules, ErrorLineNamesTheRequestingClientOfAnInsertAndGivesTheSqlstateT
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql + std::string(" / ") + c.serving);
     s->client_name = c.serving;
-    odbc_store(link.exec(c.sql));
+    sv_set_last_error(link.exec(c.sql));
     odbc_report_error(FNC_HS_EXEC, s, link.env(), link.dbc(), link.stmt(), "SQLExecute", c.sql);
     const sv_error_context line = sv_error_line(s, sv_last_error);
     EXPECT_TRUE(line.logged);

@@ -54,7 +54,7 @@ TEST(OdbcReport, DriverFailuresGiveStatusMessageAndLogLine) {
     conn.flags = std::string(c.rule) == "mysql" ? ODBC_MYSQL : 0;
     odbc_session session;
     session.connection = &conn;
-    odbc_store(link.exec(sql));
+    sv_set_last_error(link.exec(sql));
     ASSERT_EQ(sv_last_error, SQL_ERROR);
     odbc_report_error(10, &session, link.env(), link.dbc(), link.stmt(), "SQLExecute", sql.c_str());
     EXPECT_EQ(sv_status(sv_last_error), c.status);
@@ -79,7 +79,7 @@ TEST(OdbcReport, InformationIsNoFailureAndDrainsTheQueue) {
                      {"return", "info"},
                      {"diags", {{{"state", "01004"}, {"native", 0}, {"text", "cut"}}}}};
   ASSERT_EQ(link.connect(scripted_source(scratch, {{"statements", {info}}})), SQL_SUCCESS);
-  odbc_store(link.exec("SELECT 1"));
+  sv_set_last_error(link.exec("SELECT 1"));
   ASSERT_EQ(sv_last_error, SQL_SUCCESS_WITH_INFO);
   odbc_report_error(11, nullptr, link.env(), link.dbc(), link.stmt(), "SQLExecute", "SELECT 1");
   EXPECT_EQ(sv_status(sv_last_error), 0);
@@ -106,7 +106,7 @@ TEST(OdbcReport, OwnAndOtherCodesTakeTheCatalogueTexts) {
   };
   for (const code_case& c : cases) {
     SCOPED_TRACE(c.code);
-    odbc_store(c.code);
+    sv_set_last_error(c.code);
     odbc_report_error(12, nullptr, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLFetch", "SELECT X FROM T");
     EXPECT_EQ(sv_status(c.code), c.status);
     EXPECT_EQ(std::string(sv_errmsg(nullptr, c.code)), c.message);
@@ -115,7 +115,7 @@ TEST(OdbcReport, OwnAndOtherCodesTakeTheCatalogueTexts) {
     }
   }
   // An own key: its text formatted with the statement, which then stays out of the log line.
-  odbc_store(ODBC_OWN_KEY);
+  sv_set_last_error(ODBC_OWN_KEY);
   odbc_report_error(1, nullptr, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "ODBCERR_NOTYET", "FETCH");
   EXPECT_EQ(std::string(sv_errmsg(nullptr, ODBC_OWN_KEY)), msgcat_format("ODBCERR_NOTYET", "FETCH"));
   EXPECT_EQ(sv_error_line(nullptr, ODBC_OWN_KEY).statement, nullptr);
@@ -128,9 +128,9 @@ TEST(OdbcReport, OwnAndOtherCodesTakeTheCatalogueTexts) {
 // A statement without result columns is recorded as status 22 with no driver report behind it:
 // its text is its own, never the text or statement of the failure before.
 TEST(OdbcReport, NoResultColumnsCarriesItsOwnText) {
-  odbc_store(SQL_INVALID_HANDLE);
+  sv_set_last_error(SQL_INVALID_HANDLE);
   odbc_report_error(12, nullptr, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLFetch", "SELECT X FROM T");
-  odbc_store(SQL_ERROR);
+  sv_set_last_error(SQL_ERROR);
   EXPECT_EQ(sv_status(HSNOTABLE), HSNOTABLE);
   EXPECT_EQ(sv_status(SQL_ERROR), HSNOTABLE);
   EXPECT_STREQ(sv_errmsg(nullptr, SQL_ERROR), msgcat_lookup("ODBCERR_NOCOLUMNS"));

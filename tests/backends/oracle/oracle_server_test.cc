@@ -88,6 +88,34 @@ TEST_F(OracleServer, FailedPreparesGiveTheirNumbersAndLeaveNoCursor) {
   }
 }
 
+// The log line of a failure names the session's opener, except for an INSERT run for another
+// client's request on the shared session: then that client.
+TEST_F(OracleServer, ErrorLineNamesTheRequestingClientOfAnInsert) {
+  struct {
+    const char* sql;
+    const char* serving;  // the client of the request being served
+    const char* client;   // the client the line names
+  } cases[] = {
+      {"INSERT INTO NO_SUCH_TABLE VALUES (1)", "WATCHER", "WATCHER"},
+      {"  insert into NO_SUCH_TABLE values (1)", "WATCHER", "WATCHER"},
+      {"INSERT INTO NO_SUCH_TABLE VALUES (1)", "", "TESTER"},
+      {"INSERT INTO NO_SUCH_TABLE VALUES (1)", "TESTER", "TESTER"},
+      {"SELECT A FROM NO_SUCH_TABLE", "WATCHER", "TESTER"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql + std::string(" / ") + c.serving);
+    session_->client_name = c.serving;
+    std::string text = c.sql;
+    EXPECT_EQ(sv_prepare_ex(session_, text.data(), nullptr, nullptr, 1), nullptr);
+    EXPECT_EQ(sv_last_error, 942);
+    const sv_error_context line = sv_error_line(session_, sv_last_error);
+    EXPECT_TRUE(line.logged);
+    ASSERT_NE(line.client, nullptr);
+    EXPECT_STREQ(line.client, c.client);
+  }
+  session_->client_name = nullptr;
+}
+
 TEST_F(OracleServer, ArraysStopAtTheFailingRowAndResume) {
   oracle_run(login(), {"CREATE TABLE T (A NUMBER(10), B VARCHAR2(10))", "CREATE UNIQUE INDEX T_A ON T (A)",
                        "INSERT INTO T (A, B) VALUES (3, 'old')"});
