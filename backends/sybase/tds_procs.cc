@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -13,6 +12,7 @@
 #include <strings.h>
 
 #include "backends/sybase/tds_backend.h"
+#include "core/backend/backend_kit.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
@@ -35,12 +35,6 @@ constexpr size_t kSlotAt = TDS_HOST_FIELD + 1 + TDS_ENV_FIELD + 1;  // the slot'
 char identifier_char(char c) {
   const auto u = static_cast<unsigned char>(c);
   return std::isalnum(u) || c == '_' || c == '$' ? c : '_';
-}
-
-char* heap_text(const std::string& text) {
-  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out) std::memcpy(out, text.c_str(), text.size() + 1);
-  return out;
 }
 
 // Server types of a call's parameters and results, by value type: the server converts them to
@@ -93,17 +87,6 @@ bool alloc_result_buffers(SVDA* d) {
   return true;
 }
 
-void unlink_cursor(tds_cursor* c) {
-  if (!c->session) return;
-  for (SVSTMT** at = &c->session->cursors; *at; at = &(*at)->next) {
-    if (*at == c) {
-      *at = c->next;
-      break;
-    }
-  }
-  c->next = nullptr;
-}
-
 SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* results, int owns) {
   if (!c->proc.empty() && c->kind == TDS_KIND_PLAIN) tds_release_slot(c->proc);
   if (owns == 1) {
@@ -111,7 +94,7 @@ SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* result
     tds_free_bind_buffers(results);
   }
   sv_release_descriptors(params, results, owns);
-  std::free(c->text);
+  sv_cursor_free_text(c);
   delete c;
   if (s) s->results_owner = nullptr;
   return nullptr;
@@ -295,8 +278,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   if (c->kind == TDS_KIND_PLAIN) {
     c->dml = tds_has_word_prefix(text, "insert") || tds_has_word_prefix(text, "update") ||
              tds_has_word_prefix(text, "delete");
-    c->text = heap_text(tds_param_markers(text, "@%d"));
-    if (!c->text) {
+    if (!sv_cursor_set_text(c, tds_param_markers(text, "@%d").c_str())) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
     }
@@ -310,14 +292,12 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     if (c->proc.size() > TDS_NAME_MAX) c->proc.resize(TDS_NAME_MAX);
     call_param_types(params);
     call_param_types(results);
-    c->text = heap_text(text);
-    if (!c->text || !alloc_result_buffers(results)) {
+    if (!sv_cursor_set_text(c, text) || !alloc_result_buffers(results)) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
     }
   } else {
-    c->text = heap_text(text);
-    if (!c->text) {
+    if (!sv_cursor_set_text(c, text)) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
     }
@@ -325,8 +305,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   c->params = params;
   c->results = results;
   c->session = s;
-  c->next = s->cursors;
-  s->cursors = c;
+  sv_cursor_link(c);
   s->results_owner = c;
   return c;
 }
@@ -343,9 +322,9 @@ int sv_close_cursor(SVSTMT* cursor) {
   if (s) s->results_owner = nullptr;
   tds_free_bind_buffers(c->params);
   tds_free_bind_buffers(c->results);
-  sv_release_descriptors(c->params, c->results, 1);
-  unlink_cursor(c);
-  std::free(c->text);
+  sv_cursor_release_descriptors(c);
+  sv_cursor_unlink(c);
+  sv_cursor_free_text(c);
   delete c;
   return 0;
 }
