@@ -13,20 +13,6 @@
 
 #include "core/backend/backend.h"
 
-// The request functions a report is made on.
-inline constexpr int TDS_FNC_OPEN = 1;
-inline constexpr int TDS_FNC_CLOS = 2;
-inline constexpr int TDS_FNC_DESC = 5;
-inline constexpr int TDS_FNC_DSQL = 6;
-inline constexpr int TDS_FNC_UNIQ = 7;
-inline constexpr int TDS_FNC_CLST = 9;
-inline constexpr int TDS_FNC_PREP = 10;
-inline constexpr int TDS_FNC_EXEC = 11;
-inline constexpr int TDS_FNC_FTCH = 12;
-inline constexpr int TDS_FNC_NXID = 13;
-inline constexpr int TDS_FNC_RDID = 14;
-inline constexpr int TDS_FNC_SUID = 15;
-
 // Own codes.
 inline constexpr int32_t TDS_OUT_OF_MEMORY = -1;
 inline constexpr int32_t TDS_NO_UNIQUE_INDEX = -100;

@@ -9,6 +9,7 @@
 
 #include "backends/sybase/tds_backend.h"
 #include "core/backend/describe_select.h"
+#include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
@@ -139,7 +140,7 @@ int parse_only(tds_session* s, const char* text) {
     tds_clear_error();
     return 0;
   }
-  tds_report(TDS_FNC_DSQL, s, label, text);
+  tds_report(FNC_HS_DSQL, s, label, text);
   return -1;
 }
 
@@ -213,11 +214,11 @@ SVDA* sv_describe(SVSESS* session, char* table) {
     return nullptr;
   }
   if (!tds_cancel(s)) {
-    tds_report(TDS_FNC_DESC, s, "dbcancel", table);
+    tds_report(FNC_HS_DESC, s, "dbcancel", table);
     return nullptr;
   }
   s->results_owner = nullptr;
-  return describe_statement(s, msg_format("SELECT * FROM %s WHERE 1=2", table), TDS_FNC_DESC);
+  return describe_statement(s, msg_format("SELECT * FROM %s WHERE 1=2", table), FNC_HS_DESC);
 }
 
 namespace {
@@ -249,7 +250,7 @@ int describe_proc(const char* text, SVDA** params) {
 int describe_params(tds_session* s, const char* text, SVDA** params, SVDA** results) {
   if (const char* q = build_describe_select(s, text)) {
     const std::string query = q;
-    SVDA* p = describe_statement(s, query, TDS_FNC_DSQL);
+    SVDA* p = describe_statement(s, query, FNC_HS_DSQL);
     if (!p) return -1;
     if (p->count == param_marker_number(text, text + std::strlen(text))) {
       name_describe_columns(query.c_str(), p, SVDA_DIR_INPUT);
@@ -260,7 +261,7 @@ int describe_params(tds_session* s, const char* text, SVDA** params, SVDA** resu
   }
   if (!tds_has_word_prefix(text, "select")) return 0;
   const int32_t kept = sv_last_error;
-  SVDA* r = describe_statement(s, tds_select_lists(text), TDS_FNC_DSQL);
+  SVDA* r = describe_statement(s, tds_select_lists(text), FNC_HS_DSQL);
   if (!r) {
     svda_destroy(*params);
     *params = nullptr;
@@ -284,7 +285,7 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
     return -1;
   }
   if (!tds_cancel(s)) {
-    tds_report(TDS_FNC_DSQL, s, "dbcancel", text);
+    tds_report(FNC_HS_DSQL, s, "dbcancel", text);
     return -1;
   }
   s->results_owner = nullptr;
@@ -385,7 +386,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     key.nullable = 1;
     if (!entry_from_type(key, type, true, type_source::index_key)) {
       tds_set_error(TDS_UNSUPPORTED_TYPE, name);
-      tds_report(TDS_FNC_UNIQ, s, name, query.c_str());
+      tds_report(FNC_HS_UNIQ, s, name, query.c_str());
       svda_destroy(d);
       return nullptr;
     }
@@ -393,7 +394,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   tds_clear_error();
   return d;
 failed:
-  tds_report(TDS_FNC_UNIQ, s, label, query.empty() ? nullptr : query.c_str());
+  tds_report(FNC_HS_UNIQ, s, label, query.empty() ? nullptr : query.c_str());
   tds_cancel(s);
   svda_destroy(d);
   return nullptr;

@@ -11,6 +11,7 @@
 #include "backends/sybase/tds_backend.h"
 #include "lib/dt_display.h"
 #include "lib/dt_record.h"
+#include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 
@@ -171,7 +172,7 @@ int rpc_init(tds_cursor* c, bool first) {
   if (c->proc.empty() || dbrpcinit(s->dbproc, c->proc.c_str(), 0) == FAIL) goto failed;
   return 0;
 failed:
-  tds_report(TDS_FNC_EXEC, s, label, c->text);
+  tds_report(FNC_HS_EXEC, s, label, c->text);
   return -1;
 }
 
@@ -198,7 +199,7 @@ int rpc_params(tds_cursor* c, int32_t row) {
       if (!fits_server_type(v, row)) {
         char name[32];
         tds_set_range_error(row, i + 1, tds_server_type_name(type, v.sql_len, name, sizeof name));
-        tds_report(TDS_FNC_EXEC, s, "dbconvert", c->text);
+        tds_report(FNC_HS_EXEC, s, "dbconvert", c->text);
         return -1;
       }
       const int n = tds_param_to_server(s->dbproc, v, row);
@@ -206,10 +207,10 @@ int rpc_params(tds_cursor* c, int32_t row) {
         // DB-Library's handler has its number and text for a value it cannot convert; a type
         // it has no conversion for is ours to name, with the parameter.
         if (sv_last_error != 0) {
-          tds_report(TDS_FNC_EXEC, s, "dbconvert", c->text);
+          tds_report(FNC_HS_EXEC, s, "dbconvert", c->text);
         } else {
           tds_set_error(TDS_NO_SERVER_FORM, v.name);
-          tds_report(TDS_FNC_EXEC, s, v.name, c->text);
+          tds_report(FNC_HS_EXEC, s, v.name, c->text);
         }
         return -1;
       }
@@ -230,7 +231,7 @@ int rpc_params(tds_cursor* c, int32_t row) {
       datalen = -1;
     }
     if (dbrpcparam(s->dbproc, nullptr, 0, type, maxlen, datalen, value) == FAIL) {
-      tds_report(TDS_FNC_EXEC, s, "dbrpcparam", c->text);
+      tds_report(FNC_HS_EXEC, s, "dbrpcparam", c->text);
       return -1;
     }
   }
@@ -281,12 +282,12 @@ int bind_results(tds_session* s, tds_cursor* c) {
     const int type = bind_type(v);
     if (type < 0) {
       tds_set_error(TDS_NO_SERVER_FORM, v.name);
-      tds_report(TDS_FNC_EXEC, s, v.name, c->text);
+      tds_report(FNC_HS_EXEC, s, v.name, c->text);
       return -1;
     }
     const DBINT length = type == DATETIMEBIND ? 8 : v.width;
     if (!v.conv || dbbind(s->dbproc, j + 1, type, length, v.conv) == FAIL) {
-      tds_report(TDS_FNC_EXEC, s, "dbbind", c->text);
+      tds_report(FNC_HS_EXEC, s, "dbbind", c->text);
       return -1;
     }
   }
@@ -363,7 +364,7 @@ int exec_results(tds_cursor* c, int32_t row) {
     return 0;
   }
 failed:
-  tds_report(TDS_FNC_EXEC, s, label, c->text);
+  tds_report(FNC_HS_EXEC, s, label, c->text);
   return -1;
 }
 
@@ -432,7 +433,7 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
       break;
     }
     if (dbrpcsend(s->dbproc) == FAIL) {
-      tds_report(TDS_FNC_EXEC, s, "dbrpcsend", c->text);
+      tds_report(FNC_HS_EXEC, s, "dbrpcsend", c->text);
       rpc_reset(s);
       break;
     }
@@ -461,7 +462,7 @@ int sv_exec(SVSTMT* cursor) {
   }
   if (rpc_init(c, true) != 0) return -1;
   if (dbrpcsend(s->dbproc) == FAIL) {
-    tds_report(TDS_FNC_EXEC, s, "dbrpcsend", c->text);
+    tds_report(FNC_HS_EXEC, s, "dbrpcsend", c->text);
     rpc_reset(s);
     return -1;
   }
@@ -478,7 +479,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   auto* s = static_cast<tds_session*>(c->session);
   if (s->results_owner != c || !s->pending) {
     sv_set_last_error(TDS_CANCELLED);
-    tds_report(TDS_FNC_FTCH, s, nullptr, nullptr);
+    tds_report(FNC_HS_FTCH, s, nullptr, nullptr);
     return -1;
   }
   SVDA* d = c->results;
@@ -487,7 +488,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   for (; i < n; ++i) {
     STATUS rc = dbgetrow(s->dbproc, s->current_row);
     if (rc == FAIL) {
-      tds_report(TDS_FNC_FTCH, s, "dbnextrow", c->text);
+      tds_report(FNC_HS_FTCH, s, "dbnextrow", c->text);
       return -1;
     }
     if (rc != REG_ROW) {
@@ -498,7 +499,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
       // A result the server cut short with an error is answered with that error, never as its
       // end; what it had left is gone, as after another statement's call.
       if (row_buffer_fill(s, true) != 0 || tds_error_severity() > 10) {
-        tds_report(TDS_FNC_FTCH, s, "dbnextrow", c->text);
+        tds_report(FNC_HS_FTCH, s, "dbnextrow", c->text);
         s->pending = false;
         return -1;
       }
@@ -513,7 +514,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
       svda_var& v = d->var[j];
       const DBINT length = dbdatlen(s->dbproc, j + 1);
       if (length == -1) {
-        tds_report(TDS_FNC_FTCH, s, "dbdatlen", c->text);
+        tds_report(FNC_HS_FTCH, s, "dbdatlen", c->text);
         return -1;
       }
       if (length == 0) {
@@ -525,7 +526,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
       if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) {
         const int got = date_from_server(s->dbproc, v.conv, to, v);
         if (got < 0) {
-          tds_report(TDS_FNC_FTCH, s, "dbdatecrack", c->text);
+          tds_report(FNC_HS_FTCH, s, "dbdatecrack", c->text);
           return -1;
         }
         // Never the bytes of an earlier row under a valid mark: a date a number cannot hold is NULL.
@@ -546,7 +547,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
         }
         default:
           tds_set_error(TDS_NO_SERVER_FORM, v.name);
-          tds_report(TDS_FNC_FTCH, s, v.name, c->text);
+          tds_report(FNC_HS_FTCH, s, v.name, c->text);
           return -1;
       }
     }

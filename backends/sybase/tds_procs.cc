@@ -13,6 +13,7 @@
 
 #include "backends/sybase/tds_backend.h"
 #include "core/backend/backend_kit.h"
+#include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
@@ -103,12 +104,12 @@ SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* result
 // Makes the statement's procedure under a new name.
 int create_proc(tds_session* s, tds_cursor* c, const SVDA* params) {
   if (!tds_cancel(s)) {
-    tds_report(TDS_FNC_PREP, s, "dbcancel", c->text);
+    tds_report(FNC_HS_PREP, s, "dbcancel", c->text);
     return -1;
   }
   std::string list;
   if (params && !tds_param_list(params, &list)) return -1;
-  return tds_create_named(s, &c->proc, TDS_FNC_PREP, c->text, [&](const std::string&) {
+  return tds_create_named(s, &c->proc, FNC_HS_PREP, c->text, [&](const std::string&) {
     return tds_proc_text(c, params ? &list : nullptr);
   });
 }
@@ -244,8 +245,8 @@ int tds_send_ddl(tds_session* s, const std::string& name, const std::string& tex
   tds_clear_error();
   const char* label = nullptr;
   if (tds_run_batch(s, text, &label) == 0) return 0;
-  const bool quiet = function == TDS_FNC_OPEN || function == TDS_FNC_CLOS || function == TDS_FNC_NXID ||
-                     function == TDS_FNC_RDID || function == TDS_FNC_SUID;
+  const bool quiet = function == FNC_HS_OPEN || function == FNC_HS_CLOS || function == FNC_HS_NXID ||
+                     function == FNC_HS_RDID || function == FNC_HS_SUID;
   tds_report(function, s, label, quiet ? nullptr : text.c_str());
   tds_cancel(s);
   return -1;
@@ -317,7 +318,7 @@ int sv_close_cursor(SVSTMT* cursor) {
   auto* s = static_cast<tds_session*>(c->session);
   if (s && c->kind == TDS_KIND_PLAIN && !c->proc.empty()) {
     tds_release_slot(c->proc);
-    tds_drop_proc(TDS_FNC_CLST, s, c->proc, c->text);
+    tds_drop_proc(FNC_HS_CLST, s, c->proc, c->text);
   }
   if (s) s->results_owner = nullptr;
   tds_free_bind_buffers(c->params);

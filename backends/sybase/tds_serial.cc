@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backends/sybase/tds_backend.h"
+#include "lib/hs_names.h"
 #include "lib/msg_format.h"
 
 namespace {
@@ -52,7 +53,7 @@ int read_owner(tds_session* s, int function) {
     if (rc == REG_ROW) owner = name;
   }
   if (!tds_cancel(s)) {
-    tds_report(TDS_FNC_SUID, s, "dbcancel", nullptr);
+    tds_report(FNC_HS_SUID, s, "dbcancel", nullptr);
     return -1;
   }
   return 0;
@@ -85,7 +86,7 @@ int add_text_param(tds_session* s, const char* text) {
 
 // One call of the session's read or next procedure.
 int call_serial_proc(tds_session* s, bool next, const char* table, const char* key, int32_t* value) {
-  const int function = next ? TDS_FNC_NXID : TDS_FNC_RDID;
+  const int function = next ? FNC_HS_NXID : FNC_HS_RDID;
   const char* operation = next ? "sv_next_serialid" : "sv_read_serialid";
   std::string& proc = next ? s->next_proc : s->read_proc;
   tds_clear_error();
@@ -169,7 +170,7 @@ int create_serial_table(tds_session* s) {
       return -1;
     }
   }
-  return read_owner(s, TDS_FNC_SUID);
+  return read_owner(s, FNC_HS_SUID);
 }
 
 // A text as a quoted literal, every quote doubled.
@@ -210,12 +211,12 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
     return -1;
   }
   if (!tds_cancel(s)) {
-    tds_report(TDS_FNC_SUID, s, "dbcancel", nullptr);
+    tds_report(FNC_HS_SUID, s, "dbcancel", nullptr);
     return -1;
   }
   s->results_owner = nullptr;
   if (!refs_fit(table_ref, key_ref)) return -1;
-  if (read_owner(s, TDS_FNC_SUID) != 0) return -1;
+  if (read_owner(s, FNC_HS_SUID) != 0) return -1;
   if (serial_owner().empty() && create_serial_table(s) != 0) return -1;
   tds_clear_error();
   const std::string insert = "INSERT INTO serial_table VALUES (" + quoted(table_ref) + ", " + quoted(key_ref) + ", " +
@@ -241,7 +242,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   tds_clear_error();
   return 0;
 failed:
-  tds_report(TDS_FNC_SUID, s, label, nullptr);
+  tds_report(FNC_HS_SUID, s, label, nullptr);
   tds_cancel(s);
   return -1;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backends/sybase/tds_backend.h"
+#include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "platform/os/os.h"
 
@@ -63,7 +64,7 @@ int read_host_name(tds_session* s) {
   tds_host_field(host, s->host);
   return 0;
 failed:
-  tds_report(TDS_FNC_OPEN, s, label, nullptr);
+  tds_report(FNC_HS_OPEN, s, label, nullptr);
   return -1;
 }
 
@@ -179,12 +180,12 @@ SVSESS* sv_open(const connect_params& params) {
   // The password stays in the login record no longer than the open needs it.
   DBSETLPWD(d.login, "");
   if (!s->dbproc) {
-    tds_report(TDS_FNC_OPEN, s, "dbopen", nullptr);
+    tds_report(FNC_HS_OPEN, s, "dbopen", nullptr);
     delete s;
     return nullptr;
   }
   if (dbuse(s->dbproc, params.database.c_str()) == FAIL) {
-    tds_report(TDS_FNC_OPEN, s, "dbuse", nullptr);
+    tds_report(FNC_HS_OPEN, s, "dbuse", nullptr);
     close_connection(s);
     delete s;
     return nullptr;
@@ -194,7 +195,7 @@ SVSESS* sv_open(const connect_params& params) {
   char rows[16];
   std::snprintf(rows, sizeof rows, "%d", TDS_ROW_BUFFER_ROWS);
   if (dbsetopt(s->dbproc, DBBUFFER, rows, 0) == FAIL) {
-    tds_report(TDS_FNC_OPEN, s, "dbsetopt", nullptr);
+    tds_report(FNC_HS_OPEN, s, "dbsetopt", nullptr);
     close_connection(s);
     delete s;
     return nullptr;
@@ -226,7 +227,7 @@ int sv_close(SVSESS* session) {
   for (std::string* name : {&s->next_proc, &s->read_proc}) {
     if (name->empty()) continue;
     tds_release_slot(*name);
-    tds_drop_proc(TDS_FNC_CLOS, s, *name, nullptr);
+    tds_drop_proc(FNC_HS_CLOS, s, *name, nullptr);
     name->clear();
   }
   close_connection(s);

@@ -223,11 +223,11 @@ TEST_F(TdsReport, DuplicateKeyGivesStatus19AndALoggedLineWithTheLabel) {
   tds_session s{};
   s.name = "LOGGER";
   tds_message_handler(nullptr, 2601, 1, 14, dup, empty, empty, 0);
-  tds_report(TDS_FNC_EXEC, &s, "sv_exec", "INSERT INTO CT VALUES (@1)");
+  tds_report(FNC_HS_EXEC, &s, "sv_exec", "INSERT INTO CT VALUES (@1)");
   EXPECT_EQ(sv_status(sv_last_error), HSDUPLICATE);
   const sv_error_context line = sv_error_line(&s, sv_last_error);
   EXPECT_TRUE(line.logged);
-  EXPECT_EQ(line.function, TDS_FNC_EXEC);
+  EXPECT_EQ(line.function, FNC_HS_EXEC);
   EXPECT_STREQ(line.client, "LOGGER");
   EXPECT_STREQ(line.statement, "INSERT INTO CT VALUES (@1)");
   EXPECT_EQ(std::string(sv_errmsg(&s, sv_last_error)).rfind("Msg 2601, Level 14", 0), 0u);
@@ -236,7 +236,7 @@ TEST_F(TdsReport, DuplicateKeyGivesStatus19AndALoggedLineWithTheLabel) {
 
   std::string longer(800, 'x');
   tds_message_handler(nullptr, 2601, 1, 14, longer.data(), empty, empty, 0);
-  tds_report(TDS_FNC_EXEC, &s, "sv_exec", nullptr);
+  tds_report(FNC_HS_EXEC, &s, "sv_exec", nullptr);
   EXPECT_GT(std::strlen(sv_errmsg(&s, sv_last_error)), 800u);
   const sv_error_context cut = sv_error_line(&s, sv_last_error);
   ASSERT_NE(cut.line, nullptr);
@@ -260,13 +260,13 @@ TEST_F(TdsReport, StatusOfEachCode) {
   };
   for (const auto& c : cases) {
     sv_set_last_error(c.code);
-    tds_report(TDS_FNC_EXEC, nullptr, "label", nullptr);
+    tds_report(FNC_HS_EXEC, nullptr, "label", nullptr);
     EXPECT_EQ(sv_status(c.code), c.status) << c.code;
     EXPECT_EQ(sv_error_line(nullptr, c.code).logged, c.logged) << c.code;
   }
   tds_set_return_status(-7);
   sv_set_last_error(TDS_RESERVED_STATUS);
-  tds_report(TDS_FNC_EXEC, nullptr, "dbretstatus", nullptr);
+  tds_report(FNC_HS_EXEC, nullptr, "dbretstatus", nullptr);
   EXPECT_EQ(std::string(sv_errmsg(nullptr, sv_last_error)), msgcat_format("SYBERR_RETPROC", -7));
   EXPECT_STREQ(sv_error_line(nullptr, sv_last_error).line, ("(dbretstatus) " + msgcat_format("SYBERR_RETPROC", -7)).c_str());
   // DB-Library that would not start is told by its own text.
@@ -274,7 +274,7 @@ TEST_F(TdsReport, StatusOfEachCode) {
   EXPECT_STREQ(sv_errmsg(nullptr, sv_last_error), msgcat_lookup("SYBERR_DBINIT"));
   // A failure that left no code is still a failure.
   tds_clear_error();
-  tds_report(TDS_FNC_EXEC, nullptr, "dbsqlexec", nullptr);
+  tds_report(FNC_HS_EXEC, nullptr, "dbsqlexec", nullptr);
   EXPECT_NE(sv_last_error, 0);
   EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
   EXPECT_EQ(sv_status(0), 0);
