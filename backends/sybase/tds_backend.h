@@ -129,6 +129,8 @@ void tds_set_response_wait(int seconds);
 // 10 characters; the environment field from the variable's value, '$'-padded or cut to 8.
 void tds_host_field(const char* host_name, char out[TDS_HOST_FIELD + 1]);
 void tds_env_field(const char* value, char out[TDS_ENV_FIELD + 1]);
+
+// --- Batches (tds_batch.cc) -------------------------------------------------------------------
 // Drains whatever the connection still has pending; false when DB-Library refused.
 bool tds_cancel(tds_session* s);
 // "drop proc NAME"; a missing procedure counts as dropped. 0 or -1 (reported with the function).

@@ -1,6 +1,6 @@
 // TDS_ARCV's sessions: DB-Library's start and end, the login record, opening a connection to a
-// server and its database, the host and environment fields that name the session's procedures,
-// and the batches that the other parts run on a connection.
+// server and its database, and the host and environment fields that name the session's
+// procedures.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -108,44 +108,6 @@ void tds_env_field(const char* value, char out[TDS_ENV_FIELD + 1]) {
   for (const char* p = value ? value : ""; *p && n < TDS_ENV_FIELD; ++p) out[n++] = *p;
   while (n < TDS_ENV_FIELD) out[n++] = '$';
   out[TDS_ENV_FIELD] = '\0';
-}
-
-bool tds_cancel(tds_session* s) {
-  s->last_next_row = 0;
-  s->pending = false;
-  return s->dbproc && dbcancel(s->dbproc) != FAIL;
-}
-
-int tds_run_batch(tds_session* s, const std::string& text, const char** label) {
-  *label = "dbcmd";
-  if (dbcmd(s->dbproc, text.c_str()) == FAIL) return -1;
-  *label = "dbsqlexec";
-  if (dbsqlexec(s->dbproc) == FAIL) return -1;
-  *label = "dbresults";
-  RETCODE rc;
-  while ((rc = dbresults(s->dbproc)) != NO_MORE_RESULTS) {
-    if (rc == FAIL) return -1;
-    if (DBROWS(s->dbproc) == SUCCEED) dbcanquery(s->dbproc);
-  }
-  // A message of error severity is a failure, whatever DB-Library made of the batch's end.
-  return tds_error_severity() > 10 ? -1 : 0;
-}
-
-int tds_drop_proc(int function, tds_session* s, const std::string& name, const char* text) {
-  const char* label = "dbcancel";
-  if (!tds_cancel(s)) {
-    tds_report(function, s, label, text);
-    return -1;
-  }
-  tds_clear_error();
-  const int rc = tds_run_batch(s, "drop proc " + name, &label);
-  // A procedure that is gone already counts as dropped.
-  if (rc != 0 && tds_last_message() != TDS_MSG_NO_SUCH_OBJECT) {
-    tds_report(function, s, label, text);
-    return -1;
-  }
-  tds_clear_error();
-  return 0;
 }
 
 SVSESS* sv_open(const connect_params& params) {
