@@ -72,7 +72,9 @@ bool entry_from_type(svda_var& v, int32_t type, bool named, type_source source) 
   }
 }
 
-int describe_columns(tds_session* s, int function, SVDA* d, const std::string& text) {
+}  // namespace
+
+int sv_describe_columns(tds_session* s, int function, SVDA* d, const std::string& text) {
   for (int32_t j = 0; j < d->count; ++j) {
     svda_var& v = d->var[j];
     int32_t type = dbcoltype(s->dbproc, j + 1);
@@ -94,6 +96,8 @@ int describe_columns(tds_session* s, int function, SVDA* d, const std::string& t
   return 0;
 }
 
+namespace {
+
 // The column descriptions of a select that returns no rows; a new descriptor, or null.
 SVDA* describe_statement(tds_session* s, const std::string& text, int function) {
   const char* label = "dbcmd";
@@ -109,7 +113,7 @@ SVDA* describe_statement(tds_session* s, const std::string& text, int function) 
       tds_out_of_memory();
       return nullptr;
     }
-    if (describe_columns(s, function, d, text) != 0) {
+    if (sv_describe_columns(s, function, d, text) != 0) {
       svda_destroy(d);
       tds_cancel(s);
       return nullptr;
@@ -125,7 +129,7 @@ failed:
 
 // The statement only parsed by the server, its markers as quoted texts; 0 or -1.
 int parse_only(tds_session* s, const char* text) {
-  const std::string parsed = tds_param_markers(text, "'@%d'");
+  const std::string parsed = sv_param_markers(text, "'@%d'");
   const char* label = "dbsetopt";
   int rc = -1;
   if (dbsetopt(s->dbproc, DBPARSEONLY, "", 0) != FAIL) rc = tds_run_batch(s, parsed, &label);
@@ -259,7 +263,7 @@ int describe_params(tds_session* s, const char* text, SVDA** params, SVDA** resu
     }
     *params = p;
   }
-  if (!tds_has_word_prefix(text, "select")) return 0;
+  if (!has_word_prefix(text, "select")) return 0;
   const int32_t kept = sv_last_error;
   SVDA* r = describe_statement(s, tds_select_lists(text), FNC_HS_DSQL);
   if (!r) {

@@ -21,8 +21,9 @@ int16_t ind_of(const SVDA* d, const svda_var& v, int32_t row) { return static_ca
 
 uint8_t* value_at(svda_var& v, int32_t row) { return v.data + static_cast<size_t>(row) * v.width; }
 
-// A date value as the text "YYYYMMDD hh:mm:ss:mmm" that the server's datetime conversion reads.
-void date_text(const uint8_t* value, uint16_t type, char* text, size_t size) {
+}  // namespace
+
+void sv_date_text(const uint8_t* value, uint16_t type, char* text, size_t size) {
   dt_record r{};
   bool ok = false;
   if (type == SVDA_MESSAGE) {
@@ -49,6 +50,8 @@ void date_text(const uint8_t* value, uint16_t type, char* text, size_t size) {
                 r.millisecond);
 }
 
+namespace {
+
 // A message date of exactly 14 digits YYYYMMDDhhmmss as "YYYYMMDD HH:MM:SS"; false for another
 // text (a longer one, with milliseconds, goes through the display format).
 bool digits_date(const char* value, size_t width, char* text) {
@@ -68,7 +71,7 @@ bool digits_date(const char* value, size_t width, char* text) {
 
 }  // namespace
 
-int tds_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
+int sv_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
   const uint8_t* value = value_at(v, row);
   const int32_t to = tds_server_type(v);
   const bool to_text = to == SYBCHAR || to == SYBBINARY;
@@ -83,7 +86,7 @@ int tds_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
       tds_set_error(TDS_BAD_DATE, v.name);
       return -1;
     } else {
-      date_text(value, v.type, text, sizeof text);
+      sv_date_text(value, v.type, text, sizeof text);
     }
     return dbconvert(dbproc, SYBCHAR, reinterpret_cast<const BYTE*>(src), -1, to, v.conv, to_text ? v.sql_len : -1);
   }
@@ -198,11 +201,11 @@ int rpc_params(tds_cursor* c, int32_t row) {
     } else if (v.conv) {
       if (!fits_server_type(v, row)) {
         char name[32];
-        tds_set_range_error(row, i + 1, tds_server_type_name(type, v.sql_len, name, sizeof name));
+        tds_set_range_error(row, i + 1, sv_server_type_name(type, v.sql_len, name, sizeof name));
         tds_report(FNC_HS_EXEC, s, "dbconvert", c->text);
         return -1;
       }
-      const int n = tds_param_to_server(s->dbproc, v, row);
+      const int n = sv_param_to_server(s->dbproc, v, row);
       if (n < 0) {
         // DB-Library's handler has its number and text for a value it cannot convert; a type
         // it has no conversion for is ours to name, with the parameter.
@@ -275,7 +278,9 @@ int bind_type(svda_var& v) {
   }
 }
 
-int bind_results(tds_session* s, tds_cursor* c) {
+}  // namespace
+
+int sv_bind_results(tds_session* s, tds_cursor* c) {
   SVDA* d = c->results;
   for (int32_t j = 0; j < d->count; ++j) {
     svda_var& v = d->var[j];
@@ -294,9 +299,7 @@ int bind_results(tds_session* s, tds_cursor* c) {
   return 0;
 }
 
-// Reads rows into the row buffer, on a refill after clearing the oldest ones (an empty buffer has
-// nothing to clear, and DB-Library must not be asked to); 0, or -1.
-int row_buffer_fill(tds_session* s, bool refill) {
+int sv_row_buffer_fill(tds_session* s, bool refill) {
   if (refill) dbclrbuf(s->dbproc, TDS_REFILL_ROWS);
   STATUS rc;
   do {
@@ -309,6 +312,8 @@ int row_buffer_fill(tds_session* s, bool refill) {
   }
   return 0;
 }
+
+namespace {
 
 // The results of one call.
 int exec_results(tds_cursor* c, int32_t row) {
@@ -328,11 +333,11 @@ int exec_results(tds_cursor* c, int32_t row) {
       goto failed;
     }
     label = "dbnextrow";
-    if (row_buffer_fill(s, false) != 0) goto failed;
+    if (sv_row_buffer_fill(s, false) != 0) goto failed;
     s->current_row = 1;
     s->pending = true;
     if (tds_error_severity() > 10) goto failed;
-    return bind_results(s, c);
+    return sv_bind_results(s, c);
   }
   // Every result to the end, so the return status has come and the connection is free.
   while (rc != NO_MORE_RESULTS) {
@@ -368,10 +373,9 @@ failed:
   return -1;
 }
 
-// A bound DBDATETIME into the entry's row: as the display format's text, or as seconds since
-// 1980 for a number entry. 0, 1 for a date that has no seconds-since-1980 form (before 1980 or
-// past the last year), which a number entry cannot hold, or -1.
-int date_from_server(DBPROCESS* dbproc, const uint8_t* bound, uint8_t* to, const svda_var& v) {
+}  // namespace
+
+int sv_date_from_server(DBPROCESS* dbproc, const uint8_t* bound, uint8_t* to, const svda_var& v) {
   DBDATEREC rec{};
   DBDATETIME value;
   std::memcpy(&value, bound, sizeof value);
@@ -403,9 +407,7 @@ int date_from_server(DBPROCESS* dbproc, const uint8_t* bound, uint8_t* to, const
   return 0;
 }
 
-}  // namespace
-
-void tds_free_bind_buffers(SVDA* d) {
+void sv_free_bind_buffers(SVDA* d) {
   if (!d) return;
   for (int32_t i = 0; i < d->count; ++i) {
     mem_free(d->var[i].conv);
@@ -498,7 +500,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
       }
       // A result the server cut short with an error is answered with that error, never as its
       // end; what it had left is gone, as after another statement's call.
-      if (row_buffer_fill(s, true) != 0 || tds_error_severity() > 10) {
+      if (sv_row_buffer_fill(s, true) != 0 || tds_error_severity() > 10) {
         tds_report(FNC_HS_FTCH, s, "dbnextrow", c->text);
         s->pending = false;
         return -1;
@@ -524,7 +526,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
       svda_ind_set(d, v, i, 0);
       uint8_t* to = value_at(v, i);
       if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) {
-        const int got = date_from_server(s->dbproc, v.conv, to, v);
+        const int got = sv_date_from_server(s->dbproc, v.conv, to, v);
         if (got < 0) {
           tds_report(FNC_HS_FTCH, s, "dbdatecrack", c->text);
           return -1;

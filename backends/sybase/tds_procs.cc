@@ -38,9 +38,9 @@ char identifier_char(char c) {
   return std::isalnum(u) || c == '_' || c == '$' ? c : '_';
 }
 
-// Server types of a call's parameters and results, by value type: the server converts them to
-// the procedure's own types.
-void call_param_types(SVDA* d) {
+}  // namespace
+
+void sv_call_param_types(SVDA* d) {
   if (!d) return;
   for (int32_t i = 0; i < d->count; ++i) {
     svda_var& v = d->var[i];
@@ -54,6 +54,8 @@ void call_param_types(SVDA* d) {
     }
   }
 }
+
+namespace {
 
 bool attach(svda_var& v, size_t size) {
   if (size == 0 || v.conv) return true;
@@ -91,8 +93,8 @@ bool alloc_result_buffers(SVDA* d) {
 SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* results, int owns) {
   if (!c->proc.empty() && c->kind == TDS_KIND_PLAIN) tds_release_slot(c->proc);
   if (owns == 1) {
-    tds_free_bind_buffers(params);
-    tds_free_bind_buffers(results);
+    sv_free_bind_buffers(params);
+    sv_free_bind_buffers(results);
   }
   sv_release_descriptors(params, results, owns);
   sv_cursor_free_text(c);
@@ -121,20 +123,20 @@ int tds_create_named(tds_session* s, std::string* name, int function, const char
   // A name that exists on the server (left by another connection) is not touched: the next slot
   // is tried, as after any other failure, up to ten names.
   for (int tries = 0; tries < kCreateTries; ++tries) {
-    if (!tds_proc_name(s, name)) {
+    if (!sv_proc_name(s, name)) {
       name->clear();
       tds_set_error(TDS_NO_PROC_SLOT, nullptr);
       tds_report(function, s, nullptr, statement);
       return -1;
     }
-    if (tds_send_ddl(s, *name, text_for(*name), function) == 0) return 0;
+    if (sv_send_ddl(s, *name, text_for(*name), function) == 0) return 0;
     tds_release_slot(*name);
     name->clear();
   }
   return -1;
 }
 
-int tds_take_slot() {
+int sv_take_slot() {
   slot_table& t = slots();
   for (int i = 0; i < TDS_PROC_SLOTS; ++i) {
     const auto slot = static_cast<int>(t.cursor % TDS_PROC_SLOTS);
@@ -164,8 +166,8 @@ void tds_release_slot(const std::string& name) {
 
 void tds_slots_reset() { slots() = slot_table{}; }
 
-bool tds_proc_name(const tds_session* s, std::string* name) {
-  const int slot = tds_take_slot();
+bool sv_proc_name(const tds_session* s, std::string* name) {
+  const int slot = sv_take_slot();
   if (slot < 0) return false;
   std::string n;
   for (size_t i = 0; i < TDS_HOST_FIELD; ++i) n += identifier_char(s->host[i] ? s->host[i] : '$');
@@ -179,7 +181,7 @@ bool tds_proc_name(const tds_session* s, std::string* name) {
   return true;
 }
 
-std::string tds_param_markers(const char* text, const char* form) {
+std::string sv_param_markers(const char* text, const char* form) {
   std::string out;
   int number = 0;
   const char* at = text;
@@ -191,7 +193,7 @@ std::string tds_param_markers(const char* text, const char* form) {
   return out + at;
 }
 
-const char* tds_server_type_name(int32_t type, int length, char* buffer, size_t size) {
+const char* sv_server_type_name(int32_t type, int length, char* buffer, size_t size) {
   const char* sized = nullptr;
   switch (type) {
     case SYBVARBINARY: sized = "varbinary(%d)"; break;
@@ -219,7 +221,7 @@ bool tds_param_list(const SVDA* params, std::string* out) {
   for (int32_t i = 0; i < params->count; ++i) {
     const svda_var& v = params->var[i];
     char buffer[32];
-    const char* type = tds_server_type_name(tds_server_type(v), v.sql_len, buffer, sizeof buffer);
+    const char* type = sv_server_type_name(tds_server_type(v), v.sql_len, buffer, sizeof buffer);
     if (!type) return false;
     if (i > 0) list += ", ";
     list += msg_format("@%d ", i + 1) + type;
@@ -240,7 +242,7 @@ std::string tds_proc_text(const tds_cursor* c, const std::string* list) {
   return text;
 }
 
-int tds_send_ddl(tds_session* s, const std::string& name, const std::string& text, int function) {
+int sv_send_ddl(tds_session* s, const std::string& name, const std::string& text, int function) {
   (void)name;
   tds_clear_error();
   const char* label = nullptr;
@@ -252,7 +254,7 @@ int tds_send_ddl(tds_session* s, const std::string& name, const std::string& tex
   return -1;
 }
 
-bool tds_has_word_prefix(const char* text, const char* word) {
+bool has_word_prefix(const char* text, const char* word) {
   if (!text) return false;
   while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
   const size_t n = std::strlen(word);
@@ -277,9 +279,9 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   while (*text == ' ') ++text;
   c->kind = statement_kind(text);
   if (c->kind == TDS_KIND_PLAIN) {
-    c->dml = tds_has_word_prefix(text, "insert") || tds_has_word_prefix(text, "update") ||
-             tds_has_word_prefix(text, "delete");
-    if (!sv_cursor_set_text(c, tds_param_markers(text, "@%d").c_str())) {
+    c->dml = has_word_prefix(text, "insert") || has_word_prefix(text, "update") ||
+             has_word_prefix(text, "delete");
+    if (!sv_cursor_set_text(c, sv_param_markers(text, "@%d").c_str())) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
     }
@@ -291,8 +293,8 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   } else if (c->kind == TDS_KIND_CALL) {
     c->proc = word_before_paren(text);
     if (c->proc.size() > TDS_NAME_MAX) c->proc.resize(TDS_NAME_MAX);
-    call_param_types(params);
-    call_param_types(results);
+    sv_call_param_types(params);
+    sv_call_param_types(results);
     if (!sv_cursor_set_text(c, text) || !alloc_result_buffers(results)) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
@@ -321,8 +323,8 @@ int sv_close_cursor(SVSTMT* cursor) {
     tds_drop_proc(FNC_HS_CLST, s, c->proc, c->text);
   }
   if (s) s->results_owner = nullptr;
-  tds_free_bind_buffers(c->params);
-  tds_free_bind_buffers(c->results);
+  sv_free_bind_buffers(c->params);
+  sv_free_bind_buffers(c->results);
   sv_cursor_release_descriptors(c);
   sv_cursor_unlink(c);
   sv_cursor_free_text(c);

@@ -33,8 +33,24 @@ std::string& serial_owner() {
   return owner;
 }
 
-// The owner of serial_table, empty when there is none. 0, or -1 reported.
-int read_owner(tds_session* s, int function) {
+std::string read_proc_text(const std::string& name) {
+  return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin select cur_val from %s.serial_table "
+                    "where table_ref = @1 and key_ref = @2 end",
+                    name.c_str(), serial_owner().c_str());
+}
+
+std::string next_proc_text(const std::string& name) {
+  const char* owner = serial_owner().c_str();
+  return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin BEGIN TRAN", name.c_str()) +
+         msg_format(" UPDATE %s.serial_table SET cur_val = cur_val + increment WHERE table_ref = @1 AND key_ref = @2",
+                    owner) +
+         msg_format(" SELECT cur_val FROM %s.serial_table HOLDLOCK WHERE table_ref = @1 AND key_ref = @2", owner) +
+         " COMMIT TRAN end";
+}
+
+}  // namespace
+
+int sv_serial_owner(tds_session* s, int function) {
   std::string& owner = serial_owner();
   owner.clear();
   char name[TDS_NAME_MAX + 2] = {};
@@ -63,20 +79,32 @@ failed:
   return -1;
 }
 
-std::string read_proc_text(const std::string& name) {
-  return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin select cur_val from %s.serial_table "
-                    "where table_ref = @1 and key_ref = @2 end",
-                    name.c_str(), serial_owner().c_str());
+int sv_make_read_proc(tds_session* s) {
+  return tds_create_named(s, &s->read_proc, FNC_HS_RDID, nullptr, read_proc_text);
 }
 
-std::string next_proc_text(const std::string& name) {
-  const char* owner = serial_owner().c_str();
-  return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin BEGIN TRAN", name.c_str()) +
-         msg_format(" UPDATE %s.serial_table SET cur_val = cur_val + increment WHERE table_ref = @1 AND key_ref = @2",
-                    owner) +
-         msg_format(" SELECT cur_val FROM %s.serial_table HOLDLOCK WHERE table_ref = @1 AND key_ref = @2", owner) +
-         " COMMIT TRAN end";
+int sv_make_next_proc(tds_session* s) {
+  return tds_create_named(s, &s->next_proc, FNC_HS_NXID, nullptr, next_proc_text);
 }
+
+int sv_create_serial_table(tds_session* s) {
+  for (const char* text : kCreateTexts) {
+    std::string copy = text;
+    SVSTMT* c = sv_prepare(s, copy.data(), nullptr, nullptr);
+    if (!c) return -1;
+    const int rc = sv_exec(c);
+    const int32_t error = sv_last_error;
+    sv_commit(s);
+    sv_close_cursor(c);
+    if (rc != 0) {
+      sv_set_last_error(error);
+      return -1;
+    }
+  }
+  return sv_serial_owner(s, FNC_HS_SUID);
+}
+
+namespace {
 
 int add_text_param(tds_session* s, const char* text) {
   const auto length = static_cast<DBINT>(std::strlen(text));
@@ -101,12 +129,12 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
   }
   if (!refs_fit(table, key)) return -1;
   if (proc.empty()) {
-    if (read_owner(s, function) != 0) return -1;
+    if (sv_serial_owner(s, function) != 0) return -1;
     if (serial_owner().empty()) {
       tds_set_no_serial_table(operation);
       return -1;
     }
-    if (tds_create_named(s, &proc, function, nullptr, next ? next_proc_text : read_proc_text) != 0) return -1;
+    if ((next ? sv_make_next_proc(s) : sv_make_read_proc(s)) != 0) return -1;
   }
   tds_clear_error();
   const char* label = "dbrpcinit";
@@ -156,23 +184,6 @@ failed:
   return -1;
 }
 
-int create_serial_table(tds_session* s) {
-  for (const char* text : kCreateTexts) {
-    std::string copy = text;
-    SVSTMT* c = sv_prepare(s, copy.data(), nullptr, nullptr);
-    if (!c) return -1;
-    const int rc = sv_exec(c);
-    const int32_t error = sv_last_error;
-    sv_commit(s);
-    sv_close_cursor(c);
-    if (rc != 0) {
-      sv_set_last_error(error);
-      return -1;
-    }
-  }
-  return read_owner(s, FNC_HS_SUID);
-}
-
 // A text as a quoted literal, every quote doubled.
 std::string quoted(const char* text) {
   std::string out = "'";
@@ -216,8 +227,8 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   }
   s->results_owner = nullptr;
   if (!refs_fit(table_ref, key_ref)) return -1;
-  if (read_owner(s, FNC_HS_SUID) != 0) return -1;
-  if (serial_owner().empty() && create_serial_table(s) != 0) return -1;
+  if (sv_serial_owner(s, FNC_HS_SUID) != 0) return -1;
+  if (serial_owner().empty() && sv_create_serial_table(s) != 0) return -1;
   tds_clear_error();
   const std::string insert = "INSERT INTO serial_table VALUES (" + quoted(table_ref) + ", " + quoted(key_ref) + ", " +
                              std::to_string(start) + ", " + std::to_string(increment) + ")";

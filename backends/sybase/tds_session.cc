@@ -41,8 +41,16 @@ void make_token(char out[5]) {
   out[4] = '\0';
 }
 
-// The server's name for the client's host: "select host_name()". 0, or -1 reported.
-int read_host_name(tds_session* s) {
+void close_connection(tds_session* s) {
+  if (!s->dbproc) return;
+  if (dbisopt(s->dbproc, DBBUFFER, "")) dbclropt(s->dbproc, DBBUFFER, "");
+  dbclose(s->dbproc);
+  s->dbproc = nullptr;
+}
+
+}  // namespace
+
+int sv_host_name(tds_session* s) {
   const char* label = "dbcmd";
   char host[256] = {};
   if (dbcmd(s->dbproc, "select host_name()") == FAIL) goto failed;
@@ -68,16 +76,7 @@ failed:
   return -1;
 }
 
-void close_connection(tds_session* s) {
-  if (!s->dbproc) return;
-  if (dbisopt(s->dbproc, DBBUFFER, "")) dbclropt(s->dbproc, DBBUFFER, "");
-  dbclose(s->dbproc);
-  s->dbproc = nullptr;
-}
-
-}  // namespace
-
-int tds_dblib_start() {
+int sv_dblib_start() {
   dblib_state& d = dbs();
   if (d.started) return 0;
   if (dbinit() == FAIL) {
@@ -119,7 +118,7 @@ SVSESS* sv_open(const connect_params& params) {
     return nullptr;
   }
   s->name = params.client_name;
-  if (tds_dblib_start() != 0) {
+  if (sv_dblib_start() != 0) {
     delete s;
     tds_set_error(TDS_NO_DBLIB, nullptr);
     return nullptr;
@@ -162,7 +161,7 @@ SVSESS* sv_open(const connect_params& params) {
     delete s;
     return nullptr;
   }
-  if (read_host_name(s) != 0) {
+  if (sv_host_name(s) != 0) {
     close_connection(s);
     delete s;
     return nullptr;
