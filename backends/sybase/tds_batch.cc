@@ -1,8 +1,10 @@
 // The batches every part of TDS_ARCV's back-end runs on a connection: draining what is pending,
 // running a text to the end of its results, and dropping a procedure.
+#include "backends/sybase/tds_batch.h"
+
 #include <string>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_report.h"
 
 bool tds_cancel(tds_session* s) {
   s->last_next_row = 0;

@@ -2,12 +2,16 @@
 // the parameters of a plain statement through the core's describe-by-select builder after a
 // parse-only run, the names of a call's parameters, and a table's unique index from the system
 // tables.
+#include "backends/sybase/tds_describe.h"
+
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <strings.h>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_batch.h"
+#include "backends/sybase/tds_procs.h"
+#include "backends/sybase/tds_report.h"
 #include "core/backend/describe_select.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_report.h"
+#include "backends/sybase/tds_session.h"
 #include "lib/options.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // Plain statements as temporary stored procedures: the process-wide procedure slots, the names
 // made from them, the procedure texts with their parameter lists, their creation on the server,
 // and the cursors that carry them from prepare to close.
+#include "backends/sybase/tds_procs.h"
+
 #include <bitset>
 #include <cctype>
 #include <cstdint>
@@ -11,7 +13,8 @@
 #include <string>
 #include <strings.h>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_batch.h"
+#include "backends/sybase/tds_report.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
@@ -117,6 +120,14 @@ int create_proc(tds_session* s, tds_cursor* c, const SVDA* params) {
 }
 
 }  // namespace
+
+void sv_free_bind_buffers(SVDA* d) {
+  if (!d) return;
+  for (int32_t i = 0; i < d->count; ++i) {
+    mem_free(d->var[i].conv);
+    d->var[i].conv = nullptr;
+  }
+}
 
 int tds_create_named(tds_session* s, std::string* name, int function, const char* statement,
                      const std::function<std::string(const std::string&)>& text_for) {

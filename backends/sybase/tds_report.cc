@@ -1,10 +1,11 @@
 // TDS_ARCV's error state: the DB-Library error and message handlers, the table from server
 // message numbers and own codes to protocol statuses, and the context of the database error line
 // that the core writes.
+#include "backends/sybase/tds_report.h"
+
 #include <cstdio>
 #include <string>
 
-#include "backends/sybase/tds_backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"

@@ -1,10 +1,14 @@
 // Serial numbers in serial_table: read and advanced by two stored procedures that each session
 // makes for itself on first use (advancing in a transaction that holds the key's row), set up by a
 // plain INSERT, the table made on first need.
+#include "backends/sybase/tds_serial.h"
+
 #include <cstring>
 #include <string>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_batch.h"
+#include "backends/sybase/tds_procs.h"
+#include "backends/sybase/tds_report.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 

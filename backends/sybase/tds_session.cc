@@ -1,6 +1,8 @@
 // TDS_ARCV's sessions: DB-Library's start and end, the login record, opening a connection to a
 // server and its database, and the host and environment fields that name the session's
 // procedures.
+#include "backends/sybase/tds_session.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,9 @@
 #include <new>
 #include <string>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_batch.h"
+#include "backends/sybase/tds_procs.h"
+#include "backends/sybase/tds_report.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "platform/os/os.h"

@@ -8,7 +8,11 @@
 #include <set>
 #include <string>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_describe.h"
+#include "backends/sybase/tds_params.h"
+#include "backends/sybase/tds_procs.h"
+#include "backends/sybase/tds_report.h"
+#include "backends/sybase/tds_session.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"

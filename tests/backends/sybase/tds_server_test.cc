@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_procs.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "tests/backends/sybase/tds_server_fixture.h"
