@@ -295,6 +295,7 @@ TEST(TdsOptions, ReadingOfEachWord) {
       {'w', "30s", true, "30"},
       {'W', "abc", false, ""},
       {'W', "-1", false, ""},
+      {'W', "99999999999", true, "2147483647"},
       {'W', nullptr, false, ""},
       {'O', "30", false, ""},
   });
