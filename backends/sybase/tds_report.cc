@@ -1,6 +1,6 @@
-// TDS_ARCV's error state: the DB-Library error and message handlers, the table from server
-// message numbers and own codes to protocol statuses, and the context of the database error line
-// that the core writes.
+// TDS_ARCV's error report: the DB-Library error and message handlers that fill the kit's report,
+// the table from server message numbers and own codes to protocol statuses and texts, and the
+// database error line that the core writes.
 #include "backends/sybase/tds_report.h"
 
 #include <cstdio>
@@ -17,23 +17,22 @@ constexpr size_t kTextMax = 1023;  // the error text buffer holds 1024 bytes wit
 constexpr size_t kLineMax = 511;   // the log message with its label
 constexpr int kErrorSeverity = 10; // server messages above this level are errors
 
-struct report_state {
-  std::string text;        // the error text buffer
-  int status = 0;          // the status recorded with the last error
+// What the server's messages told since the last clear, beside the kit's report.
+struct server_messages {
   int severity = 0;        // the highest message severity since the last clear
   int32_t message = 0;     // the number of the last server message
   int return_status = 0;   // the last procedure return status
-  // The database error line's context is the kit's operation in hand.
 };
 
-report_state& rs() {
-  static report_state s;
-  return s;
+server_messages& messages() {
+  static server_messages m;
+  return m;
 }
 
+// The report's text, cut to the error text buffer's size.
 void set_text(std::string text) {
   if (text.size() > kTextMax) text.resize(kTextMax);
-  rs().text = std::move(text);
+  sv_report().text = std::move(text);
 }
 
 }  // namespace
@@ -60,7 +59,7 @@ int tds_message_handler(DBPROCESS*, DBINT number, int state, int severity, char*
                         char* procedure, int line) {
   // "Command has been aborted" follows the error that aborted it, which says more.
   if (number == TDS_MSG_ABORTED) return 0;
-  report_state& s = rs();
+  server_messages& s = messages();
   s.message = number;
   if (severity > kErrorSeverity && severity > s.severity) s.severity = severity;
   sv_set_last_error(number);
@@ -75,17 +74,17 @@ int tds_message_handler(DBPROCESS*, DBINT number, int state, int severity, char*
 }
 
 void tds_clear_error() {
-  report_state& s = rs();
+  server_messages& s = messages();
   sv_set_last_error(0);
   s.severity = 0;
   s.message = 0;
 }
 
-int tds_error_severity() { return rs().severity; }
-int32_t tds_last_message() { return rs().message; }
+int tds_error_severity() { return messages().severity; }
+int32_t tds_last_message() { return messages().message; }
 
-void tds_set_return_status(int status) { rs().return_status = status; }
-int tds_return_status() { return rs().return_status; }
+void tds_set_return_status(int status) { messages().return_status = status; }
+int tds_return_status() { return messages().return_status; }
 
 namespace {
 
@@ -113,7 +112,6 @@ int status_for(int32_t code) {
 }  // namespace
 
 int sv_status_of(int32_t code, const char* label) {
-  report_state& s = rs();
   const char* name = label ? label : "";
   const int status = status_for(code);
   switch (code) {
@@ -129,7 +127,7 @@ int sv_status_of(int32_t code, const char* label) {
       set_text(msgcat_format("ERR_HSUNSUPPTYPE", name));
       break;
     case TDS_NO_PROC_SLOT: set_text(msgcat_format("SYBERR_MAXPROCS", TDS_PROC_SLOTS)); break;
-    case TDS_RESERVED_STATUS: set_text(msgcat_format("SYBERR_RETPROC", s.return_status)); break;
+    case TDS_RESERVED_STATUS: set_text(msgcat_format("SYBERR_RETPROC", messages().return_status)); break;
     case TDS_NO_SERVER_FORM:
       set_text(msgcat_format("ERR_VQDATATYPE", name));
       break;
@@ -146,7 +144,7 @@ int sv_status_of(int32_t code, const char* label) {
       break;
     default: break;
   }
-  s.status = status;
+  sv_report().status = status;
   return status;
 }
 
@@ -160,7 +158,6 @@ void tds_set_error(int32_t code, const char* label) {
 }
 
 void tds_report(int function, const tds_session* session, const char* label, const char* statement) {
-  report_state& s = rs();
   // A call that failed without any message or error leaves no code: it still is a failure.
   if (sv_last_error == 0) sv_set_last_error(TDS_SERVER_FAILED);
   const int status = sv_status_of(sv_last_error, label);
@@ -170,8 +167,8 @@ void tds_report(int function, const tds_session* session, const char* label, con
   op.logged = status > HSNOTSUPPORTED;
   if (!op.logged) return;
   // The label and the cut are the log line's; the reply and the alias's message carry the text.
-  std::string line = s.text;
-  if (status != HSUNSUPPTYPE && label && *label) line = msg_format("(%s) ", label) + s.text;
+  std::string line = sv_report().text;
+  if (status != HSUNSUPPTYPE && label && *label) line = msg_format("(%s) ", label) + sv_report().text;
   if (line.size() > kLineMax) line.resize(kLineMax);
   op.line = std::move(line);
 }
@@ -186,18 +183,12 @@ void tds_set_no_serial_table(const char* operation) {
   set_text(msgcat_format("SYBERR_NOSERIAL", operation));
 }
 
-void tds_out_of_memory() {
-  tds_set_error(TDS_OUT_OF_MEMORY, nullptr);
-}
+void tds_out_of_memory() { sv_report_out_of_memory(TDS_OUT_OF_MEMORY, false); }
 
-const char* sv_errmsg(SVSESS*, int32_t code) { return code == 0 ? "" : rs().text.c_str(); }
+const char* sv_errmsg(SVSESS*, int32_t code) { return code == 0 ? "" : sv_report().text.c_str(); }
 
 // The status recorded with the last error for its code; another code by the table.
 int sv_status(int32_t code) {
   if (code == 0) return 0;
-  return code == sv_last_error ? rs().status : status_for(code);
+  return code == sv_last_error ? sv_report().status : status_for(code);
 }
-
-sv_error_context sv_error_line(SVSESS*, int32_t) { return sv_in_hand_context(); }
-
-std::string* sv_error_detail(std::string*) { return nullptr; }
