@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine/engine_options.h"
+#include "backends/xbase/engine/open_table.h"
 #include "lib/path_obj.h"
 #include "platform/os/os.h"
 
@@ -67,12 +68,8 @@ bool catalogue_row_is_table(open_table* sys) {
   return iname.empty() || iname[0] == ' ';
 }
 
-// Writes the table row's open flag and, when given, its ring text; reopens the catalogue when an
-// earlier statement closed it, so that a table's close is never lost from its row. 0, or -1 when
-// the row could not be written (a library failure latched).
 int catalogue_write_table_row(db_context* ctx, const std::string& name, const char* flag, const std::string* ring) {
   if (!ctx) return 0;
-  if (!ctx->system && !open_system_table(ctx, false)) return -1;
   if (find_table_row(ctx, name) != 0) return 0;
   open_table* sys = ctx->system;
   if (xbase_go(sys->data, sys->remembered) != XBASE_OK) return -1;
@@ -143,7 +140,8 @@ open_table* open_system_files(db_context* ctx, bool create_allowed) {
   if (!t) return nullptr;
   if (open_index_file(database_path(ctx, SYSTEM_INDEX_FILE), t) != 0) {
     if (sv_last_error == 0) sv_latch_kit_error();
-    free_open_table(t);
+    close_data_file(t);  // a table of no context yet: no catalogue row to mark
+    delete t;
     return nullptr;
   }
   index_row& row = t->indexes.front();

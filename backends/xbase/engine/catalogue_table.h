@@ -49,9 +49,10 @@ std::string catalogue_field_trimmed(open_table* system, const char* field);
 std::vector<long> catalogue_rows(db_context* ctx, const std::string& name);
 // Whether the current record is a table row (no index name).
 bool catalogue_row_is_table(open_table* system);
-// Writes the table row's open flag and, when given, its ring text; reopens the catalogue when an
-// earlier statement closed it, so that a table's close is never lost from its row. 0, or -1 when
-// the row could not be written (a library failure latched).
+// Writes the table row's open flag and, when given, its ring text, in the open catalogue (the
+// database reopens a closed one first, engine_database.cc, so that a table's close is never lost
+// from its row). 0 (also when there is no context or no such row), or -1 when the row could not be
+// written (a library failure latched).
 int catalogue_write_table_row(db_context* ctx, const std::string& name, const char* flag, const std::string* ring);
 
 // Searches (0 found, 100 not found, -1103 bad argument); the row found is the system table's

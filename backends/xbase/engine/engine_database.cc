@@ -1,25 +1,21 @@
-// Database contexts, open tables and the cursor state's table; the catalogue table itself is
-// catalogue_table.cc.
+// Database contexts, open tables and the cursors' links to them; the catalogue table itself is
+// catalogue_table.cc, the tables' records and files open_table.cc.
 #include "backends/xbase/engine/engine_database.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 
 #include "backends/xbase/engine/catalogue_table.h"
+#include "backends/xbase/engine/engine_clock.h"
 #include "backends/xbase/engine/engine_dir_lock.h"
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_session.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/engine/engine_slots.h"
-#include "backends/xbase/sql/sql_parser.h"
-#include "lib/path_obj.h"
 #include "lib/string_helpers.h"
 #include "platform/os/os.h"
-
-open_table* last_table = nullptr;
 
 namespace {
 
@@ -33,6 +29,13 @@ int changed_failure = 0;
 // Set while a table is being released, so that reopening the catalogue for its row never evicts
 // another table in the middle of a release.
 bool releasing = false;
+
+// The table row written (catalogue_write_table_row), the catalogue reopened first when an earlier
+// statement closed it, so that a table's close is never lost from its row.
+int write_table_row(db_context* ctx, const std::string& name, const char* flag, const std::string* ring) {
+  if (ctx && !ctx->system && !open_system_table(ctx, false)) return -1;
+  return catalogue_write_table_row(ctx, name, flag, ring);
+}
 
 bool flag_true(const std::string& text) {
   return !text.empty() && (text[0] == 'T' || text[0] == 'Y' || text[0] == 't' || text[0] == 'y');
@@ -149,32 +152,14 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
     }
     if (last_xbase_error_code < 0) last_xbase_error_code = 0;  // a missing tag is a result only
   }
-  catalogue_write_table_row(ctx, name, "T", nullptr);
+  write_table_row(ctx, name, "T", nullptr);
   touch_file_slot(t, slot);
   return t;
 }
 
 }  // namespace
 
-bool open_table::tagged(const char* t) const { return std::strncmp(tag, t, sizeof tag) == 0; }
-void open_table::set_tag(const char* t) {
-  std::memset(tag, 0, sizeof tag);
-  std::snprintf(tag, sizeof tag, "%s", t);
-}
-
-cursor_state::cursor_state() = default;
-cursor_state::~cursor_state() = default;
-
-// ---- Paths and texts ---------------------------------------------------------------------------
-
-std::string database_path(const db_context* ctx, const std::string& file) {
-  return path_join(ctx->directory.c_str(), file.c_str());
-}
-
-std::string index_file_name(const std::string& data_file) {
-  size_t dot = data_file.find('.');
-  return (dot == std::string::npos ? data_file : data_file.substr(0, dot)) + ".mdx";
-}
+// ---- Texts -------------------------------------------------------------------------------------
 
 std::string library_text_for_reply(const std::string& text) {
   std::string out;
@@ -199,70 +184,13 @@ std::string library_text_for_reply(const std::string& text) {
 
 // ---- Files -------------------------------------------------------------------------------------
 
-open_table* open_data_file(const std::string& path) {
-  if (os_exists(path.c_str()) != 0) {
-    sv_last_error = -1203;
-    return nullptr;
-  }
-  if (os_can_write(path.c_str()) != 0) {
-    sv_last_error = -1202;
-    return nullptr;
-  }
-  XbaseData* d = xbase_open(engine_kit(), path.c_str());
-  if (!d || xbase_field_count(d) == 0) {
-    sv_latch_kit_error();
-    if (d) xbase_close(d);
-    return nullptr;
-  }
-  auto* t = new open_table;
-  t->set_tag(TABLE_TAG_USER);
-  t->data = d;
-  for (int i = 1; i <= xbase_field_count(d); ++i) {
-    XbaseField* f = xbase_field_at(d, i);
-    t->columns.push_back(column_row_of(f));
-  }
-  return t;
-}
-
-int open_index_file(const std::string& path, open_table* t) {
-  if (os_exists(path.c_str()) != 0) {
-    sv_last_error = -1204;
-    return -1;
-  }
-  if (os_can_write(path.c_str()) != 0) {
-    sv_last_error = -1202;
-    return -1;
-  }
-  XbaseIndex* index = xbase_index_open(t->data, path.c_str());
-  if (!index) {
-    sv_latch_kit_error();
-    return -1;
-  }
-  XbaseTag* first = xbase_tag_first(t->data);
-  if (!first) {
-    sv_latch_kit_error();
-    sv_last_error = -1210;
-    return -1;
-  }
-  xbase_tag_select(t->data, first);
-  index_row row;
-  row.index = index;
-  row.key_type = xbase_tag_key_type(first);
-  t->indexes.assign(1, row);
-  return 0;
-}
-
 void free_open_table(open_table* t) {
   if (!t) return;
   const auto held = std::find(changed_tables.begin(), changed_tables.end(), t);
   const bool was_held = held != changed_tables.end();
   if (was_held) changed_tables.erase(held);
-  if (t->data) {
-    if (xbase_unlock(t->data) != 0 && was_held && changed_failure == 0) changed_failure = last_xbase_error_code;
-    xbase_close(t->data);
-    t->data = nullptr;
-  }
-  if (t->name != SYSTEM_TABLE_NAME) catalogue_write_table_row(t->context, t->name, "F", nullptr);
+  if (const int code = close_data_file(t); code != 0 && was_held && changed_failure == 0) changed_failure = code;
+  if (t->name != SYSTEM_TABLE_NAME) write_table_row(t->context, t->name, "F", nullptr);
   delete t;
 }
 
@@ -307,7 +235,7 @@ int write_out_changed_tables() {
     // between the two leaves the place of the request before, which the reply never confirmed.
     if (rc == 0 && t->ring_max > 0 && t->ring_cur != t->ring_saved && t->context) {
       const std::string ring = ring_text(t->ring_max, t->ring_cur);
-      rc = catalogue_write_table_row(t->context, t->name, nullptr, &ring);
+      rc = write_table_row(t->context, t->name, nullptr, &ring);
       if (rc == 0) t->ring_saved = t->ring_cur;
     }
     if (rc == 0) continue;
@@ -384,7 +312,7 @@ open_table* open_system_table(db_context* ctx, bool create_allowed) {
   return t;
 }
 
-open_table* find_table(cursor_state* cursor, db_context* ctx, const std::string& name) {
+open_table* find_table(table_link* cursor, db_context* ctx, const std::string& name) {
   open_table* t = nullptr;
   for (open_table* candidate : ctx->tables)
     if (candidate->name == name) t = candidate;
@@ -404,7 +332,7 @@ open_table* find_table(cursor_state* cursor, db_context* ctx, const std::string&
 }
 
 void close_table(db_context* caller, open_table* t, table_close_reason reason) {
-  for (cursor_state* c : t->cursors) {
+  for (table_link* c : t->cursors) {
     c->table = nullptr;
     c->reason_closed = reason;
   }
@@ -440,7 +368,7 @@ void release_table(db_context* ctx, open_table* t) {
   releasing = true;
   if (ctx && t->name != SYSTEM_TABLE_NAME) {
     const std::string ring = ring_text(t->ring_max, t->ring_cur);
-    catalogue_write_table_row(ctx, t->name, nullptr, &ring);
+    write_table_row(ctx, t->name, nullptr, &ring);
   }
   if (ctx) remove_from(ctx->tables, t);
   if (ctx && ctx->system == t) ctx->system = nullptr;
@@ -453,7 +381,7 @@ void release_table(db_context* ctx, open_table* t) {
   releasing = was_releasing;
 }
 
-int activate_cursor(db_context* ctx, cursor_state* cursor) {
+int activate_cursor(db_context* ctx, table_link* cursor) {
   engine_periodic_close_check();
   if (!cursor->table) {
     if (cursor->reason_closed != CLOSE_NONE) {
@@ -476,22 +404,64 @@ int activate_cursor(db_context* ctx, cursor_state* cursor) {
   return 0;
 }
 
-void release_cursor_state(db_context* ctx, cursor_state* cursor) {
-  cursor->statement.reset();
-  cursor->scan = table_scan{};
-  cursor->param_row = 0;
-  cursor->walk_row = 0;
-  cursor->own_params.reset();
-  cursor->own_results.reset();
+void release_table_link(db_context* ctx, table_link* cursor) {
   if (open_table* t = cursor->table) {
     t->cursors.erase(std::remove(t->cursors.begin(), t->cursors.end(), cursor), t->cursors.end());
     cursor->table = nullptr;
     if (t->cursors.empty()) release_table(ctx ? ctx : t->context, t);
   }
   cursor->table_name.clear();
-  cursor->rows_done = 0;
-  cursor->current = 0;
   cursor->reason_closed = CLOSE_NONE;
-  cursor->direction = 0;
   cursor->index = -1;
+}
+
+// ---- File slots and the periodic close ---------------------------------------------------------
+
+namespace {
+
+struct periodic_close {
+  bool on = false;
+  int64_t last_check = -1;  // -1: no check since it was switched
+};
+periodic_close periodic;
+
+}  // namespace
+
+int alloc_file_slot(db_context* caller, int files) {
+  while (file_slots_free() < files) {
+    const int victim = file_slot_victim();
+    if (victim < 0) return -1;
+    close_table(caller, file_slot_table(victim), CLOSE_EVICTED);
+    if (file_slot_taken(victim)) return -1;  // the table would not let go
+  }
+  return take_file_slot(files);
+}
+
+void close_stale_tables(int64_t now) {
+  for (db_context* ctx : std::vector<db_context*>(contexts)) {
+    for (open_table* t : std::vector<open_table*>(ctx->tables)) {
+      if (t == ctx->system) continue;
+      if (file_slot_older_than(t->slot, now, 900)) close_table(nullptr, t, CLOSE_DEFINITION);
+    }
+  }
+}
+
+bool context_catalogue_only(const db_context* ctx) {
+  if (!ctx->system) return false;
+  const auto& t = ctx->tables;
+  if (t.size() == 1) return t[0] == ctx->system;
+  return t.size() == 2 && t[0] == ctx->serial && t[1] == ctx->system;
+}
+
+void engine_periodic_close(bool on) { periodic = periodic_close{on, -1}; }
+
+void engine_periodic_close_check() {
+  if (!periodic.on) return;
+  const int64_t now = utc_seconds_now();
+  if (periodic.last_check < 0) {
+    periodic.last_check = now;
+  } else if (now - periodic.last_check > 900) {
+    close_stale_tables(now);
+    periodic.last_check = now;
+  }
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/engine/library_settings.h"

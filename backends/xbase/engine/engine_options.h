@@ -6,6 +6,10 @@
 #include <string>
 
 #include "core/backend/backend.h"
+#include "platform/xbase/xbase.h"
+
+// The library's settings record of the engine (made at the library's start, sv_kit_init).
+XbaseSettings* engine_kit();
 
 // -F n: file budget, clamped to 40..200; read once, at the first file slot.
 void sv_set_max_files(int files);

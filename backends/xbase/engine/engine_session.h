@@ -1,20 +1,16 @@
-// The dBASE engine's session and cursor records: the core's heads followed by the engine's own
-// fields (the database context, the cursor state); the operation in hand is the kit's.
+// The dBASE engine's session record: the core's head followed by the engine's own field, the
+// database context (the cursor's record is exec_cursor.h's); the operation in hand is the kit's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "backends/xbase/engine/engine_database.h"
+#include "backends/xbase/engine/open_table.h"
 #include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 
 struct xb_session : SVSESS {
   db_context* context = nullptr;
-};
-
-struct xb_cursor : SVSTMT {
-  cursor_state state;
 };
 
 // The layout's MAXR hook: the most records the ring table keeps, written to its catalogue row.

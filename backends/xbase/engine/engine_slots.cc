@@ -1,13 +1,14 @@
-// File slots: the files that open tables hold, bounded by the file budget, with the least
-// recently used table evicted when a new one needs room, and the periodic close of tables that
-// have held their files for more than 900 seconds.
+// File slots: the files that open tables hold, bounded by the file budget, with each slot's
+// times of taking and last use, which choose the table evicted for a new one and the tables of
+// the periodic close.
 #include "backends/xbase/engine/engine_slots.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "backends/xbase/engine/engine_clock.h"
-#include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_settings.h"
+#include "backends/xbase/engine/open_table.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ struct slot_table {
 
 slot_table slots;
 
-struct periodic_close {
-  bool on = false;
-  int64_t last_check = -1;  // -1: no check since it was switched
-};
-periodic_close periodic;
-
 void make_slots() {
   if (slots.made) return;
   const int budget = std::clamp(engine_config().file_budget, 40, 200);
@@ -42,7 +37,31 @@ void make_slots() {
   slots.made = true;
 }
 
-int take_free_slot(int files) {
+bool in_table(int slot) { return slot >= 0 && size_t(slot) < slots.slots.size(); }
+
+}  // namespace
+
+int file_slots_free() {
+  make_slots();
+  return slots.available;
+}
+
+int file_slot_victim() {
+  int victim = -1;
+  for (size_t i = 0; i < slots.slots.size(); ++i) {
+    const file_slot& s = slots.slots[i];
+    if (s.files == -1 || !s.table || int(i) == slots.last_taken) continue;
+    if (s.table->tagged(TABLE_TAG_SYSTEM)) continue;
+    if (victim < 0 || s.last_use < slots.slots[size_t(victim)].last_use) victim = int(i);
+  }
+  return victim;
+}
+
+open_table* file_slot_table(int slot) { return in_table(slot) ? slots.slots[size_t(slot)].table : nullptr; }
+
+bool file_slot_taken(int slot) { return in_table(slot) && slots.slots[size_t(slot)].files != -1; }
+
+int take_file_slot(int files) {
   for (size_t i = 0; i < slots.slots.size(); ++i) {
     if (slots.slots[i].files != -1) continue;
     slots.slots[i] = file_slot{nullptr, 0, 0, files};
@@ -53,40 +72,12 @@ int take_free_slot(int files) {
   return -1;
 }
 
-}  // namespace
-
-void engine_periodic_close(bool on) { periodic = periodic_close{on, -1}; }
-
-void engine_periodic_close_check() {
-  if (!periodic.on) return;
-  const int64_t now = utc_seconds_now();
-  if (periodic.last_check < 0) {
-    periodic.last_check = now;
-  } else if (now - periodic.last_check > 900) {
-    close_stale_tables(now);
-    periodic.last_check = now;
-  }
-}
-
-int alloc_file_slot(db_context* caller, int files) {
-  make_slots();
-  while (slots.available < files) {
-    int victim = -1;
-    for (size_t i = 0; i < slots.slots.size(); ++i) {
-      const file_slot& s = slots.slots[i];
-      if (s.files == -1 || !s.table || int(i) == slots.last_taken) continue;
-      if (s.table->tagged(TABLE_TAG_SYSTEM)) continue;
-      if (victim < 0 || s.last_use < slots.slots[size_t(victim)].last_use) victim = int(i);
-    }
-    if (victim < 0) return -1;
-    close_table(caller, slots.slots[size_t(victim)].table, CLOSE_EVICTED);
-    if (slots.slots[size_t(victim)].files != -1) return -1;  // the table would not let go
-  }
-  return take_free_slot(files);
+bool file_slot_older_than(int slot, int64_t now, int64_t seconds) {
+  return in_table(slot) && now - slots.slots[size_t(slot)].taken > seconds;
 }
 
 void free_file_slot(int slot) {
-  if (slot < 0 || size_t(slot) >= slots.slots.size()) return;
+  if (!in_table(slot)) return;
   file_slot& s = slots.slots[size_t(slot)];
   if (s.files == -1) return;
   slots.available += s.files;
@@ -94,7 +85,7 @@ void free_file_slot(int slot) {
 }
 
 void touch_file_slot(open_table* table, int slot) {
-  if (slot < 0 || size_t(slot) >= slots.slots.size()) return;
+  if (!in_table(slot)) return;
   file_slot& s = slots.slots[size_t(slot)];
   if (s.files == -1 || (s.table && s.table != table)) return;
   const int64_t now = utc_seconds_now();
@@ -104,22 +95,6 @@ void touch_file_slot(open_table* table, int slot) {
     s.taken = now;
     table->slot = slot;
   }
-}
-
-void close_stale_tables(int64_t now) {
-  for (db_context* ctx : std::vector<db_context*>(database_contexts())) {
-    for (open_table* t : std::vector<open_table*>(ctx->tables)) {
-      if (t == ctx->system || t->slot < 0 || size_t(t->slot) >= slots.slots.size()) continue;
-      if (now - slots.slots[size_t(t->slot)].taken > 900) close_table(nullptr, t, CLOSE_DEFINITION);
-    }
-  }
-}
-
-bool context_catalogue_only(const db_context* ctx) {
-  if (!ctx->system) return false;
-  const auto& t = ctx->tables;
-  if (t.size() == 1) return t[0] == ctx->system;
-  return t.size() == 2 && t[0] == ctx->serial && t[1] == ctx->system;
 }
 
 int file_slots_available() { return slots.made ? slots.available : engine_config().file_budget; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "backends/xbase/engine/engine_session.h"
+#include "backends/xbase/exec/exec_cursor.h"
 
 // Parses the cursor's text and prepares its state: statement, table (found through find_table
 // with the cursor), descriptors bound and merged. 0, or -1.

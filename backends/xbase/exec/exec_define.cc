@@ -4,11 +4,14 @@
 
 #include <cstring>
 
+#include "backends/xbase/engine/catalogue_table.h"
 #include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/sql/sql_messages.h"
 #include "backends/xbase/sql/sql_parser.h"
 #include "backends/xbase/sql/sql_reader.h"
+#include "backends/xbase/sql/sql_values.h"
 #include "lib/sql_text.h"
 #include "platform/os/os.h"
 #include "platform/xbase/dbf_format.h"
@@ -62,7 +65,7 @@ db_context* system_ready(db_context* ctx) {
 }
 
 bool other_cursors(const open_table* t, const cursor_state* own) {
-  for (const cursor_state* c : t->cursors)
+  for (const table_link* c : t->cursors)
     if (c != own) return true;
   return false;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backends/xbase/engine/engine_database.h"
+#include "backends/xbase/exec/exec_cursor.h"
 #include "core/backend/svda.h"
 #include "platform/xbase/xbase.h"
 

@@ -5,6 +5,7 @@
 #include "backends/xbase/exec/exec_define.h"
 #include "backends/xbase/exec/exec_plan.h"
 #include "backends/xbase/exec/exec_ring.h"
+#include "backends/xbase/sql/sql_values.h"
 
 namespace {
 

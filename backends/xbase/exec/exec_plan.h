@@ -8,6 +8,7 @@
 
 #include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_session.h"
+#include "backends/xbase/exec/exec_cursor.h"
 #include "backends/xbase/sql/sql_parser.h"
 #include "core/backend/svda.h"
 

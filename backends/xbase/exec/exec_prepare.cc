@@ -2,10 +2,12 @@
 // resolve literals and plan the index that ORDER BY or the WHERE clause walks.
 #include <cstring>
 
+#include "backends/xbase/engine/catalogue_table.h"
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/exec/engine_exec.h"
 #include "backends/xbase/exec/exec_plan.h"
 #include "backends/xbase/sql/sql_reader.h"
+#include "backends/xbase/sql/sql_values.h"
 
 namespace {
 

@@ -8,8 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "backends/xbase/engine/column_types.h"
+
 // Token codes of the dialect. Reserved words and marks carry their table code; everything else
-// is a quoted text, a number or an identifier.
+// is a quoted text, a number or an identifier. The type words carry the column types' codes
+// (column_types.h: SQL_INTEGER to SQL_DECIMAL, 380 to 385).
 enum sql_code : int16_t {
   SQL_FOR = 20,
   SQL_COMMA = 30, SQL_LPAREN = 32, SQL_RPAREN = 33, SQL_STAR = 34,
@@ -24,8 +27,6 @@ enum sql_code : int16_t {
   SQL_IS = 176, SQL_IS_NOT = 177,
   SQL_PARAM = 190, SQL_QUOTED = 191, SQL_NUMBER = 192, SQL_NULL = 193,
   SQL_SELECT = 260, SQL_UPDATE = 261, SQL_INSERT = 262, SQL_DELETE = 263,
-  SQL_INTEGER = 380, SQL_SMALLINT = 381, SQL_FLOAT = 382, SQL_CHAR = 383, SQL_DATE = 384,
-  SQL_DECIMAL = 385,
   SQL_PLUS = 400, SQL_MINUS = 401, SQL_SLASH = 402,
   SQL_IDENT = 500,
 };

@@ -116,17 +116,6 @@ int compare_padded_raw(std::string_view value, const char* field, int width) {
 
 }  // namespace
 
-column_row column_row_of(XbaseField* field) {
-  column_row c;
-  c.name = std::string(xbase_field_name(field)).substr(0, 11);
-  c.type = xbase_field_type(field);
-  c.width = xbase_field_width(field);
-  c.decimals = xbase_field_decimals(field);
-  c.sql_type = field_sql_type(c.type, c.width, c.decimals);
-  c.field = field;
-  return c;
-}
-
 sql_value value_of_literal(const sql_token& literal) {
   sql_value v;
   v.kind = literal.code;
@@ -305,19 +294,6 @@ int column_index(const std::vector<column_row>& columns, std::string_view name) 
   for (std::size_t i = 0; i < columns.size(); ++i)
     if (columns[i].name == name) return static_cast<int>(i);
   return -1;
-}
-
-int16_t field_sql_type(char type, int width, int decimals) {
-  switch (type) {
-    case 'N':
-      if (decimals > 0) return SQL_DECIMAL;
-      return width > 6 ? SQL_INTEGER : SQL_SMALLINT;
-    case 'L': return SQL_SMALLINT;
-    case 'F': return SQL_FLOAT;
-    case 'C': return SQL_CHAR;
-    case 'D': return SQL_DATE;
-    default: return -1;
-  }
 }
 
 int column_def_to_field(const sql_entry& definition, XbaseFieldDef& field) {

@@ -1,6 +1,7 @@
-// Column values of the dBASE engine: the column rows of an open table, values taken from
-// literals and bound parameters, the comparison of a record field with a value and the storing of
-// a value into a field by xBase field type, and the mappings between SQL types and xBase fields.
+// Column values of the dBASE engine: values taken from literals and bound parameters, the
+// comparison of a record field with a value and the storing of a value into a field by xBase
+// field type, and the mappings between SQL types and xBase fields. The column rows of an open
+// table are the engine's (open_table.h).
 #pragma once
 
 #include <cstdint>
@@ -8,25 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "backends/xbase/engine/open_table.h"
 #include "platform/xbase/xbase.h"
 
 struct SVDA;
 struct svda_var;
 struct sql_token;
 struct sql_entry;
-
-// One column of an open table, in field order.
-struct column_row {
-  std::string name;      // up to 11 characters
-  int16_t sql_type = 0;  // 380..385, or -1 for a field type the engine does not map
-  char type = 0;         // xBase field type: C, D, F, N or L
-  int width = 0;
-  int decimals = 0;
-  XbaseField* field = nullptr;
-};
-
-// The column row of a field of an open data file.
-column_row column_row_of(XbaseField* field);
 
 // A value to compare or store. kind: for a bound parameter the entry's value type (0 digital and
 // 1 analog 16-bit, 2 float, 3 text, 4 long analog 32-bit); for a literal its token code (191
@@ -75,9 +64,6 @@ std::string copy_padded(std::string_view source, std::size_t n);
 
 // The index of the column whose name equals the text exactly, or -1.
 int column_index(const std::vector<column_row>& columns, std::string_view name);
-
-// The SQL type of a column by its field (describe); -1 for a field the engine does not map.
-int16_t field_sql_type(char type, int width, int decimals);
 
 // The xBase field of a CREATE TABLE column definition: 0, -1228 for a DECIMAL of 20 places or
 // more, -1219 for an unknown type code.

@@ -12,6 +12,7 @@
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/engine/engine_slots.h"
+#include "backends/xbase/exec/exec_cursor.h"
 #include "engine_db_fixture.h"
 
 namespace {

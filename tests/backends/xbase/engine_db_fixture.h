@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_session.h"
 #include "tests/support/run_command.h"
 
