@@ -16,6 +16,7 @@
 #include "backends/xbase/exec/engine_exec.h"
 #include "backends/xbase/exec/exec_cursor.h"
 #include "backends/xbase/exec/exec_define.h"
+#include "core/backend/backend_kit.h"
 #include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
@@ -343,12 +344,12 @@ const char* sv_errmsg(SVSESS*, int32_t code) {
 sv_error_context sv_error_line(SVSESS* session, int32_t code) {
   sv_error_context context;
   if (session && sv_in_hand().session == session) context = sv_in_hand_context();
-  context.logged = code != 0 && engine_status_logged(sv_last_status);
+  context.logged = code != 0 && engine_status_logged(sv_report().status);
   return context;
 }
 
 std::string* sv_duplicate_detail(std::string* buffer) {
-  if (!buffer || !last_table || sv_last_status != HSDUPLICATE) return nullptr;
+  if (!buffer || !last_table || sv_report().status != HSDUPLICATE) return nullptr;
   std::vector<duplicate_key_tag> tags;
   for (const index_row& row : last_table->indexes) {
     XbaseTag* tag = xbase_tag(last_table->data, row.tag);

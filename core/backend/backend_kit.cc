@@ -1,13 +1,11 @@
 // The kit's cursor upkeep, the descriptor rule of a failed prepare, sv_prepare over the
-// back-end's sv_prepare_ex, and the report of the last failure.
+// back-end's sv_prepare_ex, the unique-index describe's select and the client a log line names.
 #include "core/backend/backend_kit.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/hs_names.h"
 #include "lib/msg_format.h"
-#include "lib/msgcat.h"
 #include "lib/sql_text.h"
 
 SVSTMT* sv_prepare(SVSESS* session, char* text, SVDA* params, SVDA* results) {
@@ -71,50 +69,6 @@ SVDA* sv_describe_index_columns(SVSESS* session, const std::string& columns, con
   static std::string text;
   text = msg_format(form, columns, table ? table : "");
   return describe(session, text.data());
-}
-
-sv_report_record& sv_report() {
-  static sv_report_record report;
-  return report;
-}
-
-sv_operation& sv_in_hand() { return sv_report().in_hand; }
-
-void sv_in_hand_begin(const SVSESS* session, int function, const char* statement) {
-  sv_operation& op = sv_in_hand();
-  op.session = session;
-  op.function = function;
-  op.has_statement = statement != nullptr;
-  op.statement = statement ? statement : "";
-  op.logged = false;
-  op.client.clear();
-  op.state_text.clear();
-  op.line.clear();
-}
-
-sv_error_context sv_in_hand_context() {
-  const sv_operation& op = sv_in_hand();
-  sv_error_context c;
-  c.function = op.function;
-  c.statement = op.has_statement ? op.statement.c_str() : nullptr;
-  c.logged = op.logged;
-  c.client = op.client.empty() ? nullptr : op.client.c_str();
-  c.state_text = op.state_text.empty() ? nullptr : op.state_text.c_str();
-  c.line = op.line.empty() ? nullptr : op.line.c_str();
-  return c;
-}
-
-void sv_report_clear() {
-  sv_set_last_error(0);
-  sv_report().text.clear();
-}
-
-void sv_report_out_of_memory(int32_t code, bool logged) {
-  sv_set_last_error(code);
-  sv_report().text = msgcat_lookup("ERR_HSMEMORY");
-  sv_report().status = HSMEMORY;
-  sv_in_hand_begin(nullptr, 0, nullptr);
-  sv_in_hand().logged = logged;
 }
 
 std::string sv_log_client(const SVSESS* session, const std::string& opener, const char* statement) {

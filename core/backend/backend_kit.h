@@ -28,8 +28,8 @@ void sv_cursor_release_descriptors(SVSTMT* cursor);
 
 // --- Describe ------------------------------------------------------------------------------
 // The second half of sv_describe_unique_index: the RESULTDA of "SELECT <columns> FROM <table>"
-// (columns as the back-end found them, comma-separated; form: the back-end's own words for it,
-// the columns' %s and then the table's), described by the back-end's own describe of a query.
+// (columns as the back-end found them, comma-separated; a back-end whose text differs gives its
+// form, %s for the columns and then the table), described by the back-end's own describe of a query.
 // The text lives in the kit until the next call, so that it can stand as the statement in hand;
 // the describer may change it.
 using sv_query_describer = SVDA* (*)(SVSESS* session, char* text);

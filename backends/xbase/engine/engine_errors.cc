@@ -4,17 +4,16 @@
 #include <cstdio>
 
 #include "backends/xbase/engine/engine_texts.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
 
 int32_t sv_kit_code = 0;
-uint16_t sv_last_status = 0;
 
 namespace {
 
-std::string last_text;
 // The code whose text the failure composed itself (0: none).
 int32_t composed_code = 0;
 constexpr std::size_t kit_text_limit = 254;  // pieces stop short of it (severe reports excepted)
@@ -63,10 +62,10 @@ engine_text_table error_table{error_rows, sizeof error_rows / sizeof error_rows[
 
 }  // namespace
 
-const std::string& sv_last_text() { return last_text; }
+const std::string& sv_last_text() { return sv_report().text; }
 
 void xb_set_last_text(std::string_view text) {
-  last_text.assign(text.substr(0, sv_last_text_max));
+  sv_report().text.assign(text.substr(0, sv_last_text_max));
 }
 
 int xb_fail_with_text(int32_t code, std::string_view text) {
@@ -77,14 +76,13 @@ int xb_fail_with_text(int32_t code, std::string_view text) {
 
 void xb_clear_error() {
   composed_code = 0;
-  last_text.clear();
   sv_kit_code = 0;
-  sv_last_error = 0;
+  sv_report_clear();
 }
 
 engine_text_table& engine_error_table() { return error_table; }
 
-bool engine_status_logged(uint16_t status) { return status >= 16 && status <= 28; }
+bool engine_status_logged(int status) { return status >= 16 && status <= 28; }
 
 int sv_status(int32_t code) {
   switch (code) {
@@ -121,8 +119,8 @@ std::string xb_kit_text() {
 const std::string& engine_error_message(int32_t code) {
   engine_text_table_ready(error_table);
   if (code == 0) {
-    last_text.clear();
-    return last_text;
+    sv_report().text.clear();
+    return sv_report().text;
   }
   if (code == XB_ERR_KIT) {
     xb_set_last_text(xb_kit_text());
@@ -132,8 +130,8 @@ const std::string& engine_error_message(int32_t code) {
     // Parser codes keep the text the parser composed; a code without a row leaves the text.
     if (const engine_text_row* row = engine_text_find(error_table, code)) xb_set_last_text(row->text);
   }
-  sv_last_status = static_cast<uint16_t>(sv_status(code));
-  return last_text;
+  sv_report().status = sv_status(code);
+  return sv_report().text;
 }
 
 void xb_print_kit_report(const xbase_error_report& report) {

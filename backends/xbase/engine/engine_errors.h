@@ -1,6 +1,6 @@
-// The dBASE engine's error state, its table of error codes with message-catalogue keys and English texts,
-// the mapping of codes to historian status codes, the taking over of an xBase library failure, and
-// the duplicate-key detail line.
+// The dBASE engine's errors, reported through the back-end kit's one report record: its table of
+// error codes with message-catalogue keys and English texts, the mapping of codes to historian
+// status codes, the taking over of an xBase library failure, and the duplicate-key detail line.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +15,10 @@ struct xbase_error_report;
 
 // The library code taken over by sv_latch_kit_error.
 extern int32_t sv_kit_code;
-// The status that the last engine_error_message computed.
-extern uint16_t sv_last_status;
 
 inline constexpr std::size_t sv_last_text_max = 287;
-// The text of the last error; never longer than sv_last_text_max characters.
+// The text of the last error, the kit's report text; never longer than sv_last_text_max
+// characters. The report's status is the one the last engine_error_message computed.
 const std::string& sv_last_text();
 void xb_set_last_text(std::string_view text);
 
@@ -67,10 +66,11 @@ enum engine_code : int32_t {
 
 // The text of a code (steps of sv_errmsg short of the log line): translates the table on the
 // first call, sets sv_last_text from the table (a code without a row leaves it; parser codes from
-// -1500 down keep the parser's text; -1200 takes the library's text), sets sv_last_status and
-// returns sv_last_text. The caller logs the text when engine_status_logged(sv_last_status).
+// -1500 down keep the parser's text; -1200 takes the library's text), records the code's status
+// in the report and returns sv_last_text. The caller logs the text when engine_status_logged of
+// that status.
 const std::string& engine_error_message(int32_t code);
-bool engine_status_logged(uint16_t status);
+bool engine_status_logged(int status);
 
 // sv_status (core/backend/backend.h): after a library failure (-1200) the library's own code replaces
 // sv_last_error first, so that the reply carries the library's code and text.

@@ -12,6 +12,7 @@
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine/engine_texts.h"
 #include "backends/xbase/sql/sql_messages.h"
+#include "core/backend/backend_kit.h"
 #include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
 
@@ -69,14 +70,14 @@ TEST(EngineErrors, BuiltInTextsAndStatuses) {
     xb_set_last_text("left over");
     const std::string text = engine_error_message(c.code);
     EXPECT_EQ(text, c.text ? c.text : "left over") << c.code;
-    EXPECT_EQ(sv_last_status, c.status) << c.code;
+    EXPECT_EQ(sv_report().status, c.status) << c.code;
     EXPECT_EQ(sv_status(c.code), c.status) << c.code;
   }
   // Codes without a row leave the text; parser codes keep the parser's text.
   for (int32_t code : {-1228, -1229, -1500, -1530}) {
     xb_set_last_text("kept");
     EXPECT_EQ(engine_error_message(code), "kept") << code;
-    EXPECT_EQ(sv_last_status, code == -1501 ? 16 : 17);
+    EXPECT_EQ(sv_report().status, code == -1501 ? 16 : 17);
   }
   EXPECT_EQ(sv_status(-1501), 16);
   EXPECT_EQ(engine_error_message(0), "");
@@ -145,7 +146,7 @@ TEST(EngineErrors, LibraryFailureIsTakenOverWithItsCodeAndText) {
   const std::string text = engine_error_message(sv_last_error);
   EXPECT_NE(text.find("-340"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 4), " KEY");
-  EXPECT_EQ(sv_last_status, 19);
+  EXPECT_EQ(sv_report().status, 19);
   EXPECT_EQ(sv_last_error, -340);  // the reply carries the library's own code
 
   last_xbase_error_code = -60;

@@ -1,0 +1,50 @@
+// The report of the last failure, one per process, and its operation in hand. Kept apart from
+// the rest of the kit so that a program which links a back-end's error table alone (the parser's
+// fuzz target) needs nothing else of it.
+#include "core/backend/backend_kit.h"
+#include "lib/hs_names.h"
+#include "lib/msgcat.h"
+
+sv_report_record& sv_report() {
+  static sv_report_record report;
+  return report;
+}
+
+sv_operation& sv_in_hand() { return sv_report().in_hand; }
+
+void sv_in_hand_begin(const SVSESS* session, int function, const char* statement) {
+  sv_operation& op = sv_in_hand();
+  op.session = session;
+  op.function = function;
+  op.has_statement = statement != nullptr;
+  op.statement = statement ? statement : "";
+  op.logged = false;
+  op.client.clear();
+  op.state_text.clear();
+  op.line.clear();
+}
+
+sv_error_context sv_in_hand_context() {
+  const sv_operation& op = sv_in_hand();
+  sv_error_context c;
+  c.function = op.function;
+  c.statement = op.has_statement ? op.statement.c_str() : nullptr;
+  c.logged = op.logged;
+  c.client = op.client.empty() ? nullptr : op.client.c_str();
+  c.state_text = op.state_text.empty() ? nullptr : op.state_text.c_str();
+  c.line = op.line.empty() ? nullptr : op.line.c_str();
+  return c;
+}
+
+void sv_report_clear() {
+  sv_set_last_error(0);
+  sv_report().text.clear();
+}
+
+void sv_report_out_of_memory(int32_t code, bool logged) {
+  sv_set_last_error(code);
+  sv_report().text = msgcat_lookup("ERR_HSMEMORY");
+  sv_report().status = HSMEMORY;
+  sv_in_hand_begin(nullptr, 0, nullptr);
+  sv_in_hand().logged = logged;
+}
