@@ -29,6 +29,11 @@ cases=(
   "apps/planted.cc|backends/odbc/odbc_backend.h|a main includes only core headers"
   "core/protocol/planted.cc|platform/kernel/kernel_admin.h|the kernel server's interface is not a task's"
   "backends/xbase/planted.cc|platform/kernel/kernel_admin.h|the kernel server's interface is not a task's"
+  "backends/xbase/engine/planted.cc|backends/xbase/exec/exec_scan.h|backends/xbase/engine stands below backends/xbase/exec"
+  "backends/xbase/engine/planted.h|backends/xbase/sql/sql_parser.h|backends/xbase/engine stands below backends/xbase/sql"
+  "backends/xbase/sql/planted.cc|backends/xbase/exec/exec_cursor.h|backends/xbase/sql stands below backends/xbase/exec"
+  "backends/xbase/exec/planted.cc|backends/xbase/planted_entries.h|backends/xbase/exec stands below backends/xbase in"
+  "backends/xbase/newfolder/planted.cc|backends/xbase/engine/engine_errors.h|must both have a place in the engine's stack"
 )
 failed=0
 for c in "${cases[@]}"; do
@@ -41,7 +46,7 @@ for c in "${cases[@]}"; do
     echo "caught without its rule: $file including $inc:"; echo "$out"; failed=1
   fi
   rm -f "$scratch/$file"
-  rmdir "$scratch/core/newfolder" 2>/dev/null || true
+  rmdir "$scratch/core/newfolder" "$scratch/backends/xbase/newfolder" 2>/dev/null || true
 done
 
 # The include order: file to plant | its include lines (\n between) | what the check must say

@@ -1,11 +1,12 @@
 // Names and key texts of the definition statements: unique data file names, tag names, key
 // expressions by column type and the column list text of an index row.
+#include "backends/xbase/exec/define_names.h"
+
 #include <cstdio>
 
 #include "backends/xbase/engine/catalogue_table.h"
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_settings.h"
-#include "backends/xbase/exec/exec_define.h"
 #include "backends/xbase/sql/sql_values.h"
 #include "lib/string_helpers.h"
 #include "platform/os/os.h"

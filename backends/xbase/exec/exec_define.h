@@ -1,8 +1,7 @@
 // Table and index definition of the dBASE engine: CREATE TABLE, DROP TABLE, CREATE [UNIQUE] INDEX
 // and DROP INDEX, which keep the data files, the one ".mdx" per table and the catalogue rows in
-// step; the naming of data files and tags, the key expressions by column type, the rebuild of a
-// table's index file from its catalogue rows, and the refusal of client changes to the
-// catalogue tables.
+// step; the rebuild of a table's index file from its catalogue rows, and the refusal of client
+// changes to the catalogue tables. The names and key texts they choose are define_names.h's.
 #pragma once
 
 #include <string>
@@ -56,20 +55,6 @@ std::vector<XbaseTagDef> tag_list_from_catalogue(db_context* ctx, const std::str
 // or -1203 (a file name that is not a bare name of the directory).
 int table_file_names(db_context* ctx, const std::string& table, std::string* data_file,
                      std::string* index_file);
-
-// The first 8 characters of the table name with ".cdb" (".dbf" under -dbase), varied by the
-// carry rule until no file of the directory has the name; empty with -1220 when every variant
-// is taken.
-std::string make_unique_file_name(db_context* ctx, const std::string& table);
-// The tag of a new index: its name when that fits in 10 characters and is free, else the cut to
-// 10 and then the cut with its tenth character replaced by '0' to '8', the first that no tag of
-// `taken` holds. 0, or -1 when all are taken.
-int make_tag_name(const std::vector<std::string>& taken, const std::string& index_name, std::string* tag);
-// The key expression of an index over the columns (names of the table's columns, in key order):
-// empty with the code set (-1216 an unknown column, -1222 too many columns or too long).
-std::string build_index_expr(const open_table* table, const std::vector<std::string>& columns);
-// The column list text stored in INDX_COL: empty with -1222 when it does not fit the field.
-std::string join_index_columns(const std::vector<std::string>& columns);
 
 // Rebuilds the table's index file from its catalogue rows (the ring's wrap and any repair): the
 // table is closed (reason 3) and the file written anew, replacing the old one only once

@@ -10,6 +10,7 @@
 
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_settings.h"
+#include "backends/xbase/exec/define_names.h"
 #include "backends/xbase/exec/exec_define.h"
 #include "backends/xbase/sql/sql_parser.h"
 #include "lib/hs_names.h"
