@@ -6,7 +6,6 @@
 #include "core/backend/backend.h"
 #include "core/handlers/handler_replies.h"
 #include "core/handlers/request_handlers.h"
-#include "core/handlers/statement_handlers.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/svda_wire.h"
 #include "core/sessions/sessions.h"

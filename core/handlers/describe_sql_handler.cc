@@ -9,7 +9,6 @@
 #include "core/handlers/describe_attributes.h"
 #include "core/handlers/handler_replies.h"
 #include "core/handlers/request_handlers.h"
-#include "core/handlers/statement_handlers.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_traces.h"
 #include "core/protocol/svda_wire.h"
