@@ -8,6 +8,7 @@
 #include "core/backend/backend.h"
 #include "core/handlers/describe_attributes.h"
 #include "core/handlers/handler_replies.h"
+#include "core/handlers/order_directions.h"
 #include "core/handlers/request_handlers.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_traces.h"
