@@ -13,7 +13,7 @@
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
 #include "core/handlers/handler_replies.h"
-#include "core/handlers/request_handlers.h"
+#include "core/handlers/hist_request.h"
 #include "core/protocol/client_handles.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_limits.h"

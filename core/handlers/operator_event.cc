@@ -14,7 +14,7 @@
 #include "core/backend/svda.h"
 #include "core/base/task_status.h"
 #include "core/handlers/handler_replies.h"
-#include "core/handlers/request_handlers.h"
+#include "core/handlers/hist_request.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/schema/schema_catalogue.h"
 #include "core/schema/schema_tables.h"

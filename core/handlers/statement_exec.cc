@@ -13,7 +13,7 @@
 #include "core/handlers/exec_rows.h"
 #include "core/handlers/exec_run.h"
 #include "core/handlers/handler_replies.h"
-#include "core/handlers/request_handlers.h"
+#include "core/handlers/hist_request.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_traces.h"
 #include "core/push/push_message.h"

@@ -9,7 +9,7 @@
 #include "core/base/task_options.h"
 #include "core/base/task_status.h"
 #include "core/handlers/handler_replies.h"
-#include "core/handlers/request_handlers.h"
+#include "core/handlers/hist_request.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/svda_wire.h"
 #include "core/sessions/sessions.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/handlers/handler_replies.h"
-#include "core/handlers/request_handlers.h"
+#include "core/handlers/hist_request.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_limits.h"
 #include "core/protocol/request_traces.h"

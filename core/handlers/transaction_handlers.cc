@@ -4,7 +4,7 @@
 #include "core/aliases/backend_failure.h"
 #include "core/backend/backend.h"
 #include "core/handlers/handler_replies.h"
-#include "core/handlers/request_handlers.h"
+#include "core/handlers/hist_request.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/sessions/sessions.h"
 #include "lib/hs_names.h"
