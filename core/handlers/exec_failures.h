@@ -47,8 +47,9 @@ exec_failure fail_long_rows(exec_outcome& out, const SVDA* params, const std::ve
 uint8_t fail_row(exec_outcome& out, HSOPEN* session, const SVSTMT* cursor, int32_t request_row, int32_t index,
                  int result);
 
-// A back-end that failed without a row to name lost its place: none of the block's rows from
-// from to left - 1 can be answered as stored (block row k is the block's row shifted + k).
+// A back-end that failed without a row to name lost its place: none of the rows it was given,
+// from block row from to left - 1, can be answered as stored. After restarts, the block's row k
+// is row shifted + k of the block as first run.
 void fail_lost_rows(exec_outcome& out, HSOPEN* session, const exec_block& block, int32_t shifted, int32_t from,
                     int32_t left);
 
