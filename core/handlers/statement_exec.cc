@@ -315,6 +315,10 @@ int hist_exec(uint32_t id, hist_request& r) {
     }
     // Rows answered as executed wait for a commit where statements do.
     if (failures - static_cast<int32_t>(long_rows.size()) < runnable) transaction_note_work(session);
+    // A call's outputs that the back-end holds in buffers of its own become their rows' values
+    // while each row is still where it ran, so that they move with their rows below.
+    const auto ready = sv_layout_current().ready_output_rows;
+    if (statement->kind == STATEMENT_PROCEDURE && ready) ready(params, runnable);
     const bool spread = statement->kind == STATEMENT_PROCEDURE && !origin.empty();
     if (spread) spread_rows(params, origin, rows);  // the request's rows would undo the outputs
     else original.restore(params, rows);
