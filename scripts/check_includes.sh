@@ -5,7 +5,9 @@
 #   core/      nothing of backends/, apps/; its folders form a stack, each including only those
 #              below it: backend < base < protocol < sessions < aliases < push, schema <
 #              handlers < program (core/backend/, the contract and kit, includes no other folder);
-#   backends/  of core/ only the back-end contract and kit (core/backend/), nothing of apps/;
+#   backends/  of core/ only the back-end contract and kit (core/backend/), nothing of apps/; the
+#              xBase engine's folders form a stack under its sv_ entries: engine < sql < exec <
+#              backends/xbase/ itself;
 #   apps/      only core/ headers outside core/backend/ (a main never names its back-end);
 #   platform/kernel/kernel_admin.h, the kernel server's own interface, serves the server and its
 #              tools alone: a task reaches the kernel through its task calls.
@@ -34,6 +36,13 @@ function rank(f) {
   if (f == "handlers") return 6; if (f == "program") return 7; return -1
 }
 function folder(path) { sub(/^core\//, "", path); sub(/\/.*/, "", path); return path }
+# The same for the folders of backends/xbase/, its own files (the sv_ entries) on top.
+function xrank(f) {
+  if (f == "engine") return 0; if (f == "sql") return 1; if (f == "exec") return 2; if (f == "") return 3
+  return -1
+}
+function xfolder(path) { sub(/^backends\/xbase\//, "", path); if (path !~ /\//) return ""; sub(/\/.*/, "", path); return path }
+function xname(f) { return f == "" ? "backends/xbase" : "backends/xbase/" f }
 function breach(file, inc, why) { printf "%s: includes \"%s\" (%s)\n", file, inc, why; bad = 1 }
 function misplaced(why) { printf "%s:%d: %s (include order)\n", file, line, why; bad = 1 }
 # The sort key, the name itself but for <sybfront.h>, which sorts just before <sybdb.h>.
@@ -87,6 +96,14 @@ function shown(k, name) { return k == "sys" ? "<" name ">" : "\"" name "\"" }
     }
   } else if (file ~ /^backends\//) {
     if (inc !~ /^core\/backend\// && inc ~ /^(core|apps)\//) breach(file, inc, "a back-end sees only core/backend/")
+    else if (file ~ /^backends\/xbase\// && inc ~ /^backends\/xbase\//) {
+      from = xfolder(file); to = xfolder(inc)
+      if (from != to) {
+        rf = xrank(from); rt = xrank(to)
+        if (rf < 0 || rt < 0) breach(file, inc, xname(from) " and " xname(to) " must both have a place in the engine\x27s stack")
+        else if (rt >= rf) breach(file, inc, xname(from) " stands below " xname(to) " in the engine\x27s stack")
+      }
+    }
   } else if (file ~ /^apps\//) {
     if (inc ~ /^(core\/backend|backends|platform)\//) breach(file, inc, "a main includes only core headers")
     else if (inc !~ /^core\// && inc ~ /\//) breach(file, inc, "a main includes only core headers")

@@ -1,31 +1,17 @@
-// TDS_ARCV's back-end records and module state: DB-Library sessions on Sybase servers, cursors
-// whose plain statements live on the server as temporary stored procedures, the process-wide
-// error state that the DB-Library handlers fill, and the table of procedure slots.
+// TDS_ARCV's back-end records and the codes every part of it speaks: DB-Library sessions on
+// Sybase servers, cursors whose plain statements live on the server as temporary stored
+// procedures, the own codes and server messages of the error state, and the descriptor entry's
+// server type. Each part's functions are in its own header.
 #pragma once
 
 #include <sybfront.h>
 #include <sybdb.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/backend/backend.h"
-
-// The request functions a report is made on.
-inline constexpr int TDS_FNC_OPEN = 1;
-inline constexpr int TDS_FNC_CLOS = 2;
-inline constexpr int TDS_FNC_DESC = 5;
-inline constexpr int TDS_FNC_DSQL = 6;
-inline constexpr int TDS_FNC_UNIQ = 7;
-inline constexpr int TDS_FNC_CLST = 9;
-inline constexpr int TDS_FNC_PREP = 10;
-inline constexpr int TDS_FNC_EXEC = 11;
-inline constexpr int TDS_FNC_FTCH = 12;
-inline constexpr int TDS_FNC_NXID = 13;
-inline constexpr int TDS_FNC_RDID = 14;
-inline constexpr int TDS_FNC_SUID = 15;
 
 // Own codes.
 inline constexpr int32_t TDS_OUT_OF_MEMORY = -1;
@@ -105,84 +91,5 @@ struct tds_cursor : SVSTMT {
 inline int32_t& tds_server_type(svda_var& v) { return v.word[0]; }
 inline int32_t tds_server_type(const svda_var& v) { return v.word[0]; }
 
-// --- Errors (tds_report.cc) --------------------------------------------------------------------
-// The DB-Library handlers, installed at the first open.
-int tds_error_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr);
-int tds_message_handler(DBPROCESS* dbproc, DBINT number, int state, int severity, char* text, char* server,
-                        char* procedure, int line);
-// Clears the last error, its text and the severity of the messages since.
-void tds_clear_error();
-// The highest severity of a server message since the last clear; the number of the last one.
-int tds_error_severity();
-int32_t tds_last_message();
-// sv_last_error := code, with the status (and, for own codes, the text) recorded.
-void tds_set_error(int32_t code, const char* label);
-// The status of the code by the table; own codes from -240 to -200 also get their text.
-int tds_status_of(int32_t code, const char* label);
-// Records the status of sv_last_error and the database error line's context: logged for
-// statuses above 16, as "(label) " and the text buffer. A statement text of null stays out.
-void tds_report(int function, const tds_session* session, const char* label, const char* statement);
-// A parameter value outside its server type's range: code -430 with the row (from 0) and the
-// parameter (from 1) named.
-void tds_set_range_error(int32_t row, int32_t parameter, const char* type_name);
-// No serial_table to read or advance a key in: code 208 (status 22) with a text of its own, which
-// names the operation.
-void tds_set_no_serial_table(const char* operation);
-// Out of memory: code -1, the ERR_HSMEMORY text.
-void tds_out_of_memory();
-// The last procedure return status, for SYBERR_RETPROC.
-void tds_set_return_status(int status);
-int tds_return_status();
-
-// --- Sessions (tds_session.cc) -----------------------------------------------------------------
-// DB-Library's start, once per process; 0 or -1.
-int tds_dblib_start();
-// The server's response wait (-W), in seconds.
-void tds_set_response_wait(int seconds);
-// The host field from the server's host name: cut at the first '.', '-' as '_', '$'-padded or cut to
-// 10 characters; the environment field from the variable's value, '$'-padded or cut to 8.
-void tds_host_field(const char* host_name, char out[TDS_HOST_FIELD + 1]);
-void tds_env_field(const char* value, char out[TDS_ENV_FIELD + 1]);
-// Drains whatever the connection still has pending; false when DB-Library refused.
-bool tds_cancel(tds_session* s);
-// "drop proc NAME"; a missing procedure counts as dropped. 0 or -1 (reported with the function).
-int tds_drop_proc(int function, tds_session* s, const std::string& name, const char* text);
-// Runs a batch and reads its results to the end; 0 or -1 with the failing call's name in *label.
-int tds_run_batch(tds_session* s, const std::string& text, const char** label);
-
-// --- Procedures (tds_procs.cc) -----------------------------------------------------------------
-int tds_take_slot();
-void tds_release_slot(const std::string& name);
-// A new procedure name for the session with a slot of its own; false when no slot is free.
-bool tds_proc_name(const tds_session* s, std::string* name);
-// The slot a name holds, or -1.
-int tds_slot_of(const std::string& name);
-// The text with each '?' marker as form ("@%d" or "'@%d'") with its number from 1.
-std::string tds_param_markers(const char* text, const char* form);
-// "( @1 int, @2 char(10) )"; false for a type without name.
-bool tds_param_list(const SVDA* params, std::string* out);
-const char* tds_server_type_name(int32_t type, int length, char* buffer, size_t size);
-std::string tds_proc_text(const tds_cursor* c, const std::string* list);
-// Creates the procedure; 2729 (the name exists) takes another name. 0 or -1.
-int tds_send_ddl(tds_session* s, const std::string& name, const std::string& text, int function);
-bool tds_has_word_prefix(const char* text, const char* word);
-// Takes a name, sends the procedure text made for it and keeps the name; another name after a
-// failure, up to ten. 0, or -1 with the slot released and the name empty.
-int tds_create_named(tds_session* s, std::string* name, int function, const char* statement,
-                     const std::function<std::string(const std::string&)>& text_for);
-// Test hooks: every slot free and the round-robin cursor back at 0.
-void tds_slots_reset();
-
-// --- Execution (tds_exec.cc) -------------------------------------------------------------------
-void tds_free_bind_buffers(SVDA* d);
-// One parameter value of the row into the entry's conversion buffer in its server type's form (a
-// date through its text); the bytes it takes, or -1 when it cannot be converted.
-int tds_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row);
-
-// --- Describes (tds_describe.cc) ---------------------------------------------------------------
-// A table name from a request may enter the server's texts: an identifier, with an owner before a
-// '.' or without, of at most 100 characters.
-bool tds_table_name_ok(const char* name);
-// The select lists of each UNION part up to the end of its FROM list, each with " WHERE 1=2 ";
-// the text itself when a part has no FROM list.
-std::string tds_select_lists(const char* text);
+// The row's value in an entry's data buffer.
+inline uint8_t* tds_value_at(svda_var& v, int32_t row) { return v.data + static_cast<size_t>(row) * v.width; }

@@ -2,13 +2,18 @@
 // the parameters of a plain statement through the core's describe-by-select builder after a
 // parse-only run, the names of a call's parameters, and a table's unique index from the system
 // tables.
+#include "backends/sybase/tds_describe.h"
+
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <strings.h>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_batch.h"
+#include "backends/sybase/tds_procs.h"
+#include "backends/sybase/tds_report.h"
 #include "core/backend/describe_select.h"
+#include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
@@ -71,7 +76,9 @@ bool entry_from_type(svda_var& v, int32_t type, bool named, type_source source) 
   }
 }
 
-int describe_columns(tds_session* s, int function, SVDA* d, const std::string& text) {
+}  // namespace
+
+int sv_describe_columns(tds_session* s, int function, SVDA* d, const std::string& text) {
   for (int32_t j = 0; j < d->count; ++j) {
     svda_var& v = d->var[j];
     int32_t type = dbcoltype(s->dbproc, j + 1);
@@ -93,6 +100,8 @@ int describe_columns(tds_session* s, int function, SVDA* d, const std::string& t
   return 0;
 }
 
+namespace {
+
 // The column descriptions of a select that returns no rows; a new descriptor, or null.
 SVDA* describe_statement(tds_session* s, const std::string& text, int function) {
   const char* label = "dbcmd";
@@ -108,7 +117,7 @@ SVDA* describe_statement(tds_session* s, const std::string& text, int function) 
       tds_out_of_memory();
       return nullptr;
     }
-    if (describe_columns(s, function, d, text) != 0) {
+    if (sv_describe_columns(s, function, d, text) != 0) {
       svda_destroy(d);
       tds_cancel(s);
       return nullptr;
@@ -124,7 +133,7 @@ failed:
 
 // The statement only parsed by the server, its markers as quoted texts; 0 or -1.
 int parse_only(tds_session* s, const char* text) {
-  const std::string parsed = tds_param_markers(text, "'@%d'");
+  const std::string parsed = sv_param_markers(text, "'@%d'");
   const char* label = "dbsetopt";
   int rc = -1;
   if (dbsetopt(s->dbproc, DBPARSEONLY, "", 0) != FAIL) rc = tds_run_batch(s, parsed, &label);
@@ -139,7 +148,7 @@ int parse_only(tds_session* s, const char* text) {
     tds_clear_error();
     return 0;
   }
-  tds_report(TDS_FNC_DSQL, s, label, text);
+  tds_report(FNC_HS_DSQL, s, label, text);
   return -1;
 }
 
@@ -213,11 +222,11 @@ SVDA* sv_describe(SVSESS* session, char* table) {
     return nullptr;
   }
   if (!tds_cancel(s)) {
-    tds_report(TDS_FNC_DESC, s, "dbcancel", table);
+    tds_report(FNC_HS_DESC, s, "dbcancel", table);
     return nullptr;
   }
   s->results_owner = nullptr;
-  return describe_statement(s, msg_format("SELECT * FROM %s WHERE 1=2", table), TDS_FNC_DESC);
+  return describe_statement(s, msg_format("SELECT * FROM %s WHERE 1=2", table), FNC_HS_DESC);
 }
 
 namespace {
@@ -249,7 +258,7 @@ int describe_proc(const char* text, SVDA** params) {
 int describe_params(tds_session* s, const char* text, SVDA** params, SVDA** results) {
   if (const char* q = build_describe_select(s, text)) {
     const std::string query = q;
-    SVDA* p = describe_statement(s, query, TDS_FNC_DSQL);
+    SVDA* p = describe_statement(s, query, FNC_HS_DSQL);
     if (!p) return -1;
     if (p->count == param_marker_number(text, text + std::strlen(text))) {
       name_describe_columns(query.c_str(), p, SVDA_DIR_INPUT);
@@ -258,9 +267,9 @@ int describe_params(tds_session* s, const char* text, SVDA** params, SVDA** resu
     }
     *params = p;
   }
-  if (!tds_has_word_prefix(text, "select")) return 0;
+  if (!has_word_prefix(text, "select")) return 0;
   const int32_t kept = sv_last_error;
-  SVDA* r = describe_statement(s, tds_select_lists(text), TDS_FNC_DSQL);
+  SVDA* r = describe_statement(s, tds_select_lists(text), FNC_HS_DSQL);
   if (!r) {
     svda_destroy(*params);
     *params = nullptr;
@@ -284,7 +293,7 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
     return -1;
   }
   if (!tds_cancel(s)) {
-    tds_report(TDS_FNC_DSQL, s, "dbcancel", text);
+    tds_report(FNC_HS_DSQL, s, "dbcancel", text);
     return -1;
   }
   s->results_owner = nullptr;
@@ -385,7 +394,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     key.nullable = 1;
     if (!entry_from_type(key, type, true, type_source::index_key)) {
       tds_set_error(TDS_UNSUPPORTED_TYPE, name);
-      tds_report(TDS_FNC_UNIQ, s, name, query.c_str());
+      tds_report(FNC_HS_UNIQ, s, name, query.c_str());
       svda_destroy(d);
       return nullptr;
     }
@@ -393,7 +402,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   tds_clear_error();
   return d;
 failed:
-  tds_report(TDS_FNC_UNIQ, s, label, query.empty() ? nullptr : query.c_str());
+  tds_report(FNC_HS_UNIQ, s, label, query.empty() ? nullptr : query.c_str());
   tds_cancel(s);
   svda_destroy(d);
   return nullptr;

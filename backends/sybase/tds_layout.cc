@@ -1,10 +1,13 @@
 // TDS_ARCV's layout and the ways its core functions differ, its start (DB-Library at task
 // registration), its own option (-W: the wait for a server response) and its end.
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_report.h"
+#include "backends/sybase/tds_session.h"
 #include "lib/options.h"
 
 namespace {
@@ -65,7 +68,7 @@ const sv_layout sv_backend_layout = {
 
 int sv_start() {
   tds_clear_error();
-  if (tds_dblib_start() == 0) return 0;
+  if (sv_dblib_start() == 0) return 0;
   tds_set_error(TDS_NO_DBLIB, nullptr);
   return -1;
 }
@@ -73,12 +76,14 @@ int sv_start() {
 namespace {
 
 // -W n: the server response wait in seconds; false for a value that is no number (which leaves
-// the wait as it is).
+// the wait as it is). A wait longer than DB-Library can hold is taken as the longest it can.
 bool read_response_wait(char letter, const char* value, long* seconds) {
   if ((letter != 'W' && letter != 'w') || !value || !*value) return false;
   char* end = nullptr;
   *seconds = std::strtol(value, &end, 10);
-  return end != value && *seconds >= 0;
+  if (end == value || *seconds < 0) return false;
+  *seconds = std::min<long>(*seconds, INT_MAX);
+  return true;
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 // Plain statements as temporary stored procedures: the process-wide procedure slots, the names
 // made from them, the procedure texts with their parameter lists, their creation on the server,
 // and the cursors that carry them from prepare to close.
+#include "backends/sybase/tds_procs.h"
+
 #include <bitset>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <string>
 #include <strings.h>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_batch.h"
+#include "backends/sybase/tds_report.h"
+#include "core/backend/backend_kit.h"
+#include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
@@ -37,15 +41,9 @@ char identifier_char(char c) {
   return std::isalnum(u) || c == '_' || c == '$' ? c : '_';
 }
 
-char* heap_text(const std::string& text) {
-  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out) std::memcpy(out, text.c_str(), text.size() + 1);
-  return out;
-}
+}  // namespace
 
-// Server types of a call's parameters and results, by value type: the server converts them to
-// the procedure's own types.
-void call_param_types(SVDA* d) {
+void sv_call_param_types(SVDA* d) {
   if (!d) return;
   for (int32_t i = 0; i < d->count; ++i) {
     svda_var& v = d->var[i];
@@ -59,6 +57,8 @@ void call_param_types(SVDA* d) {
     }
   }
 }
+
+namespace {
 
 bool attach(svda_var& v, size_t size) {
   if (size == 0 || v.conv) return true;
@@ -93,25 +93,14 @@ bool alloc_result_buffers(SVDA* d) {
   return true;
 }
 
-void unlink_cursor(tds_cursor* c) {
-  if (!c->session) return;
-  for (SVSTMT** at = &c->session->cursors; *at; at = &(*at)->next) {
-    if (*at == c) {
-      *at = c->next;
-      break;
-    }
-  }
-  c->next = nullptr;
-}
-
 SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* results, int owns) {
   if (!c->proc.empty() && c->kind == TDS_KIND_PLAIN) tds_release_slot(c->proc);
   if (owns == 1) {
-    tds_free_bind_buffers(params);
-    tds_free_bind_buffers(results);
+    sv_free_bind_buffers(params);
+    sv_free_bind_buffers(results);
   }
   sv_release_descriptors(params, results, owns);
-  std::free(c->text);
+  sv_cursor_free_text(c);
   delete c;
   if (s) s->results_owner = nullptr;
   return nullptr;
@@ -120,37 +109,45 @@ SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* result
 // Makes the statement's procedure under a new name.
 int create_proc(tds_session* s, tds_cursor* c, const SVDA* params) {
   if (!tds_cancel(s)) {
-    tds_report(TDS_FNC_PREP, s, "dbcancel", c->text);
+    tds_report(FNC_HS_PREP, s, "dbcancel", c->text);
     return -1;
   }
   std::string list;
   if (params && !tds_param_list(params, &list)) return -1;
-  return tds_create_named(s, &c->proc, TDS_FNC_PREP, c->text, [&](const std::string&) {
+  return tds_create_named(s, &c->proc, FNC_HS_PREP, c->text, [&](const std::string&) {
     return tds_proc_text(c, params ? &list : nullptr);
   });
 }
 
 }  // namespace
 
+void sv_free_bind_buffers(SVDA* d) {
+  if (!d) return;
+  for (int32_t i = 0; i < d->count; ++i) {
+    mem_free(d->var[i].conv);
+    d->var[i].conv = nullptr;
+  }
+}
+
 int tds_create_named(tds_session* s, std::string* name, int function, const char* statement,
                      const std::function<std::string(const std::string&)>& text_for) {
   // A name that exists on the server (left by another connection) is not touched: the next slot
   // is tried, as after any other failure, up to ten names.
   for (int tries = 0; tries < kCreateTries; ++tries) {
-    if (!tds_proc_name(s, name)) {
+    if (!sv_proc_name(s, name)) {
       name->clear();
       tds_set_error(TDS_NO_PROC_SLOT, nullptr);
       tds_report(function, s, nullptr, statement);
       return -1;
     }
-    if (tds_send_ddl(s, *name, text_for(*name), function) == 0) return 0;
+    if (sv_send_ddl(s, *name, text_for(*name), function) == 0) return 0;
     tds_release_slot(*name);
     name->clear();
   }
   return -1;
 }
 
-int tds_take_slot() {
+int sv_take_slot() {
   slot_table& t = slots();
   for (int i = 0; i < TDS_PROC_SLOTS; ++i) {
     const auto slot = static_cast<int>(t.cursor % TDS_PROC_SLOTS);
@@ -180,8 +177,8 @@ void tds_release_slot(const std::string& name) {
 
 void tds_slots_reset() { slots() = slot_table{}; }
 
-bool tds_proc_name(const tds_session* s, std::string* name) {
-  const int slot = tds_take_slot();
+bool sv_proc_name(const tds_session* s, std::string* name) {
+  const int slot = sv_take_slot();
   if (slot < 0) return false;
   std::string n;
   for (size_t i = 0; i < TDS_HOST_FIELD; ++i) n += identifier_char(s->host[i] ? s->host[i] : '$');
@@ -195,7 +192,7 @@ bool tds_proc_name(const tds_session* s, std::string* name) {
   return true;
 }
 
-std::string tds_param_markers(const char* text, const char* form) {
+std::string sv_param_markers(const char* text, const char* form) {
   std::string out;
   int number = 0;
   const char* at = text;
@@ -207,7 +204,7 @@ std::string tds_param_markers(const char* text, const char* form) {
   return out + at;
 }
 
-const char* tds_server_type_name(int32_t type, int length, char* buffer, size_t size) {
+const char* sv_server_type_name(int32_t type, int length, char* buffer, size_t size) {
   const char* sized = nullptr;
   switch (type) {
     case SYBVARBINARY: sized = "varbinary(%d)"; break;
@@ -235,7 +232,7 @@ bool tds_param_list(const SVDA* params, std::string* out) {
   for (int32_t i = 0; i < params->count; ++i) {
     const svda_var& v = params->var[i];
     char buffer[32];
-    const char* type = tds_server_type_name(tds_server_type(v), v.sql_len, buffer, sizeof buffer);
+    const char* type = sv_server_type_name(tds_server_type(v), v.sql_len, buffer, sizeof buffer);
     if (!type) return false;
     if (i > 0) list += ", ";
     list += msg_format("@%d ", i + 1) + type;
@@ -256,19 +253,19 @@ std::string tds_proc_text(const tds_cursor* c, const std::string* list) {
   return text;
 }
 
-int tds_send_ddl(tds_session* s, const std::string& name, const std::string& text, int function) {
+int sv_send_ddl(tds_session* s, const std::string& name, const std::string& text, int function) {
   (void)name;
   tds_clear_error();
   const char* label = nullptr;
   if (tds_run_batch(s, text, &label) == 0) return 0;
-  const bool quiet = function == TDS_FNC_OPEN || function == TDS_FNC_CLOS || function == TDS_FNC_NXID ||
-                     function == TDS_FNC_RDID || function == TDS_FNC_SUID;
+  const bool quiet = function == FNC_HS_OPEN || function == FNC_HS_CLOS || function == FNC_HS_NXID ||
+                     function == FNC_HS_RDID || function == FNC_HS_SUID;
   tds_report(function, s, label, quiet ? nullptr : text.c_str());
   tds_cancel(s);
   return -1;
 }
 
-bool tds_has_word_prefix(const char* text, const char* word) {
+bool has_word_prefix(const char* text, const char* word) {
   if (!text) return false;
   while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
   const size_t n = std::strlen(word);
@@ -293,10 +290,9 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   while (*text == ' ') ++text;
   c->kind = statement_kind(text);
   if (c->kind == TDS_KIND_PLAIN) {
-    c->dml = tds_has_word_prefix(text, "insert") || tds_has_word_prefix(text, "update") ||
-             tds_has_word_prefix(text, "delete");
-    c->text = heap_text(tds_param_markers(text, "@%d"));
-    if (!c->text) {
+    c->dml = has_word_prefix(text, "insert") || has_word_prefix(text, "update") ||
+             has_word_prefix(text, "delete");
+    if (!sv_cursor_set_text(c, sv_param_markers(text, "@%d").c_str())) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
     }
@@ -308,16 +304,14 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   } else if (c->kind == TDS_KIND_CALL) {
     c->proc = word_before_paren(text);
     if (c->proc.size() > TDS_NAME_MAX) c->proc.resize(TDS_NAME_MAX);
-    call_param_types(params);
-    call_param_types(results);
-    c->text = heap_text(text);
-    if (!c->text || !alloc_result_buffers(results)) {
+    sv_call_param_types(params);
+    sv_call_param_types(results);
+    if (!sv_cursor_set_text(c, text) || !alloc_result_buffers(results)) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
     }
   } else {
-    c->text = heap_text(text);
-    if (!c->text) {
+    if (!sv_cursor_set_text(c, text)) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
     }
@@ -325,8 +319,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   c->params = params;
   c->results = results;
   c->session = s;
-  c->next = s->cursors;
-  s->cursors = c;
+  sv_cursor_link(c);
   s->results_owner = c;
   return c;
 }
@@ -338,14 +331,14 @@ int sv_close_cursor(SVSTMT* cursor) {
   auto* s = static_cast<tds_session*>(c->session);
   if (s && c->kind == TDS_KIND_PLAIN && !c->proc.empty()) {
     tds_release_slot(c->proc);
-    tds_drop_proc(TDS_FNC_CLST, s, c->proc, c->text);
+    tds_drop_proc(FNC_HS_CLST, s, c->proc, c->text);
   }
   if (s) s->results_owner = nullptr;
-  tds_free_bind_buffers(c->params);
-  tds_free_bind_buffers(c->results);
-  sv_release_descriptors(c->params, c->results, 1);
-  unlink_cursor(c);
-  std::free(c->text);
+  sv_free_bind_buffers(c->params);
+  sv_free_bind_buffers(c->results);
+  sv_cursor_release_descriptors(c);
+  sv_cursor_unlink(c);
+  sv_cursor_free_text(c);
   delete c;
   return 0;
 }

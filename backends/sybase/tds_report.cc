@@ -1,10 +1,11 @@
 // TDS_ARCV's error state: the DB-Library error and message handlers, the table from server
 // message numbers and own codes to protocol statuses, and the context of the database error line
 // that the core writes.
+#include "backends/sybase/tds_report.h"
+
 #include <cstdio>
 #include <string>
 
-#include "backends/sybase/tds_backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
@@ -111,7 +112,7 @@ int status_for(int32_t code) {
 
 }  // namespace
 
-int tds_status_of(int32_t code, const char* label) {
+int sv_status_of(int32_t code, const char* label) {
   report_state& s = rs();
   const char* name = label ? label : "";
   const int status = status_for(code);
@@ -151,7 +152,7 @@ int tds_status_of(int32_t code, const char* label) {
 
 void tds_set_error(int32_t code, const char* label) {
   sv_set_last_error(code);
-  tds_status_of(code, label);
+  sv_status_of(code, label);
   sv_operation& op = sv_in_hand();
   op.logged = false;
   op.function = 0;
@@ -162,7 +163,7 @@ void tds_report(int function, const tds_session* session, const char* label, con
   report_state& s = rs();
   // A call that failed without any message or error leaves no code: it still is a failure.
   if (sv_last_error == 0) sv_set_last_error(TDS_SERVER_FAILED);
-  const int status = tds_status_of(sv_last_error, label);
+  const int status = sv_status_of(sv_last_error, label);
   sv_in_hand_begin(session, function, statement);
   sv_operation& op = sv_in_hand();
   if (session) op.client = session->name;

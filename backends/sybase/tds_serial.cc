@@ -1,10 +1,15 @@
 // Serial numbers in serial_table: read and advanced by two stored procedures that each session
 // makes for itself on first use (advancing in a transaction that holds the key's row), set up by a
 // plain INSERT, the table made on first need.
+#include "backends/sybase/tds_serial.h"
+
 #include <cstring>
 #include <string>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_batch.h"
+#include "backends/sybase/tds_procs.h"
+#include "backends/sybase/tds_report.h"
+#include "lib/hs_names.h"
 #include "lib/msg_format.h"
 
 namespace {
@@ -32,8 +37,24 @@ std::string& serial_owner() {
   return owner;
 }
 
-// The owner of serial_table, empty when there is none. 0, or -1 reported.
-int read_owner(tds_session* s, int function) {
+std::string read_proc_text(const std::string& name) {
+  return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin select cur_val from %s.serial_table "
+                    "where table_ref = @1 and key_ref = @2 end",
+                    name.c_str(), serial_owner().c_str());
+}
+
+std::string next_proc_text(const std::string& name) {
+  const char* owner = serial_owner().c_str();
+  return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin BEGIN TRAN", name.c_str()) +
+         msg_format(" UPDATE %s.serial_table SET cur_val = cur_val + increment WHERE table_ref = @1 AND key_ref = @2",
+                    owner) +
+         msg_format(" SELECT cur_val FROM %s.serial_table HOLDLOCK WHERE table_ref = @1 AND key_ref = @2", owner) +
+         " COMMIT TRAN end";
+}
+
+}  // namespace
+
+int sv_serial_owner(tds_session* s, int function) {
   std::string& owner = serial_owner();
   owner.clear();
   char name[TDS_NAME_MAX + 2] = {};
@@ -52,7 +73,7 @@ int read_owner(tds_session* s, int function) {
     if (rc == REG_ROW) owner = name;
   }
   if (!tds_cancel(s)) {
-    tds_report(TDS_FNC_SUID, s, "dbcancel", nullptr);
+    tds_report(FNC_HS_SUID, s, "dbcancel", nullptr);
     return -1;
   }
   return 0;
@@ -62,20 +83,32 @@ failed:
   return -1;
 }
 
-std::string read_proc_text(const std::string& name) {
-  return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin select cur_val from %s.serial_table "
-                    "where table_ref = @1 and key_ref = @2 end",
-                    name.c_str(), serial_owner().c_str());
+int sv_make_read_proc(tds_session* s) {
+  return tds_create_named(s, &s->read_proc, FNC_HS_RDID, nullptr, read_proc_text);
 }
 
-std::string next_proc_text(const std::string& name) {
-  const char* owner = serial_owner().c_str();
-  return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin BEGIN TRAN", name.c_str()) +
-         msg_format(" UPDATE %s.serial_table SET cur_val = cur_val + increment WHERE table_ref = @1 AND key_ref = @2",
-                    owner) +
-         msg_format(" SELECT cur_val FROM %s.serial_table HOLDLOCK WHERE table_ref = @1 AND key_ref = @2", owner) +
-         " COMMIT TRAN end";
+int sv_make_next_proc(tds_session* s) {
+  return tds_create_named(s, &s->next_proc, FNC_HS_NXID, nullptr, next_proc_text);
 }
+
+int sv_create_serial_table(tds_session* s) {
+  for (const char* text : kCreateTexts) {
+    std::string copy = text;
+    SVSTMT* c = sv_prepare(s, copy.data(), nullptr, nullptr);
+    if (!c) return -1;
+    const int rc = sv_exec(c);
+    const int32_t error = sv_last_error;
+    sv_commit(s);
+    sv_close_cursor(c);
+    if (rc != 0) {
+      sv_set_last_error(error);
+      return -1;
+    }
+  }
+  return sv_serial_owner(s, FNC_HS_SUID);
+}
+
+namespace {
 
 int add_text_param(tds_session* s, const char* text) {
   const auto length = static_cast<DBINT>(std::strlen(text));
@@ -85,7 +118,7 @@ int add_text_param(tds_session* s, const char* text) {
 
 // One call of the session's read or next procedure.
 int call_serial_proc(tds_session* s, bool next, const char* table, const char* key, int32_t* value) {
-  const int function = next ? TDS_FNC_NXID : TDS_FNC_RDID;
+  const int function = next ? FNC_HS_NXID : FNC_HS_RDID;
   const char* operation = next ? "sv_next_serialid" : "sv_read_serialid";
   std::string& proc = next ? s->next_proc : s->read_proc;
   tds_clear_error();
@@ -100,12 +133,12 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
   }
   if (!refs_fit(table, key)) return -1;
   if (proc.empty()) {
-    if (read_owner(s, function) != 0) return -1;
+    if (sv_serial_owner(s, function) != 0) return -1;
     if (serial_owner().empty()) {
       tds_set_no_serial_table(operation);
       return -1;
     }
-    if (tds_create_named(s, &proc, function, nullptr, next ? next_proc_text : read_proc_text) != 0) return -1;
+    if ((next ? sv_make_next_proc(s) : sv_make_read_proc(s)) != 0) return -1;
   }
   tds_clear_error();
   const char* label = "dbrpcinit";
@@ -155,23 +188,6 @@ failed:
   return -1;
 }
 
-int create_serial_table(tds_session* s) {
-  for (const char* text : kCreateTexts) {
-    std::string copy = text;
-    SVSTMT* c = sv_prepare(s, copy.data(), nullptr, nullptr);
-    if (!c) return -1;
-    const int rc = sv_exec(c);
-    const int32_t error = sv_last_error;
-    sv_commit(s);
-    sv_close_cursor(c);
-    if (rc != 0) {
-      sv_set_last_error(error);
-      return -1;
-    }
-  }
-  return read_owner(s, TDS_FNC_SUID);
-}
-
 // A text as a quoted literal, every quote doubled.
 std::string quoted(const char* text) {
   std::string out = "'";
@@ -210,13 +226,13 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
     return -1;
   }
   if (!tds_cancel(s)) {
-    tds_report(TDS_FNC_SUID, s, "dbcancel", nullptr);
+    tds_report(FNC_HS_SUID, s, "dbcancel", nullptr);
     return -1;
   }
   s->results_owner = nullptr;
   if (!refs_fit(table_ref, key_ref)) return -1;
-  if (read_owner(s, TDS_FNC_SUID) != 0) return -1;
-  if (serial_owner().empty() && create_serial_table(s) != 0) return -1;
+  if (sv_serial_owner(s, FNC_HS_SUID) != 0) return -1;
+  if (serial_owner().empty() && sv_create_serial_table(s) != 0) return -1;
   tds_clear_error();
   const std::string insert = "INSERT INTO serial_table VALUES (" + quoted(table_ref) + ", " + quoted(key_ref) + ", " +
                              std::to_string(start) + ", " + std::to_string(increment) + ")";
@@ -241,7 +257,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   tds_clear_error();
   return 0;
 failed:
-  tds_report(TDS_FNC_SUID, s, label, nullptr);
+  tds_report(FNC_HS_SUID, s, label, nullptr);
   tds_cancel(s);
   return -1;
 }

@@ -1,6 +1,8 @@
 // TDS_ARCV's sessions: DB-Library's start and end, the login record, opening a connection to a
-// server and its database, the host and environment fields that name the session's procedures,
-// and the batches that the other parts run on a connection.
+// server and its database, and the host and environment fields that name the session's
+// procedures.
+#include "backends/sybase/tds_session.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,10 @@
 #include <new>
 #include <string>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_batch.h"
+#include "backends/sybase/tds_procs.h"
+#include "backends/sybase/tds_report.h"
+#include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "platform/os/os.h"
 
@@ -40,8 +45,16 @@ void make_token(char out[5]) {
   out[4] = '\0';
 }
 
-// The server's name for the client's host: "select host_name()". 0, or -1 reported.
-int read_host_name(tds_session* s) {
+void close_connection(tds_session* s) {
+  if (!s->dbproc) return;
+  if (dbisopt(s->dbproc, DBBUFFER, "")) dbclropt(s->dbproc, DBBUFFER, "");
+  dbclose(s->dbproc);
+  s->dbproc = nullptr;
+}
+
+}  // namespace
+
+int sv_host_name(tds_session* s) {
   const char* label = "dbcmd";
   char host[256] = {};
   if (dbcmd(s->dbproc, "select host_name()") == FAIL) goto failed;
@@ -63,20 +76,11 @@ int read_host_name(tds_session* s) {
   tds_host_field(host, s->host);
   return 0;
 failed:
-  tds_report(TDS_FNC_OPEN, s, label, nullptr);
+  tds_report(FNC_HS_OPEN, s, label, nullptr);
   return -1;
 }
 
-void close_connection(tds_session* s) {
-  if (!s->dbproc) return;
-  if (dbisopt(s->dbproc, DBBUFFER, "")) dbclropt(s->dbproc, DBBUFFER, "");
-  dbclose(s->dbproc);
-  s->dbproc = nullptr;
-}
-
-}  // namespace
-
-int tds_dblib_start() {
+int sv_dblib_start() {
   dblib_state& d = dbs();
   if (d.started) return 0;
   if (dbinit() == FAIL) {
@@ -109,44 +113,6 @@ void tds_env_field(const char* value, char out[TDS_ENV_FIELD + 1]) {
   out[TDS_ENV_FIELD] = '\0';
 }
 
-bool tds_cancel(tds_session* s) {
-  s->last_next_row = 0;
-  s->pending = false;
-  return s->dbproc && dbcancel(s->dbproc) != FAIL;
-}
-
-int tds_run_batch(tds_session* s, const std::string& text, const char** label) {
-  *label = "dbcmd";
-  if (dbcmd(s->dbproc, text.c_str()) == FAIL) return -1;
-  *label = "dbsqlexec";
-  if (dbsqlexec(s->dbproc) == FAIL) return -1;
-  *label = "dbresults";
-  RETCODE rc;
-  while ((rc = dbresults(s->dbproc)) != NO_MORE_RESULTS) {
-    if (rc == FAIL) return -1;
-    if (DBROWS(s->dbproc) == SUCCEED) dbcanquery(s->dbproc);
-  }
-  // A message of error severity is a failure, whatever DB-Library made of the batch's end.
-  return tds_error_severity() > 10 ? -1 : 0;
-}
-
-int tds_drop_proc(int function, tds_session* s, const std::string& name, const char* text) {
-  const char* label = "dbcancel";
-  if (!tds_cancel(s)) {
-    tds_report(function, s, label, text);
-    return -1;
-  }
-  tds_clear_error();
-  const int rc = tds_run_batch(s, "drop proc " + name, &label);
-  // A procedure that is gone already counts as dropped.
-  if (rc != 0 && tds_last_message() != TDS_MSG_NO_SUCH_OBJECT) {
-    tds_report(function, s, label, text);
-    return -1;
-  }
-  tds_clear_error();
-  return 0;
-}
-
 SVSESS* sv_open(const connect_params& params) {
   tds_clear_error();
   dblib_state& d = dbs();
@@ -156,7 +122,7 @@ SVSESS* sv_open(const connect_params& params) {
     return nullptr;
   }
   s->name = params.client_name;
-  if (tds_dblib_start() != 0) {
+  if (sv_dblib_start() != 0) {
     delete s;
     tds_set_error(TDS_NO_DBLIB, nullptr);
     return nullptr;
@@ -179,12 +145,12 @@ SVSESS* sv_open(const connect_params& params) {
   // The password stays in the login record no longer than the open needs it.
   DBSETLPWD(d.login, "");
   if (!s->dbproc) {
-    tds_report(TDS_FNC_OPEN, s, "dbopen", nullptr);
+    tds_report(FNC_HS_OPEN, s, "dbopen", nullptr);
     delete s;
     return nullptr;
   }
   if (dbuse(s->dbproc, params.database.c_str()) == FAIL) {
-    tds_report(TDS_FNC_OPEN, s, "dbuse", nullptr);
+    tds_report(FNC_HS_OPEN, s, "dbuse", nullptr);
     close_connection(s);
     delete s;
     return nullptr;
@@ -194,12 +160,12 @@ SVSESS* sv_open(const connect_params& params) {
   char rows[16];
   std::snprintf(rows, sizeof rows, "%d", TDS_ROW_BUFFER_ROWS);
   if (dbsetopt(s->dbproc, DBBUFFER, rows, 0) == FAIL) {
-    tds_report(TDS_FNC_OPEN, s, "dbsetopt", nullptr);
+    tds_report(FNC_HS_OPEN, s, "dbsetopt", nullptr);
     close_connection(s);
     delete s;
     return nullptr;
   }
-  if (read_host_name(s) != 0) {
+  if (sv_host_name(s) != 0) {
     close_connection(s);
     delete s;
     return nullptr;
@@ -226,7 +192,7 @@ int sv_close(SVSESS* session) {
   for (std::string* name : {&s->next_proc, &s->read_proc}) {
     if (name->empty()) continue;
     tds_release_slot(*name);
-    tds_drop_proc(TDS_FNC_CLOS, s, *name, nullptr);
+    tds_drop_proc(FNC_HS_CLOS, s, *name, nullptr);
     name->clear();
   }
   close_connection(s);

@@ -6,13 +6,16 @@
 #include <cstring>
 #include <new>
 
-#include "backends/xbase/engine_dir_lock.h"
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/engine_exec.h"
-#include "backends/xbase/engine_options.h"
-#include "backends/xbase/engine_session.h"
-#include "backends/xbase/engine_slots.h"
-#include "backends/xbase/exec_define.h"
+#include "backends/xbase/engine/catalogue_table.h"
+#include "backends/xbase/engine/engine_database.h"
+#include "backends/xbase/engine/engine_dir_lock.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine/engine_options.h"
+#include "backends/xbase/engine/engine_session.h"
+#include "backends/xbase/engine/engine_slots.h"
+#include "backends/xbase/exec/engine_exec.h"
+#include "backends/xbase/exec/exec_cursor.h"
+#include "backends/xbase/exec/exec_define.h"
 #include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"

@@ -3,8 +3,12 @@
 #include <climits>
 #include <cstring>
 
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/engine_session.h"
+#include "backends/xbase/engine/catalogue_table.h"
+#include "backends/xbase/engine/engine_database.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine/engine_options.h"
+#include "backends/xbase/engine/engine_session.h"
+#include "backends/xbase/engine/engine_slots.h"
 #include "lib/hs_names.h"
 #include "lib/path_obj.h"
 #include "platform/os/os.h"

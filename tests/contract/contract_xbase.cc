@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "backends/xbase/engine_errors.h"
+#include "backends/xbase/engine/engine_errors.h"
 #include "tests/contract/contract.h"
 
 namespace {

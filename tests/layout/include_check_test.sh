@@ -22,13 +22,18 @@ cases=(
   "core/push/planted.cc|core/schema/schema_tables.h|core/push stands below core/schema"
   "core/backend/planted.cc|core/base/task_state.h|core/backend stands below core/base"
   "core/newfolder/planted.cc|core/base/task_state.h|must both have a place in the core's stack"
-  "core/base/planted.cc|backends/xbase/engine_session.h|the core knows no back-end"
+  "core/base/planted.cc|backends/xbase/engine/engine_session.h|the core knows no back-end"
   "backends/odbc/planted.cc|core/sessions/sessions.h|a back-end sees only core/backend/"
   "lib/planted.cc|core/backend/backend.h|lib/ is below the core"
   "platform/os/planted.cc|lib/log_file.h|platform/ stands on the OS alone"
   "apps/planted.cc|backends/odbc/odbc_backend.h|a main includes only core headers"
   "core/protocol/planted.cc|platform/kernel/kernel_admin.h|the kernel server's interface is not a task's"
   "backends/xbase/planted.cc|platform/kernel/kernel_admin.h|the kernel server's interface is not a task's"
+  "backends/xbase/engine/planted.cc|backends/xbase/exec/exec_scan.h|backends/xbase/engine stands below backends/xbase/exec"
+  "backends/xbase/engine/planted.h|backends/xbase/sql/sql_parser.h|backends/xbase/engine stands below backends/xbase/sql"
+  "backends/xbase/sql/planted.cc|backends/xbase/exec/exec_cursor.h|backends/xbase/sql stands below backends/xbase/exec"
+  "backends/xbase/exec/planted.cc|backends/xbase/planted_entries.h|backends/xbase/exec stands below backends/xbase in"
+  "backends/xbase/newfolder/planted.cc|backends/xbase/engine/engine_errors.h|must both have a place in the engine's stack"
 )
 failed=0
 for c in "${cases[@]}"; do
@@ -41,7 +46,7 @@ for c in "${cases[@]}"; do
     echo "caught without its rule: $file including $inc:"; echo "$out"; failed=1
   fi
   rm -f "$scratch/$file"
-  rmdir "$scratch/core/newfolder" 2>/dev/null || true
+  rmdir "$scratch/core/newfolder" "$scratch/backends/xbase/newfolder" 2>/dev/null || true
 done
 
 # The include order: file to plant | its include lines (\n between) | what the check must say

@@ -8,7 +8,11 @@
 #include <set>
 #include <string>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_describe.h"
+#include "backends/sybase/tds_params.h"
+#include "backends/sybase/tds_procs.h"
+#include "backends/sybase/tds_report.h"
+#include "backends/sybase/tds_session.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
@@ -72,7 +76,7 @@ TEST_F(TdsSlots, NamesAreIdentifiersWithTheSlotAndTheConnectionsToken) {
   for (const auto& c : cases) {
     tds_session s = session_named(c.host, c.env, "k3x9");
     std::string name;
-    ASSERT_TRUE(tds_proc_name(&s, &name));
+    ASSERT_TRUE(sv_proc_name(&s, &name));
     EXPECT_TRUE(is_identifier(name)) << name;
     const int slot = tds_slot_of(name);
     EXPECT_EQ(name.substr(20, 4), msg_format("%04d", slot)) << name;
@@ -82,8 +86,8 @@ TEST_F(TdsSlots, NamesAreIdentifiersWithTheSlotAndTheConnectionsToken) {
   tds_session a = session_named("plant", "PLANT", "aaaa");
   tds_session b = session_named("plant", "PLANT", "bbbb");
   std::string na, nb;
-  ASSERT_TRUE(tds_proc_name(&a, &na));
-  ASSERT_TRUE(tds_proc_name(&b, &nb));
+  ASSERT_TRUE(sv_proc_name(&a, &na));
+  ASSERT_TRUE(sv_proc_name(&b, &nb));
   EXPECT_NE(na, nb);
 }
 
@@ -95,16 +99,16 @@ TEST_F(TdsSlots, ExhaustionAtTheLastSlotAndReuseWhenTheCursorComesRound) {
   std::string dropped;
   for (int i = 0; i < TDS_PROC_SLOTS; ++i) {
     // Two sessions of one process take turns: never one slot for both.
-    ASSERT_TRUE(tds_proc_name(i % 2 ? &a : &b, &name)) << i;
+    ASSERT_TRUE(sv_proc_name(i % 2 ? &a : &b, &name)) << i;
     EXPECT_TRUE(taken.insert(tds_slot_of(name)).second) << name;
     if (i == 100) dropped = name;
   }
-  EXPECT_FALSE(tds_proc_name(&a, &name));  // the 8193rd
-  EXPECT_EQ(tds_take_slot(), -1);
+  EXPECT_FALSE(sv_proc_name(&a, &name));  // the 8193rd
+  EXPECT_EQ(sv_take_slot(), -1);
   tds_release_slot(dropped);
-  ASSERT_TRUE(tds_proc_name(&b, &name));
+  ASSERT_TRUE(sv_proc_name(&b, &name));
   EXPECT_EQ(tds_slot_of(name), 100);
-  EXPECT_FALSE(tds_proc_name(&a, &name));
+  EXPECT_FALSE(sv_proc_name(&a, &name));
 }
 
 SVDA* params_of(std::initializer_list<std::pair<int32_t, uint16_t>> types) {
@@ -121,7 +125,7 @@ SVDA* params_of(std::initializer_list<std::pair<int32_t, uint16_t>> types) {
 TEST(TdsProcedures, TextsOfAnUpdateAndASelect) {
   tds_cursor update;
   update.proc = "plant_____PLANT$$$_0007abcd";
-  std::string text = tds_param_markers("UPDATE t SET a = ? WHERE b = ?", "@%d");
+  std::string text = sv_param_markers("UPDATE t SET a = ? WHERE b = ?", "@%d");
   update.text = text.data();
   update.dml = true;
   svda_ptr params(params_of({{SYBVARCHAR, 10}, {SYBVARCHAR, 10}}));
@@ -140,7 +144,7 @@ TEST(TdsProcedures, TextsOfAnUpdateAndASelect) {
   update.text = select.text = nullptr;
 
   // Markers inside quotes stay; the parse-only form quotes each number.
-  EXPECT_EQ(tds_param_markers("INSERT INTO t VALUES (?, '?', ?)", "'@%d'"), "INSERT INTO t VALUES ('@1', '?', '@2')");
+  EXPECT_EQ(sv_param_markers("INSERT INTO t VALUES (?, '?', ?)", "'@%d'"), "INSERT INTO t VALUES ('@1', '?', '@2')");
   svda_ptr odd(params_of({{SYBINT4, 4}, {SYBTEXT, 16}}));
   EXPECT_FALSE(tds_param_list(odd.get(), &list));  // text has no parameter type
   svda_ptr mixed(params_of({{SYBCHAR, 8}, {SYBINT2, 2}, {SYBFLT8, 8}, {SYBDATETIME, 8}, {SYBBIT, 1}}));
@@ -155,7 +159,7 @@ TEST(TdsProcedures, WordPrefixes) {
     bool prefix;
   } cases[] = {{"  insert into t", "insert", true}, {"UPDATE t", "update", true}, {"deleted", "delete", false},
                {"select*from t", "select", false}, {"Delete\tfrom t", "delete", true}};
-  for (const auto& c : cases) EXPECT_EQ(tds_has_word_prefix(c.text, c.word), c.prefix) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(has_word_prefix(c.text, c.word), c.prefix) << c.text;
 }
 
 TEST(TdsDescribe, SelectListsOfEachUnionPart) {
@@ -223,11 +227,11 @@ TEST_F(TdsReport, DuplicateKeyGivesStatus19AndALoggedLineWithTheLabel) {
   tds_session s{};
   s.name = "LOGGER";
   tds_message_handler(nullptr, 2601, 1, 14, dup, empty, empty, 0);
-  tds_report(TDS_FNC_EXEC, &s, "sv_exec", "INSERT INTO CT VALUES (@1)");
+  tds_report(FNC_HS_EXEC, &s, "sv_exec", "INSERT INTO CT VALUES (@1)");
   EXPECT_EQ(sv_status(sv_last_error), HSDUPLICATE);
   const sv_error_context line = sv_error_line(&s, sv_last_error);
   EXPECT_TRUE(line.logged);
-  EXPECT_EQ(line.function, TDS_FNC_EXEC);
+  EXPECT_EQ(line.function, FNC_HS_EXEC);
   EXPECT_STREQ(line.client, "LOGGER");
   EXPECT_STREQ(line.statement, "INSERT INTO CT VALUES (@1)");
   EXPECT_EQ(std::string(sv_errmsg(&s, sv_last_error)).rfind("Msg 2601, Level 14", 0), 0u);
@@ -236,7 +240,7 @@ TEST_F(TdsReport, DuplicateKeyGivesStatus19AndALoggedLineWithTheLabel) {
 
   std::string longer(800, 'x');
   tds_message_handler(nullptr, 2601, 1, 14, longer.data(), empty, empty, 0);
-  tds_report(TDS_FNC_EXEC, &s, "sv_exec", nullptr);
+  tds_report(FNC_HS_EXEC, &s, "sv_exec", nullptr);
   EXPECT_GT(std::strlen(sv_errmsg(&s, sv_last_error)), 800u);
   const sv_error_context cut = sv_error_line(&s, sv_last_error);
   ASSERT_NE(cut.line, nullptr);
@@ -260,13 +264,13 @@ TEST_F(TdsReport, StatusOfEachCode) {
   };
   for (const auto& c : cases) {
     sv_set_last_error(c.code);
-    tds_report(TDS_FNC_EXEC, nullptr, "label", nullptr);
+    tds_report(FNC_HS_EXEC, nullptr, "label", nullptr);
     EXPECT_EQ(sv_status(c.code), c.status) << c.code;
     EXPECT_EQ(sv_error_line(nullptr, c.code).logged, c.logged) << c.code;
   }
   tds_set_return_status(-7);
   sv_set_last_error(TDS_RESERVED_STATUS);
-  tds_report(TDS_FNC_EXEC, nullptr, "dbretstatus", nullptr);
+  tds_report(FNC_HS_EXEC, nullptr, "dbretstatus", nullptr);
   EXPECT_EQ(std::string(sv_errmsg(nullptr, sv_last_error)), msgcat_format("SYBERR_RETPROC", -7));
   EXPECT_STREQ(sv_error_line(nullptr, sv_last_error).line, ("(dbretstatus) " + msgcat_format("SYBERR_RETPROC", -7)).c_str());
   // DB-Library that would not start is told by its own text.
@@ -274,7 +278,7 @@ TEST_F(TdsReport, StatusOfEachCode) {
   EXPECT_STREQ(sv_errmsg(nullptr, sv_last_error), msgcat_lookup("SYBERR_DBINIT"));
   // A failure that left no code is still a failure.
   tds_clear_error();
-  tds_report(TDS_FNC_EXEC, nullptr, "dbsqlexec", nullptr);
+  tds_report(FNC_HS_EXEC, nullptr, "dbsqlexec", nullptr);
   EXPECT_NE(sv_last_error, 0);
   EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
   EXPECT_EQ(sv_status(0), 0);
@@ -291,6 +295,7 @@ TEST(TdsOptions, ReadingOfEachWord) {
       {'w', "30s", true, "30"},
       {'W', "abc", false, ""},
       {'W', "-1", false, ""},
+      {'W', "99999999999", true, "2147483647"},
       {'W', nullptr, false, ""},
       {'O', "30", false, ""},
   });
@@ -322,7 +327,7 @@ TEST(TdsLayout, AliasRowsOf188BytesWithFourTextTags) {
 
 // A message-typed date of 14 digits and seconds since 1980 reach the server as its datetime.
 TEST(TdsDates, ParameterDatesConvertToTheServersDatetime) {
-  ASSERT_EQ(tds_dblib_start(), 0);
+  ASSERT_EQ(sv_dblib_start(), 0);
   SVDA* d = svda_new(1);
   svda_ptr owner(d);
   svda_var& v = d->var[0];
@@ -336,7 +341,7 @@ TEST(TdsDates, ParameterDatesConvertToTheServersDatetime) {
   std::memcpy(v.data + 15, "19991231000001", 15);
   v.conv = static_cast<uint8_t*>(zalloc(8));
   for (int row = 0; row < 2; ++row) {
-    ASSERT_EQ(tds_param_to_server(nullptr, v, row), 8);
+    ASSERT_EQ(sv_param_to_server(nullptr, v, row), 8);
     DBDATEREC rec{};
     DBDATETIME value;
     std::memcpy(&value, v.conv, sizeof value);
@@ -352,7 +357,7 @@ TEST(TdsDates, ParameterDatesConvertToTheServersDatetime) {
   v.width = 4;
   const int32_t seconds = 86401;
   std::memcpy(v.data, &seconds, sizeof seconds);
-  ASSERT_EQ(tds_param_to_server(nullptr, v, 0), 8);
+  ASSERT_EQ(sv_param_to_server(nullptr, v, 0), 8);
   DBDATEREC rec{};
   DBDATETIME value;
   std::memcpy(&value, v.conv, sizeof value);
@@ -365,7 +370,7 @@ TEST(TdsDates, ParameterDatesConvertToTheServersDatetime) {
 // Other message dates go by the display format: milliseconds are kept, and a text the format
 // refuses fails its row with the bad-date code instead of reaching the server as a zero date.
 TEST(TdsDates, MessageDatesFollowTheDisplayFormat) {
-  ASSERT_EQ(tds_dblib_start(), 0);
+  ASSERT_EQ(sv_dblib_start(), 0);
   SVDA* d = svda_new(1);
   svda_ptr owner(d);
   svda_var& v = d->var[0];
@@ -377,7 +382,7 @@ TEST(TdsDates, MessageDatesFollowTheDisplayFormat) {
   ASSERT_EQ(svda_alloc_rows(d, 1), 0);
   v.conv = static_cast<uint8_t*>(zalloc(8));
   std::memcpy(v.data, "20261216090000500", 18);
-  ASSERT_EQ(tds_param_to_server(nullptr, v, 0), 8);
+  ASSERT_EQ(sv_param_to_server(nullptr, v, 0), 8);
   DBDATEREC rec{};
   DBDATETIME value;
   std::memcpy(&value, v.conv, sizeof value);
@@ -390,7 +395,7 @@ TEST(TdsDates, MessageDatesFollowTheDisplayFormat) {
     std::memset(v.data, 0, v.width);
     std::memcpy(v.data, refused, std::strlen(refused));
     sv_set_last_error(0);
-    EXPECT_EQ(tds_param_to_server(nullptr, v, 0), -1);
+    EXPECT_EQ(sv_param_to_server(nullptr, v, 0), -1);
     EXPECT_EQ(sv_last_error, TDS_BAD_DATE);
     EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/sybase/tds_backend.h"
+#include "backends/sybase/tds_procs.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "tests/backends/sybase/tds_server_fixture.h"
@@ -129,7 +129,7 @@ TEST_F(TdsServer, ExecWithParametersAndNoRowsRunsNothing) {
 TEST_F(TdsServer, ANameThatExistsTakesAnotherSlotAndLeavesTheOtherProcedure) {
   // Another connection's procedure holds the name this session would take first.
   std::string taken;
-  ASSERT_TRUE(tds_proc_name(session_, &taken));
+  ASSERT_TRUE(sv_proc_name(session_, &taken));
   tds_slots_reset();
   tds_direct({"create proc " + taken + " as begin select 1 end"});
   SVSTMT* c = prepare("SELECT 2", nullptr, nullptr);

@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <climits>
 
-#include "backends/xbase/engine_clock.h"
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/engine_options.h"
-#include "backends/xbase/engine_settings.h"
-#include "backends/xbase/engine_slots.h"
+#include "backends/xbase/engine/engine_clock.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine/engine_options.h"
+#include "backends/xbase/engine/engine_settings.h"
+#include "backends/xbase/engine/engine_slots.h"
+#include "backends/xbase/exec/exec_cursor.h"
 #include "engine_db_fixture.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "backends/xbase/engine_clock.h"
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/engine_options.h"
-#include "backends/xbase/engine_settings.h"
-#include "backends/xbase/engine_slots.h"
+#include "backends/xbase/engine/engine_clock.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine/engine_options.h"
+#include "backends/xbase/engine/engine_settings.h"
+#include "backends/xbase/engine/engine_slots.h"
 #include "engine_db_fixture.h"
 
 DbDir::DbDir() {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "backends/xbase/engine_session.h"
+#include "backends/xbase/engine/engine_database.h"
+#include "backends/xbase/engine/engine_session.h"
 #include "tests/support/run_command.h"
 
 // A fresh directory under the temporary directory, removed with its files at the end.

@@ -8,10 +8,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/engine_options.h"
-#include "backends/xbase/engine_texts.h"
-#include "backends/xbase/sql_messages.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine/engine_options.h"
+#include "backends/xbase/engine/engine_texts.h"
+#include "backends/xbase/sql/sql_messages.h"
 #include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <sstream>
 
-#include "backends/xbase/engine_clock.h"
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/engine_options.h"
-#include "backends/xbase/engine_settings.h"
+#include "backends/xbase/engine/engine_clock.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine/engine_options.h"
+#include "backends/xbase/engine/engine_settings.h"
 #include "core/aliases/backend_failure.h"
 #include "core/base/task_options.h"
 #include "engine_db_fixture.h"

@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <fstream>
 
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/engine_settings.h"
-#include "backends/xbase/exec_define.h"
-#include "backends/xbase/sql_parser.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine/engine_settings.h"
+#include "backends/xbase/exec/define_names.h"
+#include "backends/xbase/exec/exec_define.h"
+#include "backends/xbase/sql/sql_parser.h"
 #include "lib/hs_names.h"
 #include "tests/backends/xbase/exec_statement_fixture.h"
 

@@ -4,7 +4,8 @@
 // catalogue refusing client changes.
 #include <gtest/gtest.h>
 
-#include "backends/xbase/engine_options.h"
+#include "backends/xbase/engine/engine_options.h"
+#include "backends/xbase/exec/exec_cursor.h"
 #include "lib/hs_names.h"
 #include "platform/xbase/dbf_format.h"
 #include "tests/backends/xbase/exec_statement_fixture.h"

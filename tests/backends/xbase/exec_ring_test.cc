@@ -2,7 +2,7 @@
 // wraps with a rebuilt index; a duplicate key stores nothing, in ring mode the old record stays.
 #include <gtest/gtest.h>
 
-#include "backends/xbase/exec_ring.h"
+#include "backends/xbase/exec/exec_ring.h"
 #include "tests/backends/xbase/engine_db_fixture.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/exec_rows.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/exec/exec_rows.h"
 #include "lib/dt_display.h"
 #include "tests/backends/xbase/engine_db_fixture.h"
 

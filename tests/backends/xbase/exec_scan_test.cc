@@ -9,9 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/exec_scan.h"
-#include "backends/xbase/sql_where.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/exec/exec_scan.h"
+#include "backends/xbase/sql/sql_where.h"
 #include "tests/backends/xbase/engine_db_fixture.h"
 
 namespace {

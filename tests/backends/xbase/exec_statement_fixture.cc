@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "backends/xbase/engine_options.h"
+#include "backends/xbase/engine/engine_options.h"
 #include "core/backend/svda.h"
 
 prepared prepare_statement(xb_session* s, const std::string& sql, int32_t param_rows, int32_t result_rows) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/xbase/engine_errors.h"
+#include "backends/xbase/engine/engine_errors.h"
 #include "tests/backends/xbase/engine_db_fixture.h"
 
 // A prepared cursor with the client's descriptors: described, buffers for `rows` rows each.

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/sql_eval.h"
-#include "backends/xbase/sql_parser.h"
-#include "backends/xbase/sql_reader.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/sql/sql_eval.h"
+#include "backends/xbase/sql/sql_parser.h"
+#include "backends/xbase/sql/sql_reader.h"
 #include "core/backend/svda.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/xbase/sql_lexer.h"
+#include "backends/xbase/sql/sql_lexer.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/sql_lexer.h"
-#include "backends/xbase/sql_parser.h"
-#include "backends/xbase/sql_where.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/sql/sql_lexer.h"
+#include "backends/xbase/sql/sql_parser.h"
+#include "backends/xbase/sql/sql_where.h"
 #include "platform/xbase/xbase.h"
 
 int last_xbase_error_code = 0;

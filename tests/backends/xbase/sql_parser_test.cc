@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "backends/xbase/engine_errors.h"
-#include "backends/xbase/engine_settings.h"
-#include "backends/xbase/sql_parser.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine/engine_settings.h"
+#include "backends/xbase/sql/sql_parser.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/xbase/library_settings.h"
+#include "backends/xbase/engine/library_settings.h"
 #include "platform/xbase/xbase.h"
 #include "tests/support/run_command.h"
 

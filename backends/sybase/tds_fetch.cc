@@ -1,0 +1,131 @@
+// Fetch from DB-Library's row buffer, into which a call's result rows were read ahead and which
+// is refilled as fetches use it up.
+#include "backends/sybase/tds_fetch.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "backends/sybase/tds_exec.h"
+#include "backends/sybase/tds_report.h"
+#include "lib/dt_display.h"
+#include "lib/dt_record.h"
+#include "lib/hs_names.h"
+
+int sv_date_from_server(DBPROCESS* dbproc, const uint8_t* bound, uint8_t* to, const svda_var& v) {
+  DBDATEREC rec{};
+  DBDATETIME value;
+  std::memcpy(&value, bound, sizeof value);
+  if (dbdatecrack(dbproc, &rec, &value) == FAIL) return -1;
+  dt_record r{};
+  r.year = static_cast<uint16_t>(rec.dateyear);
+  r.month = static_cast<uint16_t>(rec.datemonth + 1);
+  r.day = static_cast<uint16_t>(rec.datedmonth);
+  r.hour = static_cast<uint16_t>(rec.datehour);
+  r.minute = static_cast<uint16_t>(rec.dateminute);
+  r.second = static_cast<uint16_t>(rec.datesecond);
+  r.millisecond = static_cast<uint16_t>(rec.datemsecond);
+  if (v.type == SVDA_MESSAGE) {
+    dt_format(r, reinterpret_cast<char*>(to), DT_COMBINED, v.width > 0 ? v.width - 1u : 0u);
+    return 0;
+  }
+  dt_seconds seconds = 0;
+  if (dt_to_seconds(r, seconds) != 0) return 1;
+  if (v.type == SVDA_DIGITAL || v.type == SVDA_ANALOG) {
+    const auto x = static_cast<int16_t>(seconds);
+    std::memcpy(to, &x, sizeof x);
+  } else if (v.type == SVDA_FLOAT) {
+    const auto x = static_cast<double>(seconds);
+    std::memcpy(to, &x, sizeof x);
+  } else {
+    const auto x = static_cast<int32_t>(seconds);
+    std::memcpy(to, &x, sizeof x);
+  }
+  return 0;
+}
+
+int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
+  tds_clear_error();
+  auto* c = static_cast<tds_cursor*>(cursor);
+  if (!c || !c->session || !c->results || max_rows < 1) {
+    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    return -1;
+  }
+  auto* s = static_cast<tds_session*>(c->session);
+  if (s->results_owner != c || !s->pending) {
+    sv_set_last_error(TDS_CANCELLED);
+    tds_report(FNC_HS_FTCH, s, nullptr, nullptr);
+    return -1;
+  }
+  SVDA* d = c->results;
+  const int32_t n = max_rows < d->capacity ? max_rows : d->capacity;
+  int32_t i = 0;
+  for (; i < n; ++i) {
+    STATUS rc = dbgetrow(s->dbproc, s->current_row);
+    if (rc == FAIL) {
+      tds_report(FNC_HS_FTCH, s, "dbnextrow", c->text);
+      return -1;
+    }
+    if (rc != REG_ROW) {
+      if (s->last_next_row == NO_MORE_ROWS) {
+        tds_set_error(TDS_END_OF_ROWS, "sv_fetch");
+        break;
+      }
+      // A result the server cut short with an error is answered with that error, never as its
+      // end; what it had left is gone, as after another statement's call.
+      if (sv_row_buffer_fill(s, true) != 0 || tds_error_severity() > 10) {
+        tds_report(FNC_HS_FTCH, s, "dbnextrow", c->text);
+        s->pending = false;
+        return -1;
+      }
+      rc = dbgetrow(s->dbproc, s->current_row);
+      if (rc != REG_ROW) {
+        tds_set_error(TDS_END_OF_ROWS, "sv_fetch");
+        break;
+      }
+    }
+    ++s->current_row;
+    for (int32_t j = 0; j < d->count; ++j) {
+      svda_var& v = d->var[j];
+      const DBINT length = dbdatlen(s->dbproc, j + 1);
+      if (length == -1) {
+        tds_report(FNC_HS_FTCH, s, "dbdatlen", c->text);
+        return -1;
+      }
+      if (length == 0) {
+        svda_ind_set(d, v, i, -1);
+        continue;
+      }
+      svda_ind_set(d, v, i, 0);
+      uint8_t* to = tds_value_at(v, i);
+      if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) {
+        const int got = sv_date_from_server(s->dbproc, v.conv, to, v);
+        if (got < 0) {
+          tds_report(FNC_HS_FTCH, s, "dbdatecrack", c->text);
+          return -1;
+        }
+        // Never the bytes of an earlier row under a valid mark: a date a number cannot hold is NULL.
+        if (got > 0) svda_ind_set(d, v, i, -1);
+        continue;
+      }
+      switch (v.type) {
+        case SVDA_DIGITAL:
+        case SVDA_ANALOG: std::memcpy(to, v.conv, 2); break;
+        case SVDA_FLOAT: std::memcpy(to, v.conv, 8); break;
+        case SVDA_LONG_ANALOG: std::memcpy(to, v.conv, 4); break;
+        case SVDA_MESSAGE: {
+          const size_t cap = v.width > 0 ? v.width - 1u : 0u;
+          const size_t len = strnlen(reinterpret_cast<const char*>(v.conv), cap);
+          std::memcpy(to, v.conv, len);
+          to[len] = '\0';
+          break;
+        }
+        default:
+          tds_set_error(TDS_NO_SERVER_FORM, v.name);
+          tds_report(FNC_HS_FTCH, s, v.name, c->text);
+          return -1;
+      }
+    }
+  }
+  d->rows = i;
+  return i;
+}

@@ -1,0 +1,35 @@
+// The dBASE engine's own entries beside the back-end interface: its option setters (reached
+// through sv_option from the alias loader's pass over the options), the start and stop of the
+// xBase library, the select-list describe and the duplicate-key detail.
+#pragma once
+
+#include <string>
+
+#include "core/backend/backend.h"
+#include "platform/xbase/xbase.h"
+
+// The library's settings record of the engine (made at the library's start, sv_kit_init).
+XbaseSettings* engine_kit();
+
+// -F n: file budget, clamped to 40..200; read once, at the first file slot.
+void sv_set_max_files(int files);
+// -M: flush every change, and the library commits every file write.
+void sv_set_write_through(int on);
+// -dbase: new user data files end ".dbf".
+void sv_set_dbf_ext(int on);
+// Applies the back-end options of an alias's option text: -F/-f n, -M/-m and -C/-c without a
+// value, -dbase, -V/-v n. Other options are left to their owners.
+void engine_apply_options(const char* text);
+// sv_option (core/backend/backend.h) applies one option of the option list the same way;
+// letters that are not the engine's are ignored.
+
+// +1: starts the library at the first call (the engine's settings made) and counts; -1: stops
+// the library and sets the count to 0.
+void sv_kit_init(int direction);
+
+// A new RESULTDA of the select list of a SELECT text, without buffers, or nullptr.
+SVDA* sv_describe_select(SVSESS* session, char* text);
+
+// After a duplicate-key failure (status 19) on the last table: the unique indexes' columns and
+// their values, in buffer; nullptr otherwise. sv_error_detail gives the core this line.
+std::string* sv_duplicate_detail(std::string* buffer);
