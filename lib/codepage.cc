@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "lib/msgcat.h"
 #include "lib/text_format.h"
 #include "platform/os/os.h"
 
@@ -50,18 +49,6 @@ int codepage_ansi() {
   if (g_codepage != 0) return g_codepage;
   int cp = 0;
   return (codepage_env(&cp) == 0 && cp != 0) ? cp : 1252;
-}
-
-int codepage_check(const char* language) {
-  if (language == nullptr) return 1;
-  std::string lang(language, strnlen(language, 9));
-  if (lang.size() == 2 && (lang[0] == 'E' || lang[0] == 'e') && (lang[1] == 'N' || lang[1] == 'n')) return 0;
-  std::string key = lang + "_CODEPAGES";
-  for (char& c : key)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  std::string text = msgcat_lookup(key.c_str());
-  if (text.size() > 259) text.resize(259);
-  return text.find(std::to_string(codepage_ansi())) != std::string::npos ? 0 : 1;
 }
 
 void console_codepage_setup() {

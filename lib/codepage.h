@@ -5,9 +5,6 @@
 
 #include <cstdarg>
 
-// 0 when the language is EN (either case) or when the ANSI code page's number occurs in the
-// catalogue text of <language>_CODEPAGES; else 1.
-int codepage_check(const char* language);
 // Reads VQCODEPAGE; double-byte mode is on for 932, 936, 949 and 950. 0, or -1 when it is not set.
 int codepage_init();
 // VQCODEPAGE as a number into *number: 0, or -1 when it is not set.

@@ -17,11 +17,6 @@
 #include "lib/msgcat.h"
 #include "platform/os/os.h"
 
-hs_client_state& hs_state() {
-  static hs_client_state s;
-  return s;
-}
-
 namespace {
 
 hs_conn* find_conn(uint16_t id) {

@@ -1,5 +1,5 @@
-// The client library's texts and settings: error texts, trace lines, the dump files, the
-// accessors, and the thin kernel wrappers and copies.
+// The client library's state, texts and settings: the one state record, error texts, trace
+// lines, the dump files, the accessors, and the thin kernel wrappers and copies.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +12,11 @@
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
 #include "platform/os/os.h"
+
+hs_client_state& hs_state() {
+  static hs_client_state s;
+  return s;
+}
 
 void hs_error_text(int function, std::string* buffer, int status, long error) {
   if (!buffer->empty()) return;

@@ -198,3 +198,15 @@ int msgcat_init(const char* name) {
   if (named < 0) return -1;
   return (master < 0 ? 0 : master) + named;
 }
+
+int codepage_check(const char* language) {
+  if (language == nullptr) return 1;
+  std::string lang(language, strnlen(language, 9));
+  if (lang.size() == 2 && (lang[0] == 'E' || lang[0] == 'e') && (lang[1] == 'N' || lang[1] == 'n')) return 0;
+  std::string key = lang + "_CODEPAGES";
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  std::string text = msgcat_lookup(key.c_str());
+  if (text.size() > 259) text.resize(259);
+  return text.find(std::to_string(codepage_ansi())) != std::string::npos ? 0 : 1;
+}

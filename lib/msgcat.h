@@ -57,3 +57,7 @@ int msgcat_init(const char* name);
 
 // Byte translation applied to every catalogue text read afterwards (256 entries), or none.
 void msgcat_set_translation(const std::uint32_t* table);
+
+// 0 when the language is EN (either case) or when the ANSI code page's number occurs in the
+// catalogue text of <language>_CODEPAGES; else 1.
+int codepage_check(const char* language);

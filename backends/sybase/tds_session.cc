@@ -23,11 +23,29 @@ struct dblib_state {
   bool started = false;
   LOGINREC* login = nullptr;  // made at the first open; doubles as the handlers-installed mark
   int response_wait = 0;      // -W; 0: DB-Library's default (none)
+  int connections = 0;        // open now
+  int connections_peak = 0;   // the most open since memory was last given back
 };
 
 dblib_state& dbs() {
   static dblib_state s;
   return s;
+}
+
+// A connection costs tens of kB of heap (DB-Library's buffers among them), which the allocator
+// keeps when it is closed. It is given back to the system each time the open connections fall to
+// half the most since the last time: a process that served many sessions returns to its size,
+// and a close walks the heap only now and then.
+void count_connection_opened() {
+  dblib_state& d = dbs();
+  if (++d.connections > d.connections_peak) d.connections_peak = d.connections;
+}
+
+void count_connection_closed() {
+  dblib_state& d = dbs();
+  if (--d.connections > d.connections_peak / 2) return;
+  os_release_free_memory();
+  d.connections_peak = d.connections;
 }
 
 void log_if_open(const char* line) { log_write(line); }
@@ -175,6 +193,7 @@ SVSESS* sv_open(const connect_params& params) {
   s->user = params.user;
   s->database = params.database;
   sv_server_kind(s);
+  count_connection_opened();
   return s;
 }
 
@@ -197,6 +216,7 @@ int sv_close(SVSESS* session) {
   }
   close_connection(s);
   delete s;
+  count_connection_closed();
   tds_clear_error();
   return 0;
 }

@@ -21,8 +21,6 @@
 
 namespace {
 
-DBALIAS* current = nullptr;
-
 int16_t own_task() { return hist_task().task_number; }
 
 // The kernel lock for one group of calls, released when the group ends.
@@ -219,10 +217,8 @@ void alias_deactivate_all() {
   }
 }
 
-DBALIAS* alias_current() { return current; }
-void alias_set_current(DBALIAS* alias) { current = alias; }
-
 int alias_mark_current_fatal() {
+  DBALIAS* current = alias_current();
   if (!current) return 0;
   kernel_lock_group lock;
   report_state_message(current, DBFATALERROR);

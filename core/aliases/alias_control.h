@@ -32,10 +32,6 @@ int32_t on_alias_control(const vk_value* value, int index);
 // Moves every alias that is not inactive through disconnecting to inactive (the shutdown road).
 void alias_deactivate_all();
 
-// The alias of the request being served (none for OPEN); the dispatcher sets it.
-DBALIAS* alias_current();
-void alias_set_current(DBALIAS* alias);
-
 // State 4 for the current alias; 0 (also when there is none).
 int alias_mark_current_fatal();
 

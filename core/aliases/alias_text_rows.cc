@@ -1,10 +1,11 @@
 // Alias rows of a back-end's own shape: a login and a connection target, each a text of the row
 // backed by a message tag named in the same row, so that an operator can change the login of an
 // alias at run time. The password is a text like the others and is never logged here.
+#include "core/aliases/alias_text_rows.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "core/aliases/aliases.h"
 #include "lib/byte_order.h"
 
 namespace {

@@ -226,6 +226,13 @@ const char* ini_find_value(const ini_section* section, const char* key) {
   return nullptr;
 }
 
+int ini_is_true(const char* value) {
+  if (!value) return 0;
+  const size_t n = std::strlen(value);
+  if (n > 1) return string_equal_nocase(std::string_view(value, n), "TRUE") ? 1 : 0;
+  return n == 1 && (value[0] == '1' || value[0] == 'T' || value[0] == 't') ? 1 : 0;
+}
+
 bool ini_code_listed(const ini_code_list& list, int32_t code) {
   for (const ini_code& c : list) {
     if (c.kind == ini_code_kind::number && c.low == code) return true;

@@ -61,6 +61,9 @@ bool ini_loaded();
 const ini_section* ini_find_section(const char* name);
 // The value of the key's last line in the section (key compared without regard to case), or none.
 const char* ini_find_value(const ini_section* section, const char* key);
+// A switch's value: 1 for "TRUE" in any case, or the one-character values '1', 'T', 't'; 0
+// otherwise or for none.
+int ini_is_true(const char* value);
 // Whether a number entry equals the code or a number range holds it; texts are not considered.
 bool ini_code_listed(const ini_code_list& list, int32_t code);
 // Whether a text entry or text range of the list holds the text (a "SQLSTATE(native)" of the

@@ -3,7 +3,7 @@
 #include "core/handlers/close_handlers.h"
 
 #include "core/handlers/handler_replies.h"
-#include "core/handlers/request_handlers.h"
+#include "core/handlers/hist_request.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/sessions/sessions.h"
 #include "core/sessions/statements.h"

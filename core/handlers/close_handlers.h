@@ -1,5 +1,5 @@
 // The close paths of sessions and statements that the core itself takes as well as the CLOS and
-// CLST handlers (core/handlers/request_handlers.h): with a reply for a request, without one (id 0) for the
+// CLST handlers (core/handlers/hist_request.h): with a reply for a request, without one (id 0) for the
 // idle sweep, a disable and the shutdown.
 #pragma once
 

@@ -6,7 +6,7 @@
 
 #include "core/aliases/backend_failure.h"
 #include "core/backend/backend.h"
-#include "core/handlers/statement_handlers.h"
+#include "core/handlers/exec_reply.h"
 #include "core/protocol/held_sends.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_limits.h"

@@ -1,8 +1,13 @@
-// The reply ending of the request handlers.
+// The reply ending and the shared error answers of the request handlers.
 #include "core/handlers/handler_replies.h"
 
-#include "core/handlers/statement_handlers.h"
+#include <string>
+
 #include "core/protocol/mailbox_reply.h"
+#include "core/protocol/request_limits.h"
+#include "core/sessions/sessions.h"
+#include "lib/hs_names.h"
+#include "lib/msg_format.h"
 
 int finish_reply(uint32_t id, const uint8_t* end) {
   const uint8_t* head_end = reply_cursor();
@@ -10,4 +15,30 @@ int finish_reply(uint32_t id, const uint8_t* end) {
   const int status = reply_current_status();
   send_reply(id, end ? end : head_end);
   return status;
+}
+
+int answer_no_memory() {
+  const std::string text = msgcat_format("ERR_HSMEMORY");
+  report_request_error(HSMEMORY, 0, text.c_str());
+  return HSMEMORY;
+}
+
+int answer_buffer_limits(const HSOPEN* session, uint64_t bytes, int32_t rows) {
+  std::string text;
+  if (bytes > statement_memory_max()) {
+    text = msgcat_format("ERR_STMT_MEMORY", std::to_string(bytes), rows, std::to_string(statement_memory_max()));
+  } else if (session && session->buffer_bytes + bytes > session_memory_max()) {
+    text = msgcat_format("ERR_SESSION_MEMORY", std::to_string(session->buffer_bytes + bytes),
+                         std::to_string(session_memory_max()));
+  } else {
+    return 0;
+  }
+  report_request_error(HSMEMORY, 0, text.c_str());
+  return HSMEMORY;
+}
+
+int answer_bad_body(int function) {
+  const std::string text = msgcat_format("ERR_BADBODY", function);
+  report_request_error(HSUNKNOWN, 0, text.c_str());
+  return HSUNKNOWN;
 }

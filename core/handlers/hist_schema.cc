@@ -1,7 +1,7 @@
 // FNC_HS_SCHM: creates the table that the client names from a schema of the catalogue.
 #include <string>
 
-#include "core/handlers/request_handlers.h"
+#include "core/handlers/hist_request.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/schema/schema_tables.h"
 #include "core/sessions/sessions.h"

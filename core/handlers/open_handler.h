@@ -1,4 +1,4 @@
-// What the OPEN handler (core/handlers/request_handlers.h) offers the rest of the core: the re-open of a
+// What the OPEN handler (core/handlers/hist_request.h) offers the rest of the core: the re-open of a
 // closed session's connection without a request, and the reload of the settings file (tests).
 #pragma once
 

@@ -13,6 +13,7 @@
 #include "core/base/task_options.h"
 #include "core/base/task_status.h"
 #include "core/handlers/exec_group.h"
+#include "core/handlers/request_handlers.h"
 #include "core/protocol/client_handles.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/sessions/sessions.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/handlers/request_handlers.h"
+#include "core/handlers/hist_request.h"
 #include "core/protocol/request_traces.h"
 #include "platform/kernel/kernel.h"
 

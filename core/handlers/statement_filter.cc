@@ -3,8 +3,8 @@
 // has; no filter rows pass everything.
 #include <string>
 
-#include "core/handlers/request_handlers.h"
-#include "core/handlers/statement_handlers.h"
+#include "core/handlers/handler_replies.h"
+#include "core/handlers/hist_request.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_limits.h"
 #include "core/protocol/request_traces.h"

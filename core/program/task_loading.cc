@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/aliases/alias_loading.h"
 #include "core/aliases/aliases.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"

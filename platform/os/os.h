@@ -70,6 +70,10 @@ const char* os_env_text(const char* name);
 std::string os_program_dir();
 // The running process's id.
 long os_process_id();
+// Gives the free pages of the process's heap back to the system. The allocator keeps what was
+// freed for later use, and gives back only a free end of its heap: memory freed below a block
+// still in use stays resident until this is called, after a large release.
+void os_release_free_memory();
 
 // ---- lock files: a file held through an advisory lock on its open descriptor, which the system
 // lets go of when the process ends, however it ends.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,19 @@ std::string os_program_dir() {
 }
 
 long os_process_id() { return static_cast<long>(getpid()); }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the heap is the sanitizer's own allocator, with a call of its own.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
+void os_release_free_memory() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#else
+  malloc_trim(0);
+#endif
+}
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/aliases/alias_control.h"
+#include "core/aliases/alias_loading.h"
 #include "core/aliases/alias_reconnect.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"

@@ -18,7 +18,7 @@ fi
 cases=(
   "core/base/planted.h|core/handlers/request_dispatch.h|core/base stands below core/handlers"
   "core/protocol/planted.cc|core/aliases/aliases.h|core/protocol stands below core/aliases"
-  "core/sessions/planted.cc|core/handlers/statement_handlers.h|core/sessions stands below core/handlers"
+  "core/sessions/planted.cc|core/handlers/exec_reply.h|core/sessions stands below core/handlers"
   "core/push/planted.cc|core/schema/schema_tables.h|core/push stands below core/schema"
   "core/backend/planted.cc|core/base/task_state.h|core/backend stands below core/base"
   "core/newfolder/planted.cc|core/base/task_state.h|must both have a place in the core's stack"

@@ -1,9 +1,9 @@
 # Sourced by the TDS_ARCV scenarios: tds_app_write writes the sample application into $app with a
 # vq_tds_server of its own (left running, killed on exit) and exports FREETDSCONF; tds_app_start
-# NAME starts the kernel server on it (its pid in $server) and TDS_ARCV (its pid in $historian and
-# $pids, its output in historian.out), and waits until TDS_ARCV's status tag 1:40 says it runs;
-# every pid listed in $pids and the server are killed on exit; TDS_ARCV gets the options listed in
-# the array tds_app_options. tds_app_stop stops TDS_ARCV through its stop flag and fails unless it
+# NAME starts the kernel server on it (its pid in $server; tds_app_kernel NAME starts it alone) and
+# TDS_ARCV (its pid in $historian and $pids, its output in historian.out), and waits until
+# TDS_ARCV's status tag 1:40 says it runs; every pid listed in $pids and the server are killed on
+# exit; TDS_ARCV gets the options listed in the array tds_app_options. tds_app_stop stops TDS_ARCV through its stop flag and fails unless it
 # exits with 0. Needs $bin, $app and a fail function.
 pids= server= historian= segment=
 tds_app_options=()
@@ -20,7 +20,8 @@ tds_app_write() {
   export FREETDSCONF=$app/tds/freetds.conf
 }
 tds_app_status() { "$bin/vq_kernelctl" read 1:40 | awk '{print $3}'; }
-tds_app_start() {
+# tds_app_kernel NAME: the kernel server alone, with the application's environment exported.
+tds_app_kernel() {
   export VQKERNEL_SEGMENT=/vq-$1-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
   segment=$VQKERNEL_SEGMENT
   "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
@@ -28,6 +29,9 @@ tds_app_start() {
   local _
   for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
   grep -q ready "$app/server.out" || fail "the kernel server did not start"
+}
+tds_app_start() {
+  tds_app_kernel "$1"
   (cd "$app" && exec "$bin/TDS_ARCV" "${tds_app_options[@]}") > "$app/historian.out" 2>&1 &
   historian=$!
   pids=$historian

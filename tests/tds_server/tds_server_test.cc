@@ -151,6 +151,44 @@ TEST_F(TdsServer, BatchesAnswerRowsCountsAndMessages) {
   dbclose(db);
 }
 
+// A text longer than its char or varchar column is stored cut to the column, without a message,
+// however it gets there; a text column keeps it whole. Texts that differ only past the cut are one
+// key then.
+TEST_F(TdsServer, TextsLongerThanTheirColumnAreCutOnWrite) {
+  DBPROCESS* db = session();
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(dbl_run(db, "create table cut (k int, v varchar(5), c char(3), t text) "
+                        "create unique index cut_1 on cut (v) "
+                        "create proc cut_put (@1 int, @2 varchar(41)) as insert into cut (k, v) values (@1, @2)")
+                .sent,
+            SUCCEED);
+  const std::string twelve = "abcdefghijkl";
+  struct write_case {
+    std::string sql;
+    std::vector<int> events;
+    std::string key;
+    rows_t stored;  // k, v, c, t of the row with that key, and the lengths stored of v and c
+  } cases[] = {
+      {"insert into cut values (1, 'abcdefgh', 'xyzw', '" + twelve + "')", {}, "1", {{"1", "abcde", "xyz", twelve, "5", "3"}}},
+      {"insert into cut values (2, 'ab', 'x', 'short')", {}, "2", {{"2", "ab", "x", "short", "2", "1"}}},
+      {"update cut set v = 'ABCDEFGH', c = 'XYZW' where k = 2", {}, "2", {{"2", "ABCDE", "XYZ", "short", "5", "3"}}},
+      {"insert into cut (k, v) select 3, '12345678'", {}, "3", {{"3", "12345", "NULL", "NULL", "5", "NULL"}}},
+      {"exec cut_put 4, 'a text of twenty chars'", {}, "4", {{"4", "a tex", "NULL", "NULL", "5", "NULL"}}},
+      // Cut, the text meets another row's key.
+      {"insert into cut values (5, 'abcdeZZZ', null, null)", {2601, 20018, 3621}, "5", {}},
+  };
+  for (const write_case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    g_events.clear();
+    dbl_reply r = dbl_run(db, c.sql);
+    EXPECT_EQ(r.sent, c.events.empty() ? SUCCEED : FAIL);
+    EXPECT_EQ(dbl_numbers(), c.events);
+    if (r.sent == FAIL) dbcancel(db);
+    EXPECT_EQ(rows_of(db, "select k, v, c, t, len(v), len(c) from cut where k = " + c.key), c.stored);
+  }
+  dbclose(db);
+}
+
 TEST_F(TdsServer, ProceduresRunByRpcWithTheirReturnStatus) {
   DBPROCESS* db = session();
   ASSERT_NE(db, nullptr);

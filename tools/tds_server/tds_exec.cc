@@ -48,6 +48,55 @@ void remember_clustered(tds_session& s, const std::string& index) {
   sqlite3_finalize(st);
 }
 
+// The length a column's declared type holds its texts to: char and varchar kinds (not text); 0
+// for any other.
+uint32_t text_limit(const std::string& declared) {
+  const tds_column c = tds_column_of_type(declared);
+  const bool character = c.usertype == 1 || c.usertype == 2;
+  return character && tsql_lower(declared).rfind("text", 0) != 0 ? c.length : 0;
+}
+
+std::string quoted_name(const std::string& name) {
+  std::string r = "\"";
+  for (char c : name) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return r + "\"";
+}
+
+// A text longer than its char or varchar column is cut to the column on INSERT and UPDATE, without
+// a word, as the servers this one stands in for do; SQLite would keep it whole. The table just made
+// by sql ("create table NAME (...)", in SQLite's text) gets triggers that cut what a write stored.
+// SQLITE_OK, or what SQLite said.
+int install_text_cuts(sqlite3* db, const std::string& sql) {
+  std::vector<tsql_token> t;
+  std::string near;
+  if (!tsql_tokenize(sql, t, near) || t.size() < 3 || !t[0].is("create") || !t[1].is("table")) return SQLITE_OK;
+  const std::string table = quoted_name(t[2].text);
+  std::string when, set;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT name, type FROM pragma_table_info(?1)", -1, &st, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_bind_text(st, 1, t[2].text.c_str(), -1, SQLITE_TRANSIENT);
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const std::string column = quoted_name(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    const uint32_t limit = text_limit(type ? type : "");
+    if (limit == 0) continue;
+    const std::string n = std::to_string(limit);
+    when += (when.empty() ? "" : " OR ") + std::string("length(NEW.") + column + ") > " + n;
+    set += (set.empty() ? "" : ", ") + column + " = substr(" + column + ", 1, " + n + ")";
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) return rc;
+  if (set.empty()) return SQLITE_OK;
+  for (const char* event : {"INSERT", "UPDATE"}) {
+    const std::string trigger = quoted_name("vq_cut_" + std::string(event) + "_" + t[2].text);
+    const std::string text = "CREATE TRIGGER " + trigger + " AFTER " + event + " ON " + table + " FOR EACH ROW WHEN " +
+                             when + " BEGIN UPDATE " + table + " SET " + set + " WHERE rowid = NEW.rowid; END";
+    if ((rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr)) != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
 // "select @a = x, @b = y [from ...]": the names of the variables, taken out of the select list.
 std::vector<std::string> assignments(std::vector<tsql_token>& t) {
   std::vector<std::string> vars;
@@ -144,6 +193,7 @@ tds_outcome tds_run_sql(tds_session& s, const tsql_stmt& stmt, tds_frame& f, tds
     }
     if (rc != SQLITE_DONE) return fail(tds_error_from_sqlite(s.db, rc));
     if (dml(stmt)) count = sqlite3_changes(s.db);
+    if ((rc = install_text_cuts(s.db, sql)) != SQLITE_OK) return fail(tds_error_from_sqlite(s.db, rc));
   }
   sqlite3_finalize(st);
   if (!clustered.empty()) remember_clustered(s, clustered);

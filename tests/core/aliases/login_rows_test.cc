@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/aliases/alias_loading.h"
 #include "core/aliases/aliases.h"
 #include "lib/byte_order.h"
 #include "lib/ct_archive.h"

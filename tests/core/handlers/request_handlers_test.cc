@@ -21,6 +21,7 @@
 #include "core/handlers/close_handlers.h"
 #include "core/handlers/describe_attributes.h"
 #include "core/handlers/open_handler.h"
+#include "core/handlers/order_directions.h"
 #include "core/handlers/request_handlers.h"
 #include "core/protocol/client_handles.h"
 #include "core/protocol/wire_bytes.h"

@@ -1,15 +1,13 @@
-// What the prepare, execute, fetch and filter handlers share with each other and with the row
-// push of "log " and "register " statements: the prepare request, the row records of an EXEC
-// reply, and the output sections of a procedure call.
+// The reply of an EXEC: a head with the failure it carries, one record per failed row, the end
+// record, and for a procedure call its output sections.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/protocol/wire_bytes.h"
-#include "core/sessions/sessions.h"
 #include "core/sessions/statements.h"
-#include "platform/kernel/kernel.h"
 
 // One row record of an EXEC reply; a record whose three fields are 0 ends the list.
 struct exec_row_record {
@@ -18,7 +16,13 @@ struct exec_row_record {
   int32_t error;
 };
 inline constexpr size_t EXEC_RECORD_BYTES = 8;
-inline constexpr int32_t EXEC_RECORDS_MAX = 9999;  // failure records in one reply
+
+// A failure as the reply head carries it: the status, the database error code and its text.
+struct exec_failure {
+  int16_t status = 0;
+  int32_t error = 0;
+  std::string text;
+};
 
 // Writes the record and returns false when it does not fit.
 bool write_row_record(wire_writer& out, const exec_row_record& record);
@@ -35,12 +39,12 @@ uint64_t call_outputs_size(const SVSTMT* cursor);
 // end record; sent. Returns the status.
 int reply_all_rows(uint32_t id, int32_t rows, int16_t status, int32_t error, const char* text);
 
-// Error replies the handlers share; each returns the status it answered.
-// Status 4 with the ERR_HSMEMORY text.
-int answer_no_memory();
-// 0 when row buffers of bytes for rows rows are within the limit of one statement and, given a
-// session, within what its statements may hold together; else status 4 with a text that says
-// which limit they pass.
-int answer_buffer_limits(const HSOPEN* session, uint64_t bytes, int32_t rows);
-// Status 18 with the ERR_BADBODY text: a body that ends early or holds what cannot be.
-int answer_bad_body(int function);
+// A statement whose cursor could not be had: the back-end's status in the head, and records
+// only when the status is not one of the request-level ones (9 to 18). Returns the status.
+int answer_not_revived(uint32_t id, HSPREP* statement, int32_t rows);
+
+// The reply after the rows ran: the head carries head's failure (none: nothing failed), then the
+// records as given, the end record and, given the cursor of a procedure call, its output
+// sections; sent. Returns the head's status, or 1 when nothing failed.
+int reply_exec_records(uint32_t id, const std::vector<exec_row_record>& records, const exec_failure* head,
+                       const SVSTMT* call);

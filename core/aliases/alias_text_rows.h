@@ -1,0 +1,19 @@
+// Alias rows of a back-end's own shape (sv_layout::alias_row): a login and a connection target,
+// each a text of the row backed by a message tag named in the same row.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/aliases/alias_row.h"
+#include "core/backend/backend.h"
+
+// Decoding into the row's control, status and message tags, name and texts; binding each text's
+// handle to its tag (read once); re-reading the texts under the kernel lock (unless the row names
+// no text tag); the connect parameters of such a row; and whether two rows name one database.
+bool alias_text_row_decode(const sv_alias_row_format& format, std::span<const uint8_t> bytes, alias_row* out);
+void alias_text_row_bind(int16_t task, alias_row* row, const uint8_t* bytes);
+void alias_text_row_refresh(int16_t task, alias_row* row);
+void alias_text_row_params(const sv_alias_row_format& format, alias_row* row, const char* client_name,
+                           connect_params* out);
+bool alias_text_rows_same(const sv_alias_row_format& format, const alias_row& a, const alias_row& b);
