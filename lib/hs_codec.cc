@@ -267,7 +267,7 @@ void hs_encode_request_descriptor(std::vector<uint8_t>& out, uint16_t capacity, 
   for (const hs_column& col : columns) {
     le_put_u16(out, col.type);
     le_put_u16(out, col.width);
-    le_put_u16(out, static_cast<uint16_t>(col.sql_class & 0xff));
+    le_put_u16(out, static_cast<uint16_t>((col.sql_class & 0xff) | ((col.direction & 0x0f) << 8)));
     le_put_u16(out, col.sql_len);
   }
 }

@@ -95,19 +95,22 @@ bool hs_decode_pushed_rows(const uint8_t* body, size_t length, hs_pushed_rows* p
 
 // One column of a descriptor: value type (0 digital, 1 analog, 2 float, 3 message, 4 long analog),
 // width in bytes (text: with its NUL), SQL class and length, and the name of a reply descriptor.
+// direction is a request's: 1 output, 2 input, 3 input and output, 0 as the historian describes
+// the parameter (a procedure's OUT parameters that the database cannot describe need 1 or 3).
 struct hs_column {
   uint16_t type = 0;
   uint16_t width = 0;
   uint16_t sql_class = 0;
   uint16_t sql_len = 0;
   std::string name;
+  uint16_t direction = 0;
 };
 
 // A reply descriptor (DESC, DSQL, UNIQ) at body[*at]: u16 count, then per column type, width,
 // class, SQL length and name. *at moves past it; false when the body ends early.
 bool hs_decode_columns(const std::vector<uint8_t>& body, size_t* at, std::vector<hs_column>* columns);
 // A request descriptor (PREP, FLTR): row capacity, then (capacity not 0) the count and per column
-// type, width, attributes (the SQL class) and SQL length.
+// type, width, attributes (the SQL class in bits 0-7, the direction in bits 8-11) and SQL length.
 void hs_encode_request_descriptor(std::vector<uint8_t>& out, uint16_t capacity, const std::vector<hs_column>& columns);
 
 // One value of a row: absent for NULL, else the value as text (numbers in decimal).

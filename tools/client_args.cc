@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <utility>
 
 bool client_parse_params(const std::string& list, std::vector<hs_column>* out) {
   out->clear();
@@ -11,6 +13,15 @@ bool client_parse_params(const std::string& list, std::vector<hs_column>* out) {
   std::string item;
   while (std::getline(in, item, ',')) {
     hs_column c;
+    // A direction after the type: the parameter is a procedure's output, or both.
+    for (const auto& [suffix, direction] : {std::pair{":out", 1}, std::pair{":inout", 3}, std::pair{":in", 2}}) {
+      const size_t n = std::strlen(suffix);
+      if (item.size() > n && item.compare(item.size() - n, n, suffix) == 0) {
+        c.direction = static_cast<uint16_t>(direction);
+        item.resize(item.size() - n);
+        break;
+      }
+    }
     if (item.rfind("text:", 0) == 0 && client_is_number(item.substr(5))) {
       c.type = 3;
       c.width = static_cast<uint16_t>(std::min(std::strtoul(item.c_str() + 5, nullptr, 10), 65535ul));

@@ -8,8 +8,9 @@
 
 #include "lib/hs_codec.h"
 
-// "text:33,float,long": the columns of a parameter descriptor (text widths count the NUL, so at
-// least 2); false on any other word. An empty list gives no columns.
+// "text:33,float,long:out": the columns of a parameter descriptor (text widths count the NUL, so
+// at least 2), each with an optional direction ":out", ":inout" or ":in"; false on any other word.
+// An empty list gives no columns.
 bool client_parse_params(const std::string& list, std::vector<hs_column>* out);
 
 // Rows of values separated by '|', values by blanks; 'quoted' texts keep their blanks, NULL is no

@@ -36,7 +36,8 @@ Commands (one a line on standard input, or each with -c):
   uniq TABLE               describe its unique index                 uniq ITEMS
   dsql SQL                 describe a statement                      dsql select ID from ITEMS
   params TYPE,...          parameter descriptor of the next prep     params text:11,float
-                           only: text:WIDTH (with its NUL), float, analog, long, digital
+                           only: text:WIDTH (with its NUL), float, analog, long, digital,
+                           each may end :out, :inout or :in (a procedure's parameter)
   prep [ROWS] SQL          prepare (ROWS: rows an exec or a fetch    prep 10 select ID, V from ITEMS
                            may carry, 10 by default)
   exec [HANDLE]            execute the last prep (or that handle)    exec
@@ -539,7 +540,7 @@ void run_command(client_tool& t, const std::string& line) {
   if (word == "params") {
     if (!client_parse_params(rest_of(in), &t.next_params)) {
       t.next_params.clear();
-      refuse(t, "params: write text:WIDTH, float, analog, long or digital");
+      refuse(t, "params: write text:WIDTH, float, analog, long or digital, each may end :out, :inout or :in");
     }
     return;
   }

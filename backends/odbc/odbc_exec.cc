@@ -47,13 +47,24 @@ bool is_duplicate_key(const odbc_cursor* c, const odbc_connection* conn) {
   return std::strcmp(reinterpret_cast<const char*>(state), "23505") == 0;
 }
 
-// SQLExecute, and for a procedure call on Microsoft SQL Server the results after it read to their
-// end (drained: they ended in SQL_NO_DATA_FOUND).
+// MariaDB Connector/ODBC leaves the results of a procedure call pending after its execution (its
+// output parameters' and its status), and every later statement of the connection, of any session
+// on it, fails as out of sync until they are read: a call without result columns of its own has
+// them read at once, and a block of its rows never goes as one array, whose second row the driver
+// would run on the first one's pending results.
+bool call_leaves_results(const odbc_cursor* c, const odbc_connection* conn) {
+  return conn->maodbc && c->kind == STATEMENT_PROCEDURE && !(c->results && c->results->count > 0);
+}
+
+// SQLExecute, and for a procedure call on Microsoft SQL Server (or one that leaves results
+// pending) the results after it read to their end (drained: they ended in SQL_NO_DATA_FOUND).
 SQLRETURN execute_once(odbc_cursor* c, const odbc_connection* conn, bool* drained) {
   *drained = false;
   if (c->first_run == 0) c->first_run = ODBC_RAN_SINGLE;
   SQLRETURN rc = odbc_retry([&] { return SQLExecute(c->stmt); });
-  if (rc == SQL_SUCCESS && c->kind == STATEMENT_PROCEDURE && (conn->flags & ODBC_MS_SQL_SERVER)) {
+  const bool drains = (rc == SQL_SUCCESS && c->kind == STATEMENT_PROCEDURE && (conn->flags & ODBC_MS_SQL_SERVER)) ||
+                      (SQL_SUCCEEDED(rc) && call_leaves_results(c, conn));
+  if (drains) {
     SQLRETURN more = SQL_SUCCESS;
     for (int i = 0; i < 100000; ++i) {
       more = SQLMoreResults(c->stmt);
@@ -408,7 +419,7 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   }
   // A block from its first row goes as one array where the source takes arrays; a resumed block
   // (after a failed row) goes row by row, so that no row runs twice.
-  const bool array = c->params && from == 0 && to > 1 && !row_by_row_source(s, conn);
+  const bool array = c->params && from == 0 && to > 1 && !row_by_row_source(s, conn) && !call_leaves_results(c, conn);
   int result = array ? run_array(c, s, conn, to, index) : run_row_by_row(c, conn, from, to, index);
   restore_param_strings(c->params);
   if (result == 0 && to < rows) {

@@ -106,8 +106,9 @@ struct sv_layout {
   // next row runs). Given the statement text, the failed row's index as sv_exec_array left it and
   // that call's result (-2: the rows went as one array).
   struct exec_step (*exec_failure_step)(SVSESS* session, const char* text, int32_t index, int result) = nullptr;
-  // Readies the output parameters of a call for the reply before they are encoded (the ODBC
-  // back-end turns the date structures of date parameters held as seconds back into seconds).
+  // Readies the output parameters of a call's rows 0 to rows - 1 once they ran, before the core
+  // moves any row back to the request's place (the ODBC back-end turns the date structures of date
+  // parameters held as seconds, which stay where the rows ran, back into seconds).
   void (*ready_output_rows)(SVDA* params, int32_t rows) = nullptr;
   // Several EXECs may share their writes: after write_group_open, what sv_exec and sv_exec_array
   // store stays in the back-end's buffers (with its locks) until write_group_close writes all of

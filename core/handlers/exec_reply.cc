@@ -50,7 +50,6 @@ bool reply_call_outputs(wire_writer& out, const SVSTMT* cursor) {
     return out.u16(0);
   }
   const int32_t outputs = output_rows(cursor);
-  if (const auto ready = sv_layout_current().ready_output_rows; ready && cursor->params) ready(cursor->params, outputs);
   out.u16(static_cast<uint16_t>(outputs));
   if (!encode_output_rows(out, cursor->params, outputs)) return false;
   const int32_t results = result_rows(cursor);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/backend/backend_layout.h"
 #include "core/protocol/svda_wire.h"
 
 namespace {
@@ -82,6 +83,10 @@ void kept_rows::restore(SVDA* params, int32_t rows) const {
 }
 
 int32_t put_back_rows(exec_block& block, bool call, const std::vector<long_text>& long_rows) {
+  // A call's outputs that the back-end holds in buffers of its own become their rows' values
+  // while each row is still where it ran, so that they move with their rows below.
+  const auto ready = sv_layout_current().ready_output_rows;
+  if (call && ready) ready(block.params, block.runnable);
   // The request's rows would undo a call's outputs.
   const bool spread = call && !block.origin.empty();
   if (spread) spread_rows(block.params, block.origin, block.rows);
