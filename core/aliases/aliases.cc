@@ -47,7 +47,7 @@ void refresh_database(alias_row* row) {
   if (row->database[0] == '\0') std::memcpy(row->database, row->archive_database, sizeof row->database);
 }
 
-bool string_is_blank(const char* text) {
+bool is_blank_text(const char* text) {
   for (; text && *text; ++text)
     if (*text != ' ' && *text != '\t') return false;
   return true;
@@ -58,7 +58,7 @@ connect_params* fill_params(alias_row* row, const char* user, const char* passwo
   if (const sv_alias_row_format* format = sv_layout_current().alias_row) {
     alias_text_row_refresh(hist_task().task_number, row);
     alias_text_row_params(*format, row, client_name, &p);
-    if (format->blank_user_takes_given_login && string_is_blank(p.user.c_str())) {
+    if (format->blank_user_takes_given_login && is_blank_text(p.user.c_str())) {
       p.user = user ? user : "";
       p.password = password ? password : "";
     }

@@ -1,13 +1,10 @@
-// The row-buffer pool and sv_alloc_rows, which takes a descriptor's row buffers from it. One
-// sv_alloc_rows serves every layout: the indicator width comes from the descriptor's layout.
+// The row-buffer pool: chunks made by the zeroing allocator, handed out again after each reset.
 #include "core/backend/row_pool.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
-#include "core/backend/backend.h"
-#include "core/backend/svda.h"
+#include "core/backend/zalloc.h"
 
 namespace {
 
@@ -41,14 +38,6 @@ pool_chunk* new_chunk(size_t capacity) {
   return c;
 }
 
-// rows * per_row, or SIZE_MAX when the product does not fit (the pool then refuses it).
-size_t pool_bytes(int32_t rows, size_t per_row) {
-  uint64_t n = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(rows), static_cast<uint64_t>(per_row), &n) ||
-      n > std::numeric_limits<size_t>::max())
-    return std::numeric_limits<size_t>::max();
-  return static_cast<size_t>(n);
-}
 
 }  // namespace
 
@@ -108,34 +97,3 @@ sv_pool_stats sv_pool_stat() {
   return s;
 }
 
-int sv_alloc_rows(SVDA* d, int32_t rows) {
-  if (!d || rows < 1 || rows > sv_layout_max_rows(*d->layout)) return HSMEMORY;
-  sv_pool_reset();
-  if (rows > d->capacity) {
-    svda_free_rows(d);  // buffers made for fewer rows cannot be kept
-  } else {
-    // Pool buffers from an earlier allocation are the pool's again after the reset.
-    for (int32_t c = 0; c < d->count; ++c) {
-      svda_var& v = d->var[c];
-      if (v.data && sv_pool_owns(v.data)) v.data = nullptr;
-      if (v.ind && sv_pool_owns(v.ind)) v.ind = nullptr;
-    }
-  }
-  const size_t ib = d->layout->indicator_bytes;
-  auto* indicators = static_cast<uint8_t*>(sv_pool_alloc(pool_bytes(rows, ib * static_cast<size_t>(d->count))));
-  if (!indicators) {
-    d->capacity = 0;
-    return HSMEMORY;
-  }
-  for (int32_t c = 0; c < d->count; ++c) {
-    svda_var& v = d->var[c];
-    if (!v.ind) v.ind = indicators + static_cast<size_t>(c) * static_cast<size_t>(rows) * ib;
-    if (!v.data) v.data = static_cast<uint8_t*>(sv_pool_alloc(pool_bytes(rows, svda_row_bytes(v))));
-    if (!v.data) {
-      d->capacity = 0;  // the entries already served keep their pool buffers
-      return HSMEMORY;
-    }
-  }
-  d->capacity = rows;
-  return 0;
-}

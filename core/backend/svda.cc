@@ -1,4 +1,5 @@
-// Descriptor records: creation, heap row buffers, row copies, clones, and the zeroing allocator.
+// Descriptor records: creation, heap and pool row buffers (sv_alloc_rows, for every layout: the
+// indicator width comes from the descriptor's layout), row copies and clones.
 #include "core/backend/svda.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include "core/backend/row_pool.h"
 
 namespace {
-
-long g_fail_after = -1;
 
 // The entries start right after the header, aligned for them.
 constexpr size_t kHeaderBytes = (sizeof(SVDA) + alignof(svda_var) - 1) / alignof(svda_var) * alignof(svda_var);
@@ -26,26 +25,20 @@ size_t block_bytes(int32_t rows, size_t per_row) {
   return static_cast<size_t>(n);
 }
 
+// rows * per_row, or SIZE_MAX when the product does not fit (the pool then refuses it).
+size_t pool_bytes(int32_t rows, size_t per_row) {
+  uint64_t n = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(rows), static_cast<uint64_t>(per_row), &n) ||
+      n > std::numeric_limits<size_t>::max())
+    return std::numeric_limits<size_t>::max();
+  return static_cast<size_t>(n);
+}
+
 void free_unless_pooled(void* p) {
   if (p && !sv_pool_owns(p)) std::free(p);
 }
 
 }  // namespace
-
-void* zalloc(size_t size) {
-  if (size == 0) return nullptr;
-  void* p = nullptr;
-  if (g_fail_after != 0) p = std::calloc(1, size);
-  if (g_fail_after > 0) --g_fail_after;
-  if (!p && sv_layout_current().zalloc_sets_error) sv_last_error = -1100;
-  return p;
-}
-
-void zalloc_fail_after(long after) { g_fail_after = after; }
-
-void mem_free(void* block) {
-  if (block) std::free(block);
-}
 
 SVDA* svda_new_in(const sv_layout& layout, int32_t count) {
   if (count < 0 || count > SVDA_MAX_COLUMNS) return nullptr;
@@ -189,4 +182,36 @@ void svda_set_name(const SVDA* d, svda_var& v, std::string_view name) {
   const size_t n = std::min<size_t>({name.size(), d->layout->name_max, SVDA_NAME_CAP - 1});
   std::memcpy(v.name, name.data(), n);
   std::memset(v.name + n, 0, SVDA_NAME_CAP - n);
+}
+
+int sv_alloc_rows(SVDA* d, int32_t rows) {
+  if (!d || rows < 1 || rows > sv_layout_max_rows(*d->layout)) return HSMEMORY;
+  sv_pool_reset();
+  if (rows > d->capacity) {
+    svda_free_rows(d);  // buffers made for fewer rows cannot be kept
+  } else {
+    // Pool buffers from an earlier allocation are the pool's again after the reset.
+    for (int32_t c = 0; c < d->count; ++c) {
+      svda_var& v = d->var[c];
+      if (v.data && sv_pool_owns(v.data)) v.data = nullptr;
+      if (v.ind && sv_pool_owns(v.ind)) v.ind = nullptr;
+    }
+  }
+  const size_t ib = d->layout->indicator_bytes;
+  auto* indicators = static_cast<uint8_t*>(sv_pool_alloc(pool_bytes(rows, ib * static_cast<size_t>(d->count))));
+  if (!indicators) {
+    d->capacity = 0;
+    return HSMEMORY;
+  }
+  for (int32_t c = 0; c < d->count; ++c) {
+    svda_var& v = d->var[c];
+    if (!v.ind) v.ind = indicators + static_cast<size_t>(c) * static_cast<size_t>(rows) * ib;
+    if (!v.data) v.data = static_cast<uint8_t*>(sv_pool_alloc(pool_bytes(rows, svda_row_bytes(v))));
+    if (!v.data) {
+      d->capacity = 0;  // the entries already served keep their pool buffers
+      return HSMEMORY;
+    }
+  }
+  d->capacity = rows;
+  return 0;
 }

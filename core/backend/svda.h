@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/backend/backend_layout.h"
+#include "core/backend/zalloc.h"
 #include "lib/hs_names.h"
 
 // Value types: the kernel's tag types.
@@ -56,13 +57,6 @@ struct SVDA {
   int32_t rows;      // rows the buffers hold
   svda_var* var;     // the entries, in the same block right after the header
 };
-
-// The zeroing allocator shared by the core and the back-ends. size 0 gives nullptr; a refusal
-// gives nullptr and, where the layout says so, sets sv_last_error to -1100.
-void* zalloc(size_t size);
-void mem_free(void* block);
-// Fault injection for tests: the next `after` zallocs succeed and the one after fails (-1: off).
-void zalloc_fail_after(long after);
 
 // A zeroed descriptor with count entries in the current layout (or the given one); nullptr when
 // out of memory or count is outside 0 to SVDA_MAX_COLUMNS.

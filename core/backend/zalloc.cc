@@ -1,0 +1,27 @@
+// The zeroing allocator shared by the core and the back-ends, below the descriptors and the pool.
+#include "core/backend/zalloc.h"
+
+#include <cstdlib>
+
+#include "core/backend/backend.h"
+
+namespace {
+
+long g_fail_after = -1;
+
+}  // namespace
+
+void* zalloc(size_t size) {
+  if (size == 0) return nullptr;
+  void* p = nullptr;
+  if (g_fail_after != 0) p = std::calloc(1, size);
+  if (g_fail_after > 0) --g_fail_after;
+  if (!p && sv_layout_current().zalloc_sets_error) sv_last_error = -1100;
+  return p;
+}
+
+void zalloc_fail_after(long after) { g_fail_after = after; }
+
+void mem_free(void* block) {
+  if (block) std::free(block);
+}

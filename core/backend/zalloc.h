@@ -1,0 +1,10 @@
+// The zeroing allocator shared by the core and the back-ends. size 0 gives nullptr; a refusal gives
+// nullptr and, where the layout says so, sets sv_last_error to -1100.
+#pragma once
+
+#include <cstddef>
+
+void* zalloc(size_t size);
+void mem_free(void* block);
+// Fault injection for tests: the next `after` zallocs succeed and the one after fails (-1: off).
+void zalloc_fail_after(long after);
