@@ -38,6 +38,15 @@ tds_app_start() {
   for _ in $(seq 400); do [ "$(tds_app_status)" = 1 ] && break; sleep 0.05; done
   [ "$(tds_app_status)" = 1 ] || fail "TDS_ARCV is not running"
 }
+# tds_app_client TASK REPLY-MAILBOX ALIAS COMMAND...: one vq_client session on TDS_ARCV's mailbox,
+# each COMMAND one request.
+tds_app_client() {
+  local task=$1 reply=$2 alias=$3
+  shift 3
+  local args=()
+  for c in "$@"; do args+=(-c "$c"); done
+  "$bin/vq_client" --task "$task" --reply "$reply" --historian 5:40 --alias "$alias" --timeout 30 "${args[@]}"
+}
 tds_app_stop() {
   "$bin/vq_kernelctl" stop TDS_ARCV
   local code=0

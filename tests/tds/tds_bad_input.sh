@@ -35,12 +35,7 @@ PY
 tds_app_start tds-bad-input
 
 # The OPENER alias (blank user) takes the OPEN's login: a password the server refuses.
-client() {  # client COMMAND...
-  local args=()
-  for c in "$@"; do args+=(-c "$c"); done
-  VQ_HS_USER=vq VQ_HS_PASSWORD=notthepassword \
-    "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:40 --alias PLANT --timeout 30 "${args[@]}"
-}
+client() { VQ_HS_USER=vq VQ_HS_PASSWORD=notthepassword tds_app_client LOGGER 5:2 PLANT "$@"; }  # client COMMAND...
 
 source "$root/tests/support/bad_input.sh"
 bad_input_program=TDS_ARCV bad_input_alias=PLANT bad_input_table=BADLOG

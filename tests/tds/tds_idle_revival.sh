@@ -13,11 +13,7 @@ tds_app_write
 tds_app_options=(-L 2 -i 15)
 tds_app_start tds-idle
 
-client() {  # client COMMAND...
-  local args=()
-  for c in "$@"; do args+=(-c "$c"); done
-  "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:40 --alias PLANT --timeout 30 "${args[@]}"
-}
+client() { tds_app_client LOGGER 5:2 PLANT "$@"; }  # client COMMAND...
 # Waits up to 30 s for a line matching the ERE in the file.
 await() {
   local _

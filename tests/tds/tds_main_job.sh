@@ -16,13 +16,7 @@ source "$(dirname "$0")/../support/scenario_rows.sh"
 tds_app_write
 tds_app_start tds-main
 
-client() {  # client TASK REPLY-MAILBOX ALIAS COMMAND...
-  local task=$1 reply=$2 alias=$3
-  shift 3
-  local args=()
-  for c in "$@"; do args+=(-c "$c"); done
-  "$bin/vq_client" --task "$task" --reply "$reply" --historian 5:40 --alias "$alias" --timeout 30 "${args[@]}"
-}
+client() { tds_app_client "$@"; }  # client TASK REPLY-MAILBOX ALIAS COMMAND...
 
 # A blank-user alias takes the OPEN's login: a wrong password is refused with the server's text.
 client LOGGER 5:2 OPENER "close" > "$app/refused.out" 2>&1 || true
