@@ -189,20 +189,22 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
   return r.text.c_str();
 }
 
+void odbc_report_no_columns() {
+  // No driver text tells it, so the report gets its own text, and nothing of the report before it
+  // stays.
+  sv_set_last_error(SQL_ERROR);
+  sv_report_record& r = sv_report();
+  r.status = HSNOTABLE;
+  diagnostic().state = "S0002";
+  diagnostic().native = 0;
+  r.text = msgcat_lookup("ODBCERR_NOCOLUMNS");
+  r.in_hand.logged = false;
+  r.in_hand.has_statement = false;
+  r.in_hand.statement.clear();
+}
+
 int sv_status(int32_t code) {
   if (code == 0) return 0;
   if (code == SQL_NO_DATA_FOUND) return HSENDOFFETCH;
-  sv_report_record& r = sv_report();
-  if (code == HSNOTABLE && sv_last_error == SQL_ERROR) {
-    // A statement without result columns: no driver text tells it, so the report gets its own
-    // text, and nothing of the report before it stays.
-    r.status = HSNOTABLE;
-    diagnostic().state = "S0002";
-    diagnostic().native = 0;
-    r.text = msgcat_lookup("ODBCERR_NOCOLUMNS");
-    r.in_hand.logged = false;
-    r.in_hand.has_statement = false;
-    r.in_hand.statement.clear();
-  }
-  return r.status;
+  return sv_report().status;
 }
