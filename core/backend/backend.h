@@ -17,8 +17,9 @@
 //   writes there. Its own records derive from the heads.
 // - speaks the codes of lib/hs_names.h: sv_status returns an hs_status_code, and
 //   sv_error_context::function is an hs_function_code; no copies of either table.
-// - leaves text-buffer slots 0 and 1 (lib/text_buffers.h) to the core, which holds request and
-//   reply bodies there across every call; a back-end keeps its texts in its own records.
+// - leaves the text-buffer slots of core/backend/text_slots.h (lib/text_buffers.h) to the core
+//   and the kit, which hold request and reply bodies and the describe query there; a back-end
+//   keeps its texts in its own records.
 // - takes row buffers only through sv_alloc_rows (the pool's buffers are shared by all
 //   statements and hold data for one request) and never frees a buffer it did not allocate; the
 //   one exception is a back-end whose rows must outlive the request (ODBC buffering a result set
