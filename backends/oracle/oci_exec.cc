@@ -16,6 +16,7 @@
 #include "lib/hs_names.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -36,11 +37,7 @@ void refuse(std::vector<refused_row>* refused, int32_t row, refused_row why) {
   if (r.code == 0) r = why;
 }
 
-bool begins(const char* text, const char* word) {
-  return text && strncasecmp(text, word, std::strlen(word)) == 0;
-}
-
-bool changes_rows(const char* text) { return begins(text, "UPDATE") || begins(text, "DELETE"); }
+bool changes_rows(const char* text) { return text_starts_nocase(text, "UPDATE") || text_starts_nocase(text, "DELETE"); }
 
 // A blank-separated word "like" after a blank-separated word "where".
 bool has_like_after_where(const char* text) {
@@ -70,7 +67,7 @@ void prepare_values(oracle_cursor* cursor, SVDA* d, int32_t n, int mode, std::ve
     if (call && v.conv) *oci_block_size(v) = static_cast<uint32_t>(n);
     uint16_t* lengths = call && v.conv ? oci_block_lengths(v) : nullptr;
     for (int32_t j = 0; j < n && j < d->capacity; ++j) {
-      uint8_t* value = v.data + static_cast<size_t>(j) * v.width;
+      uint8_t* value = svda_value_at(v, j);
       if (mode == kOutputs) svda_ind_set(d, v, j, -1);
       const int32_t ind = svda_ind_get(d, v, j);
       if (oci_is_date(v)) {
@@ -78,7 +75,7 @@ void prepare_values(oracle_cursor* cursor, SVDA* d, int32_t n, int mode, std::ve
         if (ind != 0 || mode != kInputs) continue;
         // A text must carry the time of day; a to_date call cannot reach a DATE bind.
         const bool text = v.type == SVDA_MESSAGE;
-        const bool refused_text = text && (text_length(value, v.width) < 14 || begins(reinterpret_cast<char*>(value), "to_date"));
+        const bool refused_text = text && (text_length(value, v.width) < 14 || text_starts_nocase(reinterpret_cast<char*>(value), "to_date"));
         if (refused_text || !oci_date_at(v, j) || !sv_to_oracle_date(value, v.type, oci_date_at(v, j)))
           refuse(refused, j, {OCI_BAD_DATE, 0, 0});
         continue;
