@@ -3,8 +3,8 @@
 # logs a row; then the program's real server goes: a PostgreSQL server of the test's own stops
 # under DSN_ARCV and OCI_ARCV, the application's vq_tds_server is killed under TDS_ARCV, and
 # XBS_ARCV (whose dBASE engine has no link to lose: its tables are files, opened at each request)
-# finds its database directory gone at the next OPEN. The session's next requests fail, and once
-# the alias's status tag reads 110 its message tag holds the failure that made it fatal
+# finds its database directory gone at the next OPEN. The first request that meets it fails and
+# makes the alias fatal (its status tag reads 110); its message tag then holds the failure that made it fatal
 # ("PROGRAM code: text", in the place of an earlier text: on OCI_ARCV the ORA-01017 of a wrong
 # password tried before) and the daily log has one line with the time, the alias and that failure.
 #
@@ -83,6 +83,9 @@ for n in 1 2 3; do
   [ "$(status_of_alias)" = 110 ] && break
 done
 [ "$(status_of_alias)" = 110 ] || fail "the alias is not fatal after $failed failed requests: $txn_reply"
+# An outage costs one failed request: the first that meets the lost link answers the link's own
+# failure, which the sample application's vidud.ini lists as fatal.
+[ "$failed" = 1 ] || fail "the alias went fatal only at failed request $failed: $txn_reply"
 message=$(tag 3:31)
 echo "message tag: $message"
 [[ $message =~ ^$want_program\ (-?[0-9]+):\ (.+)$ ]] || fail "the message tag does not hold the failure: '$message'"
