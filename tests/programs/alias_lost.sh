@@ -42,7 +42,7 @@ if [ "$want_program" = OCI_ARCV ]; then
   # A wrong password tried first leaves its ORA-01017 on the message tag; the operator puts the
   # right one back and toggles the alias.
   "$bin/vq_kernelctl" write 3:33 "not-$VQ_OCI_APP_PASSWORD" >/dev/null
-  client LOGGER 5:2 "comm" > "$app/denied.out" 2>&1 || true
+  client LOGGER 5:2 "commit" > "$app/denied.out" 2>&1 || true
   [ "$(status_of_alias)" = 110 ] || fail "the refused login did not mark the alias fatal: $(cat "$app/denied.out")"
   tag 3:31 | grep -q '^OCI_ARCV 1017: ' || fail "the refused login's text is not on the message tag: $(tag 3:31)"
   "$bin/vq_kernelctl" write 3:33 "$VQ_OCI_APP_PASSWORD" >/dev/null
@@ -74,7 +74,7 @@ esac
 failed=0
 for n in 1 2 3; do
   if [ "$want_program" = XBS_ARCV ]; then
-    client WATCHER 5:3 "comm" > "$app/reopen.out" 2>&1 || true
+    client WATCHER 5:3 "commit" > "$app/reopen.out" 2>&1 || true
     txn_reply=$(grep -E '^[A-Z]+: status' "$app/reopen.out" | tail -1 || true)
   else
     txn_say LOST "exec 'TIC102' '20261214083100125' 2.5"
