@@ -157,6 +157,10 @@ void tds_set_error(int32_t code, const char* label) {
 }
 
 void tds_report(int function, const tds_session* session, const char* label, const char* statement) {
+  // DB-Library finds a connection the server dropped dead at the read without a word to the
+  // handler: asked once more, it names that (20047, its own text), so that the first request on
+  // the lost link answers the lost link.
+  if (sv_last_error == 0 && session && session->dbproc && DBDEAD(session->dbproc)) dbcancel(session->dbproc);
   // A call that failed without any message or error leaves no code: it still is a failure.
   if (sv_last_error == 0) sv_set_last_error(TDS_SERVER_FAILED);
   const int status = sv_status_of(sv_last_error, label);

@@ -188,10 +188,16 @@ int alias_set_enabled(DBALIAS* alias, int16_t value) {
 
 int alias_set_fatal(DBALIAS* alias, int32_t code, const char* text) {
   if (!alias) return 0;
-  kernel_lock_group lock;
-  report_state_message(alias, DBFATALERROR);
-  alias_set_state(alias, DBFATALERROR);
-  alias_write_message(alias, code, text);
+  const bool newly = alias->state != DBFATALERROR || alias->fatal_untold;
+  {
+    kernel_lock_group lock;
+    report_state_message(alias, DBFATALERROR);
+    alias_set_state(alias, DBFATALERROR);
+    alias_write_message(alias, code, text);
+  }
+  alias->fatal_untold = false;
+  // A failure met again on an alias that is fatal already keeps the line of the one that made it.
+  if (newly && alias->state == DBFATALERROR) log_alias_failed(alias->name, code, text);
   return 0;
 }
 
@@ -220,10 +226,22 @@ void alias_deactivate_all() {
 int alias_mark_current_fatal() {
   DBALIAS* current = alias_current();
   if (!current) return 0;
+  const bool newly = current->state != DBFATALERROR;
   kernel_lock_group lock;
   report_state_message(current, DBFATALERROR);
   alias_set_state(current, DBFATALERROR);
+  if (newly && current->state == DBFATALERROR) current->fatal_untold = true;
   return 0;
+}
+
+void alias_tell_fatal(int32_t code, const char* text) {
+  DBALIAS* current = alias_current();
+  if (current && current->fatal_untold) alias_set_fatal(current, code, text);
+}
+
+void alias_settle_fatal() {
+  for (DBALIAS* a = alias_list(); a; a = a->next)
+    if (a->fatal_untold) alias_set_fatal(a, sv_last_error, sv_errmsg(nullptr, sv_last_error));
 }
 
 void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text) {

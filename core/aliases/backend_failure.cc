@@ -22,6 +22,8 @@ backend_failure take_backend_failure(SVSESS* connection, int function) {
   }
   f.status = static_cast<int16_t>(sv_status(f.code));
   f.error = sv_last_error != 0 ? sv_last_error : f.code;
+  // A back-end that marked the alias fatal inside the call left its failure here.
+  if (f.code != 0) alias_tell_fatal(f.code, f.text.c_str());
   return f;
 }
 

@@ -39,7 +39,7 @@ key_table vqrthist_keys() {
       {"SQLTIMEDOUT", "ss"}, {"SQLDISABLED", "ss"}, {"UPDDBSTAT", "s"},
       {"ERRINIFILE", ""}, {"ERRINISECT", "s"}, {"ERRINIALIAS", "s"},
       {"DBINACTIVE", "s"}, {"DBACTIVE", "s"}, {"DBCONNECTING", "s"}, {"DBDISCONNECTING", "s"},
-      {"DBFATALERROR", "s"}, {"DBTIMEKEPT", "ss"},
+      {"DBFATALERROR", "s"}, {"DBFATALCAUSE", "sds"}, {"DBTIMEKEPT", "ss"},
       {"STA_HS_OPEN", "s"}, {"STA_HS_CLOS", "s"}, {"STA_HS_CLST", "s"}, {"STA_HS_PREP", "s"},
       {"STA_HS_FLTR", "s"},
       {"ODBCERR_INVHANDLE", ""}, {"ODBCERR_STILLEXEC", ""}, {"ODBCERR_NEEDDATA", ""},

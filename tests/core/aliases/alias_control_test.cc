@@ -148,6 +148,58 @@ TEST_F(AliasControl, FatalMarkingWritesStatusAndMessageByTagType) {
   EXPECT_EQ(read_number(MESSAGE_LONG), -1234);
 }
 
+// Every road into the fatal state leaves the failure on the message tag (replacing an earlier,
+// unrelated text) and one log line naming the alias and the failure: a failure the core marks
+// itself, and one the back-end marks inside a call before its failure is known, told when the
+// core takes the failure or, when nothing takes it, after the request.
+TEST_F(AliasControl, EveryFatalMarkingSaysWhyOnTheMessageTagAndInTheLog) {
+  load({{"PLANT", "db/plant", CONTROL_A, STATUS_A, MESSAGE_A}});
+  HSOPEN* s = open_session("PLANT");
+  DBALIAS* plant = alias_find("PLANT");
+  const std::string lost = "test back-end error -3113";
+  struct {
+    const char* road;
+    void (*mark)(HSOPEN* session);
+  } cases[] = {
+      {"marked by the core", [](HSOPEN* session) { alias_set_fatal(session->alias, -3113, "test back-end error -3113"); }},
+      {"marked in the call, failure taken",
+       [](HSOPEN* session) {
+         alias_mark_current_fatal();
+         sv_set_last_error(-3113);
+         take_backend_failure(session->connection, FNC_HS_EXEC);
+       }},
+      {"marked in the call, nothing taken",
+       [](HSOPEN* session) {
+         alias_mark_current_fatal();
+         sv_set_last_error(-3113);
+         sv_errmsg(session->connection, -3113);
+         alias_settle_fatal();
+       }},
+  };
+  open_log(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    plant->state = DBACTIVE;
+    write_number(STATUS_A, 10);
+    write_text(MESSAGE_A, "XBS_ARCV 1017: ORA-01017: invalid username/password; logon denied");
+    const size_t before = log_text().size();
+    alias_set_current(plant);
+    c.mark(s);
+    // A second failure on the fatal alias does not add a line.
+    alias_set_fatal(plant, -3113, lost.c_str());
+    alias_set_current(nullptr);
+    EXPECT_EQ(read_number(STATUS_A), 110);
+    EXPECT_EQ(read_text(MESSAGE_A), "XBS_ARCV -3113: " + lost);
+    const std::string log = log_text().substr(before);
+    const std::string line = "Database alias PLANT failed: error -3113: " + lost;
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+    EXPECT_FALSE(plant->fatal_untold);
+  }
+  sv_set_last_error(0);
+}
+
 TEST_F(AliasControl, BackendErrorWithAListedCodeMarksTheSessionsAliasFatal) {
   load({{"PLANT", "db/plant", VK_NO_REF, STATUS_A, MESSAGE_A}});
   HSOPEN* s = open_session("PLANT");
