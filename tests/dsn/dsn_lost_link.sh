@@ -2,10 +2,12 @@
 # DSN_ARCV on a PostgreSQL server of the test's own that stops at once (an immediate shutdown,
 # after which psqlODBC names the lost link by no connection state of its own) and starts again
 # while the session is idle.
-# Instance 1, whose alias PLANT has status and message tags but no control tag: a 5-row "log "
-# EXEC is stored, the server restarts, then a 5-row EXEC every second. The first EXEC may find
-# the link lost: the alias goes fatal with the failure in its message tag, and the next request
-# reconnects it; at most one EXEC fails, and every row answered executed is in the table.
+# 1. Instance 1, whose alias PLANT has status and message tags but no control tag: a 5-row "log "
+#    EXEC is stored, the server restarts, then a 5-row EXEC every second. The first EXEC may find
+#    the link lost: the alias goes fatal with the failure in its message tag, and the next request
+#    reconnects it; at most one EXEC fails, and every row answered executed is in the table.
+# 2. Instance 0, whose alias has its control tag: the sequence of tests/support/fatal_reopen.sh
+#    (a session opened anew on a fatal alias gets a connection of its own).
 #
 #   bash tests/dsn/dsn_lost_link.sh BIN DIR
 set -euo pipefail
@@ -74,4 +76,14 @@ txn_comm IDLE
 txn_close_all
 stop_instance DSN_ARCV1
 
-echo "dsn_lost_link: the lost link made the alias fatal, and the next request reconnected it"
+start_instance
+txn_client A LINK2 5:22 5:40 PLANT
+txn_client B LINK3 5:23 5:40 PLANT
+source "$root/tests/support/fatal_reopen.sh"
+pg_down() { db_postgres_down || fail "the server did not stop"; }
+fatal_reopen_sequence A B PLANT linklog 1:31 pg_down fault_pg_up
+sql "SELECT K FROM linklog ORDER BY K" > "$app/table"
+txn_close_all
+txn_check "$app/table" dsn_lost_link
+stop_instance DSN_ARCV
+echo "dsn_lost_link: the lost link made the alias fatal, and a new session got a connection of its own"
