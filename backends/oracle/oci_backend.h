@@ -25,6 +25,8 @@ struct sv_login {
   uint8_t hda[OCI_HDA_SIZE] = {};
   char text[OCI_LOGIN_TEXT_BYTES] = {};   // holds the password: never logged or shown
   std::vector<oracle_session*> users;        // newest first
+  // The server went away under it: no new session joins it, and it goes with its last user.
+  bool lost = false;
 };
 
 // OCI_ARCV's back-end session: the contract's head, then its own fields.

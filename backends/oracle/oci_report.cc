@@ -40,6 +40,10 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
   const int status = sv_status(code);
   const char* name = label ? label : "";
   message.clear();
+  // A login whose connection broke, or that found itself not connected, serves no new session.
+  const int32_t number = code < 0 ? -code : code;
+  auto* s = oracle_session_of(session);
+  if (s && s->login && (number == OCI_LOST_CONNECTION || number == -ORA_NOT_CONNECTED)) s->login->lost = true;
   if (code == OCI_TOO_LONG || code == OCI_BAD_ARGUMENT) {
     message = msgcat_format(code == OCI_TOO_LONG ? "OCIERR_TOOLONG" : "OCIERR_ARGUMENT", name);
     keep(function, session, nullptr, true);
