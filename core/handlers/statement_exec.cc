@@ -99,6 +99,12 @@ int hist_exec(uint32_t id, hist_request& r) {
   }
   if (rc != 0) return answer_not_revived(id, statement, rows);
 
+  // A session whose transaction went with its connection hears it before any of its rows runs
+  // again: they would join a new transaction, which a client that sends again everything since its
+  // last COMM would then commit twice.
+  if (lost_transaction lost; transaction_take_lost(statement->session, &lost))
+    return answer_lost_rows(id, statement, statement->shared->cursor->params ? rows : 0, lost);
+
   SVSTMT* cursor = statement->shared->cursor;
   statement->shared->idle = 0;
   statement->last_request = FNC_HS_EXEC;

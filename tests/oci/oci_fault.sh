@@ -6,8 +6,9 @@
 # log), every client got error replies while the server was down and stored rows again after it came
 # back, and the table holds every row whose reply said stored exactly once and no row never sent.
 # Then two sessions keep rows uncommitted across a server that stops at once
-# (tests/support/commit_lost.sh), and one fails an NXID amid the other's open rows: every row whose
-# COMM answered success is in the table once.
+# (tests/support/commit_lost.sh), one fails an NXID amid the other's open rows, and one meets the
+# lost link first while the other's rows are open: every row whose COMM answered success is in the
+# table once, and the session whose rows were lost hears it at its next EXEC.
 #
 #   bash tests/oci/oci_fault.sh BIN DIR
 set -euo pipefail
@@ -60,6 +61,7 @@ txn_client LOST2 LOST2 5:32 5:40 PLANT
 txn_prep LOST1 lostlog
 commit_lost_sequences fault_pg_crash fault_pg_up
 serial_failure_sequence SERIALS
+shared_lost_sequence fault_pg_crash fault_pg_up lostlog
 sql "SELECT K FROM faulty.lostlog ORDER BY K" > "$app/lost_table"
 txn_close_all
 txn_check "$app/lost_table" oci_fault
