@@ -33,7 +33,7 @@ key_table vqrthist_keys() {
       {"ERR_TEXTLONG", "ddd"},
       {"ERR_INVTOUTMBX", ""}, {"ERR_PIECE_TOTAL", ""}, {"ERR_PIECE_ORDER", ""}, {"ERR_PIECE_MEMORY", ""}, {"ERR_PIECE_SENDER_GONE", "d"}, {"ERR_IORTMOTMBX", ""}, {"ERR_HISTORIAN_RESTARTED", ""},
       {"ERR_CORRUPT_HANDLE", ""}, {"ERR_HANDLE_TYPE", ""}, {"ERR_REGISTER", "s"},
-      {"ERR_HSENDOFFETCH", ""}, {"ERR_INVDATE", ""}, {"ERR_VQDATATYPE", "s"}, {"ERR_HSUNSUPPTYPE", "s"},
+      {"ERR_HSENDOFFETCH", ""}, {"ERR_STATUS", "ds"}, {"ERR_INVDATE", ""}, {"ERR_VQDATATYPE", "s"}, {"ERR_HSUNSUPPTYPE", "s"},
       {"HSNOMATCH", "ss"}, {"HSNOTSUPPORTED", ""}, {"SCHNOMATCH", "ss"}, {"HSDISABLED", "s"},
       {"ERR_TABLE_NAME", "sd"}, {"ERR_OPER_FIELDS", "s"},
       {"SQLTIMEDOUT", "ss"}, {"SQLDISABLED", "ss"}, {"UPDDBSTAT", "s"},
