@@ -91,6 +91,12 @@ void oci_refuse_row(int function, SVSESS* session, const oracle_cursor::refused_
   keep(function, session, text, true);
 }
 
+void oci_call_not_run(int function, SVSESS* session, const oracle_cursor::call_failure& why, const char* text) {
+  sv_set_last_error(why.code);
+  sv_report().text = why.text;
+  keep(function, session, text, false);
+}
+
 void oci_bad_argument(int function, SVSESS* session, const char* operation) {
   sv_set_last_error(OCI_BAD_ARGUMENT);
   sv_report_oci_error(function, session, operation, nullptr);

@@ -6,9 +6,11 @@
 # log), every client got error replies while the server was down and stored rows again after it came
 # back, and the table holds every row whose reply said stored exactly once and no row never sent.
 # Then two sessions keep rows uncommitted across a server that stops at once
-# (tests/support/commit_lost.sh), and one fails an NXID amid the other's open rows: every row whose
-# COMM answered success is in the table once. Last, on the alias LINKED, which keeps its control
-# tag, a session opened anew on the fatal alias gets a login of its own (tests/support/fatal_reopen.sh).
+# (tests/support/commit_lost.sh), one fails an NXID amid the other's open rows, and one meets the
+# lost link first while the other's rows are open: every row whose COMM answered success is in the
+# table once, and the session whose rows were lost hears it at its next EXEC. Last, on the alias
+# LINKED, which keeps its control tag, a session opened anew on the fatal alias gets a login of its
+# own (tests/support/fatal_reopen.sh).
 #
 #   bash tests/oci/oci_fault.sh BIN DIR
 set -euo pipefail
@@ -66,6 +68,7 @@ txn_client LOST2 LOST2 5:32 5:40 PLANT
 txn_prep LOST1 lostlog
 commit_lost_sequences fault_pg_crash fault_pg_up
 serial_failure_sequence SERIALS
+shared_lost_sequence fault_pg_crash fault_pg_up lostlog
 source "$root/tests/support/fatal_reopen.sh"
 txn_client LINK1 LINK1 5:35 5:40 LINKED
 txn_client LINK2 LINK2 5:36 5:40 LINKED
