@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/backend/backend_layout.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_limits.h"
 #include "core/sessions/sessions.h"
@@ -25,7 +26,10 @@ int answer_no_memory() {
 
 int answer_buffer_limits(const HSOPEN* session, uint64_t bytes, int32_t rows) {
   std::string text;
-  if (bytes > statement_memory_max()) {
+  const sv_layout& layout = sv_layout_current();
+  if (rows > sv_layout_max_rows(layout)) {
+    text = msgcat_format("ERR_ROWS_MAX", rows, sv_layout_max_rows(layout), layout.program);
+  } else if (bytes > statement_memory_max()) {
     text = msgcat_format("ERR_STMT_MEMORY", std::to_string(bytes), rows, std::to_string(statement_memory_max()));
   } else if (session && session->buffer_bytes + bytes > session_memory_max()) {
     text = msgcat_format("ERR_SESSION_MEMORY", std::to_string(session->buffer_bytes + bytes),
