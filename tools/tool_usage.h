@@ -5,15 +5,36 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 inline constexpr int TOOL_USAGE_EXIT = 2;
 
 // Parses the command line: -1 when the tool goes on, else the exit code to end with (0 after
-// --help, TOOL_USAGE_EXIT after a usage error).
+// --help, TOOL_USAGE_EXIT after a usage error). A tool of subcommands given none, or a word that
+// is none of them, says which and lists them: the parser's own words ("A subcommand is required")
+// would leave the operator guessing.
 inline int tool_parse(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : TOOL_USAGE_EXIT;
+    const std::vector<CLI::App*> all = app.get_subcommands([](CLI::App*) { return true; });
+    const std::vector<std::string> words = app.remaining();
+    if (e.get_exit_code() == 0 || all.empty() || !app.get_subcommands().empty() ||
+        (!words.empty() && words.front().starts_with("-")))
+      return app.exit(e) == 0 ? 0 : TOOL_USAGE_EXIT;
+    std::string names;
+    for (const CLI::App* sub : all) names += (names.empty() ? "" : ", ") + sub->get_name();
+    const std::string path = argc > 0 ? argv[0] : "";
+    const std::string tool = path.substr(path.find_last_of('/') + 1);
+    if (words.empty())
+      std::fprintf(stderr, "%s: a subcommand is required: %s\n", tool.c_str(), names.c_str());
+    else
+      std::fprintf(stderr, "%s: \"%s\" is no subcommand; the subcommands are %s\n", tool.c_str(),
+                   words.front().c_str(), names.c_str());
+    std::fprintf(stderr, "Run with --help for more information.\n");
+    return TOOL_USAGE_EXIT;
   }
   return -1;
 }

@@ -90,6 +90,7 @@ struct client_tool {
   std::string session_name = "VQCLIENT";
   hs_conn* conn = nullptr;
   uint32_t statement = 0;  // the last prep's statement: exec, fetch and clst without a handle
+  std::string no_statement = "no prep was made in this session";  // why there is none, when none
   std::map<uint32_t, prepared_statement> statements;
   std::deque<std::unique_ptr<hs_registered>> registered;  // the "register " statements prepared
   std::vector<hs_column> next_params;  // the parameter descriptor of the next prep
@@ -351,7 +352,14 @@ void prepare(client_tool& t, hs_request& r, std::istringstream& in) {
   uint32_t handle = 0;
   uint16_t kind = 0;
   t.statement = replied && hs_decode_handle_reply(reply, &handle, &kind) ? handle : 0;
-  if (!t.statement) return;
+  if (!t.statement) {
+    if (!replied)
+      t.no_statement = "the last prep got no reply";
+    else
+      t.no_statement = "the last prep failed with status " + std::to_string(reply.status) + " " +
+                       hs_status_name(reply.status) + ", error " + std::to_string(reply.head.db_error);
+    return;
+  }
   st.kind = kind;
   st.inserts = kind == STATEMENT_LOG || starts_with_word(r.text[0], "insert");
   if (kind == STATEMENT_SQL && starts_with_word(r.text[0], "select")) st.results = describe_results(t, r.text[0]);
@@ -369,7 +377,7 @@ void prepare(client_tool& t, hs_request& r, std::istringstream& in) {
 bool statement_handle(client_tool& t, const std::string& word, const std::string& named, uint32_t* handle) {
   *handle = named.empty() ? t.statement : static_cast<uint32_t>(std::stoul(named));
   if (*handle != 0) return true;
-  refuse(t, word + ": no prepared statement (the last prep failed, or none was made)");
+  refuse(t, word + ": no prepared statement: " + t.no_statement);
   return false;
 }
 
@@ -380,6 +388,7 @@ bool exec_request(client_tool& t, hs_request& r, const std::string& args) {
   auto it = t.statements.find(t.statement);
   const bool has_params = it != t.statements.end() && !it->second.params.empty();
   if (!has_params && !args.empty() && !client_is_number(args)) {
+    if (t.statement == 0) return statement_handle(t, "exec", "", &r.handle);
     refuse(t, "exec: the statement takes no parameter values (give params before its prep)");
     return false;
   }
@@ -486,8 +495,10 @@ void open_session(client_tool& t, const std::string& alias, const std::string& s
   if (t.conn) close_session(t);
   if (!historian_serves(t, "OPEN")) return;
   t.conn = hs_open(t.task, t.reply_mailbox, t.historian_mailbox, alias, t.session_name);
-  if (t.conn)
+  if (t.conn) {
+    t.no_statement = "no prep was made in this session";
     std::printf("OPEN: session handle %u, server kind %u\n", t.conn->session, t.conn->server_kind);
+  }
   else
     refuse(t, "OPEN failed: status " + std::to_string(hs_last_status()) + " " + hs_last_text());
 }
@@ -615,7 +626,10 @@ void run_command(client_tool& t, const std::string& line) {
     if (word == "clst") {
       call(t, r);
       t.statements.erase(r.handle);
-      if (r.handle == t.statement) t.statement = 0;
+      if (r.handle == t.statement) {
+        t.statement = 0;
+        t.no_statement = "statement " + std::to_string(r.handle) + " was closed by clst";
+      }
       return;
     }
   } else if (word == "nxid" || word == "rdid") {

@@ -27,7 +27,9 @@ void sv_layout_use(const sv_layout* layout) { g_layout = layout ? layout : &sv_b
 
 const sv_layout& sv_layout_current() { return *g_layout; }
 
-int32_t sv_layout_max_rows(const sv_layout& layout) { return layout.count_bytes == 2 ? INT16_MAX : INT32_MAX; }
+int32_t sv_layout_max_rows(const sv_layout& layout) {
+  return layout.count_bytes == 2 ? SV_ROWS_MAX_COUNT16 : INT32_MAX;
+}
 
 void sv_set_last_error(int32_t code) {
   sv_last_error = g_layout->error_bytes == 2 ? static_cast<int16_t>(code) : code;

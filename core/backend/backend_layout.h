@@ -131,5 +131,8 @@ inline constexpr size_t SVDA_NAME_CAP = 129;
 void sv_layout_use(const sv_layout* layout);  // nullptr: back to the back-end's own
 const sv_layout& sv_layout_current();
 
-// Rows a descriptor of this layout can count.
+// The most rows one descriptor of this layout counts: a layout of 16-bit counts keeps its row
+// capacity and row count in i16 fields (DSN_ARCV, OCI_ARCV, TDS_ARCV); one of 32-bit counts
+// (XBS_ARCV) in i32 fields.
+inline constexpr int32_t SV_ROWS_MAX_COUNT16 = 32767;
 int32_t sv_layout_max_rows(const sv_layout& layout);

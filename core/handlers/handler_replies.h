@@ -13,9 +13,9 @@ int finish_reply(uint32_t id, const uint8_t* end = nullptr);
 // Error replies the handlers share; each returns the status it answered.
 // Status 4 with the ERR_HSMEMORY text.
 int answer_no_memory();
-// 0 when row buffers of bytes for rows rows are within the limit of one statement and, given a
-// session, within what its statements may hold together; else status 4 with a text that says
-// which limit they pass.
+// 0 when rows is within the rows a descriptor of the program's layout holds, and row buffers of
+// bytes for rows rows are within the limit of one statement and, given a session, within what its
+// statements may hold together; else status 4 with a text that says which limit they pass.
 int answer_buffer_limits(const HSOPEN* session, uint64_t bytes, int32_t rows);
 // Status 18 with the ERR_BADBODY text: a body that ends early or holds what cannot be.
 int answer_bad_body(int function);

@@ -5,6 +5,7 @@
 // exec_reply.h's.
 
 #include <string>
+#include <vector>
 
 #include "core/backend/backend.h"
 #include "core/handlers/exec_failures.h"
@@ -25,16 +26,37 @@
 namespace {
 
 // A "log " statement of a disabled alias: its rows are not stored, but the registered clients
-// still receive them.
-void push_disabled_rows(HSPREP* statement, le_reader& in, int32_t rows) {
+// still receive them, by the rule of an enabled alias: a row holding a text longer than its column
+// fails on its own (its record in refused) and is never pushed, cut or whole.
+void push_disabled_rows(HSPREP* statement, le_reader& in, int32_t rows, exec_outcome& refused) {
   PREPSQL* shared = statement->shared;
   SVDA* params = shared ? shared->params : nullptr;
   if (statement->kind != STATEMENT_LOG || !params) return;
-  if (rows > params->capacity) rows = params->capacity;
-  params->rows = rows;
-  if (!read_rows(params, in, rows)) return;
+  exec_rows_read read;
+  if (!decode_exec_rows(params, in, rows, false, &read)) return;
   if (trace_dumps_on()) trace_rows(params);
-  push_logged_rows(statement, rows);
+  int32_t pushed = read.rows;
+  if (!read.long_rows.empty()) {
+    fail_long_rows(refused, params, read.long_rows);
+    pushed = static_cast<int32_t>(compact_rows(params, read.rows, read.long_rows).size());
+  }
+  push_logged_rows(statement, pushed);
+}
+
+// The EXEC of a disabled alias: the head says so and every row is answered 14, but a row refused
+// on its own, which is answered as on an enabled alias.
+int reply_disabled_rows(uint32_t id, int32_t rows, const exec_outcome& refused, const char* alias_name) {
+  std::vector<exec_row_record> records;
+  size_t next = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    if (next < refused.records.size() && refused.records[next].row == r)
+      records.push_back(refused.records[next++]);
+    else
+      records.push_back({static_cast<uint16_t>(r), static_cast<uint16_t>(HSDISABLED), 0});
+  }
+  // Not logged: every request of a plant's tasks on the alias meets it while it is disabled.
+  const exec_failure head{HSDISABLED, 0, msgcat_format("HSDISABLED", std::string(alias_name))};
+  return reply_exec_records(id, records, &head, nullptr);
 }
 
 // The request's parameter rows read and run as one block. Rows beyond the capacity are not
@@ -94,10 +116,9 @@ int hist_exec(uint32_t id, hist_request& r) {
 
   const int rc = stmt_revive(statement, FNC_HS_EXEC);
   if (rc == HSDISABLED) {
-    push_disabled_rows(statement, in, rows);
-    // Not logged: every request of a plant's tasks on the alias meets it while it is disabled.
-    const std::string text = msgcat_format("HSDISABLED", std::string(statement->session->alias_name));
-    return reply_all_rows(id, rows, HSDISABLED, 0, text.c_str());
+    exec_outcome refused = exec_outcome_start();
+    push_disabled_rows(statement, in, rows, refused);
+    return reply_disabled_rows(id, rows, refused, statement->session->alias_name);
   }
   if (rc != 0) return answer_not_revived(id, statement, rows);
 

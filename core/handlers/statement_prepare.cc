@@ -113,7 +113,9 @@ int hist_prepare(uint32_t id, hist_request& r) {
   // A "register " statement's results hold one row whatever the request asks.
   const uint64_t buffer_bytes = descriptor_buffer_bytes(params, param_capacity) +
                                 descriptor_buffer_bytes(results, kind == STATEMENT_REGISTER ? 1 : result_capacity);
-  if (const int rc = answer_buffer_limits(session, buffer_bytes, std::max(param_capacity, result_capacity)); rc != 0) {
+  const int32_t rows =
+      std::max(param_capacity, kind == STATEMENT_REGISTER ? std::min(result_capacity, 1) : result_capacity);
+  if (const int rc = answer_buffer_limits(session, buffer_bytes, rows); rc != 0) {
     svda_destroy(params);
     svda_destroy(results);
     return rc;

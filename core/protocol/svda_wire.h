@@ -24,6 +24,8 @@
 
 inline constexpr int SVDA_WIRE_NOMEM = -1;  // a new descriptor could not be made
 inline constexpr int SVDA_WIRE_BAD = -2;    // the body is short or malformed: answer with an error
+// A request descriptor's row capacity is a u16: no statement of any layout asks for more rows.
+inline constexpr int32_t SVDA_WIRE_ROWS_MAX = 65535;
 
 // Reads a request descriptor. With *descriptor null a new one is made (in the current layout);
 // with a descriptor given (one just described) the request overlays its columns: type and width

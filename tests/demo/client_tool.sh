@@ -4,7 +4,8 @@
 # through python3-dbfread from the table's file; rows print by the prepared SELECT's own columns and
 # a fetch that reaches the end says so; an EXEC says how many of its rows were stored; params
 # holds for the next prep only; a text longer than its parameter's width is refused by the client;
-# exec and fetch without a prepared statement are refused by the client; --timeout holds for the
+# exec and fetch without a prepared statement are refused by the client, saying why there is none
+# (the last prep failed, with its status; clst closed it; none was made); --timeout holds for the
 # OPEN; an OPEN to a historian that is not running is refused at once and leaves nothing in its
 # mailbox; every command that --help names is one the client knows.
 #
@@ -86,11 +87,24 @@ client "open PLANT" "prep 10 select ID, NOTE from NOTES where ID >= 7 order by I
 expect "$app/fits.out" "^  ID='9' NOTE='overtemp15"
 refuse "$app/fits.out" "ID='[78]'"
 
-# A failed prep leaves nothing to execute or fetch: the client refuses them and sends nothing.
-client "open PLANT" "prep select X from NOSUCH" "exec" "fetch" "clst" > "$app/noprep.out" 2>&1
+# A failed prep leaves nothing to execute or fetch: the client refuses them and sends nothing,
+# saying that the prep failed and with what status, with values given or not.
+client "open PLANT" "prep select X from NOSUCH" "exec" "exec 'X'" "fetch" "clst" > "$app/noprep.out" 2>&1
 exit_code 1 noprep.out
-for c in exec fetch clst; do expect "$app/noprep.out" "^$c: no prepared statement"; done
+status=$(sed -n 's/^PREP: status \([0-9]*\) \([A-Z]*\), error \(-*[0-9]*\).*/\1 \2, error \3/p' "$app/noprep.out")
+[ -n "$status" ] || { cat "$app/noprep.out"; fail "no PREP status"; }
+for c in exec fetch clst; do expect "$app/noprep.out" "^$c: no prepared statement: the last prep failed with status $status$"; done
+[ "$(grep -c "^exec: no prepared statement: the last prep failed" "$app/noprep.out")" = 2 ] ||
+  { cat "$app/noprep.out"; fail "exec with a value was not refused for the failed prep"; }
 refuse "$app/noprep.out" "^(EXEC|FTCH|CLST):"
+refuse "$app/noprep.out" "takes no parameter values"
+# A statement closed by clst is named as closed; in a new session none was made.
+client "open PLANT" "prep 10 select ID from NOTES" "clst" "exec" "exec 'X'" "open PLANT" "fetch" > "$app/closed.out" 2>&1
+exit_code 1 closed.out
+handle=$(sed -n 's/^  handle \([0-9]*\), statement kind.*/\1/p' "$app/closed.out")
+[ "$(grep -c "^exec: no prepared statement: statement $handle was closed by clst$" "$app/closed.out")" = 2 ] ||
+  { cat "$app/closed.out"; fail "exec after clst did not say the statement was closed"; }
+expect "$app/closed.out" "^fetch: no prepared statement: no prep was made in this session$"
 
 # Every command --help names is one the client knows.
 "$bin/vq_client" --help > "$app/help.out"

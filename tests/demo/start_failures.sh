@@ -4,8 +4,9 @@
 # error with its cause, in the catalogue's words (VQPATH and VQROOT unset: the catalogue is found
 # beside the program), with exit code 1, and a fatal line before registration also on standard
 # output as "NAME: text (0)"; an unset VQKERNEL_SEGMENT named by every program; the tools' exit
-# code 2 on a usage error, 1 on a failed reply and on a stop of a task that is not running, and
-# vq_client's own refusals on standard error; and option words not taken as written named in one
+# code 2 on a usage error (a word that is no subcommand named, with the subcommands there are), 1
+# on a failed reply and on a stop of a task that is not running, and vq_client's own refusals on
+# standard error; and option words not taken as written named in one
 # line on standard error and in the log, the historian running on. VQAPP, VQNAME, VQDOMAIN and
 # VQUSER are unset (a missing log is one of the cases) and set only where a case keeps a log.
 #
@@ -55,6 +56,14 @@ for program in vq_client vq_kernelctl vq_kernel_server vq_ctbuild vq_oci_setup v
   expect "$program --no-such-option" 2 "Run with --help for more information." "$bin/$program" --no-such-option
 done
 expect "vq_client without its task" 2 "--task is required" "$bin/vq_client" --reply 5:2 --historian 5:1
+# A tool of subcommands given a word that is none of them, or none at all, names it and lists them.
+kernelctl_words="read, write, tasks, tags, mailboxes, stats, stop, wait-leave"
+expect "vq_kernelctl frob" 2 "vq_kernelctl: \"frob\" is no subcommand; the subcommands are $kernelctl_words" \
+  "$bin/vq_kernelctl" frob
+expect "vq_kernelctl alone" 2 "vq_kernelctl: a subcommand is required: $kernelctl_words" "$bin/vq_kernelctl"
+for program in vq_ctbuild vq_oci_setup; do
+  expect "$program frob" 2 "$program: \"frob\" is no subcommand; the subcommands are " "$bin/$program" frob
+done
 # No VQKERNEL_SEGMENT: every program that needs it says so by name. A historian's fatal line
 # before registration is on standard error whole and on standard output as "NAME: text (0)".
 no_segment="Cannot register with the kernel: VQKERNEL_SEGMENT names no kernel segment"

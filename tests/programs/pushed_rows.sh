@@ -2,7 +2,10 @@
 # What a "register " client is pushed on PROGRAM: a "log " EXEC of 10 rows whose 5th repeats the
 # key of the 1st with a value of its own stores 9 rows and refuses the 5th as a duplicate, while
 # the watcher receives every row of the EXEC once, in the request's order, the refused one with the
-# value it was sent with although the table keeps the first row's.
+# value it was sent with although the table keeps the first row's. Then a row whose tag name is
+# longer than its column, in a "log " EXEC of 3 rows on the enabled alias and again once its
+# control tag disabled it: one rule for both, that row refused on its own (status 17) and never
+# pushed, cut or whole, the rows beside it stored (enabled) or answered 14 (disabled) and pushed.
 #
 #   bash tests/programs/pushed_rows.sh BIN DIR PROGRAM
 set -euo pipefail
@@ -43,5 +46,60 @@ got=$(sed -nE "s/^  tagname='([^']*)' logtime='[^']*' tagvalue='([^']*)'$/\1 \2/
 $got
 and not
 $want"
+
+# The logger's session stays open while the alias is disabled under it: its commands go through a
+# pipe, each sent once the reply before it came.
+mkfifo "$app/logger.in"
+client LOGGER 5:2 < "$app/logger.in" > "$app/long.out" 2>&1 &
+logger=$!
+program_pids="$program_pids $logger"
+exec 3> "$app/logger.in"
+replies() { grep -c "^$1:" "$app/long.out" 2>/dev/null || true; }
+await() {  # await WORD COUNT: until COUNT replies of WORD came
+  local _
+  for _ in $(seq 400); do [ "$(replies "$1")" -ge "$2" ] && return 0; sleep 0.05; done
+  fail "no reply to $1 number $2: $(cat "$app/long.out")"
+}
+"$bin/vq_client" --task WATCHER --reply 5:3 --historian "$program_mailbox" --alias PLANT --timeout 30 \
+  -c "dsql select TAGNAME, LOGTIME, TAGVALUE from $table" -c "prep register rows of $table TAGNAME, LOGTIME, TAGVALUE" \
+  -c "wait 2" > "$app/watcher2.out" 2>&1 &
+watcher=$!
+program_pids="$program_pids $watcher"
+for _ in $(seq 400); do grep -q "^PREP" "$app/watcher2.out" 2>/dev/null && break; sleep 0.05; done
+expect "$app/watcher2.out" "statement kind 2"
+long=$(printf 'L%.0s' $(seq 30))
+echo "params text:17,text:24,float" >&3
+echo "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" >&3
+await PREP 1
+for state in enabled disabled; do
+  if [ "$state" = disabled ]; then
+    "$bin/vq_kernelctl" write 1:30 1 >/dev/null
+    for _ in $(seq 400); do [ "$("$bin/vq_kernelctl" read 1:31 | awk '{print $3}')" = 0 ] && break; sleep 0.05; done
+    k=3
+  else
+    k=2
+  fi
+  echo "wide exec 'TAG${k}1' 202612140830${k}1000 ${k}1.5 | '$long' 202612140830${k}2000 ${k}2.5 | 'TAG${k}3' 202612140830${k}3000 ${k}3.5" >&3
+  await EXEC "$([ "$state" = enabled ] && echo 1 || echo 2)"
+done
+exec 3>&-
+wait "$logger" || true
+grep -q "^EXEC: status 14 " "$app/long.out" || fail "the second EXEC did not meet the disabled alias: $(cat "$app/long.out")"
+# Per EXEC: its records and its last line.
+want=$(printf '  row 1: status 17 HSDBERROR, error 0\n  2 of 3 rows stored\n  row 0: status 14 HSDISABLED, error 0\n  row 1: status 17 HSDBERROR, error 0\n  row 2: status 14 HSDISABLED, error 0\n  0 of 3 rows stored')
+got=$(sed -n '/^EXEC:/,$p' "$app/long.out" | grep -E '^  (row|[0-9]+ of)')
+[ "$got" = "$want" ] || fail "the long rows were answered
+$got
+and not
+$want"
+wait "$watcher" || fail "the watcher got no rows: $(cat "$app/watcher2.out")"
+want=$(printf "TAG21 21.5\nTAG23 23.5\nTAG31 31.5\nTAG33 33.5")
+got=$(sed -nE "s/^  tagname='([^']*)' logtime='[^']*' tagvalue='([^']*)'$/\1 \2/Ip" "$app/watcher2.out")
+[ "$got" = "$want" ] || fail "the watcher received
+$got
+and not
+$want"
+[ "$(grep -c "^PUSHED: statement .*, 2 rows" "$app/watcher2.out")" = 2 ] || fail "not two pushes of 2 rows: $(cat "$app/watcher2.out")"
+"$bin/vq_kernelctl" write 1:30 0 >/dev/null
 program_app_stop
-echo "pushed_rows $want_program: the watcher received the 10 rows sent, in order, the refused duplicate among them"
+echo "pushed_rows $want_program: the watcher received the 10 rows sent, in order, the refused duplicate among them; a row too long for its column was refused and never pushed, on the enabled and the disabled alias alike"
