@@ -368,7 +368,8 @@ TEST(TdsDates, ParameterDatesConvertToTheServersDatetime) {
 }
 
 // Other message dates go by the display format: milliseconds are kept, and a text the format
-// refuses fails its row with the bad-date code instead of reaching the server as a zero date.
+// refuses (or a 14-digit date that does not exist) fails its row with the bad-date code instead of
+// reaching the server as a zero date or as another time.
 TEST(TdsDates, MessageDatesFollowTheDisplayFormat) {
   ASSERT_EQ(sv_dblib_start(), 0);
   SVDA* d = svda_new(1);
@@ -390,7 +391,9 @@ TEST(TdsDates, MessageDatesFollowTheDisplayFormat) {
   EXPECT_EQ(rec.dateyear, 2026);
   EXPECT_EQ(rec.datehour, 9);
   EXPECT_EQ(rec.datemsecond, 500);
-  for (const char* refused : {"notadate", "20261399999999000", "202612160"}) {
+  // Fields the calendar or the clock lacks are refused in every form, not carried into the next.
+  for (const char* refused : {"notadate", "20261399999999000", "202612160", "20260230120000", "20260229120000",
+                              "20261214246000", "20261214235960", "20260230", "20260230120000000"}) {
     SCOPED_TRACE(refused);
     std::memset(v.data, 0, v.width);
     std::memcpy(v.data, refused, std::strlen(refused));
