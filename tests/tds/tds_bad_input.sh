@@ -57,7 +57,7 @@ declare -A bad_input_want=(
 bad_input_shared_cases
 bad_input_run "${bad_input_cases[@]}" \
   "a server that is down|^OPEN failed: status 17 .*20009|open DOWN" \
-  "a login the server refuses|^OPEN failed: status 17 .*4002|open OPENER" \
+  "a login the server refuses|^OPEN failed: status 17 .*Msg 4002, Level 14, State 1 +Server [A-Z]+ Login failed|open OPENER" \
   "a database the server does not have|^OPEN failed: status 17 .*911|open NODB"
 bad_input_date_digits
 # A date that does not exist is refused for its row with the bad-date code, in every form.

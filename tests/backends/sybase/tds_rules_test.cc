@@ -219,6 +219,31 @@ TEST_F(TdsReport, MessagesAndErrorsFromTheHandlers) {
   EXPECT_STREQ(sv_errmsg(nullptr, SYBETIME), timeout);  // no connection: DB-Library's text alone
 }
 
+// The head line, then the server's name, the procedure's and the line number when there are any,
+// each parted from what follows, and the text.
+TEST_F(TdsReport, MessageLayoutPartsEachNameFromTheText) {
+  struct layout_case {
+    const char* server;
+    const char* procedure;
+    int line;
+    const char* want;
+  };
+  const layout_case cases[] = {
+      {"VQTDS", "", 0, "Msg 4002, Level 14, State 1 \n Server VQTDS Login failed."},
+      {"VQTDS", "p1", 0, "Msg 4002, Level 14, State 1 \n Server VQTDS Procedure p1 Login failed."},
+      {"", "p1", 0, "Msg 4002, Level 14, State 1 \n Procedure p1 Login failed."},
+      {"VQTDS", "", 7, "Msg 4002, Level 14, State 1 \n Server VQTDS Line 7 Login failed."},
+      {"", "", 7, "Msg 4002, Level 14, State 1 \n Line 7 Login failed."},
+      {"", "", 0, "Msg 4002, Level 14, State 1 \nLogin failed."},
+      {"VQTDS", "", 0x10000, "Msg 4002, Level 14, State 1 \n Server VQTDS Login failed."},
+  };
+  for (const layout_case& c : cases) {
+    std::string server = c.server, procedure = c.procedure, text = "Login failed.";
+    tds_message_handler(nullptr, 4002, 1, 14, text.data(), server.data(), procedure.data(), c.line);
+    EXPECT_EQ(std::string(sv_errmsg(nullptr, sv_last_error)), c.want) << c.server << "/" << c.procedure << "/" << c.line;
+  }
+}
+
 // The label before the text and the cut to 511 bytes are the log line's: the reply's text (and
 // with it the alias's message) is the text buffer as the handlers wrote it.
 TEST_F(TdsReport, DuplicateKeyGivesStatus19AndALoggedLineWithTheLabel) {
