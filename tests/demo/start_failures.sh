@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What an operator sees when a historian does not start, as a table of cases run on the sample
-# application: each program's --help (exit 0), and each start-up failure as one line on standard
-# error with its cause, in the catalogue's words (VQPATH and VQROOT unset: the catalogue is found
-# beside the program), with exit code 1, and a fatal line before registration also on standard
-# output as "NAME: text (0)"; an unset VQKERNEL_SEGMENT named by every program; the tools' exit
+# application: each program's --help (exit 0), a historian's listing every option it reads once,
+# and each start-up failure as one line on standard error with its cause, in the catalogue's
+# words (VQPATH and VQROOT unset: the catalogue is found beside the program), with exit code 1, and
+# a fatal line before registration also on standard output as "NAME: text (0)"; an unset
+# VQKERNEL_SEGMENT named by every program; the tools' exit
 # code 2 on a usage error, 1 on a failed reply and on a stop of a task that is not running, and
 # vq_client's own refusals on standard error; and option words not taken as written named in one
 # line on standard error and in the log, the historian running on. VQAPP, VQNAME, VQDOMAIN and
@@ -49,6 +50,26 @@ expect_stderr() {
 for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV vq_client vq_kernelctl vq_kernel_server vq_ctbuild vq_oci_setup \
   vq_tds_server; do
   expect "$program --help" 0 "sage:" "$bin/$program" --help
+done
+# A historian's --help lists every option it reads, the common ones and its own, each in one line.
+common_options=("-U " "-L " "-V " "-E " "-S " "-X " "-I " "-i " "-Mode=" "-Date=")
+declare -A own_options=(
+  [XBS_ARCV]="-C |-F |-M |-dbase "
+  [DSN_ARCV]="-O |-F "
+  [OCI_ARCV]="-O timeout=|-O sleep=|-O mode="
+  [TDS_ARCV]="-W "
+)
+for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV; do
+  "$bin/$program" --help > "$app/help.out"
+  IFS='|' read -r -a own <<< "${own_options[$program]}"
+  for word in "${common_options[@]}" "${own[@]}"; do
+    n=$(awk -v w="  $word" 'index($0, w) == 1' "$app/help.out" | wc -l)
+    if [ "$n" != 1 ]; then
+      echo "start_failures: $program --help lists \"$word\" in $n lines:" >&2
+      cat "$app/help.out" >&2
+      failures=$((failures + 1))
+    fi
+  done
 done
 # A usage error of a tool: the command-line parser's words, exit code 2.
 for program in vq_client vq_kernelctl vq_kernel_server vq_ctbuild vq_oci_setup vq_tds_server; do
