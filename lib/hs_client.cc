@@ -3,10 +3,8 @@
 #include "lib/hs_client.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <random>
-#include <thread>
 
 #include "lib/ct_global.h"
 #include "lib/hs_client_state.h"
@@ -45,7 +43,7 @@ void first_call(int16_t own_task) {
   const char* probe = msgcat_lookup("HSIPC_HSCONNECT");
   if (probe && std::string(probe) == "HSIPC_HSCONNECT") msgcat_load("hslib");
   s.own_task = own_task;
-  if (s.open_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.open_pause_ms));
+  if (s.open_pause_ms > 0) os_sleep_ms(static_cast<uint32_t>(s.open_pause_ms));
   vk_time t;
   vk_clock(&t);
   s.random.seed(t.ms ^ t.high);

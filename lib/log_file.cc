@@ -2,13 +2,14 @@
 #include "lib/log_file.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "lib/clock_text.h"
 #include "lib/path_obj.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct log_state {
   // line when another line comes, at the close, at a change of file, or a minute after the first.
   std::vector<std::string> recent;
   unsigned long long repeats = 0;
-  std::chrono::steady_clock::time_point first_repeat;
+  std::int64_t first_repeat_us = 0;  // os_monotonic_us
 };
 log_state g_log;
 char g_stamp[16];  // shared by log_time_text and log_date_text
@@ -121,7 +122,7 @@ namespace {
 
 // How many of the last lines a repeat is looked for among, and how long a count may wait.
 constexpr std::size_t k_recent_lines = 4;
-constexpr auto k_repeat_wait = std::chrono::seconds(60);
+constexpr std::int64_t k_repeat_wait_us = 60 * 1000000LL;
 
 void write_line(const char* text) {
   std::fprintf(g_log.file, "%s : %s\n", log_time_text(), text);
@@ -141,8 +142,8 @@ bool counted_as_repeat(const std::string& line) {
   auto& recent = g_log.recent;
   const bool repeat = std::find(recent.begin(), recent.end(), line) != recent.end();
   if (repeat) {
-    if (g_log.repeats++ == 0) g_log.first_repeat = std::chrono::steady_clock::now();
-    if (std::chrono::steady_clock::now() - g_log.first_repeat >= k_repeat_wait) write_repeat_count();
+    if (g_log.repeats++ == 0) g_log.first_repeat_us = os_monotonic_us();
+    if (os_monotonic_us() - g_log.first_repeat_us >= k_repeat_wait_us) write_repeat_count();
     return true;
   }
   write_repeat_count();

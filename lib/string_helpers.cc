@@ -90,6 +90,15 @@ bool string_starts_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && string_compare_nocase(text.substr(0, prefix.size()), prefix) == 0;
 }
 
+bool text_starts_nocase(const char* text, std::string_view prefix) {
+  return text != nullptr && string_starts_nocase(text, prefix);
+}
+
+bool text_starts_word_nocase(const char* text, std::string_view word) {
+  const char* at = skip_white(text);
+  return text_starts_nocase(at, word) && is_white(at[word.size()]);
+}
+
 int string_compare_nocase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const int d = lower(a[i]) - lower(b[i]);

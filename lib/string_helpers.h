@@ -35,6 +35,11 @@ bool string_equal_nocase(const char* a, const char* b);
 bool string_equal_nocase(std::string_view a, std::string_view b);
 bool string_starts_nocase(std::string_view text, std::string_view prefix);
 int string_compare_nocase(std::string_view a, std::string_view b);
+// The same test on a NUL-terminated text, false for a null one; and whether the text begins, after
+// white space, with the word followed by white space (a statement's first word), without regard
+// to case.
+bool text_starts_nocase(const char* text, std::string_view prefix);
+bool text_starts_word_nocase(const char* text, std::string_view word);
 
 // Converts every character by the standard lower- or upper-case mapping; returns the string.
 char* string_to_lower(char* text);

@@ -14,7 +14,9 @@
 # And platform/ as the one door to the operating system: lib/, core/, backends/ and apps/ include
 # no POSIX header (<unistd.h>, <fcntl.h>, <sys/...>, ...) and call none of the environment, file
 # lock, file status and process id calls that platform/os/os.h offers (getenv, setenv, flock,
-# stat, fstat, lstat, getpid, ...).
+# stat, fstat, lstat, getpid, ...), nor the C++ library's sleeps, monotonic clock and path
+# resolution (std::this_thread::sleep_for, std::chrono::steady_clock, std::filesystem::canonical:
+# os_sleep_ms, os_monotonic_us, os_real_path). The library's file functions keep its streams.
 # And the order of the include lines in every file of the tree (tests/, bench/ and tools/ too): a
 # .cc's own header (same path, .h) first, then the system blocks (<...>), then one project block
 # ("..."), each block sorted (<sybfront.h> before <sybdb.h>, which needs it).
@@ -145,6 +147,12 @@ FNR == 1 {
   if (above_platform && match(line, /(^|[^A-Za-z0-9_.>:])((std)?::)?(getenv|secure_getenv|setenv|unsetenv|putenv|flock|stat|fstat|lstat|fstatat|getpid)[ \t]*\(/)) {
     call = substr(line, RSTART, RLENGTH); sub(/^[^A-Za-z:]*/, "", call); sub(/[ \t]*\($/, "", call)
     printf "%s:%d: calls %s (the operating system is platform/\x27s: platform/os/os.h)\n", FILENAME, FNR, call; bad = 1
+  }
+  # Around the door through the C++ library: sleeping, the monotonic clock, resolving a path.
+  if (above_platform && (match(line, /(^|[^A-Za-z0-9_.>:])(::)?([A-Za-z_][A-Za-z0-9_]*::)*(sleep_for|sleep_until|weakly_canonical|canonical)[ \t]*\(/) ||
+                         match(line, /(^|[^A-Za-z0-9_.>:])(::)?([A-Za-z_][A-Za-z0-9_]*::)*steady_clock([^A-Za-z0-9_]|$)/))) {
+    call = substr(line, RSTART, RLENGTH); sub(/^[^A-Za-z:]*/, "", call); sub(/[^A-Za-z0-9_]*$/, "", call)
+    printf "%s:%d: uses %s (the operating system is platform/\x27s: platform/os/os.h)\n", FILENAME, FNR, call; bad = 1
   }
   # A function\x27s declarator starts its line: type words, then the name and "(", no "=" before it.
   if (pending == "" && match(line, /^[A-Za-z_][^=(;{}]*[^A-Za-z0-9_]sv_[A-Za-z0-9_]+\(/)) {

@@ -26,6 +26,10 @@ if [ "$(id -u)" -eq 0 ]; then
   db_as_maria=(--user=mysql)
 fi
 
+# PostgreSQL's programs as its user, run from / so that they never start in a directory that user
+# cannot enter (a home of mode 0700), which each would warn of.
+db_as_postgres() { (cd / && "${db_as_pg[@]}" "$@"); }
+
 # The directory a server lives in: SCRATCH/NAME when the server's own user can reach SCRATCH,
 # else a directory of its own under /tmp (a checkout in a home of mode 0700 shuts the server's
 # user out of the build tree), which the server's stop removes.
@@ -44,7 +48,8 @@ db_server_dir() {
 db_pg_bin() { ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1; }
 
 db_start_postgres() {
-  local scratch=$1; shift
+  local scratch; scratch=$(cd "$1" && pwd) || return 1
+  shift
   local bin; bin=$(db_pg_bin)
   [ -n "$bin" ] || { echo "db_servers: no PostgreSQL server installed" >&2; return 1; }
   chmod 777 "$scratch"
@@ -53,7 +58,7 @@ db_start_postgres() {
   mkdir -p "$dir"
   chmod 777 "$dir"
   [ "$(id -u)" -ne 0 ] || chown postgres "$dir"
-  "${db_as_pg[@]}" "$bin/initdb" -D "$dir/data" -A trust -U vq >"$dir/initdb.log" 2>&1 ||
+  db_as_postgres "$bin/initdb" -D "$dir/data" -A trust -U vq >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; db_stop_postgres; return 1; }
   # The tests' own user vq stays trusted on the private socket; every other user logs in with its
   # password (the OCI layer's Oracle users).
@@ -66,14 +71,14 @@ db_start_postgres() {
 
 # Starts the server of db_start_postgres again after db_postgres_down (a restart under its clients).
 db_postgres_up() {
-  "${db_as_pg[@]}" "$(db_pg_bin)/pg_ctl" -D "$db_pg_data" -l "$db_pg_socket_dir/server.log" -w -t 60 \
+  db_as_postgres "$(db_pg_bin)/pg_ctl" -D "$db_pg_data" -l "$db_pg_socket_dir/server.log" -w -t 60 \
     -o "-c listen_addresses='' -k $db_pg_socket_dir $db_pg_options" start >/dev/null ||
     { cat "$db_pg_socket_dir/server.log" >&2; return 1; }
 }
 
 # A fast shutdown: open transactions are rolled back and every client's connection is ended.
 db_postgres_down() {
-  "${db_as_pg[@]}" "$(db_pg_bin)/pg_ctl" -D "$db_pg_data" -m fast -w stop >/dev/null
+  db_as_postgres "$(db_pg_bin)/pg_ctl" -D "$db_pg_data" -m fast -w stop >/dev/null
 }
 
 db_start_mariadb() {

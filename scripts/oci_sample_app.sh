@@ -6,7 +6,8 @@
 # BENCH with their reply mailboxes 5:2, 5:3 and 5:4), the
 # archives made with the CT builder of BIN (the task archive PLANT/ct/oc7hist.ct with the alias
 # PLANT on CONNECT and the mailbox table; the domain's plant/ct/global.ct; ct/dbschema.ct with the
-# tag-log schema) and the OCI layer's names file DIR/oci_names (VQ_OCI_NAMES for the program).
+# tag-log schema), the OCI layer's names file DIR/oci_names (VQ_OCI_NAMES for the program) and the
+# settings file vidud.ini, whose fatal error codes are the layer's for a lost connection.
 #
 # DIR is new, empty or one that a sample application script wrote: any other is refused, not
 # emptied (scripts/app_dir.sh).
@@ -65,3 +66,9 @@ write_app(app, tags=tags, tasks=tasks, archive="PLANT/ct/oc7hist.ct", tables=[
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app"
 chmod 600 "$app/archives.json" "$app/PLANT/ct/oc7hist.ct"
+# The call that finds the connection lost (3113) and every later call of that login (-3114) mark
+# the alias fatal; the next request reconnects it, or the operator's toggle of its control tag does.
+cat > "$app/vidud.ini" <<'INI'
+[OCI_ARCV]
+FatalErrorCodes=3113, -3114
+INI

@@ -5,7 +5,8 @@
 # mailboxes 5:2, 5:3 and 5:4, and LOAD1 to LOAD8 with 5:11 to 5:18), XBS_ARCV's archives made with the CT builder of BIN from
 # tools/examples/xbs_archives.json (task archive PLANT/ct/xbshist.ct with the alias PLANT on the
 # directory db/plant and the mailbox table, the domain's plant/ct/global.ct with the minute tag and the tick,
-# ct/dbschema.ct), and the empty database directory. The kernel names DIR as XBS_ARCV's CT
+# ct/dbschema.ct), the settings file vidud.ini with XBS_ARCV's section, and the empty database
+# directory. The kernel names DIR as XBS_ARCV's CT
 # directory; XBS_ARCV runs with DIR as its working directory. DIR is new, empty or one that a sample
 # application script wrote: any other is refused, not emptied (scripts/app_dir.sh).
 #
@@ -53,3 +54,8 @@ cat > "$demo/kernel.json" <<JSON
 }
 JSON
 "$bin/vq_ctbuild" build tools/examples/xbs_archives.json -C "$demo"
+# XBS_ARCV's section: the dBASE engine has no link to lose, so no error code is fatal; an OPEN whose
+# database directory is missing or unreadable marks the alias fatal by itself.
+cat > "$demo/vidud.ini" <<'INI'
+[XBS_ARCV]
+INI

@@ -16,9 +16,11 @@
 #
 # SERVER is a name of the FreeTDS configuration that FREETDSCONF (or freetds.conf) holds, with
 # "tds version = 5.0". Without SERVER, a vq_tds_server of BIN (databases under DIR/tds, login
-# vq:vqpass) is started for the application and left running; its pid is in DIR/tds/server.pid and
-# DIR/tds/freetds.conf names it VQTDS: export FREETDSCONF=DIR/tds/freetds.conf before TDS_ARCV starts,
-# and stop the server with kill $(cat DIR/tds/server.pid) when done (the script says both).
+# vq:vqpass) is started for the application and left running; its pid is in DIR/tds/server.pid while
+# it runs (the server removes the file when it stops) and DIR/tds/freetds.conf names it VQTDS: export
+# FREETDSCONF=DIR/tds/freetds.conf before TDS_ARCV starts, and stop the server with
+# kill $(cat DIR/tds/server.pid) when done (the script says both). A server that an earlier run left
+# running in DIR is stopped before DIR is written again.
 # The part every sample application shares is written by scripts/sample_app_common.py.
 set -euo pipefail
 source "$(dirname "$0")/app_dir.sh"
@@ -26,6 +28,14 @@ app=$(app_dir_absolute "$1") bin=$(app_dir_absolute "$2")
 server=${3:-} database=${4:-vqdb} user=${5:-vq} password=${6:-vqpass}
 options=${TDS_ARCV_OPTIONS:--L 1 -V 1 -W 30}
 cd "$(dirname "$0")/.."
+# The server an earlier run started here would go on serving databases that the claim removes.
+if [ -f "$app/tds/server.pid" ] && [ -f "$app/$app_dir_marker" ]; then
+  old_pid=$(cat "$app/tds/server.pid")
+  if [ "$(cat "/proc/$old_pid/comm" 2>/dev/null)" = vq_tds_server ]; then
+    kill "$old_pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$old_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+fi
 app_dir_claim "$app"
 app_dir_undo_on_failure "$app"
 if [ -z "$server" ]; then
@@ -33,9 +43,8 @@ if [ -z "$server" ]; then
   export VQ_TDS_SERVER VQTDS_USER=$user VQTDS_PASSWORD=$password
   # shellcheck source=scripts/tds_server.sh
   source scripts/tds_server.sh
-  tds_server_start "$app" --database "$database"
+  tds_server_start "$app" --database "$database" --pid-file "$app/tds/server.pid"
   app_dir_failure_hook=tds_server_stop
-  echo "$tds_server_pid" > "$app/tds/server.pid"
   server=$VQTDS_SERVER
 fi
 python3 - "$app" "$server" "$database" "$user" "$password" "$options" <<'PY'

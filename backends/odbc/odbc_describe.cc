@@ -190,8 +190,7 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
   } else if (columns <= 0) {
     if (!(c->flags & ODBC_DB2)) {
       // No result column: no such table, with a report of its own.
-      sv_set_last_error(SQL_ERROR);
-      sv_status(HSNOTABLE);
+      odbc_report_no_columns();
     }
   } else if (!(d = svda_new(columns))) {
     sv_out_of_memory();

@@ -373,7 +373,7 @@ int32_t prepare_param_rows(odbc_cursor*, SVDA* params, int32_t from, int32_t to)
       }
       if (ind == 0 && v.type == SVDA_MESSAGE && !v.conv) svda_ind_set(params, v, r, SQL_NTS);
       if (is_datetime(v) && v.conv && r < bad &&
-          text_to_odbc_datetime(v, v.data + size_t(r) * v.width, v.conv + size_t(r) * v.sql_len) != 0)
+          text_to_odbc_datetime(v, svda_value_at(v, r), v.conv + size_t(r) * v.sql_len) != 0)
         bad = r;
     }
   }
@@ -391,7 +391,7 @@ void restore_param_strings(SVDA* params) {
         if (ind < 0) {
           svda_ind_set(params, v, r, SQL_NULL_DATA);
         } else {
-          char* text = reinterpret_cast<char*>(v.data + size_t(r) * v.width);
+          char* text = reinterpret_cast<char*>(svda_value_at(v, r));
           text[v.width - 1] = '\0';
           trim_blanks(text);
           svda_ind_set(params, v, r, 0);

@@ -48,7 +48,6 @@ void report_end(const odbc_cursor* c) {
 bool is_date_entry(const svda_var& v) { return (v.sql_class & 0xff) == SVDA_CLASS_DATE; }
 
 uint8_t* conv_at(const svda_var& v, int32_t row) { return v.conv + static_cast<size_t>(row) * v.sql_len; }
-uint8_t* data_at(const svda_var& v, int32_t row) { return v.data + static_cast<size_t>(row) * v.width; }
 
 // Serves a drained cursor from its buffers: its next rows copied to rows 0, 1, ... A drain that
 // may have lost rows (state 4) refuses a fetch that asks beyond what it kept; one that kept the
@@ -240,7 +239,7 @@ void postprocess_fetched(SVDA* d, int32_t rows) {
       if (date) {
         // The value is made here from the whole structure: it is never a cut one.
         svda_ind_set(d, v, row, 0);
-        if (v.conv && v.data) odbc_datetime_to_value(v, conv_at(v, row), data_at(v, row));
+        if (v.conv && v.data) odbc_datetime_to_value(v, conv_at(v, row), svda_value_at(v, row));
         continue;
       }
       if (v.type == SVDA_MESSAGE) {
@@ -254,7 +253,7 @@ void postprocess_fetched(SVDA* d, int32_t rows) {
         svda_ind_set(d, v, row, 0);
       }
       if (text && v.data && v.width > 0) {
-        char* value = reinterpret_cast<char*>(data_at(v, row));
+        char* value = reinterpret_cast<char*>(svda_value_at(v, row));
         value[v.width - 1] = '\0';
         trim_blanks(value);
       }
@@ -288,6 +287,13 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   // A drained cursor judges the rows asked against those it kept.
   if (c->state == ODBC_DRAINED || c->state == ODBC_DRAINED_TO_END) return deliver_buffered(c, max_rows);
   max_rows = std::min(max_rows, r->capacity);
+  if (c->state == ODBC_IDLE) {
+    // No result open: a fetch told its end and closed it, and the end it stays; a driver asked
+    // to fetch from a closed statement would call it a function sequence error.
+    r->rows = 0;
+    report_end(c);
+    return 0;
+  }
   if (c->state == ODBC_DEFERRED && sv_exec(c) == -1) return -1;
 
   auto* s = static_cast<odbc_session*>(c->session);

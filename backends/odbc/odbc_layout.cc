@@ -99,7 +99,7 @@ void ready_output_rows(SVDA* params, int32_t rows) {
     if (v.direction == SVDA_DIR_INPUT || v.sql_class != SVDA_CLASS_DATE || v.type != SVDA_LONG_ANALOG) continue;
     if (!v.conv || !v.data) continue;
     for (int32_t r = 0; r < rows && r < params->capacity; ++r)
-      odbc_datetime_to_value(v, v.conv + static_cast<size_t>(r) * v.sql_len, v.data + static_cast<size_t>(r) * v.width);
+      odbc_datetime_to_value(v, v.conv + static_cast<size_t>(r) * v.sql_len, svda_value_at(v, r));
   }
 }
 
@@ -119,7 +119,7 @@ const sv_layout sv_backend_layout = {
     .count_bytes = 2,                   // 16-bit row capacity and row count
     .indicator_bytes = sizeof(SQLLEN),  // indicators as ODBC reads and writes them
     .error_bytes = 2,                   // 16-bit last error
-    .zalloc_sets_error = false,
+    .zalloc_error = 0,
     .alias_text_bytes = 260,  // a connection string of up to 259 characters
     .connects_by_string = true,
     .reenable_closes_sessions = true,

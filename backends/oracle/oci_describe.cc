@@ -18,6 +18,7 @@
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ struct described {
   std::string name;
 };
 
-bool begins(const char* text, const char* word) { return strncasecmp(text, word, std::strlen(word)) == 0; }
 
 const char* skip(const char* p) {
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
@@ -293,7 +293,7 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
   if (results) *results = nullptr;
   if (!text) return 0;
   text = const_cast<char*>(skip(text));
-  if (results && begins(text, "SELECT")) {
+  if (results && text_starts_nocase(text, "SELECT")) {
     std::string rewritten;
     if (!rewritten_copy(text, &rewritten)) return -1;
     *results = sv_describe_text(session, rewritten.c_str(), FNC_HS_DSQL);

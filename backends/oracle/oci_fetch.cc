@@ -14,7 +14,7 @@ void sv_convert_outputs(SVDA* d) {
     svda_var& v = d->var[e];
     if (v.direction == SVDA_DIR_INPUT || !v.data) continue;
     for (int32_t r = 0; r < rows; ++r) {
-      uint8_t* value = v.data + static_cast<size_t>(r) * v.width;
+      uint8_t* value = svda_value_at(v, r);
       const int32_t ind = svda_ind_get(d, v, r);
       if (oci_is_date(v)) {
         if (ind >= 0 && oci_date_at(v, r)) sv_from_oracle_date(oci_date_at(v, r), v.type, value, v.width);

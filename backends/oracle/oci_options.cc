@@ -10,6 +10,7 @@
 #include "lib/log_file.h"
 #include "lib/msg_format.h"
 #include "lib/options.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ bool read_number(const char* text, int32_t* out) {
   return true;
 }
 
-bool starts(const char* text, const char* keyword) { return strncasecmp(text, keyword, std::strlen(keyword)) == 0; }
 
 }  // namespace
 
@@ -46,12 +46,12 @@ oci_option read_oci_option(const char* value) {
   oci_option o;
   if (!value) return o;
   int32_t n = 0;
-  if (starts(value, "timeout=")) {
+  if (text_starts_nocase(value, "timeout=")) {
     if (read_number(value + 8, &n)) o = {oci_setting::timeout, n < 0 ? 0 : n, n};
-  } else if (starts(value, "sleep=")) {
+  } else if (text_starts_nocase(value, "sleep=")) {
     if (!read_number(value + 6, &n)) return o;
     o = {oci_setting::sleep, n >= OCI_SLEEP_MIN && n <= OCI_SLEEP_MAX ? n : OCI_DEFAULT_SLEEP, n};
-  } else if (starts(value, "mode=")) {
+  } else if (text_starts_nocase(value, "mode=")) {
     o = {oci_setting::login_mode, strcasecmp(value + 5, "nbl") == 0 ? 1 : 0, 0};
   }
   return o;

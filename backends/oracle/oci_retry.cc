@@ -4,18 +4,19 @@
 // up or find the connection gone, so that the core reconnects it.
 #include "backends/oracle/oci_retry.h"
 
-#include <chrono>
-#include <thread>
+#include "platform/os/os.h"
 
 namespace {
 
-void sleep_for(int32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void sleep_ms(int32_t milliseconds) {
+  if (milliseconds > 0) os_sleep_ms(static_cast<uint32_t>(milliseconds));
+}
 
-void (*g_pause)(int32_t) = sleep_for;
+void (*g_pause)(int32_t) = sleep_ms;
 
 }  // namespace
 
-void oci_set_pause(void (*pause)(int32_t)) { g_pause = pause ? pause : sleep_for; }
+void oci_set_pause(void (*pause)(int32_t)) { g_pause = pause ? pause : sleep_ms; }
 void oci_pause(int32_t milliseconds) { g_pause(milliseconds); }
 
 namespace oci_call_retry {

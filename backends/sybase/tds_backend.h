@@ -92,4 +92,3 @@ inline int32_t& tds_server_type(svda_var& v) { return v.word[0]; }
 inline int32_t tds_server_type(const svda_var& v) { return v.word[0]; }
 
 // The row's value in an entry's data buffer.
-inline uint8_t* tds_value_at(svda_var& v, int32_t row) { return v.data + static_cast<size_t>(row) * v.width; }

@@ -24,7 +24,7 @@ int tds_run_batch(tds_session* s, const std::string& text, const char** label) {
     if (DBROWS(s->dbproc) == SUCCEED) dbcanquery(s->dbproc);
   }
   // A message of error severity is a failure, whatever DB-Library made of the batch's end.
-  return tds_error_severity() > 10 ? -1 : 0;
+  return tds_server_error() ? -1 : 0;
 }
 
 int tds_drop_proc(int function, tds_session* s, const std::string& name, const char* text) {

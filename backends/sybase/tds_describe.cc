@@ -17,6 +17,7 @@
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -138,13 +139,13 @@ int parse_only(tds_session* s, const char* text) {
   int rc = -1;
   if (dbsetopt(s->dbproc, DBPARSEONLY, "", 0) != FAIL) rc = tds_run_batch(s, parsed, &label);
   const int32_t error = sv_last_error;
-  const int severity = tds_error_severity();
+  const bool server_error = tds_server_error();
   tds_cancel(s);
   // Clearing the option is a batch of its own.
   const char* ignored = nullptr;
   tds_run_batch(s, "set parseonly off", &ignored);
   sv_set_last_error(error);
-  if (rc == 0 && severity <= 10) {
+  if (rc == 0 && !server_error) {
     tds_clear_error();
     return 0;
   }
@@ -267,7 +268,7 @@ int describe_params(tds_session* s, const char* text, SVDA** params, SVDA** resu
     }
     *params = p;
   }
-  if (!has_word_prefix(text, "select")) return 0;
+  if (!text_starts_word_nocase(text, "select")) return 0;
   const int32_t kept = sv_last_error;
   SVDA* r = describe_statement(s, tds_select_lists(text), FNC_HS_DSQL);
   if (!r) {

@@ -72,17 +72,17 @@ int rpc_params(tds_cursor* c, int32_t row) {
       value = v.conv;
       datalen = type == SYBCHAR || type == SYBBINARY ? n : -1;
     } else if (v.type == SVDA_MESSAGE) {
-      value = tds_value_at(v, row);
+      value = svda_value_at(v, row);
       datalen = static_cast<DBINT>(strnlen(reinterpret_cast<const char*>(value), v.width));
       if (v.direction & SVDA_DIR_OUTPUT) maxlen = v.width - 1;
     } else if ((v.type == SVDA_DIGITAL || v.type == SVDA_ANALOG) && type == SYBINT4) {
       int16_t x;
-      std::memcpy(&x, tds_value_at(v, row), sizeof x);
+      std::memcpy(&x, svda_value_at(v, row), sizeof x);
       c->widened[static_cast<size_t>(i)] = x;
       value = reinterpret_cast<BYTE*>(&c->widened[static_cast<size_t>(i)]);
       datalen = -1;
     } else {
-      value = tds_value_at(v, row);
+      value = svda_value_at(v, row);
       datalen = -1;
     }
     if (dbrpcparam(s->dbproc, nullptr, 0, type, maxlen, datalen, value) == FAIL) {
@@ -96,7 +96,7 @@ int rpc_params(tds_cursor* c, int32_t row) {
 void store_return_status(SVDA* d, int status, int32_t row) {
   if (!d || d->count < 1 || row < 0 || row >= d->capacity || !d->var[0].data) return;
   svda_var& v = d->var[0];
-  uint8_t* at = tds_value_at(v, row);
+  uint8_t* at = svda_value_at(v, row);
   svda_ind_set(d, v, row, 0);
   switch (v.type) {
     case SVDA_DIGITAL:
@@ -188,7 +188,7 @@ int exec_results(tds_cursor* c, int32_t row) {
     if (sv_row_buffer_fill(s, false) != 0) goto failed;
     s->current_row = 1;
     s->pending = true;
-    if (tds_error_severity() > 10) goto failed;
+    if (tds_server_error()) goto failed;
     return sv_bind_results(s, c);
   }
   // Every result to the end, so the return status has come and the connection is free.
@@ -202,7 +202,7 @@ int exec_results(tds_cursor* c, int32_t row) {
     tds_set_return_status(status);
     label = "sv_exec";
     // A message of error severity fails the row, whatever the procedure returned.
-    if (tds_error_severity() > 10) goto failed;
+    if (tds_server_error()) goto failed;
     if (status <= -1 && status >= -99) {
       sv_set_last_error(TDS_RESERVED_STATUS);
       label = "dbretstatus";

@@ -72,7 +72,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
       }
       // A result the server cut short with an error is answered with that error, never as its
       // end; what it had left is gone, as after another statement's call.
-      if (sv_row_buffer_fill(s, true) != 0 || tds_error_severity() > 10) {
+      if (sv_row_buffer_fill(s, true) != 0 || tds_server_error()) {
         tds_report(FNC_HS_FTCH, s, "dbnextrow", c->text);
         s->pending = false;
         return -1;
@@ -96,7 +96,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
         continue;
       }
       svda_ind_set(d, v, i, 0);
-      uint8_t* to = tds_value_at(v, i);
+      uint8_t* to = svda_value_at(v, i);
       if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) {
         const int got = sv_date_from_server(s->dbproc, v.conv, to, v);
         if (got < 0) {

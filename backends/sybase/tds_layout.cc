@@ -9,19 +9,15 @@
 #include "backends/sybase/tds_report.h"
 #include "backends/sybase/tds_session.h"
 #include "lib/options.h"
+#include "lib/string_helpers.h"
 
 namespace {
-
-bool begins_with(const char* text, const char* word) {
-  while (text && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
-  return text && strncasecmp(text, word, std::strlen(word)) == 0;
-}
 
 // A failed row of an UPDATE or DELETE is recorded as row 0; a failure of the row's own call
 // (not of the statement's rows) ends a batch EXEC there.
 exec_step exec_failure_step(SVSESS* session, const char* text, int32_t, int result) {
   exec_step step;
-  if (begins_with(text, "UPDATE") || begins_with(text, "DELETE")) {
+  if (text_starts_nocase(skip_white(text), "UPDATE") || text_starts_nocase(skip_white(text), "DELETE")) {
     step.record_row_zero = true;
     if (result == -1 && session && session->non_batch == 0) step.action = SV_EXEC_STOP;
   }
@@ -54,7 +50,7 @@ const sv_layout sv_backend_layout = {
     .count_bytes = 2,
     .indicator_bytes = 2,
     .error_bytes = 4,
-    .zalloc_sets_error = false,
+    .zalloc_error = 0,
     .describes_purge = false,
     .alias_row = &kAliasRow,
     .schema_char_word = "char",

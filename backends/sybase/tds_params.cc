@@ -81,7 +81,7 @@ bool digits_date_text(const char* value, char* text) {
 }  // namespace
 
 int sv_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
-  const uint8_t* value = tds_value_at(v, row);
+  const uint8_t* value = svda_value_at(v, row);
   const int32_t to = tds_server_type(v);
   const bool to_text = to == SYBCHAR || to == SYBBINARY;
   const int destlen = to_text ? 20 : -1;
@@ -151,7 +151,7 @@ bool tds_fits_server_type(svda_var& v, int32_t row) {
     default: return true;
   }
   if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) return true;
-  const uint8_t* value = tds_value_at(v, row);
+  const uint8_t* value = svda_value_at(v, row);
   switch (v.type) {
     case SVDA_DIGITAL:
     case SVDA_ANALOG: {

@@ -20,6 +20,7 @@
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -265,14 +266,6 @@ int sv_send_ddl(tds_session* s, const std::string& name, const std::string& text
   return -1;
 }
 
-bool has_word_prefix(const char* text, const char* word) {
-  if (!text) return false;
-  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-  const size_t n = std::strlen(word);
-  if (strncasecmp(text, word, n) != 0) return false;
-  return text[n] == ' ' || text[n] == '\t' || text[n] == '\r' || text[n] == '\n';
-}
-
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
   tds_clear_error();
   auto* s = static_cast<tds_session*>(session);
@@ -290,8 +283,8 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   while (*text == ' ') ++text;
   c->kind = statement_kind(text);
   if (c->kind == TDS_KIND_PLAIN) {
-    c->dml = has_word_prefix(text, "insert") || has_word_prefix(text, "update") ||
-             has_word_prefix(text, "delete");
+    c->dml = text_starts_word_nocase(text, "insert") || text_starts_word_nocase(text, "update") ||
+             text_starts_word_nocase(text, "delete");
     if (!sv_cursor_set_text(c, sv_param_markers(text, "@%d").c_str())) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);

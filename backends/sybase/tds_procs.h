@@ -30,8 +30,6 @@ const char* sv_server_type_name(int32_t type, int length, char* buffer, size_t s
 std::string tds_proc_text(const tds_cursor* c, const std::string* list);
 // Creates the procedure; 2729 (the name exists) takes another name. 0 or -1.
 int sv_send_ddl(tds_session* s, const std::string& name, const std::string& text, int function);
-// Whether the text begins (after blanks) with the word, in any case, followed by a blank.
-bool has_word_prefix(const char* text, const char* word);
 // Takes a name, sends the procedure text made for it and keeps the name; another name after a
 // failure, up to ten. 0, or -1 with the slot released and the name empty.
 int tds_create_named(tds_session* s, std::string* name, int function, const char* statement,

@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t kTextMax = 1023;  // the error text buffer holds 1024 bytes with its NUL
 constexpr size_t kLineMax = 511;   // the log message with its label
-constexpr int kErrorSeverity = 10; // server messages above this level are errors
 
 // What the server's messages told since the last clear, beside the kit's report.
 struct server_messages {
@@ -61,7 +60,7 @@ int tds_message_handler(DBPROCESS*, DBINT number, int state, int severity, char*
   if (number == TDS_MSG_ABORTED) return 0;
   server_messages& s = messages();
   s.message = number;
-  if (severity > kErrorSeverity && severity > s.severity) s.severity = severity;
+  if (severity > TDS_ERROR_SEVERITY && severity > s.severity) s.severity = severity;
   sv_set_last_error(number);
   if (number == TDS_MSG_CONTEXT_CHANGED) return 0;
   std::string t = msg_format("Msg %ld, Level %d, State %d \n", static_cast<long>(number), severity, state);
@@ -163,6 +162,10 @@ void tds_set_error(int32_t code, const char* label) {
 }
 
 void tds_report(int function, const tds_session* session, const char* label, const char* statement) {
+  // DB-Library finds a connection the server dropped dead at the read without a word to the
+  // handler: asked once more, it names that (20047, its own text), so that the first request on
+  // the lost link answers the lost link.
+  if (sv_last_error == 0 && session && session->dbproc && DBDEAD(session->dbproc)) dbcancel(session->dbproc);
   // A call that failed without any message or error leaves no code: it still is a failure.
   if (sv_last_error == 0) sv_set_last_error(TDS_SERVER_FAILED);
   const int status = sv_status_of(sv_last_error, label);

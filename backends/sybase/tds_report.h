@@ -12,8 +12,12 @@ int tds_message_handler(DBPROCESS* dbproc, DBINT number, int state, int severity
                         char* procedure, int line);
 // Clears the last error, its text and the severity of the messages since.
 void tds_clear_error();
+// Server messages above this level are errors; the handler records only those.
+inline constexpr int TDS_ERROR_SEVERITY = 10;
 // The highest severity of a server message since the last clear; the number of the last one.
 int tds_error_severity();
+// Whether a server message of an error's level came since the last clear.
+inline bool tds_server_error() { return tds_error_severity() > TDS_ERROR_SEVERITY; }
 int32_t tds_last_message();
 // sv_last_error := code, with the status (and, for own codes, the text) recorded.
 void tds_set_error(int32_t code, const char* label);

@@ -168,7 +168,7 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
     const int status = dbhasretstat(s->dbproc) ? dbretstatus(s->dbproc) : 0;
     tds_set_return_status(status);
     label = "dbresults";
-    if (tds_error_severity() > 10) goto failed;
+    if (tds_server_error()) goto failed;
     if (status != 0) {
       sv_set_last_error(TDS_RESERVED_STATUS);
       label = "dbretstatus";
@@ -252,7 +252,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
     if (rc == FAIL && !key_exists_message(tds_last_message())) goto failed;
     if (rc == FAIL) break;
   }
-  if (tds_error_severity() > 10 && !key_exists_message(tds_last_message())) goto failed;
+  if (tds_server_error() && !key_exists_message(tds_last_message())) goto failed;
   tds_cancel(s);
   tds_clear_error();
   return 0;

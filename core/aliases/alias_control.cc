@@ -188,10 +188,16 @@ int alias_set_enabled(DBALIAS* alias, int16_t value) {
 
 int alias_set_fatal(DBALIAS* alias, int32_t code, const char* text) {
   if (!alias) return 0;
-  kernel_lock_group lock;
-  report_state_message(alias, DBFATALERROR);
-  alias_set_state(alias, DBFATALERROR);
-  alias_write_message(alias, code, text);
+  const bool newly = alias->state != DBFATALERROR || alias->fatal_untold;
+  {
+    kernel_lock_group lock;
+    report_state_message(alias, DBFATALERROR);
+    alias_set_state(alias, DBFATALERROR);
+    alias_write_message(alias, code, text);
+  }
+  alias->fatal_untold = false;
+  // A failure met again on an alias that is fatal already keeps the line of the one that made it.
+  if (newly && alias->state == DBFATALERROR) log_alias_failed(alias->name, code, text);
   return 0;
 }
 
@@ -220,16 +226,33 @@ void alias_deactivate_all() {
 int alias_mark_current_fatal() {
   DBALIAS* current = alias_current();
   if (!current) return 0;
+  const bool newly = current->state != DBFATALERROR;
   kernel_lock_group lock;
   report_state_message(current, DBFATALERROR);
   alias_set_state(current, DBFATALERROR);
+  if (newly && current->state == DBFATALERROR) current->fatal_untold = true;
   return 0;
 }
 
-void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text) {
+void alias_tell_fatal(int32_t code, const char* text) {
+  DBALIAS* current = alias_current();
+  if (current && current->fatal_untold) alias_set_fatal(current, code, text);
+}
+
+void alias_settle_fatal() {
+  for (DBALIAS* a = alias_list(); a; a = a->next)
+    if (a->fatal_untold) alias_set_fatal(a, sv_last_error, sv_errmsg(nullptr, sv_last_error));
+}
+
+void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text,
+                            bool link_lost) {
   DBALIAS* alias = session ? session->alias : nullptr;
-  if (!alias || !alias->ini) return;
-  if (ini_code_listed(alias->ini->fatal_codes, code)) alias_set_fatal(alias, code, text);
-  if (code != 0 && state_text && state_text[0] && match_value_list(alias->ini->fatal_codes, state_text))
-    alias_set_fatal(alias, HSDBERROR, text);
+  if (!alias) return;
+  if (alias->ini) {
+    if (ini_code_listed(alias->ini->fatal_codes, code)) alias_set_fatal(alias, code, text);
+    if (code != 0 && state_text && state_text[0] && match_value_list(alias->ini->fatal_codes, state_text))
+      alias_set_fatal(alias, HSDBERROR, text);
+  }
+  // A connection to a server that is gone never serves again, whatever the driver called it.
+  if (link_lost && alias->state != DBFATALERROR) alias_set_fatal(alias, HSDBLINKFAIL, text);
 }

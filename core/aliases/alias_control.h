@@ -13,7 +13,9 @@ int alias_set_state(DBALIAS* alias, uint32_t state);
 // session work; 0 or the failing result (the control value is then -1).
 int alias_set_enabled(DBALIAS* alias, int16_t value);
 
-// State 4 and the message tag, under the kernel lock; 0.
+// State 4 and the message tag with the failure, under the kernel lock, and, when this moves the
+// alias into state 4, the log line naming the alias and the failure; 0. Every road into state 4
+// comes through here, so that the alias's message tag and the log always say why.
 int alias_set_fatal(DBALIAS* alias, int32_t code, const char* text);
 
 // The initial state of every alias under the kernel lock; 0 or the first failure.
@@ -32,11 +34,22 @@ int32_t on_alias_control(const vk_value* value, int index);
 // Moves every alias that is not inactive through disconnecting to inactive (the shutdown road).
 void alias_deactivate_all();
 
-// State 4 for the current alias; 0 (also when there is none).
+// State 4 for the current alias, marked by the back-end inside a call, before the failure it
+// returns with is known; 0 (also when there is none). The failure is told (message tag, log line)
+// by alias_tell_fatal when the core takes it, or by alias_settle_fatal after the request.
 int alias_mark_current_fatal();
+// The failure the core has just taken: the current alias, when the back-end marked it fatal and
+// its failure is not told yet, gets it on its message tag and in the log.
+void alias_tell_fatal(int32_t code, const char* text);
+// After a request: an alias the back-end marked fatal whose failure no reply took is told with
+// the back-end's last error as it stands.
+void alias_settle_fatal();
 
 // The back-end error reply's test: when the session's alias has an ini section whose
 // FatalErrorCodes holds the code, the alias is marked fatal with the code and text; when the
 // list also holds the failure's "SQLSTATE(native)" text (state_text, null or empty: none) and
-// the code is not 0, it is marked fatal with code 17 (HSDBERROR) and the text.
-void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text = nullptr);
+// the code is not 0, it is marked fatal with code 17 (HSDBERROR) and the text. A failure whose
+// link the back-end found lost (link_lost) marks the alias fatal with code 28 (HSDBLINKFAIL) and
+// the text whatever the list holds, unless it is fatal already.
+void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text = nullptr,
+                            bool link_lost = false);

@@ -58,6 +58,7 @@ struct DBALIAS {
   alias_row* row;
   const ini_section* ini;      // its "vidud.ini" section; none until the first OPEN
   bool time_kept_logged;       // the layout's time_kept notice is in the log
+  bool fatal_untold;           // marked fatal by the back-end before its failure was taken
   DBALIAS* next;               // list order is row order
 };
 

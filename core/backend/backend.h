@@ -13,19 +13,18 @@
 //   sv_release_descriptors, sv_alloc_rows, sv_set_last_error and the storage of sv_last_error),
 //   and one sv_layout, sv_backend_layout, written with designated initialisers; its optional
 //   hooks are null where the back-end does not offer the behaviour (no set_maxrec: no MAXR).
-// - owns in the SVSESS head: server_kind and cursors (its own cursors only, linked by
-//   sv_prepare_ex and unlinked by sv_close_cursor); the core owns tag, next and sessions and
-//   sets client_name (the client being served, valid during one request; may be null) and
-//   non_batch, which the back-end only reads. Its own record derives from the head.
-// - owns in the SVSTMT head: session, next and text (its own heap copy of the statement); the
-//   core owns tag, and may null params and results before sv_close_cursor when it keeps the
-//   descriptors (a shared statement): close destroys only what is still there.
+// - fills and reads the head fields as the table below says, and relies on nothing else the core
+//   writes there. Its own records derive from the heads.
 // - speaks the codes of lib/hs_names.h: sv_status returns an hs_status_code, and
 //   sv_error_context::function is an hs_function_code; no copies of either table.
-// - leaves text-buffer slots 0 and 1 (lib/text_buffers.h) to the core, which holds request and
-//   reply bodies there across every call; a back-end keeps its texts in its own records.
+// - leaves the text-buffer slots of core/backend/text_slots.h (lib/text_buffers.h) to the core
+//   and the kit, which hold request and reply bodies and the describe query there; a back-end
+//   keeps its texts in its own records.
 // - takes row buffers only through sv_alloc_rows (the pool's buffers are shared by all
-//   statements and hold data for one request) and never frees a buffer it did not allocate.
+//   statements and hold data for one request) and never frees a buffer it did not allocate; the
+//   one exception is a back-end whose rows must outlive the request (ODBC buffering a result set
+//   for a single-thread-select source): on descriptors it was given with owns 1 it may replace
+//   the pool buffers (sv_pool_owns tells them) by heap ones, svda_free_rows and svda_alloc_rows.
 // - owns each entry's conversion buffer (svda_var::conv), which it attaches and sizes as it needs
 //   (one value, or one per row); the core frees it with the descriptor but never reads it nor
 //   moves a row through it: the rows the core moves between executions (a row refused before
@@ -41,6 +40,53 @@
 // - has every failure it reports logged: the core writes the line of the failure an operation
 //   returns with; one the back-end reports and then passes over, or overrides with a second
 //   report, it writes itself through sv_log_failure (under "Calls back into the core").
+//
+// The head fields: who writes each, who reads it, when. "Kit" is core/backend/'s code run by the
+// back-end (sv_cursor_link, sv_cursor_set_text, svda_new, ...); the core is the rest of core/.
+//
+//   field               written by, when                               read by
+//   SVSESS::tag         core: "SVSESS" right after sv_open; first      core (the back-end never)
+//                       byte 0 when it unlinks the connection
+//   SVSESS::server_kind back-end: 0 from sv_open, then the value of    core, through sv_server_kind
+//                       the first sv_server_kind
+//   SVSESS::cursors     kit: sv_cursor_link in sv_prepare_ex,          back-end (sv_close closes
+//                       sv_cursor_unlink in sv_close_cursor            what is left); the core never
+//   SVSESS::next        core: its list of open connections             core
+//   SVSESS::sessions    core: the core sessions using the connection   core
+//   SVSESS::client_name back-end: sv_open points it at its own copy     back-end and kit (log lines,
+//                       of connect_params::client_name, or leaves it   the report's client); core
+//                       null (the dBASE engine, once attached); core:
+//                       the session's client before every request it
+//                       serves on the connection (valid for that
+//                       request)
+//   SVSESS::non_batch   core: once, right after sv_open (1: -Mode=     back-end (rows one at a time)
+//                       NONBATCH)
+//   SVSTMT::tag         core: "SVSTMT" right after sv_prepare_ex;      core
+//                       first byte 0 before it closes the cursor
+//   SVSTMT::params,     back-end: in sv_prepare_ex, the descriptors    back-end; core (it fills and
+//   SVSTMT::results     passed (never copies); core: null before       encodes their rows)
+//                       sv_close_cursor, or before sv_close for the
+//                       cursors still open there, when the
+//                       descriptors belong to a shared statement,
+//                       which keeps them (the core then frees their
+//                       conversion buffers itself)
+//   SVSTMT::session,    back-end: in sv_prepare_ex                     back-end and kit; the core
+//   SVSTMT::next        (next through sv_cursor_link)                  reads session
+//   SVSTMT::text        back-end: its own heap copy in sv_prepare_ex   core (failure lines, the
+//                       (sv_cursor_set_text), freed at close; a        statement in hand) and
+//                       cursor without one fails to prepare            back-end
+//   svda_var::word[]    back-end: its own per-entry values; kit:       back-end only
+//                       svda_new zeroes them, svda_clone copies them
+//                       (the core clones a shared statement's
+//                       descriptors for a new sv_prepare_ex), so a
+//                       back-end may take 0 as "not set yet" and
+//                       finds its own values in a clone
+//   svda_var::conv      back-end: attaches and sizes it as it needs;   back-end only
+//                       core: frees it with the descriptor, and for
+//                       a shared statement's descriptors when their
+//                       cursor closes
+// The core's own "register " cursors never reach the back-end: the core fills their whole head.
+// The rest of the descriptor (types, widths, names, buffers, row counts) is svda.h's.
 //
 // Every operation starts by clearing sv_last_error (and the back-end's error text) and, when it
 // fails, returns its failure result with the cause left in sv_last_error. Texts are
@@ -97,7 +143,8 @@ struct connect_params {
 
 // The back-end's last error code: 0 no error. Its width is the layout's error_bytes; a back-end
 // with 16-bit codes stores them through sv_set_last_error, which narrows them as its own
-// variable would. The core only reads it (the zeroing allocator sets -1100 in the dBASE program).
+// variable would. The core only reads it; the kit's zeroing allocator, refused, sets the layout's
+// zalloc_error where the layout names one (the dBASE engine's out-of-memory code, -1100).
 extern int32_t sv_last_error;
 void sv_set_last_error(int32_t code);
 
@@ -122,7 +169,8 @@ int sv_rollback(SVSESS* session);
 // A new cursor that refers to (does not copy) the two descriptors, holds its own copy of the
 // text, names its session and stands first in the session's cursor list; nullptr on failure.
 // On failure with owns 1 the back-end destroys both descriptors (sv_release_descriptors), with
-// owns 0 the caller keeps them.
+// owns 0 the caller keeps them. One exception: the dBASE engine, out of memory before its cursor
+// exists (the record or its text copy refused), leaves both to the caller even with owns 1.
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns);
 // The core's wrapper: sv_prepare_ex with owns 1.
 SVSTMT* sv_prepare(SVSESS* session, char* text, SVDA* params, SVDA* results);
@@ -164,8 +212,10 @@ int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
 // A maximum record count per table is the layout's optional set_maxrec hook.
 
 // --- Errors --------------------------------------------------------------------------------
-// A lookup: the text for the code (empty for 0), valid until the back-end's next operation. It
-// writes nothing; the core writes the database error line from sv_error_line.
+// The text for the code (empty for 0), valid until the back-end's next operation. It writes no
+// line; the core writes the database error line from sv_error_line. Asked for a code other than
+// sv_last_error, a back-end may refill its report's text from what its product still holds for
+// the session (ODBC reads the driver's queue again).
 const char* sv_errmsg(SVSESS* session, int32_t code);
 
 // What the core needs for the database error line of a failure with this code.
@@ -180,12 +230,15 @@ struct sv_error_context {
   // The text of the line where it is not sv_errmsg's (the Sybase back-end's line names the failed
   // call before the text, which the reply leaves out), or null.
   const char* line = nullptr;
+  // The back-end found its connection to the server gone: only a new connection serves again, so
+  // the alias is fatal whatever its FatalErrorCodes list.
+  bool link_lost = false;
 };
 // The context of the last failure of the session's operation; with a null session, of the
 // sv_open that failed. Asked right after sv_errmsg for the same code; valid until the
 // back-end's next operation.
 sv_error_context sv_error_line(SVSESS* session, int32_t code);
-// The protocol status 0 to 28 for the code; 0 for 0.
+// A lookup: the protocol status 0 to 28 for the code; 0 for 0. It changes nothing.
 int sv_status(int32_t code);
 
 // The back-end's detail line that follows the database error line of a failure with a

@@ -60,7 +60,8 @@ struct sv_layout {
   uint8_t count_bytes;      // row capacity and row count: 4 (32-bit) or 2 (16-bit)
   uint8_t indicator_bytes;  // one indicator per row: 2 (i16), 4 (i32) or 8 (ODBC's SQLLEN)
   uint8_t error_bytes;      // sv_last_error: 4 (i32) or 2 (i16)
-  bool zalloc_sets_error;   // a refused zalloc sets sv_last_error to -1100
+  int32_t zalloc_error;     // what a refused zalloc sets sv_last_error to (the back-end's
+                            // out-of-memory code); 0: it leaves sv_last_error alone
 
   // --- How the core's start-up, alias and request functions differ for this back-end ---------
   // Bytes of the alias row's text field (the database directory, a connection string, ...): 256,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backend/text_slots.h"
 #include "lib/sql_text.h"
 #include "lib/string_helpers.h"
 #include "lib/text_buffers.h"
@@ -418,8 +419,8 @@ struct builder {
     query += "FROM ";
     query += tables;
     query += " WHERE 1=2";
-    if (!textbuf_reset(DESCRIBE_QUERY_SLOT, static_cast<uint32_t>(query.size() + 1))) return nullptr;
-    return textbuf_append(DESCRIBE_QUERY_SLOT, query.c_str());
+    if (!textbuf_reset(TEXT_SLOT_DESCRIBE_QUERY, static_cast<uint32_t>(query.size() + 1))) return nullptr;
+    return textbuf_append(TEXT_SLOT_DESCRIBE_QUERY, query.c_str());
   }
 };
 

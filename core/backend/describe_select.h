@@ -15,10 +15,9 @@
 
 inline constexpr char DESCRIBE_NULLTYPE[] = "'NULLTYPE'";
 inline constexpr char DESCRIBE_NUMBER[] = "0.0";
-inline constexpr int DESCRIBE_QUERY_SLOT = 1;  // the text buffer the query is built in
 
 // The describe query for an INSERT, "log ", UPDATE, DELETE, PURGE or SELECT statement with
-// markers, in text-buffer slot 1; nullptr for a statement without markers, of another kind, or
+// markers, in text-buffer slot TEXT_SLOT_DESCRIBE_QUERY (core/backend/text_slots.h); nullptr for a statement without markers, of another kind, or
 // whose markers give no item. connection serves an INSERT without a column list, whose table is
 // described for its column names.
 const char* build_describe_select(SVSESS* connection, const char* statement);

@@ -91,7 +91,7 @@ int svda_move_values(SVDA* d, int32_t to, int32_t from) {
   const size_t ib = d->layout->indicator_bytes;
   for (int32_t c = 0; c < d->count; ++c) {
     svda_var& v = d->var[c];
-    if (v.data) std::memmove(v.data + size_t(to) * v.width, v.data + size_t(from) * v.width, v.width);
+    if (v.data) std::memmove(svda_value_at(v, to), svda_value_at(v, from), v.width);
     if (v.ind) {
       auto* ind = static_cast<uint8_t*>(v.ind);
       std::memmove(ind + size_t(to) * ib, ind + size_t(from) * ib, ib);

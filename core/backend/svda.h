@@ -86,6 +86,9 @@ SVDA* svda_clone(const SVDA* d);
 // svda_free_rows and mem_free.
 void svda_destroy(SVDA* d);
 
+// Where the row's value stands in the entry's data buffer: values stand width bytes apart.
+inline uint8_t* svda_value_at(const svda_var& v, int32_t row) { return v.data + static_cast<size_t>(row) * v.width; }
+
 // The row's indicator (0 when the entry has no indicator array) and its setter, which holds the
 // value within the layout's indicator width.
 int32_t svda_ind_get(const SVDA* d, const svda_var& v, int32_t row);

@@ -16,7 +16,7 @@ void* zalloc(size_t size) {
   void* p = nullptr;
   if (g_fail_after != 0) p = std::calloc(1, size);
   if (g_fail_after > 0) --g_fail_after;
-  if (!p && sv_layout_current().zalloc_sets_error) sv_last_error = -1100;
+  if (!p && sv_layout_current().zalloc_error != 0) sv_last_error = sv_layout_current().zalloc_error;
   return p;
 }
 

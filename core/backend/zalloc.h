@@ -1,5 +1,6 @@
 // The zeroing allocator shared by the core and the back-ends. size 0 gives nullptr; a refusal gives
-// nullptr and, where the layout says so, sets sv_last_error to -1100.
+// nullptr and, where the layout names one (sv_layout::zalloc_error), sets sv_last_error to the
+// back-end's out-of-memory code.
 #pragma once
 
 #include <cstddef>

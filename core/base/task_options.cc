@@ -31,10 +31,6 @@ int idle_limit(const char* value, int low, int high) {
   return n == 0 ? 0 : std::clamp(n, low, high);
 }
 
-bool begins_with_any_case(const char* value, const char* prefix) {
-  return value != nullptr && string_starts_nocase(value, prefix);
-}
-
 }  // namespace
 
 hist_settings& hist_options() {
@@ -89,12 +85,12 @@ table_reading apply_table_option(hist_settings& settings, char letter, const cha
   switch (letter) {
     case 'D':
     case 'd':
-      if (!begins_with_any_case(value, "ate=")) return {};
+      if (!text_starts_nocase(value, "ate=")) return {};
       settings.display_specs.push_back(letter + std::string(value));
       return taken();
     case 'T':
     case 't':
-      if (!begins_with_any_case(value, "ime=")) return {};
+      if (!text_starts_nocase(value, "ime=")) return {};
       settings.display_specs.push_back(letter + std::string(value));
       return taken();
     case 'E':
@@ -116,7 +112,7 @@ table_reading apply_table_option(hist_settings& settings, char letter, const cha
       return value == nullptr ? taken() : taken_number(value, settings.log_level);
     case 'M':
     case 'm':
-      if (!begins_with_any_case(value, "ode=")) return {};
+      if (!text_starts_nocase(value, "ode=")) return {};
       return set_batch_mode(settings, value + 3) ? taken() : table_reading{};
     case 'S':
     case 's':

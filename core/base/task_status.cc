@@ -185,6 +185,12 @@ void log_alias_switched(bool enabled, const char* alias) {
   log_message(msgcat_format(enabled ? "DBACTIVE" : "DBINACTIVE", alias != nullptr ? alias : ""));
 }
 
+void log_alias_failed(const char* alias, int32_t code, const char* text) {
+  std::string why = text != nullptr ? text : "";
+  std::replace_if(why.begin(), why.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
+  log_message(msgcat_format("DBFATALCAUSE", alias != nullptr ? alias : "", static_cast<long>(code), why));
+}
+
 void report_formatted(const std::string& text, key_log logged, int16_t value) {
   report_with(text, logged == key_log::yes, value);
 }

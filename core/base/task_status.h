@@ -76,6 +76,9 @@ std::string report_statement_closed(bool closed_while_idle, const char* client, 
 void report_alias_state(int state, const char* alias);
 // The log line after an alias was disabled (DBINACTIVE) or enabled (DBACTIVE).
 void log_alias_switched(bool enabled, const char* alias);
+// The log line of an alias gone fatal (DBFATALCAUSE): the alias, the error code and its text, the
+// text's control characters as blanks.
+void log_alias_failed(const char* alias, int32_t code, const char* text);
 
 // A fatal text, whole, as one line on standard error: the reason a historian did not start or
 // stopped, for an operator who sees neither its message tag nor its log.

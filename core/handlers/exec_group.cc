@@ -1,7 +1,7 @@
 // The group of EXECs that share their writes: its members, its bounds and its close.
 #include "core/handlers/exec_group.h"
 
-#include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "core/aliases/backend_failure.h"
@@ -11,6 +11,7 @@
 #include "core/protocol/mailbox_reply.h"
 #include "core/protocol/request_limits.h"
 #include "lib/hs_names.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct exec_group_member {
 struct group_state {
   bool open = false;
   bool more = false;
-  std::chrono::steady_clock::time_point opened;
+  std::int64_t opened_us = 0;  // os_monotonic_us
   std::vector<exec_group_member> members;
 };
 
@@ -45,7 +46,7 @@ void exec_group_join(int32_t rows) {
     layout.write_group_open();
     sends_hold();
     g.open = true;
-    g.opened = std::chrono::steady_clock::now();
+    g.opened_us = os_monotonic_us();
     g.members.clear();
   }
   held_sends_member(static_cast<int>(g.members.size()));
@@ -84,8 +85,7 @@ void exec_group_after_request() {
   group_state& g = group();
   held_sends_member(-1);
   if (!g.open) return;
-  const auto held = std::chrono::steady_clock::now() - g.opened;
-  if (!g.more || g.members.size() >= static_cast<size_t>(exec_group_max()) ||
-      held >= std::chrono::microseconds(EXEC_GROUP_MICROS))
+  const std::int64_t held_us = os_monotonic_us() - g.opened_us;
+  if (!g.more || g.members.size() >= static_cast<size_t>(exec_group_max()) || held_us >= EXEC_GROUP_MICROS)
     exec_group_close();
 }

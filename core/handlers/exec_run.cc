@@ -11,13 +11,9 @@
 
 namespace {
 
-bool begins_with_word(const char* text, const char* word) {
-  return text && string_starts_nocase(text, word);
-}
-
 // DDL is committed at once, so a later rollback of the session never undoes a table definition.
 bool is_definition(const char* text) {
-  return begins_with_word(text, "CREATE ") || begins_with_word(text, "DROP ") || begins_with_word(text, "ALTER ");
+  return text_starts_nocase(text, "CREATE ") || text_starts_nocase(text, "DROP ") || text_starts_nocase(text, "ALTER ");
 }
 
 // The rows after the failed block row i run again as a block of their own, from row 0. False, and

@@ -139,9 +139,10 @@ int hist_prepare(uint32_t id, hist_request& r) {
     // The back-end refused the text it had described (it destroyed the descriptors).
     stmt_free(nullptr, statement);
     reply_reserve(6);
-    reply_backend_failure(connection, session, FNC_HS_PREP);
+    backend_failure taken;
+    reply_backend_failure(connection, session, FNC_HS_PREP, &taken);
     // A text the back-end described but cannot prepare: its connection is suspect.
-    alias_set_state(session->alias, DBFATALERROR);
+    alias_set_fatal(session->alias, taken.code, taken.text.c_str());
     reply_prepared(id, 0, 0);
     return -1;
   }

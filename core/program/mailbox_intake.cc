@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/backend/text_slots.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
 #include "core/base/trigger_table.h"
@@ -16,8 +17,6 @@
 #include "lib/text_buffers.h"
 
 namespace {
-
-constexpr int BODY_SLOT = 0;
 
 struct intake_state {
   mbx_msg headers[MAILBOX_HEADER_BATCH];
@@ -104,7 +103,7 @@ bool take_and_serve(vk_ref mailbox, const mbx_msg& copied) {
   set_current_request(copied, mailbox);
   uint32_t room = std::max<uint32_t>(copied.length, 1);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    char* buffer = textbuf_reset(BODY_SLOT, room);
+    char* buffer = textbuf_reset(TEXT_SLOT_REQUEST, room);
     if (!buffer) {
       std::string text = msgcat_format("ERR_HSMEMORY");
       report_formatted(text, key_log::yes, STATUS_ERROR);
@@ -116,7 +115,7 @@ bool take_and_serve(vk_ref mailbox, const mbx_msg& copied) {
     }
     mbx_msg header{};
     header.body = buffer;
-    header.size = static_cast<uint16_t>(std::min<uint32_t>(textbuf_capacity(BODY_SLOT), VK_MAX_BODY));
+    header.size = static_cast<uint16_t>(std::min<uint32_t>(textbuf_capacity(TEXT_SLOT_REQUEST), VK_MAX_BODY));
     int rc = vk_mbx_take(own_task(), mailbox, &header);
     if (rc != 0) rc = vk_last_error(own_task());
     if (rc == VK_E_EMPTY) return true;
@@ -132,7 +131,7 @@ bool take_and_serve(vk_ref mailbox, const mbx_msg& copied) {
       }
       return rc != -1;
     }
-    textbuf_set_length(BODY_SLOT, header.length);
+    textbuf_set_length(TEXT_SLOT_REQUEST, header.length);
     serve_taken(mailbox, header, static_cast<const uint8_t*>(header.body), header.length);
     return true;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/backend/backend.h"
+#include "core/backend/text_slots.h"
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/task_status.h"
@@ -14,16 +15,14 @@
 #include "lib/hs_names.h"
 #include "lib/hs_send.h"
 #include "lib/log_file.h"
+#include "lib/msg_format.h"
 #include "lib/text_buffers.h"
 
 namespace {
 
-constexpr int REQUEST_SLOT = 0;  // the request body, then the reply
-constexpr int ERROR_SLOT = 1;    // error replies sent at once
-
 struct reply_state {
   current_request_state request;
-  int slot = REQUEST_SLOT;
+  int slot = TEXT_SLOT_REQUEST;
   uint32_t reserved = 0;
   uint8_t* buffer = nullptr;  // valid while cursor != 0
   size_t capacity = 0;
@@ -90,7 +89,7 @@ void clear_current_request() {
 
 void reply_reserve(uint32_t size) { state().reserved = size; }
 
-void reply_in_error_buffer(bool on) { state().slot = on ? ERROR_SLOT : REQUEST_SLOT; }
+void reply_in_error_buffer(bool on) { state().slot = on ? TEXT_SLOT_ERROR_REPLY : TEXT_SLOT_REQUEST; }
 
 uint8_t* reply_alloc(uint32_t size) {
   reply_state& s = state();
@@ -123,6 +122,10 @@ int16_t reply_put_status(int32_t db_error, const char* text, int function, int16
   }
   s.status = status;
   s.db_error = db_error;
+  // Every status a client meets carries a text, also where nothing more was known to say.
+  if (status != 0 && body.empty())
+    body = status == HSENDOFFETCH ? msgcat_format("ERR_HSENDOFFETCH")
+                                  : msgcat_format("ERR_STATUS", int(status), hs_status_name(status));
   std::string prefix;
   if (status != 0) {
     char p[64];
@@ -175,7 +178,7 @@ int send_reply(uint32_t id, const uint8_t* end) {
 void send_error_reply(const mbx_msg& header, int16_t status, int32_t db_error, const char* text) {
   reply_state& s = state();
   if (vk_ref_is_none(s.request.header.reply)) return;
-  s.slot = ERROR_SLOT;
+  s.slot = TEXT_SLOT_ERROR_REPLY;
   s.reserved = 0;
   int16_t used = reply_put_status(db_error, text, header.code, status);
   if (used != -1) {
@@ -188,7 +191,7 @@ void send_error_reply(const mbx_msg& header, int16_t status, int32_t db_error, c
   }
   message_id_trace("Send", header.id, 0, true);
   reset_after_send();
-  s.slot = REQUEST_SLOT;
+  s.slot = TEXT_SLOT_REQUEST;
 }
 
 void report_request_error(int16_t status, int32_t db_error, const char* text) {

@@ -51,7 +51,7 @@ void write_value(std::FILE* f, const SVDA* d, const svda_var& v, int32_t row) {
     std::fputs("NULL", f);
     return;
   }
-  const uint8_t* p = v.data + static_cast<size_t>(row) * v.width;
+  const uint8_t* p = svda_value_at(v, row);
   switch (v.type) {
     case SVDA_DIGITAL:
     case SVDA_ANALOG: {

@@ -93,7 +93,7 @@ int decode_row(SVDA* d, le_reader& in, int32_t row, int32_t* too_long) {
     int32_t indicator = flags[c] - 1;
     if (indicator > 0) indicator = v.width;
     svda_ind_set(d, v, row, v.direction == SVDA_DIR_OUTPUT ? 0 : indicator);
-    uint8_t* value = v.data + static_cast<size_t>(row) * v.width;
+    uint8_t* value = svda_value_at(v, row);
     if (indicator < 0) {
       std::memset(value, 0, v.width);
       continue;
@@ -148,7 +148,7 @@ bool encode_rows(wire_writer& out, const SVDA* d, int32_t n) {
       }
       if (!v.data) return false;
       flags[c] = indicator > 0 ? 2 : 1;
-      const uint8_t* value = v.data + static_cast<size_t>(r) * v.width;
+      const uint8_t* value = svda_value_at(v, r);
       if (text) {
         // Up to its NUL, but never past the width: an unterminated buffer is cut at width - 1.
         const size_t len = strnlen(reinterpret_cast<const char*>(value), v.width - 1u);

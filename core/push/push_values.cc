@@ -24,7 +24,7 @@ struct value {
 
 const uint8_t* cell(const svda_var& v, int32_t row) {
   if (!v.data || row < 0) return nullptr;
-  return v.data + static_cast<size_t>(row) * v.width;
+  return svda_value_at(v, row);
 }
 
 template <class T>

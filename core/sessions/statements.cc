@@ -59,12 +59,13 @@ void unlink_from_session(HSOPEN* session, HSPREP* statement) {
   }
 }
 
-// A new cursor for the statement text: a core-made one for "register " statements, else the
-// back-end's. The core tags it and gives it a text copy when the back-end kept none.
+// A new cursor for the statement text: a core-made one for "register " statements, which gets its
+// text copy here, else the back-end's, which holds its own. The core tags it.
 SVSTMT* open_cursor(SVSESS* connection, int kind, const char* rewritten, SVDA* params, SVDA* results, int owns) {
   SVSTMT* cursor = nullptr;
   if (kind == STATEMENT_REGISTER) {
     cursor = register_stmt_new(connection, params, results);
+    if (cursor) sv_cursor_set_text(cursor, rewritten);
   } else {
     char* text = text_copy(rewritten);  // the back-end may change the text it is given
     if (!text) return nullptr;
@@ -73,7 +74,6 @@ SVSTMT* open_cursor(SVSESS* connection, int kind, const char* rewritten, SVDA* p
   }
   if (!cursor) return nullptr;
   std::memcpy(cursor->tag, SV_CURSOR_TAG, sizeof SV_CURSOR_TAG);
-  if (!cursor->text) sv_cursor_set_text(cursor, rewritten);
   return cursor;
 }
 

@@ -48,6 +48,9 @@ int os_can_write(const char* path);    // 0 when the entry may be written, else 
 
 // Attributes and last-write time of a path; -1 when it does not exist.
 int os_stat(const char* path, os_entry_info* info);
+// The absolute path of an existing entry, its links followed and its "." and ".." steps resolved,
+// so that two names of one directory give the same text; empty when it cannot be resolved.
+std::string os_real_path(const char* path);
 
 // ---- directory search: the entries of dir whose names match pattern ('*' and '?', without
 // regard to case; "*.*" matches every name, as the suite expects). "." and ".." are not listed.
@@ -93,6 +96,9 @@ std::FILE* os_temp_file();
 
 // ---- clock
 void os_sleep_ms(std::uint32_t milliseconds);
+// Microseconds of a clock that only moves forwards, from an unspecified start: for lengths of
+// time, which a change of the system clock must not stretch or shorten.
+std::int64_t os_monotonic_us();
 os_time_fields os_local_time();  // the local clock
 os_time_fields os_utc_time();    // the system clock in UTC
 std::int64_t os_utc_seconds();  // the system clock as seconds since 1970 (UTC)

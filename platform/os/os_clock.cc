@@ -1,4 +1,5 @@
-// Clock operations of the OS interface: local and UTC calendar time, and sleeping.
+// Clock operations of the OS interface: local and UTC calendar time, the monotonic clock, and
+// sleeping.
 #include <time.h>
 
 #include <cerrno>
@@ -30,6 +31,12 @@ void os_sleep_ms(std::uint32_t milliseconds) {
   timespec req{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&req, &req) != 0 && errno == EINTR) {
   }
+}
+
+std::int64_t os_monotonic_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 os_time_fields os_utc_of(std::int64_t seconds) {

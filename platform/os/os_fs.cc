@@ -128,6 +128,12 @@ std::string os_getenv(const char* name, bool* found) {
   return v ? std::string(v) : std::string();
 }
 
+std::string os_real_path(const char* path) {
+  if (!path || !*path) return {};
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path, nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
 std::string os_program_dir() {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);

@@ -8,5 +8,5 @@ const sv_layout sv_backend_layout = {
     .count_bytes = 4,
     .indicator_bytes = 2,
     .error_bytes = 4,
-    .zalloc_sets_error = true,
+    .zalloc_error = -1100,
 };

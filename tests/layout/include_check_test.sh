@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Plants one breach at a time in a scratch copy of the tree's sources and expects
 # scripts/check_includes.sh to fail on it, naming the file and the rule (the layering, the include
-# order, the operating system reached above platform/, a dead sv_ function of a back-end); the
+# order, the operating system reached above platform/ by a POSIX header or call or by the C++
+# library's sleeps, monotonic clock and path resolution, a dead sv_ function of a back-end); the
 # untouched copy, a file whose includes are in order and code that keeps the rules pass.
 set -euo pipefail
 src=${1:-$(dirname "$0")/../..}
@@ -86,6 +87,12 @@ code_cases=(
   "apps/planted.cc=int f(int fd) {\n  return flock(fd, 2);\n}|:2: calls flock"
   "backends/xbase/planted.cc=struct stat st {};\nint g(const char* p) { return ::stat(p, &st); }|:2: calls ::stat"
   "core/base/planted.cc=long p() { return getpid(); }|:1: calls getpid"
+  "backends/oracle/planted.cc=void p() {\n  std::this_thread::sleep_for(std::chrono::milliseconds(5));\n}|:2: uses std::this_thread::sleep_for (the operating system is platform/'s"
+  "lib/planted.cc=void p() { std::this_thread::sleep_until(t); }|:1: uses std::this_thread::sleep_until"
+  "core/handlers/planted.cc=struct g {\n  std::chrono::steady_clock::time_point opened;\n};|:2: uses std::chrono::steady_clock (the operating system is platform/'s"
+  "apps/planted.cc=using clock = steady_clock;|:1: uses steady_clock"
+  "backends/xbase/engine/planted.cc=std::string r(const char* d) {\n  std::error_code ec;\n  return std::filesystem::canonical(d, ec).string();\n}|:3: uses std::filesystem::canonical (the operating system is platform/'s"
+  "core/base/planted.cc=auto r = fs::weakly_canonical(p);|:1: uses fs::weakly_canonical"
   "backends/odbc/planted.cc=int sv_planted(int x) { return x; } ++ backends/odbc/planted.h=int sv_planted(int x);|sv_planted is called nowhere"
   "backends/oracle/planted.cc=int sv_planted(int x) {\n  return x;\n} ++ backends/oracle/planted.h=int sv_planted(int x); ++ backends/xbase/planted.cc=int y = sv_planted(1);|backends/oracle/planted.cc:1: sv_planted is called nowhere"
   "backends/sybase/planted.cc=int sv_planted(int x) { return x; }\nint z = sv_planted(2);|sv_planted is declared neither in core/backend/ nor in a header of backends/sybase/"
@@ -111,10 +118,10 @@ for c in "${code_cases[@]}"; do
   fi
   while read -r p; do rm -f "$scratch/$p"; done <<<"$planted"
 done
-# Code that keeps the rules passes: the OS calls inside platform/, their names in comments, texts
-# and longer names above it, and an sv_ function of a back-end declared in its header and named in
+# Code that keeps the rules passes: the OS calls (and the C++ library's sleeps, monotonic clock and
+# path resolution) inside platform/, their names in comments, texts and longer names above it, and an sv_ function of a back-end declared in its header and named in
 # its own back-end.
-kept=$(plant "platform/os/planted.cc=#include <unistd.h>\nlong p() { return getpid() + (std::getenv(\"X\") ? 1 : 0); } ++ core/base/planted.cc=// std::getenv(\"X\") is platform/'s\nconst char* t = \"stat(\";\nint s = os_stat(t, nullptr) + xstat(1) + a.stat(2) + b->flock(3); ++ backends/odbc/planted.h=int sv_planted(int x); ++ backends/odbc/planted.cc=int sv_planted(int x) { return x; }\nint (*hook)(int) = sv_planted;")
+kept=$(plant "platform/os/planted.cc=#include <unistd.h>\nlong p() { return getpid() + (std::getenv(\"X\") ? 1 : 0); }\nauto t = std::chrono::steady_clock::now();\nvoid w() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); } ++ core/base/planted.cc=// std::getenv(\"X\") is platform/'s, as std::chrono::steady_clock and sleep_for(1) are\nconst char* t = \"stat(\";\nint s = os_stat(t, nullptr) + xstat(1) + a.stat(2) + b->flock(3) + my_canonical(4) + c.sleep_for(5);\nint steady_clocks = 0; ++ backends/odbc/planted.h=int sv_planted(int x); ++ backends/odbc/planted.cc=int sv_planted(int x) { return x; }\nint (*hook)(int) = sv_planted;")
 if ! out=$(check); then
   echo "code that keeps the rules fails the check:"; echo "$out"; failed=1
 fi

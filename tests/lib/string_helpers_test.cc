@@ -1,4 +1,5 @@
-// String helpers: trimming, skipping white space, case conversion and the bounded append.
+// String helpers: trimming, skipping white space, case conversion, the bounded append and the
+// case-blind prefix and first-word tests.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,5 +75,26 @@ INSTANTIATE_TEST_SUITE_P(
         // A destination that already takes n characters is left unchanged.
         bounded_case{3, "abc", std::string("abc\0########", 12)},
         bounded_case{2, "abc", std::string("abc\0########", 12)}));
+
+TEST(StringHelpers, CaseBlindPrefixAndFirstWord) {
+  const struct {
+    const char* text;
+    const char* word;
+    bool prefix;  // text_starts_nocase
+    bool first;   // text_starts_word_nocase
+  } cases[] = {
+      {"UPDATE t", "update", true, true},        {"  insert into t", "insert", false, true},
+      {"Delete\tfrom t", "DELETE", true, true},  {"deleted", "delete", true, false},
+      {"select*from t", "select", true, false},  {"\r\n log x", "LOG", false, true},
+      {"call", "call", true, false},             {"ca", "call", false, false},
+      {"", "x", false, false},                   {nullptr, "x", false, false},
+      {"timeout=5", "TIMEOUT=", true, false},
+  };
+  for (const auto& c : cases) {
+    const char* shown = c.text ? c.text : "(null)";
+    EXPECT_EQ(text_starts_nocase(c.text, c.word), c.prefix) << shown;
+    EXPECT_EQ(text_starts_word_nocase(c.text, c.word), c.first) << shown;
+  }
+}
 
 }  // namespace

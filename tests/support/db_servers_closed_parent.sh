@@ -2,7 +2,8 @@
 # The test servers of scripts/db_servers.sh from a scratch directory whose parent other users cannot
 # enter (a checkout in a home of mode 0700): both servers start, answer on their sockets, and stop
 # leaving nothing behind outside the scratch directory. Run as root the servers run as their own
-# users, who cannot reach the scratch directory itself.
+# users, who cannot reach the scratch directory itself. Started, restarted and stopped from inside
+# that closed parent, PostgreSQL's programs print nothing (a newcomer takes a warning for a failure).
 #
 #   bash tests/support/db_servers_closed_parent.sh DIR
 set -euo pipefail
@@ -16,7 +17,8 @@ source "$root/scripts/db_servers.sh"
 trap 'db_stop_servers; rm -rf "$dir"' EXIT
 trap 'exit 1' TERM INT
 
-db_start_postgres "$dir/closed/scratch" || fail "PostgreSQL did not start"
+cd "$dir/closed"
+db_start_postgres "$dir/closed/scratch" 2>"$dir/pg.err" || { cat "$dir/pg.err" >&2; fail "PostgreSQL did not start"; }
 [ "$(psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c 'SELECT 40 + 2')" = 42 ] ||
   fail "PostgreSQL does not answer on $db_pg_socket_dir"
 pg_dir=$db_pg_socket_dir
@@ -27,9 +29,10 @@ if command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ]; then
   maria_dir=$(dirname "$db_maria_socket")
 fi
 # A restart under the same directory, as the fault tests do.
-db_postgres_down
-db_postgres_up || fail "PostgreSQL did not start again"
-db_stop_servers
+db_postgres_down 2>>"$dir/pg.err"
+db_postgres_up 2>>"$dir/pg.err" || { cat "$dir/pg.err" >&2; fail "PostgreSQL did not start again"; }
+db_stop_servers 2>>"$dir/pg.err"
+[ ! -s "$dir/pg.err" ] || fail "PostgreSQL's programs printed: $(cat "$dir/pg.err")"
 for d in "$pg_dir" "${maria_dir:-}"; do
   case $d in
     ""|"$dir"/*) ;;

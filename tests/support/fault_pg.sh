@@ -27,7 +27,7 @@ fault_pg_start() {
 }
 # fault_pg_crash stops the server at once (an immediate shutdown: no client is told, nothing is
 # rolled back cleanly); fault_pg_up starts it again.
-fault_pg_crash() { "${db_as_pg[@]}" "$(db_pg_bin)/pg_ctl" -D "$db_pg_data" -m immediate -w stop >/dev/null || fail "the server did not stop"; }
+fault_pg_crash() { db_as_postgres "$(db_pg_bin)/pg_ctl" -D "$db_pg_data" -m immediate -w stop >/dev/null || fail "the server did not stop"; }
 fault_pg_up() { db_postgres_up || fail "the server did not start again"; }
 # fault_clients_start TABLE MAILBOX [commit] starts three fault_client runs logging into TABLE
 # through the historian of MAILBOX (clients 1 and 2 one row per EXEC, client 3 three; their pids in

@@ -1,6 +1,7 @@
 // vq_tds_server: a TDS 5.0 server on SQLite for trying and testing the Sybase historian without a
 // database server: loopback only, one SQLite file per database in a directory, logins checked,
-// a thread per connection. Prints its port on the first line of standard output.
+// a thread per connection. Prints its port on the first line of standard output; with --pid-file,
+// keeps its pid in that file while it runs and removes the file when it stops.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,6 +45,20 @@ bool create_database(const tds_server& server, const std::string& name) {
   return ok;
 }
 
+// The pid file names this process while it runs; a file that names another process by then (a
+// server started after this one on the same directory) is left to that one.
+bool write_pid_file(const std::string& path) {
+  std::ofstream out(path, std::ios::trunc);
+  out << ::getpid() << '\n';
+  return static_cast<bool>(out.flush());
+}
+
+void remove_pid_file(const std::string& path) {
+  std::ifstream in(path);
+  long pid = 0;
+  if (in >> pid && pid == ::getpid()) std::remove(path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +66,7 @@ int main(int argc, char** argv) {
   tds_server server;
   int port = 0;
   std::vector<std::string> databases, logins, faults;
-  std::string users_file, fault_file;
+  std::string users_file, fault_file, pid_file;
   app.add_option("--port", port, "TCP port on 127.0.0.1 (0: an ephemeral one)");
   app.add_option("--dir", server.dir, "database directory: one NAME.db per database")->required();
   app.add_option("--database", databases, "create this database when missing (repeatable); master always exists");
@@ -63,6 +78,7 @@ int main(int argc, char** argv) {
   app.add_option("--server-name", server.name, "server name in messages");
   app.add_flag("--trace", server.trace, "write each request's text to standard error");
   app.add_option("--busy-ms", server.busy_ms, "how long a statement waits for another session's lock");
+  app.add_option("--pid-file", pid_file, "file that holds the server's pid while it runs (removed when it stops)");
   if (int code = tool_parse(app, argc, argv); code >= 0) return code;
 
   for (const std::string& l : logins)
@@ -101,12 +117,18 @@ int main(int argc, char** argv) {
     return std::perror("vq_tds_server: bind"), 1;
   socklen_t len = sizeof addr;
   getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::printf("%d\n", ntohs(addr.sin_port));
-  std::fflush(stdout);
-
   signal(SIGPIPE, SIG_IGN);
   signal(SIGTERM, on_signal);
   signal(SIGINT, on_signal);
+  // Written before the port, which tells a waiting script the server is up.
+  if (!pid_file.empty() && !write_pid_file(pid_file)) {
+    std::fprintf(stderr, "vq_tds_server: cannot write %s\n", pid_file.c_str());
+    ::close(lfd);
+    return 1;
+  }
+  std::printf("%d\n", ntohs(addr.sin_port));
+  std::fflush(stdout);
+
   while (!g_stop) {
     pollfd p{lfd, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
@@ -116,5 +138,6 @@ int main(int argc, char** argv) {
     std::thread(tds_serve_connection, std::ref(server), fd).detach();
   }
   ::close(lfd);
+  if (!pid_file.empty()) remove_pid_file(pid_file);
   return 0;
 }

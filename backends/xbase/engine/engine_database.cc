@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "backends/xbase/engine/catalogue_table.h"
@@ -259,9 +258,8 @@ db_context* attach_database(xb_session* session, const char* directory) {
     sv_last_error = -1205;
     return nullptr;
   }
-  std::error_code ec;
-  std::string real = std::filesystem::canonical(directory, ec).string();
-  if (ec) {
+  const std::string real = os_real_path(directory);
+  if (real.empty()) {
     sv_last_error = -1205;
     return nullptr;
   }

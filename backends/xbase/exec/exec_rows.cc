@@ -10,7 +10,6 @@
 
 namespace {
 
-uint8_t* data_at(const svda_var& v, int32_t row) { return v.data + static_cast<std::size_t>(row) * v.width; }
 
 int64_t read_integer(const uint8_t* p, int width) {
   switch (width) {
@@ -46,7 +45,7 @@ void store_real(uint8_t* p, int width, double value) {
 
 // Stores a number into the row by the entry's value type, in the entry's width.
 void store_number(const svda_var& v, int32_t row, double real, int64_t integer) {
-  uint8_t* p = data_at(v, row);
+  uint8_t* p = svda_value_at(v, row);
   if (v.type == SVDA_FLOAT) store_real(p, v.width, real);
   else store_integer(p, v.width, integer);
 }
@@ -111,7 +110,7 @@ int date_record_parse(const char* text, int sql_len, dt_record* d) { return pars
 int date_value_to_text(const SVDA& d, const svda_var& v, int32_t row, char* dest, int sql_len) {
   (void)d;
   if (!dest || !v.data) return date_failure();
-  const uint8_t* p = data_at(v, row);
+  const uint8_t* p = svda_value_at(v, row);
   dt_record date{};
   if (v.type == SVDA_MESSAGE) {
     // The caller's text, read within its width (copied to give it its NUL).
@@ -141,7 +140,7 @@ int date_value_to_text(const SVDA& d, const svda_var& v, int32_t row, char* dest
 
 char* date_text_at(const svda_var& v, int32_t row) {
   if (v.conv) return reinterpret_cast<char*>(v.conv) + static_cast<std::size_t>(row) * v.sql_len;
-  return reinterpret_cast<char*>(data_at(v, row));
+  return reinterpret_cast<char*>(svda_value_at(v, row));
 }
 
 int date_row_to_texts(SVDA& d, int32_t row) {
@@ -168,7 +167,7 @@ void date_texts_to_values(SVDA& d) {
       const bool value =
           svda_ind_get(&d, v, row) == 0 && parse_within(date_text_at(v, row), room, sql_len, &date) == 0;
       if (v.type == SVDA_MESSAGE) {
-        char* out = reinterpret_cast<char*>(data_at(v, row));
+        char* out = reinterpret_cast<char*>(svda_value_at(v, row));
         out[0] = 0;
         if (value && v.width > 1) dt_format(date, out, sql_len < 14 ? DT_DATE : DT_COMBINED, v.width - 1u);
         continue;
@@ -198,7 +197,7 @@ void fetch_record(XbaseData* data, SVDA& result, int32_t row) {
     svda_ind_set(&result, v, row, 0);
     XbaseField* field = xbase_field_at(data, v.word[1] + 1);
     if (!field || !v.data) continue;
-    char* text_dest = v.conv ? date_text_at(v, row) : reinterpret_cast<char*>(data_at(v, row));
+    char* text_dest = v.conv ? date_text_at(v, row) : reinterpret_cast<char*>(svda_value_at(v, row));
     const char type = xbase_field_type(field);
     if (type == 'D') {
       const int room = v.conv ? v.sql_len : (v.type == SVDA_MESSAGE ? v.width : v.sql_len);

@@ -16,6 +16,7 @@
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
+#include "lib/string_helpers.h"
 #include "tests/support/option_readings.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST(TdsProcedures, WordPrefixes) {
     bool prefix;
   } cases[] = {{"  insert into t", "insert", true}, {"UPDATE t", "update", true}, {"deleted", "delete", false},
                {"select*from t", "select", false}, {"Delete\tfrom t", "delete", true}};
-  for (const auto& c : cases) EXPECT_EQ(has_word_prefix(c.text, c.word), c.prefix) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(text_starts_word_nocase(c.text, c.word), c.prefix) << c.text;
 }
 
 TEST(TdsDescribe, SelectListsOfEachUnionPart) {

@@ -148,6 +148,62 @@ TEST_F(AliasControl, FatalMarkingWritesStatusAndMessageByTagType) {
   EXPECT_EQ(read_number(MESSAGE_LONG), -1234);
 }
 
+// Every road into the fatal state leaves the failure on the message tag (replacing an earlier,
+// unrelated text) and one log line naming the alias and the failure: a failure the core marks
+// itself, and one the back-end marks inside a call before its failure is known, told when the
+// core takes the failure or, when nothing takes it, after the request.
+TEST_F(AliasControl, EveryFatalMarkingSaysWhyOnTheMessageTagAndInTheLog) {
+  load({{"PLANT", "db/plant", CONTROL_A, STATUS_A, MESSAGE_A}});
+  HSOPEN* s = open_session("PLANT");
+  DBALIAS* plant = alias_find("PLANT");
+  // Each road with a code of its own: the log counts a line that repeats instead of writing it.
+  struct {
+    const char* road;
+    int32_t code;
+    void (*mark)(HSOPEN* session, int32_t code);
+  } cases[] = {
+      {"marked by the core", -3113,
+       [](HSOPEN* session, int32_t code) {
+         alias_set_fatal(session->alias, code, sv_errmsg(session->connection, code));
+       }},
+      {"marked in the call, failure taken", -3114,
+       [](HSOPEN* session, int32_t code) {
+         alias_mark_current_fatal();
+         sv_set_last_error(code);
+         take_backend_failure(session->connection, FNC_HS_EXEC);
+       }},
+      {"marked in the call, nothing taken", -3135,
+       [](HSOPEN* session, int32_t code) {
+         alias_mark_current_fatal();
+         sv_set_last_error(code);
+         sv_errmsg(session->connection, code);
+         alias_settle_fatal();
+       }},
+  };
+  open_log(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    const std::string lost = "test back-end error " + std::to_string(c.code);
+    plant->state = DBACTIVE;
+    write_number(STATUS_A, 10);
+    write_text(MESSAGE_A, "XBS_ARCV 1017: ORA-01017: invalid username/password; logon denied");
+    const size_t before = log_text().size();
+    alias_set_current(plant);
+    c.mark(s, c.code);
+    EXPECT_EQ(read_number(STATUS_A), 110);
+    EXPECT_EQ(read_text(MESSAGE_A), "XBS_ARCV " + std::to_string(c.code) + ": " + lost);
+    const std::string line = msgcat_format("DBFATALCAUSE", std::string("PLANT"), static_cast<long>(c.code), lost);
+    EXPECT_NE(log_text().substr(before).find(line), std::string::npos) << log_text().substr(before);
+    EXPECT_FALSE(plant->fatal_untold);
+    // A second failure on the fatal alias does not add a line.
+    const size_t told = log_text().size();
+    alias_set_fatal(plant, c.code - 1, "again");
+    alias_set_current(nullptr);
+    EXPECT_EQ(log_text().substr(told), "");
+  }
+  sv_set_last_error(0);
+}
+
 TEST_F(AliasControl, BackendErrorWithAListedCodeMarksTheSessionsAliasFatal) {
   load({{"PLANT", "db/plant", VK_NO_REF, STATUS_A, MESSAGE_A}});
   HSOPEN* s = open_session("PLANT");

@@ -1,12 +1,15 @@
 // The describe-by-select builder: one table of statement texts with the query built for each
 // (an INSERT without a column list describes its table on the test back-end), the naming of the
-// described columns, and random texts that must always return and leave the statement as it was.
+// described columns, random texts that must always return and leave the statement as it was, and
+// the query's text buffer, which is not the request body's.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "core/backend/describe_select.h"
+#include "core/backend/text_slots.h"
+#include "lib/text_buffers.h"
 #include "tests/core/test_backend.h"
 
 namespace {
@@ -107,6 +110,16 @@ TEST_F(DescribeSelect, NamesThePlaceholderColumns) {
   EXPECT_EQ(d->var[1].direction, SVDA_DIR_OUTPUT);
   EXPECT_STREQ(d->var[1].name, "DESCRIBED");
   svda_destroy(d);
+}
+
+// A describe runs while the request body is still in use: the query has a slot of its own.
+TEST_F(DescribeSelect, BuildsTheQueryInItsSlotLeavingTheRequestBody) {
+  ASSERT_NE(textbuf_reset(TEXT_SLOT_REQUEST, 64), nullptr);
+  ASSERT_NE(textbuf_append(TEXT_SLOT_REQUEST, "the request body"), nullptr);
+  const char* q = build_describe_select(connection, "SELECT A FROM T WHERE B = ?");
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q, textbuf_text(TEXT_SLOT_DESCRIBE_QUERY));
+  EXPECT_STREQ(textbuf_text(TEXT_SLOT_REQUEST), "the request body");
 }
 
 TEST_F(DescribeSelect, RandomStatementsAlwaysReturn) {

@@ -87,15 +87,25 @@ TEST_F(Svda, AllocFailureReleasesEveryBuffer) {
   EXPECT_EQ(d->capacity, 0);
 }
 
-TEST_F(Svda, ZallocSetsTheErrorOnlyWhereTheLayoutSaysSo) {
-  zalloc_fail_after(0);
-  EXPECT_EQ(zalloc(8), nullptr);
-  EXPECT_EQ(sv_last_error, -1100);
-  sv_last_error = 0;
-  sv_layout_use(&test_layout_client_server);
-  zalloc_fail_after(0);
-  EXPECT_EQ(svda_new(2), nullptr);
-  EXPECT_EQ(sv_last_error, 0);
+// A refused zalloc sets the code the layout names, the back-end's own, and nothing without one.
+TEST_F(Svda, ZallocSetsTheCodeTheLayoutNames) {
+  sv_layout own_code = test_layout_client_server;
+  own_code.zalloc_error = -77;
+  const struct {
+    const sv_layout* layout;  // null: the program's
+    int32_t expected;
+  } cases[] = {{nullptr, -1100}, {&test_layout_client_server, 0}, {&own_code, -77}};
+  for (const auto& c : cases) {
+    sv_layout_use(c.layout);
+    sv_last_error = 0;
+    zalloc_fail_after(0);
+    EXPECT_EQ(zalloc(8), nullptr);
+    EXPECT_EQ(sv_last_error, c.expected) << (c.layout ? c.layout->program : "program");
+    sv_last_error = 0;
+    zalloc_fail_after(0);
+    EXPECT_EQ(svda_new(2), nullptr);
+    EXPECT_EQ(sv_last_error, c.expected);
+  }
   EXPECT_EQ(zalloc(0), nullptr);
 }
 

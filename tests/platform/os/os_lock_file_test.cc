@@ -1,9 +1,11 @@
 // The OS interface's lock files against another process (refused while it lives, taken over once
-// it is gone without letting go, removed by the holder's release) and the environment's texts.
+// it is gone without letting go, removed by the holder's release), the environment's texts, a
+// path resolved to its one real name, and the monotonic clock.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,35 @@ TEST(Environment, AnUnsetVariableIsNoneAndAnEmptyOneIsEmpty) {
     EXPECT_EQ(found, c.text != nullptr) << c.name;
     EXPECT_EQ(value, c.text ? c.text : "") << c.name;
   }
+}
+
+// Every name of one directory (through a link, with "." and ".." steps, relative) resolves to the
+// same text; a missing entry resolves to none.
+TEST_F(LockFile, EveryNameOfADirectoryResolvesToOneRealPath) {
+  const std::string real = os_real_path(dir_.c_str());
+  ASSERT_FALSE(real.empty());
+  ASSERT_EQ(real.front(), '/');
+  ASSERT_EQ(os_mkdir((dir_ + "/db").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/db").c_str(), (dir_ + "/link").c_str()), 0);
+  const std::string cwd = os_getcwd();
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  const std::string names[] = {dir_ + "/db", dir_ + "/link", dir_ + "/./db/../link/", dir_ + "//db/.", "db", "./link"};
+  for (const std::string& name : names) EXPECT_EQ(os_real_path(name.c_str()), real + "/db") << name;
+  for (const char* missing : {"gone", "db/gone", ""}) EXPECT_EQ(os_real_path(missing), "") << missing;
+  EXPECT_EQ(os_real_path(nullptr), "");
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+TEST(Clock, TheMonotonicClockNeverGoesBackAndCountsASleep) {
+  const std::int64_t start = os_monotonic_us();
+  std::int64_t last = start;
+  for (int i = 0; i < 1000; ++i) {
+    const std::int64_t now = os_monotonic_us();
+    ASSERT_GE(now, last);
+    last = now;
+  }
+  os_sleep_ms(2);
+  EXPECT_GE(os_monotonic_us() - start, 2000);
 }
 
 }  // namespace

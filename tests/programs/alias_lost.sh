@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# An alias whose database goes away under a running PROGRAM says so. A session of the alias PLANT
+# logs a row; then the program's real server goes: a PostgreSQL server of the test's own stops
+# under DSN_ARCV and OCI_ARCV, the application's vq_tds_server is killed under TDS_ARCV, and
+# XBS_ARCV (whose dBASE engine has no link to lose: its tables are files, opened at each request)
+# finds its database directory gone at the next OPEN. The first request that meets it fails and
+# makes the alias fatal (its status tag reads 110); its message tag then holds the failure that made it fatal
+# ("PROGRAM code: text", in the place of an earlier text: on OCI_ARCV the ORA-01017 of a wrong
+# password tried before) and the daily log has one line with the time, the alias and that failure.
+#
+#   bash tests/programs/alias_lost.sh BIN DIR PROGRAM
+set -euo pipefail
+bin=$1 app=$2 want_program=$3
+root=$(cd "$(dirname "$0")/../.." && pwd)
+case $want_program in
+  DSN_ARCV | OCI_ARCV)
+    source "$root/tests/support/fault_pg.sh"
+    fault_pg_start "alias_lost $want_program"
+    db_odbc_exports
+    db_oci_exports ;;
+  *) rm -rf "$app" ;;
+esac
+fail() {
+  echo "alias_lost $want_program: $*" >&2
+  [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2
+  program_log | tail -40 >&2
+  exit 1
+}
+source "$root/tests/programs/program_app.sh"
+source "$root/tests/support/commit_lost.sh"
+alias_lost_cleanup() {
+  for p in ${pids:-}; do kill "$p" 2>/dev/null || true; done
+  program_app_cleanup
+  ! declare -F fault_pg_cleanup >/dev/null || fault_pg_cleanup
+}
+program_app_start "$want_program"
+trap alias_lost_cleanup EXIT
+tag() { "$bin/vq_kernelctl" read "$1" | cut -d' ' -f3-; }
+status_of_alias() { tag 1:31; }
+
+if [ "$want_program" = OCI_ARCV ]; then
+  # A wrong password tried first leaves its ORA-01017 on the message tag; the operator puts the
+  # right one back and toggles the alias.
+  "$bin/vq_kernelctl" write 3:33 "not-$VQ_OCI_APP_PASSWORD" >/dev/null
+  client LOGGER 5:2 "commit" > "$app/denied.out" 2>&1 || true
+  [ "$(status_of_alias)" = 110 ] || fail "the refused login did not mark the alias fatal: $(cat "$app/denied.out")"
+  tag 3:31 | grep -q '^OCI_ARCV 1017: ' || fail "the refused login's text is not on the message tag: $(tag 3:31)"
+  "$bin/vq_kernelctl" write 3:33 "$VQ_OCI_APP_PASSWORD" >/dev/null
+  "$bin/vq_kernelctl" write 1:30 1 >/dev/null
+  "$bin/vq_kernelctl" write 1:30 0 >/dev/null
+  for _ in $(seq 100); do [ "$(status_of_alias)" = 0 ] && break; sleep 0.05; done
+fi
+
+table=AL$$
+client LOGGER 5:2 "schm TAGLOG $table" > "$app/schm.out" 2>&1 || fail "no table: $(cat "$app/schm.out")"
+txn_client LOST LOGGER 5:2 "$program_mailbox" PLANT
+echo "params text:17,text:24,float" > "${txn_fifo[LOST]}"
+txn_say LOST "prep 1 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)"
+[ "$(txn_status)" = 1 ] || fail "the prepare failed: $txn_reply"
+txn_say LOST "exec 'TIC101' '20261214083000125' 1.5"
+[ "$(txn_status)" -le 1 ] || fail "the first row was not stored: $txn_reply"
+[ "$(status_of_alias)" = 10 ] || fail "the alias is not active: $(status_of_alias)"
+before=$(program_log | wc -l)
+
+case $want_program in
+  XBS_ARCV) mv "$app/db/plant" "$app/db/plant.gone" ;;
+  DSN_ARCV | OCI_ARCV) db_postgres_down || fail "the server did not stop" ;;
+  TDS_ARCV)
+    kill -9 "$(cat "$app/tds/server.pid")"
+    for _ in $(seq 100); do kill -0 "$(cat "$app/tds/server.pid")" 2>/dev/null || break; sleep 0.05; done ;;
+esac
+
+# The requests that meet the lost database, until the alias is fatal.
+failed=0
+for n in 1 2 3; do
+  if [ "$want_program" = XBS_ARCV ]; then
+    client WATCHER 5:3 "commit" > "$app/reopen.out" 2>&1 || true
+    txn_reply=$(grep -E '^[A-Z]+: status' "$app/reopen.out" | tail -1 || true)
+  else
+    txn_say LOST "exec 'TIC102' '20261214083100125' 2.5"
+  fi
+  failed=$n
+  [ "$(status_of_alias)" = 110 ] && break
+done
+[ "$(status_of_alias)" = 110 ] || fail "the alias is not fatal after $failed failed requests: $txn_reply"
+# An outage costs one failed request: the first that meets the lost link answers the link's own
+# failure, which the sample application's vidud.ini lists as fatal.
+[ "$failed" = 1 ] || fail "the alias went fatal only at failed request $failed: $txn_reply"
+message=$(tag 3:31)
+echo "message tag: $message"
+[[ $message =~ ^$want_program\ (-?[0-9]+):\ (.+)$ ]] || fail "the message tag does not hold the failure: '$message'"
+code=${BASH_REMATCH[1]} text=${BASH_REMATCH[2]}
+[ "$code" != 0 ] || fail "the message tag's code is 0"
+program_log | tail -n +$((before + 1)) > "$app/after.log"
+lines=$(grep -cF "Database alias PLANT failed: error $code: " "$app/after.log" || true)
+[ "$lines" = 1 ] || { cat "$app/after.log" >&2; fail "the log names the alias's failure $lines times, not once"; }
+grep -E "^[0-9:]{8} : Database alias PLANT failed: error $code: " "$app/after.log" | grep -qF "${text:0:40}" \
+  || { cat "$app/after.log" >&2; fail "the log line does not say the message tag's failure"; }
+echo "alias_lost $want_program: fatal after $failed failed request(s), its message tag and the log say: $code ${text:0:60}"
