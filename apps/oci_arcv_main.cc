@@ -14,6 +14,10 @@ const hist_program oci_arcv = {
     .description = "Dadidu10 Dezozizad",
     .log_prefix = "QC",
     .archive_third_letter = '7',
+    .option_help =
+        "  -O timeout=n    seconds a call that would block is tried again (default 30)\n"
+        "  -O sleep=n      milliseconds between two tries of such a call, 1 to 1000 (default 50)\n"
+        "  -O mode=nbl     log in in the non-blocking mode (else blocking)\n",
 };
 
 }  // namespace

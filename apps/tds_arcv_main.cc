@@ -10,6 +10,7 @@ const hist_program tds_arcv = {
     .task_name = "TDS_ARCV",
     .description = "Historian for Sybase(R)",
     .log_prefix = "TD",
+    .option_help = "  -W n            seconds DB-Library waits for a server's response\n",
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ const hist_program xbs_arcv = {
         "  -C              refuse tables that were not closed cleanly\n"
         "  -F n            most data files open at once\n"
         "  -M              every write followed by fsync\n"
-        "  -V n            also the SQL parser's message level\n"
+        "  -V n            console trace level, and the SQL parser's message level\n"
         "  -dbase          user tables as .dbf files (else .cdb)\n",
 };
 

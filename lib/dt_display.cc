@@ -128,7 +128,14 @@ void store_field(dt_record& r, field what, int v) {
   }
 }
 
-bool valid_for(const dt_record& r, int which) {
+const std::vector<format_step>& format_steps(int which) {
+  const display_formats& f = formats();
+  return which == DT_TIME ? f.time_steps : (which == DT_DATE ? f.date_steps : f.combined_steps);
+}
+
+}  // namespace
+
+bool dt_valid(const dt_record& r, int which) {
   if (which == DT_COMBINED || which == DT_DATE) {
     if (r.month < 1 || r.month > 12 || r.day < 1 || r.day > days_in_month(r.year, r.month)) return false;
     if (r.year > 9999) return false;  // the year token has four positions
@@ -138,13 +145,6 @@ bool valid_for(const dt_record& r, int which) {
   }
   return true;
 }
-
-const std::vector<format_step>& format_steps(int which) {
-  const display_formats& f = formats();
-  return which == DT_TIME ? f.time_steps : (which == DT_DATE ? f.date_steps : f.combined_steps);
-}
-
-}  // namespace
 
 const std::string& dt_display_format(int which) {
   const display_formats& f = formats();
@@ -205,7 +205,7 @@ constexpr unsigned kFits[] = {1, 10, 100, 1000, 10000};
 int dt_format(const dt_record& r, char* buffer, int which, size_t maximum) {
   if (!buffer) return -1;
   buffer[0] = '\0';
-  if (!valid_for(r, which)) return -1;
+  if (!dt_valid(r, which)) return -1;
   size_t out = 0;
   for (const format_step& step : format_steps(which)) {
     if (out >= maximum) break;
@@ -260,5 +260,5 @@ int dt_parse(const char* text, dt_record* record, int which) {
   }
   // Characters after the whole format belong to no field.
   if (p < in.size()) return -1;
-  return valid_for(*record, which) ? 0 : -1;
+  return dt_valid(*record, which) ? 0 : -1;
 }

@@ -31,6 +31,10 @@ const std::string& dt_display_format(int which);
 // Writes value in decimal as printf's %<width>d (pad ' ') or %0<width>d (pad '0') does, without a
 // NUL; returns the characters written (more than width for a longer number, at most 10 + width).
 size_t dt_put_number(char* out, unsigned value, int width, char pad);
+// Whether the record is a date and time that exist, for the chosen format's fields: a month of 1
+// to 12, a day the month has (February 29 only in a leap year), a year of at most 4 digits; an hour
+// below 24, minute and second below 60, a millisecond of at most 999.
+bool dt_valid(const dt_record& record, int which);
 // Writes at most maximum characters and a NUL (the buffer holds maximum + 1). 0, or -1 with an
 // empty text when the record is invalid for the chosen format.
 int dt_format(const dt_record& record, char* buffer, int which, size_t maximum);

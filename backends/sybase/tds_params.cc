@@ -40,12 +40,33 @@ void sv_date_text(const uint8_t* value, uint16_t type, char* text, size_t size) 
 
 namespace {
 
-// A message date of exactly 14 digits YYYYMMDDhhmmss as "YYYYMMDD HH:MM:SS"; false for another
-// text (a longer one, with milliseconds, goes through the display format).
-bool digits_date(const char* value, size_t width, char* text) {
+// A message date of exactly 14 digits YYYYMMDDhhmmss; false for another text (a longer one, with
+// milliseconds, goes through the display format).
+bool is_digits_date(const char* value, size_t width) {
   if (width < 15 || value[14] != '\0') return false;
   for (int i = 0; i < 14; ++i)
     if (value[i] < '0' || value[i] > '9') return false;
+  return true;
+}
+
+uint16_t digits_at(const char* value, int from, int count) {
+  unsigned n = 0;
+  for (int i = from; i < from + count; ++i) n = n * 10 + static_cast<unsigned>(value[i] - '0');
+  return static_cast<uint16_t>(n);
+}
+
+// The 14 digits as "YYYYMMDD HH:MM:SS", or false when they name no date and time (February 30,
+// hour 24, minute 60): the server's conversion would carry such a field over into the next and
+// store another time.
+bool digits_date_text(const char* value, char* text) {
+  dt_record r{};
+  r.year = digits_at(value, 0, 4);
+  r.month = digits_at(value, 4, 2);
+  r.day = digits_at(value, 6, 2);
+  r.hour = digits_at(value, 8, 2);
+  r.minute = digits_at(value, 10, 2);
+  r.second = digits_at(value, 12, 2);
+  if (!dt_valid(r, DT_COMBINED)) return false;
   std::memcpy(text, value, 8);
   text[8] = ' ';
   std::memcpy(text + 9, value + 8, 2);
@@ -68,9 +89,13 @@ int sv_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
     char text[40];
     const char* src = text;
     dt_record parsed{};
-    if (v.type == SVDA_MESSAGE && digits_date(reinterpret_cast<const char*>(value), v.width, text)) {
-      src = text;
-    } else if (v.type == SVDA_MESSAGE && dt_parse(reinterpret_cast<const char*>(value), &parsed, DT_COMBINED) != 0) {
+    const char* message = reinterpret_cast<const char*>(value);
+    if (v.type == SVDA_MESSAGE && is_digits_date(message, v.width)) {
+      if (!digits_date_text(message, text)) {
+        tds_set_error(TDS_BAD_DATE, v.name);
+        return -1;
+      }
+    } else if (v.type == SVDA_MESSAGE && dt_parse(message, &parsed, DT_COMBINED) != 0) {
       tds_set_error(TDS_BAD_DATE, v.name);
       return -1;
     } else {

@@ -66,7 +66,12 @@ int tds_message_handler(DBPROCESS*, DBINT number, int state, int severity, char*
   std::string t = msg_format("Msg %ld, Level %d, State %d \n", static_cast<long>(number), severity, state);
   if (server && *server) t += std::string(" Server ") + server;
   if (procedure && *procedure) t += std::string(" Procedure ") + procedure;
-  if ((line & 0xFFFF) != 0) t += msg_format(" Line %d ", line);
+  // " Line n " ends in a blank; without it a blank still parts a name from the text.
+  if ((line & 0xFFFF) != 0) {
+    t += msg_format(" Line %d ", line);
+  } else if (t.back() != '\n') {
+    t += ' ';
+  }
   t += text ? text : "";
   set_text(std::move(t));
   return 0;

@@ -21,7 +21,8 @@ struct hist_program {
   // it always register instance 0.
   bool keeps_instance = false;
 
-  // The lines of --help for the program's own options, each ending in a newline.
+  // The lines of --help for the program's own options, each ending in a newline. A line for an
+  // option that every historian reads (-V) stands in place of the common line.
   const char* option_help = "";
 
   // Offered every option letter of the core's option pass that the core's table does not know, with

@@ -130,16 +130,23 @@ void print_fatal(const std::string& text) {
   std::fflush(stderr);
 }
 
-void fatal_exit(const char* text) {
-  print_fatal(text != nullptr ? text : "");
-  report_status(text, STATUS_STOPPED);
+namespace {
+
+// The status value of a fatal report: none before registration, where the fatal line on standard
+// error says it already and a status line on standard output would say it a second time.
+int16_t fatal_value(int16_t value) { return hist_task_registered() ? value : int16_t{STATUS_NONE}; }
+
+}  // namespace
+
+void fatal_formatted(const std::string& text, key_log logged) {
+  print_fatal(text);
+  report_with(text, logged == key_log::yes, fatal_value(STATUS_STOPPED));
   task_exit(1);
 }
 
-void fatal_text(const char* text) {
-  log_message(text);
-  fatal_exit(text);
-}
+void fatal_exit(const char* text) { fatal_formatted(text != nullptr ? text : "", key_log::no); }
+
+void fatal_text(const char* text) { fatal_formatted(text != nullptr ? text : "", key_log::yes); }
 
 status_key_rule status_rule(const char* key) {
   for (const status_key_rule& rule : key_rules) {
@@ -152,7 +159,7 @@ std::string report_by_rule(const char* key, std::string text) {
   if (is_fatal_key(key)) print_fatal(text);
   if (text.size() > STATUS_MESSAGE_MAX) text.resize(STATUS_MESSAGE_MAX);
   status_key_rule rule = status_rule(key);
-  report_with(text, rule.logged, rule.value);
+  report_with(text, rule.logged, is_fatal_key(key) ? fatal_value(rule.value) : rule.value);
   if (is_fatal_key(key)) task_exit(1);
   return text;
 }

@@ -32,7 +32,8 @@ void task_exit_install(task_exit_road road);
 
 void report_status(const char* text, int16_t value);
 
-// Reports the text with value 0 and leaves the process through the shutdown road with exit code 1.
+// Prints the text on standard error, reports it with value 0 once the task is registered and
+// leaves the process through the shutdown road with exit code 1.
 [[noreturn]] void fatal_exit(const char* text);
 // Writes the text to the log, then fatal_exit.
 [[noreturn]] void fatal_text(const char* text);
@@ -95,13 +96,14 @@ void report_key(const char* key, key_log logged, int16_t value, const A&... args
   report_formatted(msgcat_format(key, args...), logged, value);
 }
 
-// The same with value 0, then the shutdown road with exit code 1.
+// A fatal text: whole on standard error, logged when asked, reported with value 0 once the task is
+// registered (before, standard error alone has it), then the shutdown road with exit code 1.
+[[noreturn]] void fatal_formatted(const std::string& text, key_log logged);
+
+// The same for a key's catalogue text formatted with its arguments.
 template <class... A>
 [[noreturn]] void fatal_key(const char* key, key_log logged, const A&... args) {
-  const std::string text = msgcat_format(key, args...);
-  print_fatal(text);
-  report_formatted(text, logged, STATUS_STOPPED);
-  task_exit(1);
+  fatal_formatted(msgcat_format(key, args...), logged);
 }
 
 

@@ -1,9 +1,11 @@
 // Start-up and the event loop.
 #include "core/program/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/aliases/alias_control.h"
@@ -138,34 +140,79 @@ void read_options(int argc, char** argv) {
   apply_display_formats(settings);
 }
 
+namespace {
+
+// The options every historian reads, one entry an option: its word as --help begins the line with,
+// and its lines.
+struct option_help_entry {
+  std::string_view word;
+  const char* lines;
+};
+constexpr option_help_entry common_option_help[] = {
+    {"-U", "  -U n            instance number; it must be the one the task registers with\n"},
+    {"-L", "  -L n            log level; -L 0 keeps no log\n"},
+    {"-V", "  -V n            console trace level\n"},
+    {"-E",
+     "  -E [n]          reply status traces on the message tag: every reply (n > 0), database\n"
+     "                  errors only (no value or -1), none (0)\n"},
+    {"-S", "  -S              a status message per request\n"},
+    {"-X", "  -X              message id traces\n"},
+    {"-I", "  -I n            idle limit of a session (15 to 4320)\n"},
+    {"-i", "  -i n            idle limit of a statement (15 to 300)\n"},
+    {"-Mode=", "  -Mode=BATCH     parameter rows as one batch; -Mode=NONBATCH one at a time\n"},
+    {"-Date=", "  -Date=... -Time=...  display formats of date and time texts\n"},
+};
+
+// The option lines of --help: the common ones in their order, where the program has a line of its
+// own for one of them (-V) that line in its place, then the program's other lines; each option once.
+std::string option_help_lines(std::string_view own) {
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < own.size();) {
+    const size_t end = std::min(own.find('\n', at), own.size());
+    lines.push_back(own.substr(at, std::min(end + 1, own.size()) - at));
+    at = end + 1;
+  }
+  // A line for the word: the word after the indent, then a blank (or more of an "=" word).
+  const auto lists = [](std::string_view line, std::string_view word) {
+    if (line.starts_with("  ")) line.remove_prefix(2);
+    return line.starts_with(word) && (word.back() == '=' || line.size() == word.size() || line[word.size()] == ' ');
+  };
+  std::vector<bool> placed(lines.size(), false);
+  std::string out;
+  for (const option_help_entry& entry : common_option_help) {
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](std::string_view line) { return lists(line, entry.word); });
+    if (it == lines.end()) {
+      out += entry.lines;
+    } else {
+      out += *it;
+      placed[static_cast<size_t>(it - lines.begin())] = true;
+    }
+  }
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!placed[i]) out += lines[i];
+  return out;
+}
+
+}  // namespace
+
 // --help: what the command line and the environment offer, without registering.
 bool print_help(const hist_program& program, int argc, char** argv) {
   bool asked = false;
   for (int i = 1; i < argc; ++i) asked = asked || std::string(argv[i]) == "--help";
   if (!asked) return false;
+  const std::string options = option_help_lines(program.option_help != nullptr ? program.option_help : "");
   std::printf(
       "usage: %s [options]\n"
       "%s, a task of the kernel. Without options it takes the task's argument text from the kernel;\n"
       "options on the command line replace that text whole (none of it is read then).\n"
       "Options (a letter with its value, -L1 or -L 1):\n"
-      "  -U n            instance number; it must be the one the task registers with\n"
-      "  -L n            log level; -L 0 keeps no log\n"
-      "  -V n            console trace level\n"
-      "  -E [n]          reply status traces on the message tag: every reply (n > 0), database\n"
-      "                  errors only (no value or -1), none (0)\n"
-      "  -S              a status message per request\n"
-      "  -X              message id traces\n"
-      "  -I n            idle limit of a session (15 to 4320)\n"
-      "  -i n            idle limit of a statement (15 to 300)\n"
-      "  -Mode=BATCH     parameter rows as one batch; -Mode=NONBATCH one at a time\n"
-      "  -Date=... -Time=...  display formats of date and time texts\n"
       "%s"
       "Words that it does not take as written (an unknown letter, a value without a number, a\n"
       "limit out of range) are named at start-up in one line on standard error and in the log.\n"
       "Environment: VQKERNEL_SEGMENT (the kernel's segment), VQPATH or VQROOT (where msg/ is;\n"
       "else beside the program), VQAPP, VQNAME, VQDOMAIN, VQUSER (the log's folder\n"
       "$VQAPP/$VQNAME/$VQDOMAIN/$VQUSER/log). SIGTERM and SIGINT stop it as the stop flag does.\n",
-      program.task_name, program.description, program.option_help);
+      program.task_name, program.description, options.c_str());
   return true;
 }
 

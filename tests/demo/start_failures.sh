@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # What an operator sees when a historian does not start, as a table of cases run on the sample
-# application: each program's --help (exit 0), and each start-up failure as one line on standard
-# error with its cause, in the catalogue's words (VQPATH and VQROOT unset: the catalogue is found
-# beside the program), with exit code 1, and a fatal line before registration also on standard
-# output as "NAME: text (0)"; an unset VQKERNEL_SEGMENT named by every program; the tools' exit
-# code 2 on a usage error (a word that is no subcommand named, with the subcommands there are), 1
-# on a failed reply and on a stop of a task that is not running, and vq_client's own refusals on
-# standard error; and option words not taken as written named in one
+# application: each program's --help (exit 0), a historian's listing every option it reads once,
+# and each start-up failure said once, as one line on standard error with its cause, in the
+# catalogue's words (VQPATH and VQROOT unset: the catalogue is found beside the program), with exit
+# code 1; an unset VQKERNEL_SEGMENT named by every program; the tools' exit code 2 on a usage error
+# (a word that is no subcommand named, with the subcommands there are), 1 on a failed reply and on a
+# stop of a task that is not running, and vq_client's own refusals on standard error; and option
+# words not taken as written named in one
 # line on standard error and in the log, the historian running on. VQAPP, VQNAME, VQDOMAIN and
 # VQUSER are unset (a missing log is one of the cases) and set only where a case keeps a log.
 #
@@ -31,14 +31,6 @@ expect() {
     failures=$((failures + 1))
   fi
 }
-# expect_stdout NAME LINE: a line of the last case's standard output, and not of its standard error
-expect_stdout() {
-  if ! grep -qxF -- "$2" "$app/case.out" || grep -qxF -- "$2" "$app/case.err"; then
-    echo "start_failures: $1: expected \"$2\" on standard output alone, output:" >&2
-    cat "$app/case.out" "$app/case.err" >&2
-    failures=$((failures + 1))
-  fi
-}
 # expect_stderr NAME LINE: a line of the last case's standard error, and not of its standard output
 expect_stderr() {
   if ! grep -qxF -- "$2" "$app/case.err" || grep -qxF -- "$2" "$app/case.out"; then
@@ -47,9 +39,40 @@ expect_stderr() {
     failures=$((failures + 1))
   fi
 }
+# expect_once NAME TEXT: the last case said the text in one line of its standard output and error
+# together
+expect_once() {
+  local n
+  n=$(cat "$app/case.out" "$app/case.err" | grep -cF -- "$2" || true)
+  if [ "$n" != 1 ]; then
+    echo "start_failures: $1: \"$2\" said $n times, output:" >&2
+    cat "$app/case.out" "$app/case.err" >&2
+    failures=$((failures + 1))
+  fi
+}
 for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV vq_client vq_kernelctl vq_kernel_server vq_ctbuild vq_oci_setup \
   vq_tds_server; do
   expect "$program --help" 0 "sage:" "$bin/$program" --help
+done
+# A historian's --help lists every option it reads, the common ones and its own, each in one line.
+common_options=("-U " "-L " "-V " "-E " "-S " "-X " "-I " "-i " "-Mode=" "-Date=")
+declare -A own_options=(
+  [XBS_ARCV]="-C |-F |-M |-dbase "
+  [DSN_ARCV]="-O |-F "
+  [OCI_ARCV]="-O timeout=|-O sleep=|-O mode="
+  [TDS_ARCV]="-W "
+)
+for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV; do
+  "$bin/$program" --help > "$app/help.out"
+  IFS='|' read -r -a own <<< "${own_options[$program]}"
+  for word in "${common_options[@]}" "${own[@]}"; do
+    n=$(awk -v w="  $word" 'index($0, w) == 1' "$app/help.out" | wc -l)
+    if [ "$n" != 1 ]; then
+      echo "start_failures: $program --help lists \"$word\" in $n lines:" >&2
+      cat "$app/help.out" >&2
+      failures=$((failures + 1))
+    fi
+  done
 done
 # A usage error of a tool: the command-line parser's words, exit code 2.
 for program in vq_client vq_kernelctl vq_kernel_server vq_ctbuild vq_oci_setup vq_tds_server; do
@@ -65,24 +88,27 @@ for program in vq_ctbuild vq_oci_setup; do
   expect "$program frob" 2 "$program: \"frob\" is no subcommand; the subcommands are " "$bin/$program" frob
 done
 # No VQKERNEL_SEGMENT: every program that needs it says so by name. A historian's fatal line
-# before registration is on standard error whole and on standard output as "NAME: text (0)".
+# before registration is on standard error whole, and said once.
 no_segment="Cannot register with the kernel: VQKERNEL_SEGMENT names no kernel segment"
 for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV; do
   expect "$program without a segment" 1 "$program: $no_segment" env -u VQKERNEL_SEGMENT "$bin/$program"
   expect_stderr "$program without a segment" "$program: $no_segment"
-  expect_stdout "$program without a segment" "$program: $no_segment (0)"
+  expect_once "$program without a segment" "$no_segment"
 done
 expect "vq_client without a segment" 2 "vq_client: no segment: give --segment or set VQKERNEL_SEGMENT" \
   env -u VQKERNEL_SEGMENT "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 -c "desc TAGLOG"
 expect "vq_kernelctl without a segment" 2 "vq_kernelctl: no segment: give --segment or set VQKERNEL_SEGMENT" env -u VQKERNEL_SEGMENT "$bin/vq_kernelctl" tasks
 expect "no server at the name" 1 "XBS_ARCV: Cannot register with the kernel: no kernel server runs at /vq-none-$$" \
   env VQKERNEL_SEGMENT=/vq-none-$$ "$bin/XBS_ARCV"
+expect_once "no server at the name" "no kernel server runs at /vq-none-$$"
 app_start_server
 expect "not a configured task" 1 "DSN_ARCV: Cannot register with the kernel: DSN_ARCV is not a task of the kernel's configuration" \
   "$bin/DSN_ARCV"
+expect_once "not a configured task" "DSN_ARCV is not a task of the kernel's configuration"
 app_start_historian
 expect "running already" 1 "XBS_ARCV: Cannot register with the kernel: XBS_ARCV is running already (process $historian_pid)" \
   "$bin/XBS_ARCV"
+expect_once "running already" "XBS_ARCV is running already"
 grep -qF "XBS_ARCV: Cannot open the log file; running without a log (the environment lacks VQAPP, VQNAME, VQDOMAIN, VQUSER)" \
   "$app/historian.out" || { echo "start_failures: no word of the missing log" >&2; failures=$((failures + 1)); }
 expect "vq_client on a failed reply" 1 "DESC: status" \
@@ -111,5 +137,6 @@ grep -qF "${notes#XBS_ARCV: }" "$app"/hist/PLANT/options/log/xb*.log ||
 app_stop_historian
 mv "$app/PLANT/ct/xbshist.ct" "$app/PLANT/ct/moved.ct"
 expect "missing task archive" 1 "XBS_ARCV: Cannot open archive $app/PLANT/ct/xbshist.ct" "$bin/XBS_ARCV"
+expect_once "missing task archive" "Cannot open archive $app/PLANT/ct/xbshist.ct"
 [ "$failures" = 0 ] || exit 1
 echo "start_failures: every case says why"

@@ -45,6 +45,7 @@ declare -A bad_input_want=(
 bad_input_shared_cases
 bad_input_run "${bad_input_cases[@]}"
 bad_input_date_digits
+bad_input_impossible_dates
 bad_input_check_stored
 
 dsn_app_stop_historian

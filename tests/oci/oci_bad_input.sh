@@ -73,6 +73,7 @@ bad_input_run "${bad_input_cases[@]}" \
   "a call with a PL/SQL table argument|^PREP: status 17 .*PL/SQL table|params text:20|prep 1 {call P_DATES(?)}"
 # A message date carries its time: only 14 and 17 digits are a date.
 bad_input_date_digits 14 17
+bad_input_impossible_dates 14 17
 bad_input_check_stored
 
 # A call's rows run as one call: one of them holding a date that is no date (month 13) stops the

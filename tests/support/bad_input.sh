@@ -12,7 +12,8 @@
 #                          (its number or SQLSTATE and text): the reply line it must give (an ERE)
 # Functions: bad_input_create_table (makes bad_input_table), bad_input_shared_cases (the shared table, into the array bad_input_cases), bad_input_run
 # CASE... (cases "name|wanted reply or =|command|..."; "=" takes bad_input_want[name]),
-# bad_input_date_digits [LENGTH...], bad_input_check_stored.
+# bad_input_date_digits [LENGTH...], bad_input_impossible_dates [LENGTH...], bad_input_check_stored.
+#   bad_input_bad_date     the reply to a date that is refused (an ERE; the bad-date text unless set)
 
 # A reply text can run over several lines (the database's text, then its code): one a line.
 bad_input_flatten() { awk 'NR > 1 && /^([A-Z]{4}( failed)?: |  )/ { printf "\n" } { printf "%s ", $0 } END { printf "\n" }'; }
@@ -100,14 +101,61 @@ bad_input_run() {
 bad_input_date_digits() {
   local table=$bad_input_table digits=202612160900001234 n want stored=" ${*:-8 10 12 14 17} "
   for n in $(seq 0 18); do
-    if [[ $stored == *" $n "* ]]; then want="^EXEC: status 1 HS_SUCCY"; else want="^EXEC: status 17 .*Invalid date"; fi
+    if [[ $stored == *" $n "* ]]; then want="^EXEC: status 1 HS_SUCCY"; else want=${bad_input_bad_date:-^EXEC: status 17 .*Invalid date}; fi
     client "params text:17,text:24,float" "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
       "exec 'DIGITS$n' '${digits:0:n}' $n" 2>&1 | bad_input_flatten > "$app/case.out" || true
     grep -Eq -- "$want" "$app/case.out" || { cat "$app/case.out"; fail "$n date digits: no reply matching \"$want\""; }
   done
-  client "prep 1 delete from $table where TAGNAME like 'DIGITS%'" "exec" > "$app/digits.out" 2>&1 || true
+  client "prep 1 delete from $table where TAGNAME >= 'DIGITS' and TAGNAME < 'DIGITT'" "exec" > "$app/digits.out" 2>&1 || true
   grep -q "^EXEC: status 1 " "$app/digits.out" || { cat "$app/digits.out"; fail "the date rows were not removed"; }
   echo "$bad_input_program bad input: date texts of 0 to 18 digits:${stored% } stored, the others refused"
+}
+
+# Dates that do not exist (February 30, February 29 of a common year, April 31, month 13, day 0, hour
+# 24, minute 60, second 60) in each form of bad_input_date_digits (the lengths given, else 8, 10,
+# 12, 14 and 17 digits) that reaches their impossible field: one EXEC a form, the impossible rows
+# between a date that exists before and after them. Each impossible row gets a failure record
+# matching bad_input_bad_date_row (an ERE; "status 17" unless set) and the reply the bad-date error
+# (bad_input_bad_date); read back, the table holds the dates that exist as written (the fields
+# that a form leaves out are 0; their milliseconds are 0, which every database keeps), and none of
+# the others as any time at all. The rows are removed again.
+bad_input_impossible_dates() {
+  local table=$bad_input_table lengths=${*:-8 10 12 14 17} n i
+  local row_want=${bad_input_bad_date_row:-status 17 } want=${bad_input_bad_date:-^EXEC: status 17 .*Invalid date}
+  # the 14 digits | how many digits reach the field that does not exist
+  local impossible=(20260230120000:8 20260229120000:8 20260431120000:8 20261301120000:6 20261200120000:8
+    20261214246000:10 20261214236000:12 20261214235960:14)
+  local before=20240229123456000 after=20261231235959000 stored_want=""
+  for n in $lengths; do
+    local rows="'DT${n}A' '${before:0:n}' 1" bad=()
+    for i in "${!impossible[@]}"; do
+      local digits=${impossible[i]%:*}000 reach=${impossible[i]#*:}
+      [ "$n" -ge "$reach" ] || continue
+      rows+=" | 'DT${n}X$i' '${digits:0:n}' 2"
+      bad+=("${digits:0:n}")
+    done
+    rows+=" | 'DT${n}B' '${after:0:n}' 3"
+    client "params text:17,text:24,float" "prep 12 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
+      "exec $rows" 2>&1 | bad_input_flatten > "$app/case.out" || true
+    grep -Eq -- "$want" "$app/case.out" || { cat "$app/case.out"; fail "impossible dates of $n digits: no reply matching \"$want\""; }
+    for i in "${!bad[@]}"; do
+      grep -Eq -- "^  row $((i + 1)): $row_want" "$app/case.out" ||
+        { cat "$app/case.out"; fail "the impossible date ${bad[i]} (row $((i + 1))): no failure record matching \"$row_want\""; }
+    done
+    local pad=00000000000000000
+    stored_want+="DT${n}A=${before:0:n}${pad:n} DT${n}B=${after:0:n}${pad:n} "
+  done
+  client "dsql select TAGNAME, LOGTIME from $table order by TAGNAME" \
+    "prep 99 select TAGNAME, LOGTIME from $table where TAGNAME >= 'DT' and TAGNAME < 'DU' order by TAGNAME" \
+    "exec" "fetch 99" > "$app/dates.out" 2>&1 || true
+  local stored
+  stored=$(grep -Eio "^  tagname='[A-Z0-9_]*' logtime='[0-9 :.-]*'" "$app/dates.out" |
+    sed -E "s/^  tagname='([^']*)' logtime='([^']*)'/\1=\2/I" | sort | tr '\n' ' ')
+  stored_want=$(printf '%s\n' $stored_want | sort | tr '\n' ' ')
+  [ "$stored" = "$stored_want" ] || { cat "$app/dates.out"; fail "dates stored: \"$stored\", not \"$stored_want\""; }
+  client "prep 1 delete from $table where TAGNAME >= 'DT' and TAGNAME < 'DU'" "exec" > "$app/dates.out" 2>&1 || true
+  grep -q "^EXEC: status 1 " "$app/dates.out" || { cat "$app/dates.out"; fail "the date rows were not removed"; }
+  echo "$bad_input_program bad input: impossible dates of $lengths digits refused for their rows; read back: $stored"
 }
 
 # Every good row sent beside the bad ones is stored, once (GOOD6, GOOD7 and GOOD9 beside a tag

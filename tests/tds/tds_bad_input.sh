@@ -2,10 +2,11 @@
 # Bad requests to TDS_ARCV under the kernel server on a vq_tds_server of its own, each from a
 # vq_client of its own: the historians' shared table (unknown handles, bodies one byte short or
 # long, a bad OPEN, values the parameters or the server refuse, statements the server rejects, table
-# names that are no identifiers), then an OPEN of a server that is down, of a login the server
-# refuses and of a database it does not have. Each gets an error reply with the expected status and
-# the server's (or DB-Library's) number and text; TDS_ARCV answers the next request of the same
-# client, and the table holds exactly the good rows sent beside the bad ones, once each.
+# names that are no identifiers, dates that do not exist), then an OPEN of a server that is down,
+# of a login the server refuses and of a database it does not have. Each gets an error reply with
+# the expected status and the server's (or DB-Library's) number and text; TDS_ARCV answers the
+# next request of the same client, and the table holds exactly the good rows sent beside the bad
+# ones, once each.
 #
 #   bash tests/tds/tds_bad_input.sh BIN DIR
 set -euo pipefail
@@ -56,9 +57,11 @@ declare -A bad_input_want=(
 bad_input_shared_cases
 bad_input_run "${bad_input_cases[@]}" \
   "a server that is down|^OPEN failed: status 17 .*20009|open DOWN" \
-  "a login the server refuses|^OPEN failed: status 17 .*4002|open OPENER" \
+  "a login the server refuses|^OPEN failed: status 17 .*Msg 4002, Level 14, State 1 +Server [A-Z]+ Login failed|open OPENER" \
   "a database the server does not have|^OPEN failed: status 17 .*911|open NODB"
 bad_input_date_digits
+# A date that does not exist is refused for its row with the bad-date code, in every form.
+bad_input_bad_date_row="status 17 HSDBERROR, error -420" bad_input_impossible_dates
 bad_input_check_stored
 
 tds_app_stop

@@ -220,6 +220,31 @@ TEST_F(TdsReport, MessagesAndErrorsFromTheHandlers) {
   EXPECT_STREQ(sv_errmsg(nullptr, SYBETIME), timeout);  // no connection: DB-Library's text alone
 }
 
+// The head line, then the server's name, the procedure's and the line number when there are any,
+// each parted from what follows, and the text.
+TEST_F(TdsReport, MessageLayoutPartsEachNameFromTheText) {
+  struct layout_case {
+    const char* server;
+    const char* procedure;
+    int line;
+    const char* want;
+  };
+  const layout_case cases[] = {
+      {"VQTDS", "", 0, "Msg 4002, Level 14, State 1 \n Server VQTDS Login failed."},
+      {"VQTDS", "p1", 0, "Msg 4002, Level 14, State 1 \n Server VQTDS Procedure p1 Login failed."},
+      {"", "p1", 0, "Msg 4002, Level 14, State 1 \n Procedure p1 Login failed."},
+      {"VQTDS", "", 7, "Msg 4002, Level 14, State 1 \n Server VQTDS Line 7 Login failed."},
+      {"", "", 7, "Msg 4002, Level 14, State 1 \n Line 7 Login failed."},
+      {"", "", 0, "Msg 4002, Level 14, State 1 \nLogin failed."},
+      {"VQTDS", "", 0x10000, "Msg 4002, Level 14, State 1 \n Server VQTDS Login failed."},
+  };
+  for (const layout_case& c : cases) {
+    std::string server = c.server, procedure = c.procedure, text = "Login failed.";
+    tds_message_handler(nullptr, 4002, 1, 14, text.data(), server.data(), procedure.data(), c.line);
+    EXPECT_EQ(std::string(sv_errmsg(nullptr, sv_last_error)), c.want) << c.server << "/" << c.procedure << "/" << c.line;
+  }
+}
+
 // The label before the text and the cut to 511 bytes are the log line's: the reply's text (and
 // with it the alias's message) is the text buffer as the handlers wrote it.
 TEST_F(TdsReport, DuplicateKeyGivesStatus19AndALoggedLineWithTheLabel) {
@@ -369,7 +394,8 @@ TEST(TdsDates, ParameterDatesConvertToTheServersDatetime) {
 }
 
 // Other message dates go by the display format: milliseconds are kept, and a text the format
-// refuses fails its row with the bad-date code instead of reaching the server as a zero date.
+// refuses (or a 14-digit date that does not exist) fails its row with the bad-date code instead of
+// reaching the server as a zero date or as another time.
 TEST(TdsDates, MessageDatesFollowTheDisplayFormat) {
   ASSERT_EQ(sv_dblib_start(), 0);
   SVDA* d = svda_new(1);
@@ -391,7 +417,9 @@ TEST(TdsDates, MessageDatesFollowTheDisplayFormat) {
   EXPECT_EQ(rec.dateyear, 2026);
   EXPECT_EQ(rec.datehour, 9);
   EXPECT_EQ(rec.datemsecond, 500);
-  for (const char* refused : {"notadate", "20261399999999000", "202612160"}) {
+  // Fields the calendar or the clock lacks are refused in every form, not carried into the next.
+  for (const char* refused : {"notadate", "20261399999999000", "202612160", "20260230120000", "20260229120000",
+                              "20261214246000", "20261214235960", "20260230", "20260230120000000"}) {
     SCOPED_TRACE(refused);
     std::memset(v.data, 0, v.width);
     std::memcpy(v.data, refused, std::strlen(refused));
