@@ -304,7 +304,7 @@ TEST_F(DsnLogged, FailuresTheBackEndGoesOnAfterAreLogged) {
   const json rows = json::array({{1}, {2}, {3}, {4}, {5}});
   const json script = {{"dbms_name", "Single"},
                        {"drop", failing("HY010", 5, "statement busy")},
-                       {"fetch", {{"error_after", 2}, {"error", failing("08S01", 6, "link lost in a drain")}}},
+                       {"fetch", {{"error_after", 2}, {"error", failing("24000", 6, "cursor lost in a drain")}}},
                        {"connect_later", {{"after", 1}, {"return", "error"}, {"diags", {{{"state", "08004"}, {"native", 7}, {"text", "no second link"}}}}}},
                        {"statements", {{{"sql", "SELECT"}, {"columns", columns}, {"rows", rows}}}}};
   scripts.push_back(std::make_unique<odbc_scratch>());
@@ -328,7 +328,7 @@ TEST_F(DsnLogged, FailuresTheBackEndGoesOnAfterAreLogged) {
   ASSERT_EQ(sv_fetch(a, 2), 2) << sv_errmsg(s, sv_last_error);
   EXPECT_EQ(sv_exec(b), 0) << sv_errmsg(s, sv_last_error);
   EXPECT_EQ(sv_last_error, 0);
-  EXPECT_EQ(lines_with("link lost in a drain"), 1u);
+  EXPECT_EQ(lines_with("cursor lost in a drain"), 1u);
   // A statement the driver will not free: the close goes on, and the failure is logged.
   written().clear();
   EXPECT_EQ(sv_close_cursor(a), 0);

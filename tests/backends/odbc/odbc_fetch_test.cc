@@ -272,10 +272,12 @@ TEST_F(OdbcFetch, AHundredAskedOfThirtyGivesThirtyAndTheEndOfTheData) {
     }
     EXPECT_EQ(count_calls(w.call), w.calls_for_30);
     EXPECT_EQ(calls().back(), "SQLFreeStmt CLOSE");  // the result set is closed at its end
-    // A fetch on the closed result set is the driver's error, with its SQLSTATE.
-    EXPECT_EQ(sv_fetch(c, 100), -1);
-    EXPECT_TRUE(ends_with_sqlstate(sv_errmsg(s, sv_last_error))) << sv_errmsg(s, sv_last_error);
-    EXPECT_EQ(status_now(), HSDBERROR);
+    // A fetch after the end tells the end again, without asking the driver.
+    const size_t calls_at_end = calls().size();
+    EXPECT_EQ(sv_fetch(c, 100), 0);
+    EXPECT_EQ(sv_last_error, SQL_NO_DATA_FOUND);
+    EXPECT_EQ(status_now(), HSENDOFFETCH);
+    EXPECT_EQ(calls().size(), calls_at_end);
     close(c);
   }
 }
@@ -509,7 +511,7 @@ class RealFetch : public OdbcFetch, public ::testing::WithParamInterface<const c
   odbc_session* session = nullptr;
 };
 
-TEST_P(RealFetch, AHundredAskedOfThirtyGivesThirtyThenTheEndAndAClosedCursorFails) {
+TEST_P(RealFetch, AHundredAskedOfThirtyGivesThirtyThenTheEndAgainAndAgain) {
   run("CREATE TABLE " + table + " (NAME varchar(32), N integer)");
   for (int i = 1; i <= 30; ++i) run("INSERT INTO " + table + " VALUES ('row " + std::to_string(i) + "  ', " + std::to_string(i) + ")");
   odbc_cursor* c = query(session, "SELECT NAME, N FROM " + table + " ORDER BY N", descriptor({kText, kLong}, 100));
@@ -521,11 +523,11 @@ TEST_P(RealFetch, AHundredAskedOfThirtyGivesThirtyThenTheEndAndAClosedCursorFail
     EXPECT_EQ(text_at(c->results, 0, r), "row " + std::to_string(r + 1));  // without its blanks
     EXPECT_EQ(long_at(c->results, 1, r), r + 1);
   }
-  EXPECT_EQ(sv_fetch(c, 100), -1);
-  const std::string message = sv_errmsg(session, sv_last_error);
-  EXPECT_EQ(message.rfind("(SQLExtendedFetch) ", 0), 0u) << message;
-  EXPECT_TRUE(ends_with_sqlstate(message)) << message;
-  EXPECT_EQ(status_now(), HSDBERROR) << message;
+  for (int again = 0; again < 2; ++again) {  // the end stays the end
+    EXPECT_EQ(sv_fetch(c, 100), 0);
+    EXPECT_EQ(sv_last_error, SQL_NO_DATA_FOUND);
+    EXPECT_EQ(status_now(), HSENDOFFETCH);
+  }
 }
 
 TEST_P(RealFetch, DatesAndTimesComeAsDisplayTextsAndAsSeconds) {

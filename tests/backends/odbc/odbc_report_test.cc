@@ -130,8 +130,8 @@ TEST(OdbcReport, OwnAndOtherCodesTakeTheCatalogueTexts) {
 TEST(OdbcReport, NoResultColumnsCarriesItsOwnText) {
   sv_set_last_error(SQL_INVALID_HANDLE);
   odbc_report_error(12, nullptr, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLFetch", "SELECT X FROM T");
-  sv_set_last_error(SQL_ERROR);
-  EXPECT_EQ(sv_status(HSNOTABLE), HSNOTABLE);
+  odbc_report_no_columns();
+  EXPECT_EQ(sv_last_error, SQL_ERROR);
   EXPECT_EQ(sv_status(SQL_ERROR), HSNOTABLE);
   EXPECT_STREQ(sv_errmsg(nullptr, SQL_ERROR), msgcat_lookup("ODBCERR_NOCOLUMNS"));
   EXPECT_EQ(sv_error_line(nullptr, SQL_ERROR).statement, nullptr);
