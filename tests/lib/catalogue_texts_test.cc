@@ -28,13 +28,8 @@ key_table vqrthist_keys() {
       {"W_OPTIONS", "s"},
       {"E_OPEN_LOG", ""}, {"E_NO_SCHNAME", "sd"}, {"E_NO_SFIELD_NAME", "sd"}, {"E_BAD_DIM", "ss"},
       {"E_BAD_FIELD_TYPE", "ss"}, {"E_NO_SRECORDS", "s"}, {"E_BAD_SCHEMA", "s"},
-<<<<<<< HEAD
-      {"ERR_HSMEMORY", ""}, {"ERR_HSMAXOPENS", "d"}, {"ERR_CLIENT_SESSIONS", "sd"}, {"ERR_STMT_MEMORY", "sds"}, {"ERR_SESSION_MEMORY", "ss"}, {"ERR_READMBX", "d"}, {"ERR_WRITEMBX", "d"}, {"ERR_INVCODE", "d"}, {"ERR_BADBODY", "d"},
-      {"ERR_ROWSCUT", "dd"}, {"ERR_TXNLOST", "s"}, {"ERR_TXNLOST_EXEC", "s"},
-=======
       {"ERR_HSMEMORY", ""}, {"ERR_HSMAXOPENS", "d"}, {"ERR_CLIENT_SESSIONS", "sd"}, {"ERR_STMT_MEMORY", "sds"}, {"ERR_SESSION_MEMORY", "ss"}, {"ERR_ROWS_MAX", "dds"}, {"ERR_READMBX", "d"}, {"ERR_WRITEMBX", "d"}, {"ERR_INVCODE", "d"}, {"ERR_BADBODY", "d"},
-      {"ERR_ROWSCUT", "dd"},
->>>>>>> he
+      {"ERR_ROWSCUT", "dd"}, {"ERR_TXNLOST", "s"}, {"ERR_TXNLOST_EXEC", "s"},
       {"ERR_TEXTLONG", "ddd"},
       {"ERR_INVTOUTMBX", ""}, {"ERR_PIECE_TOTAL", ""}, {"ERR_PIECE_ORDER", ""}, {"ERR_PIECE_MEMORY", ""}, {"ERR_PIECE_SENDER_GONE", "d"}, {"ERR_IORTMOTMBX", ""}, {"ERR_HISTORIAN_RESTARTED", ""},
       {"ERR_CORRUPT_HANDLE", ""}, {"ERR_HANDLE_TYPE", ""}, {"ERR_REGISTER", "s"},

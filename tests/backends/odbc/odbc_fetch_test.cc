@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 
 #include "backends/odbc/odbc_backend.h"
 #include "backends/odbc/odbc_fetch.h"
@@ -62,11 +61,6 @@ int32_t long_at(const SVDA* d, int entry, int row) {
 }
 
 int32_t status_now() { return sv_status(sv_last_error); }
-
-// A failure the driver (or its manager) reported: the message ends with its SQLSTATE and native code.
-bool ends_with_sqlstate(const std::string& message) {
-  return std::regex_search(message, std::regex(" [0-9A-Z]{5}\\(-?[0-9]+\\)$"));
-}
 
 // --- Values in the historian's forms ---------------------------------------------------------------
 
