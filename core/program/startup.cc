@@ -159,6 +159,9 @@ bool print_help(const hist_program& program, int argc, char** argv) {
       "  -i n            idle limit of a statement (15 to 300)\n"
       "  -Mode=BATCH     parameter rows as one batch; -Mode=NONBATCH one at a time\n"
       "  -Date=... -Time=...  display formats of date and time texts\n"
+      "  -K              let the system write a core file of this process and a debugger of its\n"
+      "                  user attach to it; without -K the process is not dumpable, as it holds\n"
+      "                  database logins (a core still shows what the database library keeps)\n"
       "%s"
       "Words that it does not take as written (an unknown letter, a value without a number, a\n"
       "limit out of range) are named at start-up in one line on standard error and in the log.\n"
@@ -171,6 +174,8 @@ bool print_help(const hist_program& program, int argc, char** argv) {
 
 void hist_main(const hist_program& program, int argc, char** argv) {
   if (print_help(program, argc, argv)) std::exit(0);
+  // Nothing that holds a login may be dumped or read from outside, until -K says otherwise.
+  os_set_dumpable(false);
   task_exit_install(shutdown_exit);
   sv_layout_use(&sv_backend_layout);
   hist_task().program = &program;
@@ -184,6 +189,7 @@ void hist_main(const hist_program& program, int argc, char** argv) {
   register_task(instance);
   stop_signals_install(hist_task().task_number);
   read_options(argc, argv);
+  if (hist_options().keep_dumpable) os_set_dumpable(true);
   open_task_log(hist_options());
   report_option_notes(hist_options());
   report_message("S_STARTING");
