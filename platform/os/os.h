@@ -80,6 +80,10 @@ void os_release_free_memory();
 // Sets size bytes at data to zero with stores that the compiler keeps (a buffer that held a
 // password, about to be freed or to go out of scope).
 void os_wipe(void* data, std::size_t size);
+// A digest that tells two secrets apart without keeping them: 64 bits of FNV-1a over the text,
+// started from a key drawn at random once per process (the same text gives the same digest only
+// within one process). Not a protection against guessing from a core file.
+uint64_t os_secret_digest(const char* text, std::size_t size);
 // Whether the system writes a core file of the process and lets other processes of its user
 // attach to it or read its memory (PR_SET_DUMPABLE): 0, or -1 when refused. A process that holds
 // passwords runs with this off.
