@@ -2,7 +2,9 @@
 # What a core file of a running historian shows of its alias's password, on PROGRAM's sample
 # application: the program runs as a process that is not dumpable (its memory cannot be read by a
 # process of its user without CAP_SYS_PTRACE, the system writes no core of it), and with -K it
-# is dumpable: the reader that a process that is not dumpable refused then reads it.
+# is dumpable: the reader that a process that is not dumpable refused then reads it. After a
+# login and its close, the copies of the password left in its memory are traced to the blocks
+# they lie in (tests/support/asan_origin.py, gdb, under AddressSanitizer): none is the program's.
 #
 #   bash tests/programs/core_secrets.sh BIN DIR PROGRAM
 set -euo pipefail
@@ -38,5 +40,28 @@ login
 code=0
 scan > "$app/hits.out" 2>&1 || code=$?
 [ "$code" = 0 ] || { cat "$app/hits.out"; fail "the memory of $program with -K was not read (exit $code)"; }
+# After a login and its close, no copy of the password is left in memory the program made: each
+# copy found is traced to the allocation it lies in, and only the database library's own
+# (libpq under the OCI layer, DB-Library) may hold one. The sanitizer tells whose a block is;
+# without it a copy cannot be told apart and none may be left at all.
+library='^lib(pq|sybdb|ct)[.]so'
+if grep -q libasan "/proc/$program_pid/maps"; then
+  "${program_launcher[@]}" python3 "$root/tests/support/asan_origin.py" "$program_pid" < "$app/hits.out" \
+    > "$app/origins.out" || { cat "$app/origins.out"; fail "the copies of the password were not traced"; }
+  # A copy in a heap block whose allocation the sanitizer no longer knows (a block it has handed
+  # out again: "heap-invalid", or no stack) has no owner to name. DB-Library sends the password
+  # in its login packet (TDS 5.0 carries it in the clear) and leaves one such copy behind; the
+  # historian's own blocks all wipe theirs, so the OCI program may have none.
+  unknown_max=0
+  [ "$program" = TDS_ARCV ] && unknown_max=1
+  ours=$(awk -v lib="$library" '!($2 ~ /^heap/ && ($3 ~ lib || $3 == "-" || $2 == "heap-invalid"))' "$app/origins.out")
+  unknown=$(awk '$2 == "heap-invalid" || ($2 ~ /^heap/ && $3 == "-")' "$app/origins.out" | wc -l)
+  [ -z "$ours" ] || { cat "$app/origins.out"; fail "copies of the password in the program's own memory: $ours"; }
+  [ "$unknown" -le "$unknown_max" ] || { cat "$app/origins.out"; fail "$unknown copies of the password of no known owner"; }
+  echo "core_secrets $program: $(wc -l < "$app/origins.out") copies, in the database library's memory or of no known owner:"
+  cat "$app/origins.out"
+else
+  [ ! -s "$app/hits.out" ] || { cat "$app/hits.out"; fail "copies of the password in memory"; }
+fi
 program_app_stop
-echo "core_secrets $program: not dumpable by default, dumpable with -K"
+echo "core_secrets $program: not dumpable by default, dumpable with -K, no copy of the password of its own"
