@@ -12,17 +12,42 @@
 #include "lib/byte_order.h"
 #include "lib/path_obj.h"
 #include "lib/temp_file.h"
+#include "platform/os/os.h"
 
 namespace {
 
 constexpr size_t ct_io_buffer = 8192;
 
+// A stream closes with the buffer it was given: an archive may hold a password (an alias
+// table's login), so the bytes that passed through it are wiped before the buffer is freed.
 struct file_close {
+  char* buffer = nullptr;
   void operator()(std::FILE* f) const {
     if (f) std::fclose(f);
+    if (buffer) {
+      os_wipe(buffer, ct_io_buffer);
+      delete[] buffer;
+    }
   }
 };
 using file_ptr = std::unique_ptr<std::FILE, file_close>;
+
+// Closes a stream now, with its buffer: fclose's result.
+int close_stream(file_ptr& f) {
+  const int rc = std::fclose(f.release());
+  file_close& closer = f.get_deleter();
+  closer(nullptr);
+  closer.buffer = nullptr;
+  return rc;
+}
+
+// Gives an open stream a buffer of its own (else stdio's, freed unwiped at close).
+void own_buffer(file_ptr& f) {
+  if (!f) return;
+  char* buffer = new (std::nothrow) char[ct_io_buffer];
+  f.get_deleter().buffer = buffer;
+  std::setvbuf(f.get(), buffer, _IOFBF, ct_io_buffer);
+}
 
 ct_path_hook path_hook = nullptr;
 
@@ -100,7 +125,7 @@ bool is_open(const ct_handle* h) { return h != nullptr && h->file != nullptr; }
 
 file_ptr open_temp() {
   file_ptr f(temp_file_open());
-  if (f) std::setvbuf(f.get(), nullptr, _IOFBF, ct_io_buffer);
+  own_buffer(f);
   return f;
 }
 
@@ -145,7 +170,7 @@ int write_back(ct_handle* h) {
   const std::string new_path = st.path + ".new";
   file_ptr out(std::fopen(new_path.c_str(), "wb"));
   if (!out) return CT_E_OPEN;
-  std::setvbuf(out.get(), nullptr, _IOFBF, ct_io_buffer);
+  own_buffer(out);
   auto fail = [&](int rc) {
     out.reset();
     std::remove(new_path.c_str());
@@ -184,7 +209,7 @@ int write_back(ct_handle* h) {
     end += length;
   }
   if (std::fflush(out.get()) != 0) return fail(CT_E_WRITE);
-  if (std::fclose(out.release()) != 0) {
+  if (close_stream(out) != 0) {
     std::remove(new_path.c_str());
     return CT_E_CLOSE;
   }
@@ -228,7 +253,7 @@ int ct_open(ct_handle* h, const char* base, const char* path) {
   if (path_hook) path_hook(full.c_str());
   file_ptr f(std::fopen(full.c_str(), "rb"));
   if (!f) return CT_E_OPEN;
-  std::setvbuf(f.get(), nullptr, _IOFBF, ct_io_buffer);
+  own_buffer(f);
   ct_file_header header{};
   if (int rc = read_file_header(f.get(), &header)) return rc;
 
@@ -243,6 +268,17 @@ int ct_select(ct_handle* h, uint32_t index) {
   if (pos > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return CT_E_SEEK;
   h->file->position = static_cast<int32_t>(pos);
   return read_entry(h, pos, &h->table);
+}
+
+const char* ct_path(const ct_handle* h) { return is_open(h) ? h->file->path.c_str() : ""; }
+
+int ct_selected_table(const ct_handle* h, uint32_t* index) {
+  if (h == nullptr || index == nullptr) return CT_E_ARG;
+  if (!is_open(h)) return CT_E_NOT_OPEN;
+  const int64_t first = static_cast<int64_t>(index_base(h->version));
+  if (h->file->position < first) return CT_E_NO_TABLE;
+  *index = static_cast<uint32_t>((h->file->position - first) / static_cast<int64_t>(ct_entry_size(h->version)));
+  return CT_OK;
 }
 
 int ct_find_table_typed(ct_handle* h, const char* name, const uint32_t* type, uint32_t n) {
@@ -314,7 +350,7 @@ int ct_close(ct_handle* h) {
   if (!is_open(h)) return CT_E_NOT_OPEN;
   int rc = CT_OK;
   if (h->file->mode == CT_MODE_READ) {
-    if (std::fclose(h->file->main.release()) != 0) rc = CT_E_CLOSE;
+    if (close_stream(h->file->main) != 0) rc = CT_E_CLOSE;
   } else {
     rc = write_back(h);
   }
@@ -330,7 +366,7 @@ int ct_open_update(ct_handle* h, const char* base, const char* path) {
   file_ptr index = open_temp();
   file_ptr data = open_temp();
   if (!f || !index || !data) return CT_E_OPEN;
-  std::setvbuf(f.get(), nullptr, _IOFBF, ct_io_buffer);
+  own_buffer(f);
 
   ct_file_header header{};
   if (int rc = read_file_header(f.get(), &header)) return rc;

@@ -65,6 +65,10 @@ int ct_read_header(ct_handle* h, std::span<uint8_t> buffer);
 // count records from first into buffer (count x record size bytes).
 int ct_read_records(ct_handle* h, std::span<uint8_t> buffer, uint32_t first, uint32_t count);
 int ct_read_record(ct_handle* h, std::span<uint8_t> buffer, uint32_t index);
+// The full path of the open archive (empty when the handle is not open), and the index of the
+// selected table: what a later ct_open and ct_select take to read the same records again.
+const char* ct_path(const ct_handle* h);
+int ct_selected_table(const ct_handle* h, uint32_t* index);
 // Closes the archive, or writes a created or updated one back; the handle is closed afterwards
 // whatever the result.
 int ct_close(ct_handle* h);

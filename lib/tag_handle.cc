@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/byte_order.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -140,9 +141,10 @@ int tag_refresh(int16_t task, tag_handle* h) {
   if (type < 0) return -1;
   if (type == VK_MESSAGE) {
     char text[tag_refresh_text_max + 1];
-    if (tag_read_text(task, h, text, sizeof text) != 0) return -1;
-    tag_set_local_text(h, text);
-    return 0;
+    const int rc = tag_read_text(task, h, text, sizeof text);
+    if (rc == 0) tag_set_local_text(h, text);
+    os_wipe(text, sizeof text);  // a login's tags: the text may be a password
+    return rc == 0 ? 0 : -1;
   }
   double d = 0;
   if (tag_read_double(task, h, &d) != 0) return -1;

@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libpq-dev
   unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc postgresql mariadb-server
   freetds-dev freetds-bin
+  gdb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -19,11 +19,14 @@ inline constexpr int OCI_NAME_MAX = 31;              // characters of a column o
 
 struct oracle_session;
 
-// One Oracle login, shared by every session opened with the same login text.
+// One Oracle login, shared by every session opened with the same login text. What tells two
+// texts apart is kept without the password: the text with the password left out
+// ("user/@connect") and the password's digest.
 struct sv_login {
   lda_def lda{};
   uint8_t hda[OCI_HDA_SIZE] = {};
-  char text[OCI_LOGIN_TEXT_BYTES] = {};   // holds the password: never logged or shown
+  std::string key;
+  uint64_t password_digest = 0;
   std::vector<oracle_session*> users;        // newest first
   // The server went away under it: no new session joins it, and it goes with its last user.
   bool lost = false;

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <list>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "backends/oracle/oci_backend.h"
 #include "lib/hs_names.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -34,22 +37,38 @@ int transact(SVSESS* session, int function, const char* label) {
   return -1;
 }
 
+// A login text without its password (what follows the first '/' up to the first '@'; Oracle
+// user names and passwords hold no '@'), and the password's digest.
+struct login_identity {
+  std::string key;
+  uint64_t password_digest = 0;
+};
+login_identity identity_of(const char* text) {
+  const std::string_view t(text);
+  const size_t at = std::min(t.find('@'), t.size());
+  const size_t slash = t.substr(0, at).find('/');
+  if (slash == std::string_view::npos) return {std::string(t), os_secret_digest("", 0)};
+  login_identity id;
+  id.key.append(t.substr(0, slash + 1)).append(t.substr(at));
+  id.password_digest = os_secret_digest(text + slash + 1, at - slash - 1);
+  return id;
+}
+
 }  // namespace
 
 size_t oci_login_count() { return logins().size(); }
 
 bool oci_login_text(const connect_params& params, char* out, size_t size) {
-  std::string text;
-  if (!params.user.empty()) text = params.user + "/" + params.password;
+  secret_text text;  // wiped as it goes
+  if (!params.user.empty()) text.append(params.user).push_back('/').append(params.password);
   if (!params.target.empty()) {
-    if (params.target.find('@') == std::string::npos) text += '@';
-    text += params.target;
+    if (params.target.find('@') == std::string::npos) text.push_back('@');
+    text.append(params.target);
   }
   const bool fits = text.size() < size;
   const size_t n = fits ? text.size() : 0;
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
-  std::fill(text.begin(), text.end(), '\0');  // the password leaves no copy behind
   return fits;
 }
 
@@ -82,8 +101,16 @@ sv_login* sv_login_create(oracle_session* session, const char* text) {
 
 sv_login* sv_login_attach(oracle_session* session, const char* text) {
   auto& list = logins();
-  auto found = std::find_if(list.begin(), list.end(),
-                            [&](const sv_login* l) { return !l->lost && std::strcmp(l->text, text) == 0; });
+  login_identity id;
+  try {
+    id = identity_of(text);
+  } catch (const std::bad_alloc&) {
+    oci_out_of_memory();
+    return nullptr;
+  }
+  auto found = std::find_if(list.begin(), list.end(), [&](const sv_login* l) {
+    return !l->lost && l->password_digest == id.password_digest && l->key == id.key;
+  });
   sv_login* login = found != list.end() ? *found : nullptr;
   try {
     list.push_front(nullptr);  // room first, so that a refusal leaves nothing half done
@@ -97,7 +124,8 @@ sv_login* sv_login_attach(oracle_session* session, const char* text) {
       list.pop_front();
       return nullptr;
     }
-    std::memcpy(login->text, text, sizeof login->text);
+    login->key = std::move(id.key);
+    login->password_digest = id.password_digest;
     list.front() = login;
   } else {
     list.pop_front();
@@ -128,12 +156,13 @@ SVSESS* sv_open(const connect_params& params) {
   session->client_name = session->name.c_str();
   char text[OCI_LOGIN_TEXT_BYTES];
   if (!oci_login_text(params, text, sizeof text)) {
+    os_wipe(text, sizeof text);
     oci_too_long(FNC_HS_OPEN, session, "login");
     delete session;
     return nullptr;
   }
   sv_login* login = sv_login_attach(session, text);
-  std::memset(text, 0, sizeof text);
+  os_wipe(text, sizeof text);
   if (!login) {
     delete session;
     return nullptr;

@@ -24,7 +24,7 @@ std::string upper(std::string s) {
 // The login's user, upper-cased as Oracle keeps it: the text before '/' or '@'.
 std::string session_user(const oracle_session* s) {
   if (!s || !s->login) return {};
-  const char* text = s->login->text;
+  const char* text = s->login->key.c_str();
   return upper(std::string(text, std::strcspn(text, "/@")));
 }
 

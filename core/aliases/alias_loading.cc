@@ -16,6 +16,7 @@
 #include "core/base/trigger_table.h"
 #include "lib/ct_archive.h"
 #include "lib/options.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ int load_system_table(ct_handle* archive, const char* archive_name) {
   }
   if (!trigger_table_grow(TRIGGER_AT_FRONT, static_cast<int>(count))) fatal_key("F_NO_MEMORY", key_log::yes);
 
+  if (sv_layout_current().alias_row) alias_text_rows_set_archive(archive);
   const int16_t task = hist_task().task_number;
   bool some_tags = false;
   int control_entries = 0;
@@ -75,8 +77,10 @@ int load_system_table(ct_handle* archive, const char* archive_name) {
       rows.resize(first_row);
       fatal_key("F_READ_CT", key_log::yes, archive_name);
     }
+    row->archive_record = i;
     if (sv_layout_current().alias_row) {
       alias_text_row_bind(task, row, bytes);
+      os_wipe(bytes, sizeof bytes);  // the row's password
     } else {
       tag_handle_init(&row->database_handle, row->database, VK_MESSAGE,
                       static_cast<int16_t>(alias_row_text_bytes() - 1));

@@ -60,7 +60,9 @@ int reopen_plain(HSOPEN* session) {
   const connect_params* params = connect_params_default(session);
   if (!params) return HSNOMATCH;
   const uint32_t non_batch = hist_options().batch_mode == hist_batch_mode::nonbatch ? 1 : 0;
-  if (session_connect(session, *params, non_batch) == 0) return 0;
+  const int rc = session_connect(session, *params, non_batch);
+  connect_params_forget();
+  if (rc == 0) return 0;
   // As a failed open does: the alias goes fatal with the back-end's text.
   const backend_failure f = take_backend_failure(nullptr, FNC_HS_OPEN);
   alias_set_fatal(session->alias, f.code, f.text.c_str());

@@ -36,7 +36,9 @@ struct alias_row {
   tag_handle database_handle;
   DBALIAS* alias = nullptr;
   // A row of the layout's own shape (sv_layout::alias_row): its texts by role, each with the tag
-  // that backs it; the texts are the tags' values as last read.
+  // that backs it; the texts are the tags' values as last read. The password's text and read
+  // stay empty: a login reads the password from its tag, or from the archive's row when the tag
+  // gave none, and keeps it no longer than the login takes (alias_text_row_refresh).
   struct backed_text {
     vk_ref tag = VK_NO_REF;
     char text[ALIAS_ROW_TEXT_CAP] = {};
@@ -44,6 +46,11 @@ struct alias_row {
     tag_handle handle;
   };
   backed_text texts[SV_ALIAS_TEXTS];
+  // The password's tag as last read, as a digest (os_secret_digest), and whether its text is the
+  // one in use (else the archive's is).
+  uint64_t password_read_digest = 0;
+  bool password_from_tag = false;
+  uint32_t archive_record = 0;  // the row's index in the archive's alias table
 };
 
 // A tag reference of a row names a tag unless its type half is -1.

@@ -1,14 +1,37 @@
 // Alias rows of a back-end's own shape: a login and a connection target, each a text of the row
 // backed by a message tag named in the same row, so that an operator can change the login of an
-// alias at run time. The password is a text like the others and is never logged here.
+// alias at run time. The password is never logged here, nor kept in the row: a login reads it
+// from its tag, or from the archive's row again, into a text that is wiped once the login is made.
 #include "core/aliases/alias_text_rows.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "lib/byte_order.h"
+#include "lib/ct_archive.h"
+#include "platform/os/os.h"
 
 namespace {
+
+// Where the alias rows came from, to read a row's password again when a login needs it.
+struct archive_place {
+  std::string path;
+  uint32_t table = 0;
+};
+archive_place& rows_archive() {
+  static archive_place place;
+  return place;
+}
+
+// A stack buffer that held a password, wiped when it goes out of scope.
+template <size_t N>
+struct wiped_buffer {
+  char bytes[N] = {};
+  ~wiped_buffer() { os_wipe(bytes, N); }
+};
+
+uint64_t text_digest(const char* text) { return os_secret_digest(text, std::strlen(text)); }
 
 vk_ref ref_at(std::span<const uint8_t> bytes, size_t offset) {
   le_reader r{bytes.subspan(std::min(offset, bytes.size()))};
@@ -31,6 +54,27 @@ bool any_text_tag(const alias_row* row) {
   return false;
 }
 
+// The password as the row's other texts are refreshed: the tag's text when the tag changed to it
+// (an empty one too) or still holds the text taken from it. False when the archive's is the one
+// (also when a tag whose text was taken can no longer be read).
+bool refresh_password(int16_t task, alias_row* row, secret_text* out) {
+  out->clear();
+  tag_handle& handle = row->texts[SV_ALIAS_PASSWORD].handle;
+  if (!tag_is_bound(&handle)) return false;
+  wiped_buffer<ALIAS_ROW_TEXT_CAP> read;
+  handle.local = read.bytes;
+  const int rc = tag_refresh(task, &handle);
+  handle.local = nullptr;
+  if (rc != 0) return false;
+  const uint64_t digest = text_digest(read.bytes);
+  if (digest != row->password_read_digest) {
+    row->password_read_digest = digest;
+    row->password_from_tag = true;
+  }
+  if (row->password_from_tag) out->append(read.bytes);
+  return row->password_from_tag;
+}
+
 }  // namespace
 
 bool alias_text_row_decode(const sv_alias_row_format& format, std::span<const uint8_t> bytes, alias_row* out) {
@@ -44,7 +88,7 @@ bool alias_text_row_decode(const sv_alias_row_format& format, std::span<const ui
     const sv_alias_text& f = format.texts[role];
     alias_row::backed_text& t = out->texts[role];
     t.tag = f.text_bytes ? ref_at(bytes, f.tag_offset) : VK_NO_REF;
-    text_at(bytes, f.text_offset, f.text_bytes, t.text, sizeof t.text);
+    if (role != SV_ALIAS_PASSWORD) text_at(bytes, f.text_offset, f.text_bytes, t.text, sizeof t.text);
   }
   const char* target = out->texts[SV_ALIAS_TARGET].text;
   std::memcpy(out->archive_database, target, sizeof out->archive_database);
@@ -58,6 +102,18 @@ void alias_text_row_bind(int16_t task, alias_row* row, const uint8_t* bytes) {
     const sv_alias_text& f = format.texts[role];
     if (f.text_bytes == 0) continue;
     alias_row::backed_text& t = row->texts[role];
+    if (role == SV_ALIAS_PASSWORD) {
+      // The tag's text is read once to know whether it holds one; the text itself is not kept.
+      wiped_buffer<ALIAS_ROW_TEXT_CAP> read;
+      row->password_read_digest = text_digest("");
+      tag_handle_init(&t.handle, read.bytes, VK_MESSAGE, static_cast<int16_t>(f.text_bytes - 1));
+      if (tag_bind_text(task, &t.handle, bytes + f.tag_offset, "") == 0) {
+        row->password_read_digest = text_digest(read.bytes);
+        row->password_from_tag = read.bytes[0] != '\0';
+      }
+      t.handle.local = nullptr;
+      continue;
+    }
     // The archive's text stays the default while the tag holds none and has not changed since.
     char archive[ALIAS_ROW_TEXT_CAP];
     std::memcpy(archive, t.text, sizeof archive);
@@ -67,10 +123,46 @@ void alias_text_row_bind(int16_t task, alias_row* row, const uint8_t* bytes) {
   }
 }
 
-void alias_text_row_refresh(int16_t task, alias_row* row) {
+void alias_text_rows_set_archive(const ct_handle* archive) {
+  archive_place& place = rows_archive();
+  place.path = ct_path(archive);
+  if (ct_selected_table(archive, &place.table) != CT_OK) place.path.clear();
+}
+
+bool alias_text_row_archive_password(const alias_row* row, secret_text* out) {
+  out->clear();
+  const sv_alias_row_format* format = sv_layout_current().alias_row;
+  const archive_place& place = rows_archive();
+  if (!format || place.path.empty()) return false;
+  const sv_alias_text& f = format->texts[SV_ALIAS_PASSWORD];
+  ct_handle archive;
+  wiped_buffer<ALIAS_ROW_HEAD_BYTES + ALIAS_ROW_TEXT_CAP> bytes;
+  const size_t row_bytes = format->row_bytes;
+  std::span<uint8_t> record(reinterpret_cast<uint8_t*>(bytes.bytes), row_bytes);
+  const bool read = row_bytes <= sizeof bytes.bytes && ct_open(&archive, nullptr, place.path.c_str()) == CT_OK &&
+                    ct_select(&archive, place.table) == CT_OK && archive.table.record_size == row_bytes &&
+                    ct_read_record(&archive, record, row->archive_record) == CT_OK;
+  ct_close(&archive);
+  if (!read || f.text_bytes == 0 || f.text_offset + f.text_bytes > row_bytes) return false;
+  // The row must still be this alias's: an archive changed since start-up gives no password.
+  char name[ALIAS_ROW_NAME_BYTES];
+  text_at(record, format->name_offset, ALIAS_ROW_NAME_BYTES, name, sizeof name);
+  if (std::strcmp(name, row->name) != 0) return false;
+  const char* from = bytes.bytes + f.text_offset;
+  out->append(from, std::min(strnlen(from, f.text_bytes), size_t(f.text_bytes - 1)));
+  return true;
+}
+
+void alias_text_row_refresh(int16_t task, alias_row* row, secret_text* password) {
+  bool from_tag = false;
   const bool lock = any_text_tag(row);
   if (lock) vk_lock(task);
-  for (alias_row::backed_text& t : row->texts) {
+  for (int role = 0; role < SV_ALIAS_TEXTS; ++role) {
+    alias_row::backed_text& t = row->texts[role];
+    if (role == SV_ALIAS_PASSWORD) {
+      if (password) from_tag = refresh_password(task, row, password);
+      continue;
+    }
     if (!tag_is_bound(&t.handle)) continue;
     char kept[ALIAS_ROW_TEXT_CAP];
     std::memcpy(kept, t.text, sizeof kept);
@@ -82,13 +174,14 @@ void alias_text_row_refresh(int16_t task, alias_row* row) {
       std::memcpy(t.read, t.text, sizeof t.read);
   }
   if (lock) vk_unlock(task);
+  // The archive is read outside the kernel's lock.
+  if (password && !from_tag) alias_text_row_archive_password(row, password);
   std::memcpy(row->database, row->texts[SV_ALIAS_TARGET].text, sizeof row->database);
 }
 
 void alias_text_row_params(const sv_alias_row_format& format, alias_row* row, const char* client_name,
                            connect_params* out) {
   out->user = row->texts[SV_ALIAS_USER].text;
-  out->password = row->texts[SV_ALIAS_PASSWORD].text;
   out->database = format.texts[SV_ALIAS_DATABASE].text_bytes ? row->texts[SV_ALIAS_DATABASE].text : row->name;
   out->client_name = client_name ? client_name : "";
   out->target = row->texts[SV_ALIAS_TARGET].text;

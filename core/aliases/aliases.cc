@@ -27,7 +27,7 @@ struct alias_store {
   connect_params params;
   bool login_set = false;
   std::string reconnect_user = "VQROOT";
-  std::string reconnect_password = "TRELLUMX";
+  secret_text reconnect_password = "TRELLUMX";
 };
 
 alias_store& store() {
@@ -56,7 +56,7 @@ bool is_blank_text(const char* text) {
 connect_params* fill_params(alias_row* row, const char* user, const char* password, const char* client_name) {
   connect_params& p = store().params;
   if (const sv_alias_row_format* format = sv_layout_current().alias_row) {
-    alias_text_row_refresh(hist_task().task_number, row);
+    alias_text_row_refresh(hist_task().task_number, row, &p.password);
     alias_text_row_params(*format, row, client_name, &p);
     if (format->blank_user_takes_given_login && is_blank_text(p.user.c_str())) {
       p.user = user ? user : "";
@@ -178,7 +178,7 @@ void alias_set_reconnect_login(const std::string& user, const std::string& passw
   s.login_set = true;
 }
 
-void alias_reconnect_login(std::string* user, std::string* password) {
+void alias_reconnect_login(std::string* user, secret_text* password) {
   const alias_store& s = store();
   *user = s.reconnect_user;
   *password = s.reconnect_password;
@@ -198,11 +198,14 @@ const connect_params* connect_params_from_open(const char* user, const char* pas
   return fill_params(row, user, password, client_name);
 }
 
+void connect_params_forget() { store().params.password.clear(); }
+
 const connect_params* connect_params_default(const HSOPEN* session) {
   if (!session) return nullptr;
   alias_row* row = session->alias && session->alias->row ? session->alias->row : alias_row_find(session->alias_name);
   if (!row) return nullptr;
-  std::string user, password;
+  std::string user;
+  secret_text password;
   alias_reconnect_login(&user, &password);
   return fill_params(row, user.c_str(), password.c_str(), session->client_name);
 }

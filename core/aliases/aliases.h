@@ -88,7 +88,7 @@ void aliases_reset();
 // or the environment values VQ_RECONNECT_USER and VQ_RECONNECT_PASSWORD; shipped default user
 // "VQROOT", password "TRELLUMX". The password is never logged or traced.
 void alias_set_reconnect_login(const std::string& user, const std::string& password);
-void alias_reconnect_login(std::string* user, std::string* password);
+void alias_reconnect_login(std::string* user, secret_text* password);
 
 // Fill the one process-wide block (valid until the next call): the request's login, or the
 // reconnect login for a session's re-open, with the row's database text (refreshed from its tag),
@@ -98,3 +98,5 @@ void alias_reconnect_login(std::string* user, std::string* password);
 const connect_params* connect_params_from_open(const char* user, const char* password, const char* alias_name,
                                                const char* client_name);
 const connect_params* connect_params_default(const HSOPEN* session);
+// Wipes the block's password: its caller calls this once the login it was filled for is made.
+void connect_params_forget();

@@ -100,6 +100,7 @@
 
 #include "core/backend/backend_layout.h"
 #include "core/backend/svda.h"
+#include "platform/os/secret_text.h"
 
 struct HSOPENS;  // the core's reference of a session to a connection
 struct SVSTMT;
@@ -134,7 +135,7 @@ struct SVSTMT {
 // back-end (node text, ODBC connection string, Oracle connect string or Sybase server name).
 struct connect_params {
   std::string user;
-  std::string password;  // never logged
+  secret_text password;  // never logged; wiped when the block is done with
   std::string database;
   std::string client_name;
   std::string target;

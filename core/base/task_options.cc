@@ -105,6 +105,10 @@ table_reading apply_table_option(hist_settings& settings, char letter, const cha
       if (!has_number(value)) return {};
       settings.statement_idle_limit = idle_limit(value, 15, 300);
       return taken_number(value, settings.statement_idle_limit);
+    case 'K':
+    case 'k':
+      settings.keep_dumpable = true;
+      return taken_flag(letter, value);
     case 'L':
     case 'l':
       settings.log_level = has_number(value) ? number_of(value) : 1;

@@ -21,6 +21,9 @@ struct hist_settings {
   int session_idle_limit = -1;      // minute ticks; -1 and 0: no sweep
   int statement_idle_limit = 15;    // minute ticks; 0: no sweep
   hist_batch_mode batch_mode = hist_batch_mode::batch;
+  // -K: the process stays dumpable (the system may write its core file, a debugger of its user may
+  // attach). Off by default: a core would show the logins in hand.
+  bool keep_dumpable = false;
   // -Date= and -Time= words ("Date=YY-MM-DD"), in the order given, for the display-format parser.
   std::vector<std::string> display_specs;
 };

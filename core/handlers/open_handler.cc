@@ -82,6 +82,10 @@ int answer_failure(const open_failure& f) {
 // one (reopen set). On failure a fresh session is freed; an existing one stays as it was.
 int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
   load_settings_once();
+  // The process-wide block keeps no password once this open is done, however it ends.
+  struct forget_login {
+    ~forget_login() { connect_params_forget(); }
+  } forget;
   HSOPEN* session = reopen;
   const connect_params* params = nullptr;
   connect_params kept;

@@ -161,6 +161,10 @@ constexpr option_help_entry common_option_help[] = {
     {"-i", "  -i n            idle limit of a statement (15 to 300)\n"},
     {"-Mode=", "  -Mode=BATCH     parameter rows as one batch; -Mode=NONBATCH one at a time\n"},
     {"-Date=", "  -Date=... -Time=...  display formats of date and time texts\n"},
+    {"-K",
+     "  -K              let the system write a core file of this process and a debugger of its\n"
+     "                  user attach to it; without -K the process is not dumpable, as it holds\n"
+     "                  database logins (a core still shows what the database library keeps)\n"},
 };
 
 // The option lines of --help: the common ones in their order, where the program has a line of its
@@ -218,6 +222,8 @@ bool print_help(const hist_program& program, int argc, char** argv) {
 
 void hist_main(const hist_program& program, int argc, char** argv) {
   if (print_help(program, argc, argv)) std::exit(0);
+  // Nothing that holds a login may be dumped or read from outside, until -K says otherwise.
+  os_set_dumpable(false);
   task_exit_install(shutdown_exit);
   sv_layout_use(&sv_backend_layout);
   hist_task().program = &program;
@@ -231,6 +237,7 @@ void hist_main(const hist_program& program, int argc, char** argv) {
   register_task(instance);
   stop_signals_install(hist_task().task_number);
   read_options(argc, argv);
+  if (hist_options().keep_dumpable) os_set_dumpable(true);
   open_task_log(hist_options());
   report_option_notes(hist_options());
   report_message("S_STARTING");

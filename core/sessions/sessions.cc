@@ -13,6 +13,7 @@
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/string_helpers.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -36,12 +37,8 @@ bool equal_nocase(const char* a, const char* b) { return string_equal_nocase(a, 
 
 void copy_cut(char* dst, size_t cap, const char* src) { std::snprintf(dst, cap, "%s", src ? src : ""); }
 
-// FNV-1a: enough to tell two logins apart without keeping the password.
-uint64_t digest(const char* text) {
-  uint64_t h = 1469598103934665603ull;
-  for (const char* p = text ? text : ""; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
-  return h;
-}
+// Enough to tell two logins apart without keeping the password.
+uint64_t digest(const char* text) { return os_secret_digest(text ? text : "", text ? std::strlen(text) : 0); }
 
 bool same_database(const HSOPEN* a, const HSOPEN* b) {
   if (sessions_hooks().same_database) return sessions_hooks().same_database(a->alias_name, b->alias_name) == 0;

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/oci/oci.h"
 #include "platform/oci/oci_cursor.h"
 #include "platform/oci/oci_error.h"
 #include "platform/oci/oci_session.h"
+#include "platform/os/secret_text.h"
 
 namespace {
 
@@ -44,26 +46,33 @@ bool user_name_ok(const std::string& u) {
   return true;
 }
 
+// The password is held in a text that wipes itself (platform/os/secret_text.h), as is the login
+// text it is split from.
 struct login_parts {
-  std::string user, password, connect;
+  std::string user, connect;
+  secret_text password;
 };
+
+std::size_t arg_length(const char* p, int len) { return !p ? 0 : len < 0 ? std::strlen(p) : std::size_t(len); }
 
 login_parts split_login(const char* uid, int uidl, const char* pswd, int pswdl, const char* conn, int connl) {
   login_parts p;
-  std::string text = arg_text(uid, uidl);
+  secret_text text;
+  text.append(uid, arg_length(uid, uidl));
+  const std::string_view whole(text.data(), text.size());
   // The connect name follows the first '@' (Oracle passwords hold none).
-  std::size_t at = text.find('@');
-  if (at != std::string::npos) {
-    p.connect = text.substr(at + 1);
-    text.resize(at);
+  std::size_t end = whole.size();
+  if (std::size_t at = whole.find('@'); at != std::string_view::npos) {
+    p.connect = std::string(whole.substr(at + 1));
+    end = at;
   }
-  std::size_t slash = text.find('/');
-  if (slash != std::string::npos) {
-    p.password = text.substr(slash + 1);
-    text.resize(slash);
+  std::size_t slash = whole.substr(0, end).find('/');
+  if (slash != std::string_view::npos) {
+    p.password.append(whole.data() + slash + 1, end - slash - 1);
+    end = slash;
   }
-  p.user = trim(text);
-  if (pswd && pswdl != 0) p.password = arg_text(pswd, pswdl);
+  p.user = trim(std::string(whole.substr(0, end)));
+  if (pswd && pswdl != 0) p.password.assign(pswd, arg_length(pswd, pswdl));
   if (conn && connl != 0) p.connect = arg_text(conn, connl);
   p.connect = trim(p.connect);
   while (!p.connect.empty() && p.connect[0] == '@') p.connect.erase(0, 1);
@@ -87,12 +96,6 @@ bool names_lookup(const std::string& name, std::string& conninfo) {
     }
   }
   return false;
-}
-
-void wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
 }
 
 // Starts the connection; the password goes to libpq as a keyword, never into a text.
@@ -138,19 +141,19 @@ int start_connect(oci_session& s, login_parts& p, bool nonblocking) {
     keys.push_back("user");
     vals.push_back(user);
   }
-  if (!p.user.empty()) {
-    keys.push_back("password");
-    vals.push_back(p.password);
-  }
   std::vector<const char*> k, v;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     k.push_back(keys[i].c_str());
     v.push_back(vals[i].c_str());
   }
+  // The password goes to libpq from the login's own wiped text, never into another.
+  if (!p.user.empty()) {
+    k.push_back("password");
+    v.push_back(p.password.c_str());
+  }
   k.push_back(nullptr);
   v.push_back(nullptr);
   s.conn = nonblocking ? PQconnectStartParams(k.data(), v.data(), 0) : PQconnectdbParams(k.data(), v.data(), 0);
-  if (!p.user.empty()) wipe(vals.back());
   if (!s.conn) return OCI_INTERNAL;
   s.nonblocking = nonblocking;
   s.connecting = true;
@@ -233,7 +236,7 @@ int olog(lda_def* lda, uint8_t* hda, const char* uid, int uidl, const char* pswd
     std::memcpy(hda, hda_magic, 8);
     rc = start_connect(*s, p, mode == OCI_LM_NONBLOCKING);
   }
-  wipe(p.password);
+  p.password.clear();
   if (rc == 0) rc = poll_connect(*s);
   if (rc == OCI_WOULD_BLOCK) return oci_set_rc(lda, OCI_FC_OLOG, rc);
   if (rc != 0) {

@@ -5,6 +5,7 @@
 // os_chdir and os_utc_time are kept for the library's other users; none of the historians calls them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -77,6 +78,21 @@ long os_process_id();
 // freed for later use, and gives back only a free end of its heap: memory freed below a block
 // still in use stays resident until this is called, after a large release.
 void os_release_free_memory();
+
+// ---- secrets
+// Sets size bytes at data to zero with stores that the compiler keeps (a buffer that held a
+// password, about to be freed or to go out of scope).
+void os_wipe(void* data, std::size_t size);
+// A digest that tells two secrets apart without keeping them: 64 bits of FNV-1a over the text,
+// started from a key drawn at random once per process (the same text gives the same digest only
+// within one process). Not a protection against guessing from a core file.
+uint64_t os_secret_digest(const char* text, std::size_t size);
+// Whether the system writes a core file of the process and lets other processes of its user
+// attach to it or read its memory (PR_SET_DUMPABLE): 0, or -1 when refused. A process that holds
+// passwords runs with this off.
+int os_set_dumpable(bool on);
+// 1 when the process is dumpable, 0 when not, -1 when the system does not say.
+int os_dumpable();
 
 // ---- lock files: a file held through an advisory lock on its open descriptor, which the system
 // lets go of when the process ends, however it ends.

@@ -5,8 +5,13 @@
 # on it and PROGRAM under it, and waits until PROGRAM's status tag says it runs. client TASK REPLY
 # COMMAND... runs vq_client with the commands on the alias PLANT; program_log prints PROGRAM's log
 # files; program_app_stop stops PROGRAM through its stop flag and fails unless it exits with 0.
+# The words of the array program_args, when set, are PROGRAM's command line (they replace the
+# sample application's argument text); program_app_rerun starts PROGRAM again on the same
+# application after a stop; the words of program_launcher, when set, start it (it execs PROGRAM).
+# program_password is the alias PLANT's password (OCI_ARCV, TDS_ARCV).
 # Every process started is stopped on exit. Needs $bin, $app and a fail function.
 program= program_mailbox= program_status= program_pids=
+program_args=() program_launcher=() program_password=
 program_app_cleanup() {
   for p in $program_pids; do kill "$p" 2>/dev/null || true; done
   [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
@@ -30,9 +35,13 @@ program_app_start() {
       "$bin/vq_oci_setup" install >/dev/null || fail "the OCI layer's setup failed"
       echo "$VQ_OCI_APP_PASSWORD" | "$bin/vq_oci_setup" create-user "$VQ_OCI_APP_USER" >/dev/null || fail "no Oracle user"
       bash "$top/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 1" >/dev/null
+      # The alias row holds the login: the program's environment need not.
+      program_password=$VQ_OCI_APP_PASSWORD
+      unset VQ_OCI_APP_PASSWORD
       export VQ_OCI_NAMES=$app/oci_names ;;
     TDS_ARCV)
-      bash "$top/scripts/tds_sample_app.sh" "$app" "$bin" >/dev/null
+      program_password=Tq$$pw
+      bash "$top/scripts/tds_sample_app.sh" "$app" "$bin" "" vqdb vq "$program_password" >/dev/null
       export FREETDSCONF=$app/tds/freetds.conf ;;
     *) fail "no sample application for $program" ;;
   esac
@@ -42,9 +51,13 @@ program_app_start() {
   local _
   for _ in $(seq 200); do grep -q ready "$app/server.out" 2>/dev/null && break; sleep 0.05; done
   grep -q ready "$app/server.out" || fail "the kernel server did not start"
-  (cd "$app" && exec "$bin/$program") > "$app/historian.out" 2>&1 &
+  program_app_rerun
+}
+program_app_rerun() {
+  (cd "$app" && exec "${program_launcher[@]}" "$bin/$program" "${program_args[@]}") > "$app/historian.out" 2>&1 &
   program_pid=$!
   program_pids="$program_pid $program_pids"
+  local _
   for _ in $(seq 400); do [ "$(program_status_value)" = 1 ] && return 0; sleep 0.05; done
   fail "$program is not running"
 }

@@ -15,7 +15,9 @@ source "$(dirname "$0")/tds_app.sh"
 # Two handles a connection: more than a small default limit allows.
 [ "$(ulimit -n)" -ge 4096 ] || ulimit -n 4096
 tds_app_write
-tds_app_options=(-L 0 -V 0)
+# -K: the client counts the historian's descriptors under /proc, which a process that is not
+# dumpable keeps from every user but root.
+tds_app_options=(-L 0 -V 0 -K)
 tds_app_start tds-session-cost
 
 "$bin/session_cost_client" "$historian" "$sessions" 5:40 PLANT > "$app/cost.out" || fail "the client failed"

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# What a core file of a running historian shows of its alias's password, on PROGRAM's sample
+# application: the program runs as a process that is not dumpable (its memory cannot be read by a
+# process of its user without CAP_SYS_PTRACE, the system writes no core of it), and with -K it
+# is dumpable: the reader that a process that is not dumpable refused then reads it. After a
+# login and its close, the copies of the password left in its memory are traced to the blocks
+# they lie in (tests/support/asan_origin.py, gdb, under AddressSanitizer): none is the program's.
+#
+#   bash tests/programs/core_secrets.sh BIN DIR PROGRAM
+set -euo pipefail
+bin=$1 app=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+fail() {
+  echo "core_secrets $program: $*" >&2
+  [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2
+  exit 1
+}
+source "$root/tests/programs/program_app.sh"
+# The reader and the program as two processes of one user, neither with CAP_SYS_PTRACE: root's
+# reader may not read a process whose capabilities are more than its own.
+program_launcher=(setpriv --bounding-set -sys_ptrace)
+rm -rf "$app"
+mkdir -p "$app"
+program_app_start "$3"
+[ -n "$program_password" ] || fail "the sample application names no password"
+# The memory a core would hold, read by a process of the program's user.
+scan() { "${program_launcher[@]}" python3 "$root/tests/support/memory_scan.py" "$program_pid" "$program_password"; }
+# A session that logged in and ran a statement.
+login() { client LOGGER 5:2 "prep select 1" "exec" > "$app/login.out" 2>&1 || true; grep -q '^OPEN: session' "$app/login.out" || { cat "$app/login.out"; fail "no login"; }; }
+
+login
+code=0
+scan > "$app/hits.out" 2>&1 || code=$?
+[ "$code" = 3 ] || fail "the memory of $program without -K was read (exit $code): it is dumpable"
+program_app_stop
+
+program_args=(-L 1 -K)
+program_app_rerun
+login
+code=0
+scan > "$app/hits.out" 2>&1 || code=$?
+[ "$code" = 0 ] || { cat "$app/hits.out"; fail "the memory of $program with -K was not read (exit $code)"; }
+# After a login and its close, no copy of the password is left in memory the program made: each
+# copy found is traced to the allocation it lies in, and only the database library's own
+# (libpq under the OCI layer, DB-Library) may hold one. The sanitizer tells whose a block is;
+# without it a copy cannot be told apart and none may be left at all.
+library='^lib(pq|sybdb|ct)[.]so'
+if grep -q libasan "/proc/$program_pid/maps"; then
+  "${program_launcher[@]}" python3 "$root/tests/support/asan_origin.py" "$program_pid" < "$app/hits.out" \
+    > "$app/origins.out" || { cat "$app/origins.out"; fail "the copies of the password were not traced"; }
+  # A copy in a heap block whose allocation the sanitizer no longer knows (a block it has handed
+  # out again: "heap-invalid", or no stack) has no owner to name. DB-Library sends the password
+  # in its login packet (TDS 5.0 carries it in the clear) and leaves one such copy behind; the
+  # historian's own blocks all wipe theirs, so the OCI program may have none.
+  unknown_max=0
+  [ "$program" = TDS_ARCV ] && unknown_max=1
+  ours=$(awk -v lib="$library" '!($2 ~ /^heap/ && ($3 ~ lib || $3 == "-" || $2 == "heap-invalid"))' "$app/origins.out")
+  unknown=$(awk '$2 == "heap-invalid" || ($2 ~ /^heap/ && $3 == "-")' "$app/origins.out" | wc -l)
+  [ -z "$ours" ] || { cat "$app/origins.out"; fail "copies of the password in the program's own memory: $ours"; }
+  [ "$unknown" -le "$unknown_max" ] || { cat "$app/origins.out"; fail "$unknown copies of the password of no known owner"; }
+  echo "core_secrets $program: $(wc -l < "$app/origins.out") copies, in the database library's memory or of no known owner:"
+  cat "$app/origins.out"
+else
+  [ ! -s "$app/hits.out" ] || { cat "$app/hits.out"; fail "copies of the password in memory"; }
+fi
+program_app_stop
+echo "core_secrets $program: not dumpable by default, dumpable with -K, no copy of the password of its own"
