@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backends/odbc/odbc_duplicate.h"
+#include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_report.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
@@ -18,11 +19,6 @@
 #include "lib/log_file.h"
 #include "lib/msg_format.h"
 #include "lib/string_helpers.h"
-
-odbc_module& odbc_state() {
-  static odbc_module m;
-  return m;
-}
 
 namespace {
 
@@ -524,11 +520,4 @@ void sv_shutdown() {
     m.connections.pop_front();
   }
   if (m.env != SQL_NULL_HENV && ok(SQLFreeEnv(m.env))) m.env = SQL_NULL_HENV;
-}
-
-void odbc_set_statement_options(SQLHSTMT stmt) {
-  const odbc_module& m = odbc_state();
-  if (m.keyset) SQLSetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
-  if (m.timeout > 0)
-    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(m.timeout)), 0);
 }

@@ -1,5 +1,4 @@
-// The data-source connection's own statement, psqlODBC's reading in pieces, the product's name and
-// the options every statement gets.
+// The data-source connection's own statement, psqlODBC's reading in pieces, and the product's name.
 #pragma once
 
 #include <sql.h>
@@ -18,7 +17,3 @@ void odbc_reset_own(odbc_connection* c);
 void odbc_fetch_in_pieces(odbc_connection* c);
 void odbc_fetch_size(odbc_connection* c, int32_t rows);
 int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length);
-
-// The statement options every statement gets: keyset cursors when asked (-F 1), the query timeout
-// (-O).
-void odbc_set_statement_options(SQLHSTMT stmt);

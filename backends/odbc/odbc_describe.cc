@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "backends/odbc/odbc_connection.h"
-#include "backends/odbc/odbc_fetch.h"
+#include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_report.h"
+#include "backends/odbc/odbc_rows.h"
 #include "core/backend/backend_kit.h"
 #include "core/backend/describe_select.h"
 #include "lib/hs_names.h"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "backends/odbc/odbc_module.h"
 #include "lib/ini_file.h"
 
 namespace {

@@ -7,7 +7,8 @@
 
 #include "backends/odbc/odbc_backend.h"
 #include "backends/odbc/odbc_connection.h"
-#include "backends/odbc/odbc_fetch.h"
+#include "backends/odbc/odbc_module.h"
+#include "backends/odbc/odbc_rows.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/options.h"
