@@ -1,6 +1,7 @@
 // DSN_ARCV's back-end records: the data-source connections shared by connection string, the
-// back-end session and cursor on them and the descriptor entries' ODBC words. Every part of the ODBC back-end reads the flags and tables that the
-// capability probe leaves in the connection; each part's functions are in its own header.
+// back-end session and cursor on them and the descriptor entries' ODBC words. Every part of the
+// ODBC back-end reads the flags and tables that the capability probe leaves in the connection;
+// each part's functions are in its own header, the process-wide state in odbc_module.h.
 #pragma once
 
 #include <sql.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/odbc/ddl_rewrite.h"
+#include "backends/odbc/odbc_ddl.h"
 #include "core/backend/backend.h"
 
 // Capability and product bits of a connection.

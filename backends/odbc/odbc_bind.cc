@@ -66,7 +66,6 @@ SQLSMALLINT parameter_type(int16_t direction) {
 
 }  // namespace
 
-
 size_t odbc_datetime_struct_bytes(int32_t sql_type) {
   switch (sql_type) {
     case SQL_DATE: return sizeof(DATE_STRUCT);

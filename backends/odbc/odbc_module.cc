@@ -1,3 +1,4 @@
+// DSN_ARCV's process-wide state, in one record, and the statement options it sets.
 #include "backends/odbc/odbc_module.h"
 
 odbc_module& odbc_state() {

@@ -1,7 +1,7 @@
 // DSN_ARCV's cursors: one ODBC statement per prepared statement with its descriptors bound
 // once (odbc_bind), so that executing and fetching only move data through the bound buffers; and
-// the session's commit and rollback.
-#include "backends/odbc/odbc_cursor.h"
+// the cursor's close.
+#include "backends/odbc/odbc_prepare.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,26 +19,6 @@
 
 namespace {
 
-// SQLTransact unless the connection commits every statement itself (or, for a rollback, has no
-// transactions); 0, or -1 reported with the label.
-int transact(SVSESS* session, SQLUSMALLINT kind, int function, const char* label) {
-  sv_set_last_error(0);
-  auto* s = static_cast<odbc_session*>(session);
-  if (!s || !s->connection) {
-    sv_set_last_error(SQL_INVALID_HANDLE);
-    odbc_report_error(function, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, label, nullptr);
-    return -1;
-  }
-  const odbc_connection* c = s->connection;
-  if (c->flags & ODBC_AUTOCOMMIT) return 0;
-  if (kind == SQL_ROLLBACK && c->txn_capable == 0) return 0;
-  const SQLRETURN rc = SQLTransact(c->env, c->dbc, kind);
-  sv_set_last_error(rc);
-  if (SQL_SUCCEEDED(rc)) return 0;
-  odbc_report_error(function, s, c->env, c->dbc, SQL_NULL_HSTMT, label, nullptr);
-  return -1;
-}
-
 // Every failure of the prepare after the cursor exists ends here.
 SVSTMT* prepare_failed(odbc_cursor* c, SVDA* params, SVDA* results, int owns) {
   if (c->stmt != SQL_NULL_HSTMT) SQLFreeStmt(c->stmt, SQL_DROP);
@@ -48,9 +28,6 @@ SVSTMT* prepare_failed(odbc_cursor* c, SVDA* params, SVDA* results, int owns) {
 }
 
 }  // namespace
-int sv_commit(SVSESS* session) { return transact(session, SQL_COMMIT, FNC_HS_COMM, "SQLTransact SQL_COMMIT"); }
-
-int sv_rollback(SVSESS* session) { return transact(session, SQL_ROLLBACK, FNC_HS_ROLL, "SQLTransact SQL_ROLLBACK"); }
 
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
   sv_set_last_error(0);
