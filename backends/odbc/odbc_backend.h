@@ -1,21 +1,18 @@
-// DSN_ARCV's back-end records and module state: the data-source connections shared by connection
-// string, the back-end session and cursor on them, the process-wide state and the descriptor
-// entries' ODBC words. Every part of the ODBC back-end reads the flags and tables that the
-// capability probe leaves in the connection; each part's functions are in its own header.
+// DSN_ARCV's back-end records: the data-source connections shared by connection string, the
+// back-end session and cursor on them and the descriptor entries' ODBC words. Every part of the
+// ODBC back-end reads the flags and tables that the capability probe leaves in the connection;
+// each part's functions are in its own header, the process-wide state in odbc_module.h.
 #pragma once
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdint>
-#include <list>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "backends/odbc/ddl_rewrite.h"
+#include "backends/odbc/odbc_ddl.h"
 #include "core/backend/backend.h"
-#include "lib/ini_file.h"
 
 // Capability and product bits of a connection.
 inline constexpr uint32_t ODBC_COMMIT_CLOSES = 0x01;  // commit or rollback closes cursors
@@ -110,16 +107,6 @@ struct odbc_cursor : SVSTMT {
 };
 inline constexpr int8_t ODBC_RAN_SINGLE = 1;
 inline constexpr int8_t ODBC_RAN_ARRAY = 2;
-
-// Process-wide state of the back-end.
-struct odbc_module {
-  SQLHENV env = SQL_NULL_HENV;
-  std::list<std::unique_ptr<odbc_connection>> connections;  // newest first
-  int32_t timeout = 0;  // seconds; 0 none (-O)
-  bool keyset = false;  // keyset-driven cursors (-F 1)
-  std::string ini_file = INI_SETTINGS_FILE;
-};
-odbc_module& odbc_state();
 
 // --- Descriptor entries -------------------------------------------------------------------------
 // An entry's ODBC scale and SQL data type (0 not yet known), kept in its two back-end words; its

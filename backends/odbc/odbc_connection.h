@@ -1,11 +1,13 @@
-// The data-source connection's own statement, psqlODBC's reading in pieces, the product's name and
-// the options every statement gets.
+// A data-source connection's handles: its own statement, psqlODBC's reading in pieces, the
+// product's name, the driver's texts of SQLGetInfo, a failure on the connection reported, and
+// the handles freed.
 #pragma once
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdint>
+#include <string>
 
 #include "backends/odbc/odbc_backend.h"
 
@@ -18,7 +20,12 @@ void odbc_reset_own(odbc_connection* c);
 void odbc_fetch_in_pieces(odbc_connection* c);
 void odbc_fetch_size(odbc_connection* c, int32_t rows);
 int odbc_dbms_name(const odbc_session* session, char* buffer, SQLSMALLINT size, SQLSMALLINT* length);
-
-// The statement options every statement gets: keyset cursors when asked (-F 1), the query timeout
-// (-O).
-void odbc_set_statement_options(SQLHSTMT stmt);
+// A text answer of SQLGetInfo, its code in *rc and the last error; empty when it failed or is empty.
+std::string odbc_info_text(SQLHDBC dbc, SQLUSMALLINT type, SQLRETURN* rc);
+// A failed call on the connection (c may be null) reported with label, the driver's queue read of
+// its environment, connection and, with with_statement, its own statement.
+void odbc_report_connection(int function, const odbc_session* s, const odbc_connection* c, bool with_statement,
+                            const char* label);
+// Frees the own statement, disconnects and frees the connection handle; with report_failures the
+// first refused call is reported with function HS_CLOS and left in the last error.
+void odbc_free_connection(odbc_session* s, odbc_connection* c, bool report_failures);

@@ -1,6 +1,6 @@
-// Describes of tables, statement texts, procedure calls and unique indexes: each prepares a text
-// on the connection's own statement and asks the driver for its result columns (or, for a call,
-// its parameters), and turns the ODBC types into descriptor entries.
+// Describes of tables, statement texts and procedure calls: each prepares a text on the
+// connection's own statement and asks the driver for its result columns (or, for a call, its
+// parameters), and turns the ODBC types into descriptor entries.
 #include "backends/odbc/odbc_describe.h"
 
 #include <cctype>
@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "backends/odbc/odbc_connection.h"
-#include "backends/odbc/odbc_fetch.h"
+#include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_report.h"
+#include "backends/odbc/odbc_rows.h"
 #include "core/backend/backend_kit.h"
 #include "core/backend/describe_select.h"
 #include "lib/hs_names.h"
@@ -21,55 +22,10 @@
 
 namespace {
 
-constexpr size_t kNameMax = 128;          // characters of a column name
 constexpr size_t kDescribeTableMax = 119;  // "SELECT * FROM %s WHERE 1=2" stays within 143
-constexpr size_t kIndexTableMax = 128;
 
 odbc_connection* connection_of(SVSESS* session) {
   return session ? static_cast<odbc_session*>(session)->connection : nullptr;
-}
-
-void report(int function, odbc_session* s, const char* label, const char* text) {
-  const odbc_connection* c = s ? s->connection : nullptr;
-  odbc_report_error(function, s, c ? c->env : SQL_NULL_HENV, c ? c->dbc : SQL_NULL_HDBC,
-                    c ? c->own : SQL_NULL_HSTMT, label, text);
-}
-
-// Every call stores its code; true when it succeeded (with or without info).
-bool ok(SQLRETURN rc) {
-  sv_set_last_error(rc);
-  return SQL_SUCCEEDED(rc);
-}
-
-// A session without a connection cannot describe: an invalid handle.
-bool has_connection(int function, SVSESS* session) {
-  if (connection_of(session) && connection_of(session)->own != SQL_NULL_HSTMT) return true;
-  sv_set_last_error(SQL_INVALID_HANDLE);
-  report(function, static_cast<odbc_session*>(session), "SQLPrepare", nullptr);
-  return false;
-}
-
-// A table name from a request enters SQL text only as one identifier, or as identifiers joined by
-// '.' (owner or schema, then table), of at most max characters in all.
-bool is_table_name(const char* name, size_t max) {
-  if (!name) return false;
-  const std::string_view all(name);
-  if (all.empty() || all.size() > max) return false;
-  size_t parts = 0;
-  for (size_t begin = 0; begin <= all.size(); ++parts) {
-    size_t end = all.find('.', begin);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string part(all.substr(begin, end - begin));
-    if (!is_sql_identifier(part.c_str(), max)) return false;
-    begin = end + 1;
-  }
-  return parts <= 3;
-}
-
-bool refuse_table_name(int function, odbc_session* s, const char* name) {
-  sv_set_last_error(ODBC_OWN_KEY);
-  report(function, s, "ODBCERR_TABLENAME", name ? name : "");
-  return false;
 }
 
 // A describe prepares one query and nothing else: the text begins with SELECT and no ';' outside
@@ -91,14 +47,6 @@ bool is_single_select(const char* text) {
   return true;
 }
 
-// The copy of at most kNameMax characters that a lower-casing product looks its catalogue up with.
-std::string lowered(const char* text) {
-  char copy[kNameMax + 1] = {};
-  std::snprintf(copy, sizeof copy, "%s", text);
-  text_lower(copy);
-  return copy;
-}
-
 // Whether the catalogue lists the table (or view); true when it cannot be asked. The last code
 // and report stay as they were.
 bool table_listed(odbc_session* s, const char* table) {
@@ -118,6 +66,43 @@ bool table_listed(odbc_session* s, const char* table) {
 }
 
 }  // namespace
+
+void odbc_report_own(int function, odbc_session* s, const char* label, const char* text) {
+  const odbc_connection* c = s ? s->connection : nullptr;
+  odbc_report_error(function, s, c ? c->env : SQL_NULL_HENV, c ? c->dbc : SQL_NULL_HDBC,
+                    c ? c->own : SQL_NULL_HSTMT, label, text);
+}
+
+// A session without a connection cannot describe: an invalid handle.
+bool odbc_can_describe(int function, SVSESS* session) {
+  if (connection_of(session) && connection_of(session)->own != SQL_NULL_HSTMT) return true;
+  sv_set_last_error(SQL_INVALID_HANDLE);
+  odbc_report_own(function, static_cast<odbc_session*>(session), "SQLPrepare", nullptr);
+  return false;
+}
+
+// A table name from a request enters SQL text only as one identifier, or as identifiers joined by
+// '.' (owner or schema, then table), of at most max characters in all.
+bool odbc_is_table_name(const char* name, size_t max) {
+  if (!name) return false;
+  const std::string_view all(name);
+  if (all.empty() || all.size() > max) return false;
+  size_t parts = 0;
+  for (size_t begin = 0; begin <= all.size(); ++parts) {
+    size_t end = all.find('.', begin);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string part(all.substr(begin, end - begin));
+    if (!is_sql_identifier(part.c_str(), max)) return false;
+    begin = end + 1;
+  }
+  return parts <= 3;
+}
+
+bool odbc_refuse_table_name(int function, odbc_session* s, const char* name) {
+  sv_set_last_error(ODBC_OWN_KEY);
+  odbc_report_own(function, s, "ODBCERR_TABLENAME", name ? name : "");
+  return false;
+}
 
 void sql_type_to_var(svda_var& v, int16_t sql_type, uint64_t column_size, int16_t digits) {
   odbc_var_sql_type(v) = sql_type;
@@ -162,12 +147,12 @@ void sql_type_to_var(svda_var& v, int16_t sql_type, uint64_t column_size, int16_
 
 SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
   sv_set_last_error(0);
-  if (!has_connection(function, session)) return nullptr;
+  if (!odbc_can_describe(function, session)) return nullptr;
   auto* s = static_cast<odbc_session*>(session);
   odbc_connection* c = s->connection;
   if (!text || !is_single_select(text)) {
     sv_set_last_error(ODBC_OWN_KEY);
-    report(function, s, "ODBCERR_NOTSELECT", text ? text : "");
+    odbc_report_own(function, s, "ODBCERR_NOTSELECT", text ? text : "");
     return nullptr;
   }
   drain_single_thread_select(s, nullptr);
@@ -176,17 +161,17 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
   auto* sql = reinterpret_cast<SQLCHAR*>(prepared.data());
   SVDA* d = nullptr;
   SQLSMALLINT params = 0, columns = 0;
-  if (!ok(odbc_retry([&] { return SQLPrepare(c->own, sql, SQL_NTS); }))) {
-    report(function, s, "SQLPrepare", text);
-  } else if (!ok(odbc_retry([&] { return SQLNumParams(c->own, &params); }))) {
-    report(function, s, "SQLNumParams", text);
+  if (!odbc_ok(odbc_retry([&] { return SQLPrepare(c->own, sql, SQL_NTS); }))) {
+    odbc_report_own(function, s, "SQLPrepare", text);
+  } else if (!odbc_ok(odbc_retry([&] { return SQLNumParams(c->own, &params); }))) {
+    odbc_report_own(function, s, "SQLNumParams", text);
   } else if ((c->flags & ODBC_ACCESS) && params == 0 && find_keyword(text, "INTO", true) == nullptr &&
-             !ok(odbc_retry([&] { return SQLExecute(c->own); }))) {
+             !odbc_ok(odbc_retry([&] { return SQLExecute(c->own); }))) {
     // This product tells the columns of a query only once it ran; a SELECT INTO, which makes a
     // table, is never run for a describe.
-    report(function, s, "SQLExecute", text);
-  } else if (!ok(odbc_retry([&] { return SQLNumResultCols(c->own, &columns); }))) {
-    report(function, s, "SQLNumResultCols", text);
+    odbc_report_own(function, s, "SQLExecute", text);
+  } else if (!odbc_ok(odbc_retry([&] { return SQLNumResultCols(c->own, &columns); }))) {
+    odbc_report_own(function, s, "SQLNumResultCols", text);
   } else if (columns <= 0) {
     if (!(c->flags & ODBC_DB2)) {
       // No result column: no such table, with a report of its own.
@@ -196,20 +181,20 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
     sv_out_of_memory();
   } else {
     for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columns); ++i) {
-      SQLCHAR name[kNameMax + 1] = {};
+      SQLCHAR name[ODBC_NAME_MAX + 1] = {};
       SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
       const SQLRETURN rc = odbc_retry(
           [&] { return SQLDescribeCol(c->own, i, name, sizeof name, &name_length, &type, &size, &digits, &nullable); });
-      if (!ok(rc)) {
-        report(function, s, "SQLDescribeCol", text);
+      if (!odbc_ok(rc)) {
+        odbc_report_own(function, s, "SQLDescribeCol", text);
         svda_destroy(d);
         d = nullptr;
         break;
       }
       svda_var& v = d->var[i - 1];
       sql_type_to_var(v, type, size, digits);
-      svda_set_name(d, v, std::string_view(reinterpret_cast<const char*>(name), strnlen(reinterpret_cast<char*>(name), kNameMax)));
+      svda_set_name(d, v, std::string_view(reinterpret_cast<const char*>(name), strnlen(reinterpret_cast<char*>(name), ODBC_NAME_MAX)));
     }
   }
   if (sv_last_error == SQL_SUCCESS_WITH_INFO) sv_set_last_error(0);
@@ -220,8 +205,8 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
 SVDA* sv_describe(SVSESS* session, char* table) {
   sv_set_last_error(0);
   auto* s = static_cast<odbc_session*>(session);
-  if (!is_table_name(table, kDescribeTableMax)) {
-    refuse_table_name(FNC_HS_DESC, s, table);
+  if (!odbc_is_table_name(table, kDescribeTableMax)) {
+    odbc_refuse_table_name(FNC_HS_DESC, s, table);
     return nullptr;
   }
   char text[144];
@@ -243,13 +228,13 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
   if (!text) return -1;
   while (*text == ' ') ++text;
   auto* s = static_cast<odbc_session*>(session);
-  if ((results || params) && !has_connection(FNC_HS_DSQL, session)) return -1;
+  if ((results || params) && !odbc_can_describe(FNC_HS_DSQL, session)) return -1;
   if (results && sql_verb(text) == SQL_VERB_SELECT) {
     const odbc_connection* c = s->connection;
     const std::optional<std::string> query = rewrite_ddl(c->types, (c->flags & ODBC_INFORMIX) != 0, text);
     if (!query) {
       sv_set_last_error(ODBC_OWN_KEY);
-      report(FNC_HS_DSQL, s, "ODBCERR_NOTSELECT", text);
+      odbc_report_own(FNC_HS_DSQL, s, "ODBCERR_NOTSELECT", text);
       return -1;
     }
     *results = sv_describe_text(session, query->c_str(), FNC_HS_DSQL);
@@ -280,12 +265,12 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
 
 SVDA* sv_describe_proc(SVSESS* session, const char* text) {
   sv_set_last_error(0);
-  if (!has_connection(FNC_HS_DSQL, session)) return nullptr;
+  if (!odbc_can_describe(FNC_HS_DSQL, session)) return nullptr;
   auto* s = static_cast<odbc_session*>(session);
   odbc_connection* c = s->connection;
   if (!(c->flags & ODBC_PROCEDURES)) {
     sv_set_last_error(ODBC_OWN_KEY);
-    report(FNC_HS_DSQL, s, "HSNOTSUPPORTED", text);
+    odbc_report_own(FNC_HS_DSQL, s, "HSNOTSUPPORTED", text);
     odbc_record_status(HSNOTSUPPORTED);
     return nullptr;
   }
@@ -323,7 +308,7 @@ SVDA* sv_describe_proc(SVSESS* session, const char* text) {
   SQLFreeStmt(c->own, SQL_CLOSE);
   if (failed) {
     sv_set_last_error(rc);
-    report(FNC_HS_DSQL, s, failed, text);
+    odbc_report_own(FNC_HS_DSQL, s, failed, text);
     svda_destroy(d);
     return nullptr;
   }
@@ -344,69 +329,4 @@ SVDA* sv_describe_proc(SVSESS* session, const char* text) {
     }
   }
   return d;
-}
-
-SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
-  sv_set_last_error(0);
-  if (!table) return nullptr;
-  auto* s = static_cast<odbc_session*>(session);
-  if (!is_table_name(table, kIndexTableMax)) {
-    refuse_table_name(FNC_HS_UNIQ, s, table);
-    return nullptr;
-  }
-  if (!has_connection(FNC_HS_UNIQ, session)) return nullptr;
-  odbc_connection* c = s->connection;
-  drain_single_thread_select(s, nullptr);
-
-  SQLCHAR index_name[kNameMax + 1] = {}, column_name[kNameMax + 1] = {};
-  SQLSMALLINT type = 0;
-  SQLLEN index_ind = 0, type_ind = 0, column_ind = 0;
-  if (!ok(SQLBindCol(c->own, 6, SQL_C_CHAR, index_name, sizeof index_name, &index_ind)) ||
-      !ok(SQLBindCol(c->own, 7, SQL_C_SHORT, &type, 0, &type_ind)) ||
-      !ok(SQLBindCol(c->own, 9, SQL_C_CHAR, column_name, sizeof column_name, &column_ind))) {
-    report(FNC_HS_UNIQ, s, "SQLBindCol", table);
-    odbc_reset_own(c);
-    return nullptr;
-  }
-  // An owner or schema before the last '.' is the catalogue's owner argument.
-  const std::string name = (c->flags & ODBC_POSTGRESQL) ? lowered(table) : std::string(table);
-  const size_t dot = name.rfind('.');
-  std::string owner = dot == std::string::npos ? std::string() : name.substr(0, dot);
-  std::string bare = dot == std::string::npos ? name : name.substr(dot + 1);
-  SQLCHAR* owner_arg = owner.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(owner.data());
-  const SQLRETURN rc = odbc_retry([&] {
-    return SQLStatistics(c->own, nullptr, 0, owner_arg, owner_arg ? SQL_NTS : 0,
-                         reinterpret_cast<SQLCHAR*>(bare.data()), SQL_NTS, SQL_INDEX_UNIQUE, SQL_ENSURE);
-  });
-  if (!ok(rc)) {
-    report(FNC_HS_UNIQ, s, "SQLStatistics", table);
-    odbc_reset_own(c);
-    return nullptr;
-  }
-  std::string first_index, columns;
-  SQLRETURN fetched;
-  while (SQL_SUCCEEDED(fetched = odbc_retry([&] { return SQLFetch(c->own); }))) {
-    if (type_ind != SQL_NULL_DATA && type == SQL_TABLE_STAT) continue;
-    if (column_ind == SQL_NULL_DATA) continue;
-    const std::string index = index_ind == SQL_NULL_DATA ? std::string() : reinterpret_cast<const char*>(index_name);
-    if (columns.empty()) first_index = index;
-    else if (index != first_index) break;
-    if (!columns.empty()) columns += ", ";
-    columns += reinterpret_cast<const char*>(column_name);
-  }
-  if (!SQL_SUCCEEDED(fetched) && fetched != SQL_NO_DATA_FOUND) {
-    sv_set_last_error(fetched);
-    report(FNC_HS_UNIQ, s, "SQLFetch", table);
-    odbc_reset_own(c);
-    return nullptr;
-  }
-  odbc_reset_own(c);
-  if (columns.empty()) {
-    // The table has no unique index: the no-rows answer.
-    sv_set_last_error(SQL_NO_DATA_FOUND);
-    report(FNC_HS_UNIQ, s, "SQLStatistics", table);
-    return nullptr;
-  }
-  return sv_describe_index_columns(session, columns, table,
-                                   [](SVSESS* on, char* text) { return sv_describe_text(on, text, FNC_HS_UNIQ); });
 }

@@ -5,11 +5,10 @@
 
 #include <string>
 
+#include "backends/odbc/odbc_module.h"
 #include "lib/ini_file.h"
 
 namespace {
-
-constexpr char kDuplicateKey[] = "IllegalDuplicateKey";
 
 bool exec(odbc_connection* c, const std::string& sql) {
   std::string text = sql;
@@ -40,7 +39,8 @@ SQLINTEGER failing_native(odbc_connection* c, const std::string& sql) {
 }
 
 void write_code(odbc_connection* c, long code) {
-  ini_file_append_key(odbc_state().ini_file.c_str(), c->dbms, kDuplicateKey, std::to_string(code), ini_names::whole);
+  ini_file_append_key(odbc_state().ini_file.c_str(), c->dbms, ODBC_DUPLICATE_KEY_NAME, std::to_string(code),
+                      ini_names::whole);
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "backends/odbc/odbc_bind.h"
 #include "backends/odbc/odbc_connection.h"
-#include "backends/odbc/odbc_cursor.h"
-#include "backends/odbc/odbc_fetch.h"
+#include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_report.h"
+#include "backends/odbc/odbc_rows.h"
 #include "lib/dt_display.h"
 #include "lib/hs_names.h"
 #include "lib/sql_text.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "backends/odbc/odbc_connection.h"
+#include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_status.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"

@@ -15,6 +15,11 @@
 // statement text as its argument.
 void odbc_report_error(int function, const odbc_session* session, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt,
                        const char* label, const char* statement);
+// Stores a call's code as the last error; true when it succeeded (with or without info).
+inline bool odbc_ok(SQLRETURN rc) {
+  sv_set_last_error(rc);
+  return SQL_SUCCEEDED(rc);
+}
 // Replaces the status of the last report.
 void odbc_record_status(int status);
 // A described statement without result columns: code SQL_ERROR, status HSNOTABLE and a text of

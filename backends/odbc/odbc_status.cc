@@ -1,3 +1,4 @@
+// The historian status of a failed ODBC call: the SQLSTATE table and the product's native codes.
 #include "backends/odbc/odbc_status.h"
 
 #include <sql.h>

@@ -3,7 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include "backends/odbc/ddl_rewrite.h"
+#include "backends/odbc/odbc_ddl.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_report.h"
 #include "lib/hs_names.h"
 #include "lib/msgcat.h"

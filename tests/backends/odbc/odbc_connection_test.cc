@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_module.h"
 #include "lib/hs_names.h"
 #include "tests/backends/odbc/odbc_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "backends/odbc/odbc_cursor.h"
+#include "backends/odbc/odbc_bind.h"
 #include "core/backend/row_pool.h"
 #include "lib/hs_names.h"
 #include "tests/backends/odbc/odbc_statement_fixture.h"

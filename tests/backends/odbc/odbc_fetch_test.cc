@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "backends/odbc/odbc_backend.h"
-#include "backends/odbc/odbc_fetch.h"
+#include "backends/odbc/odbc_rows.h"
 #include "lib/dt_display.h"
 #include "lib/hs_names.h"
 #include "lib/msgcat.h"

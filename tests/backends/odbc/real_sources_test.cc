@@ -9,7 +9,7 @@
 #include <optional>
 #include <ostream>
 
-#include "backends/odbc/ddl_rewrite.h"
+#include "backends/odbc/odbc_ddl.h"
 #include "backends/odbc/odbc_status.h"
 #include "lib/hs_names.h"
 #include "tests/backends/odbc/odbc_fixture.h"

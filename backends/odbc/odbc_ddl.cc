@@ -1,4 +1,6 @@
-#include "backends/odbc/ddl_rewrite.h"
+// DDL type rewriting: the generic type words of CREATE TABLE and ALTER TABLE as the data source's
+// own type names, sizes and scales, from the type table the capability probe read.
+#include "backends/odbc/odbc_ddl.h"
 
 #include <sql.h>
 #include <sqlext.h>

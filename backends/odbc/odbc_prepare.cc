@@ -1,0 +1,126 @@
+// DSN_ARCV's cursors: one ODBC statement per prepared statement with its descriptors bound
+// once (odbc_bind), so that executing and fetching only move data through the bound buffers; and
+// the cursor's close.
+#include "backends/odbc/odbc_prepare.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "backends/odbc/odbc_bind.h"
+#include "backends/odbc/odbc_module.h"
+#include "backends/odbc/odbc_report.h"
+#include "backends/odbc/odbc_rows.h"
+#include "core/backend/backend_kit.h"
+#include "core/backend/row_pool.h"
+#include "lib/hs_names.h"
+#include "lib/statement_kind.h"
+
+namespace {
+
+// Every failure of the prepare after the cursor exists ends here.
+SVSTMT* prepare_failed(odbc_cursor* c, SVDA* params, SVDA* results, int owns) {
+  if (c->stmt != SQL_NULL_HSTMT) SQLFreeStmt(c->stmt, SQL_DROP);
+  delete c;
+  sv_release_descriptors(params, results, owns);
+  return nullptr;
+}
+
+}  // namespace
+
+SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
+  sv_set_last_error(0);
+  auto* s = static_cast<odbc_session*>(session);
+  if (!s || !s->connection || !text) {
+    sv_set_last_error(SQL_INVALID_HANDLE);
+    odbc_report_error(FNC_HS_PREP, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "SQLAllocStmt", text);
+    sv_release_descriptors(params, results, owns);
+    return nullptr;
+  }
+  odbc_connection* conn = s->connection;
+  auto* c = new (std::nothrow) odbc_cursor{};
+  if (!c) {
+    sv_release_descriptors(params, results, owns);
+    sv_out_of_memory();
+    return nullptr;
+  }
+  const std::optional<std::string> prepared = rewrite_ddl(conn->types, (conn->flags & ODBC_INFORMIX) != 0, text);
+  if (!prepared) {
+    sv_out_of_memory();
+    return prepare_failed(c, params, results, owns);
+  }
+  drain_single_thread_select(s, nullptr);
+  c->session = s;
+  c->params = params;
+  c->results = results;
+  c->kind = statement_kind(text);
+
+  SQLRETURN rc = SQLAllocStmt(conn->dbc, &c->stmt);
+  sv_set_last_error(rc);
+  if (!SQL_SUCCEEDED(rc)) {
+    c->stmt = SQL_NULL_HSTMT;
+    odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, SQL_NULL_HSTMT, "SQLAllocStmt", prepared->c_str());
+    return prepare_failed(c, params, results, owns);
+  }
+  odbc_set_statement_options(c->stmt);
+  std::string sql = *prepared;
+  rc = odbc_retry([&] { return SQLPrepare(c->stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS); });
+  sv_set_last_error(rc);
+  if (!SQL_SUCCEEDED(rc)) {
+    odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, c->stmt, "SQLPrepare", sql.c_str());
+    return prepare_failed(c, params, results, owns);
+  }
+  // A single-thread-select source buffers this result set when another statement runs; those
+  // rows must outlive the pool, which the next request resets.
+  if (owns == 1 && results && (conn->flags & ODBC_SINGLE_THREAD_SELECT) && results->count > 0 &&
+      sv_pool_owns(results->var[0].data)) {
+    const int32_t capacity = results->capacity;
+    svda_free_rows(results);
+    if (svda_alloc_rows(results, capacity) != 0) {
+      sv_out_of_memory();
+      return prepare_failed(c, params, results, owns);
+    }
+  }
+  if (bind_parameters(s, c, params) != 0 || bind_result_columns(c, results) != 0) {
+    if (sv_last_error != ODBC_OUT_OF_MEMORY)
+      odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, c->stmt, "SQLBindCol", sql.c_str());
+    return prepare_failed(c, params, results, owns);
+  }
+  if (!sv_cursor_set_text(c, sql.c_str())) {
+    sv_out_of_memory();
+    return prepare_failed(c, params, results, owns);
+  }
+  sv_cursor_link(c);
+  s->open_select = c;
+  sv_set_last_error(0);
+  return c;
+}
+
+int sv_close_cursor(SVSTMT* cursor) {
+  if (!cursor) return 0;
+  sv_set_last_error(0);
+  auto* c = static_cast<odbc_cursor*>(cursor);
+  auto* s = static_cast<odbc_session*>(c->session);
+  if (s && !odbc_state().keyset) drain_single_thread_select(s, c);
+  if (c->stmt != SQL_NULL_HSTMT) {
+    const SQLRETURN rc = SQLFreeStmt(c->stmt, SQL_DROP);
+    sv_set_last_error(rc);
+    if (!SQL_SUCCEEDED(rc) && s && s->connection) {
+      // The close goes on without the statement: the failure is logged, not returned.
+      odbc_report_error(FNC_HS_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP", c->text);
+      sv_log_failure(s, FNC_HS_CLST);
+    }
+    c->stmt = SQL_NULL_HSTMT;
+  }
+  if (c->array_stmt != SQL_NULL_HSTMT) {
+    SQLFreeStmt(c->array_stmt, SQL_DROP);
+    c->array_stmt = SQL_NULL_HSTMT;
+  }
+  sv_cursor_release_descriptors(c);
+  sv_cursor_free_text(c);
+  if (s && s->open_select == c) s->open_select = nullptr;
+  sv_cursor_unlink(c);
+  delete c;
+  return 0;
+}
