@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "backends/oracle/oci_dates.h"
+#include "backends/oracle/oci_fetch.h"
+#include "backends/oracle/oci_report.h"
+#include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_vars.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
