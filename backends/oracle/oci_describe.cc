@@ -11,6 +11,9 @@
 #include <strings.h>
 #include <vector>
 
+#include "backends/oracle/oci_prepare.h"
+#include "backends/oracle/oci_report.h"
+#include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_rewrite.h"
 #include "backends/oracle/oci_vars.h"
 #include "core/backend/describe_select.h"

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "backends/oracle/oci_dates.h"
+#include "backends/oracle/oci_fetch.h"
+#include "backends/oracle/oci_report.h"
+#include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_vars.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
@@ -21,9 +24,6 @@
 #include "lib/string_helpers.h"
 
 namespace {
-
-constexpr int kInputs = 2;   // input values of a parameter descriptor
-constexpr int kOutputs = 1;  // the outputs of a call
 
 using refused_row = oracle_cursor::refused_row;
 
@@ -58,51 +58,6 @@ bool has_like_after_where(const char* text) {
 
 size_t text_length(const uint8_t* value, uint16_t width) {
   return strnlen(reinterpret_cast<const char*>(value), width);
-}
-
-void prepare_values(oracle_cursor* cursor, SVDA* d, int32_t n, int mode, std::vector<refused_row>* refused) {
-  if (!d) return;
-  const bool call = cursor->kind == STATEMENT_PROCEDURE;
-  const bool like = has_like_after_where(cursor->text);
-  for (int32_t e = 0; e < d->count; ++e) {
-    svda_var& v = d->var[e];
-    if (call && v.conv) *oci_block_size(v) = static_cast<uint32_t>(n);
-    uint16_t* lengths = call && v.conv ? oci_block_lengths(v) : nullptr;
-    for (int32_t j = 0; j < n && j < d->capacity; ++j) {
-      uint8_t* value = svda_value_at(v, j);
-      if (mode == kOutputs) svda_ind_set(d, v, j, -1);
-      const int32_t ind = svda_ind_get(d, v, j);
-      if (oci_is_date(v)) {
-        if (lengths) lengths[j] = ind == 0 ? OCI_DATE_BYTES : 0;
-        if (ind != 0 || mode != kInputs) continue;
-        // A text must carry the time of day; a to_date call cannot reach a DATE bind.
-        const bool text = v.type == SVDA_MESSAGE;
-        const bool refused_text = text && (text_length(value, v.width) < 14 || text_starts_nocase(reinterpret_cast<char*>(value), "to_date"));
-        if (refused_text || !oci_date_at(v, j) || !sv_to_oracle_date(value, v.type, oci_date_at(v, j)))
-          refuse(refused, j, {OCI_BAD_DATE, 0, 0});
-        continue;
-      }
-      if (v.type == SVDA_MESSAGE && (v.sql_class & 0xff) == SVDA_CLASS_CHARACTER) {
-        const size_t length = text_length(value, v.width);
-        const size_t sent = std::min<size_t>(v.sql_len + 1u, v.width) - 1;
-        if (oci_var_oracle_type(v) == OCI_EXT_CHAR && mode == kInputs && ind == 0 &&
-            !(like && length > 0 && value[length - 1] == '%')) {
-          // Padding cuts to the length sent: a longer text is refused, never stored cut.
-          if (length > sent)
-            refuse(refused, j, {OCI_VALUE_TOO_LONG, static_cast<int16_t>(e + 1), static_cast<uint16_t>(sent)});
-          else
-            sv_pad_blanks(reinterpret_cast<char*>(value), sent + 1);
-        }
-        if (lengths)
-          lengths[j] = mode == kOutputs ? v.width
-                       : ind != 0 || value[0] == '\0'
-                           ? 0
-                           : static_cast<uint16_t>(text_length(value, v.width) + 1);
-        continue;
-      }
-      if (lengths) lengths[j] = mode == kOutputs ? v.width : ind != 0 ? 0 : v.width;
-    }
-  }
 }
 
 int report(oracle_cursor* cursor, const char* label) {
@@ -160,9 +115,58 @@ int exec_call(oracle_cursor* cursor, int32_t rows, int32_t i, int32_t* index) {
 void sv_prepare_inputs(oracle_cursor* cursor) {
   std::vector<refused_row>& refused = cursor->refused;
   refused.assign(cursor->params ? static_cast<size_t>(std::max<int32_t>(cursor->params->rows, 0)) : 0, {});
-  if (cursor->params) prepare_values(cursor, cursor->params, cursor->params->rows, kInputs, &refused);
+  if (cursor->params)
+    sv_prepare_input_values(cursor->kind, cursor->params, cursor->params->rows, cursor->text, OCI_INPUT_VALUES,
+                            &refused);
   if (cursor->kind == STATEMENT_PROCEDURE && cursor->results)
-    prepare_values(cursor, cursor->results, cursor->results->capacity, kOutputs, nullptr);
+    sv_prepare_input_values(cursor->kind, cursor->results, cursor->results->capacity, cursor->text,
+                            OCI_CALL_OUTPUTS, nullptr);
+}
+
+void sv_prepare_input_values(int32_t kind, SVDA* d, int32_t n, const char* text, int mode,
+                             std::vector<oracle_cursor::refused_row>* refused) {
+  if (!d) return;
+  const bool call = kind == STATEMENT_PROCEDURE;
+  const bool like = has_like_after_where(text);
+  for (int32_t e = 0; e < d->count; ++e) {
+    svda_var& v = d->var[e];
+    if (call && v.conv) *oci_block_size(v) = static_cast<uint32_t>(n);
+    uint16_t* lengths = call && v.conv ? oci_block_lengths(v) : nullptr;
+    for (int32_t j = 0; j < n && j < d->capacity; ++j) {
+      uint8_t* value = svda_value_at(v, j);
+      if (mode == OCI_CALL_OUTPUTS) svda_ind_set(d, v, j, -1);
+      const int32_t ind = svda_ind_get(d, v, j);
+      if (oci_is_date(v)) {
+        if (lengths) lengths[j] = ind == 0 ? OCI_DATE_BYTES : 0;
+        if (ind != 0 || mode != OCI_INPUT_VALUES) continue;
+        // A text must carry the time of day; a to_date call cannot reach a DATE bind.
+        const bool text = v.type == SVDA_MESSAGE;
+        const bool refused_text = text && (text_length(value, v.width) < 14 || text_starts_nocase(reinterpret_cast<char*>(value), "to_date"));
+        if (refused_text || !oci_date_at(v, j) || !sv_to_oracle_date(value, v.type, oci_date_at(v, j)))
+          refuse(refused, j, {OCI_BAD_DATE, 0, 0});
+        continue;
+      }
+      if (v.type == SVDA_MESSAGE && (v.sql_class & 0xff) == SVDA_CLASS_CHARACTER) {
+        const size_t length = text_length(value, v.width);
+        const size_t sent = std::min<size_t>(v.sql_len + 1u, v.width) - 1;
+        if (oci_var_oracle_type(v) == OCI_EXT_CHAR && mode == OCI_INPUT_VALUES && ind == 0 &&
+            !(like && length > 0 && value[length - 1] == '%')) {
+          // Padding cuts to the length sent: a longer text is refused, never stored cut.
+          if (length > sent)
+            refuse(refused, j, {OCI_VALUE_TOO_LONG, static_cast<int16_t>(e + 1), static_cast<uint16_t>(sent)});
+          else
+            sv_pad_blanks(reinterpret_cast<char*>(value), sent + 1);
+        }
+        if (lengths)
+          lengths[j] = mode == OCI_CALL_OUTPUTS ? v.width
+                       : ind != 0 || value[0] == '\0'
+                           ? 0
+                           : static_cast<uint16_t>(text_length(value, v.width) + 1);
+        continue;
+      }
+      if (lengths) lengths[j] = mode == OCI_CALL_OUTPUTS ? v.width : ind != 0 ? 0 : v.width;
+    }
+  }
 }
 
 void sv_pad_blanks(char* text, size_t n) {

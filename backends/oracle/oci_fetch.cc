@@ -1,9 +1,13 @@
 // Fetch: one row by ofetch or several by ofen into the defined buffers, and the fetched Oracle
 // values back in the historian's forms.
+#include "backends/oracle/oci_fetch.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "backends/oracle/oci_dates.h"
+#include "backends/oracle/oci_report.h"
+#include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_vars.h"
 #include "lib/hs_names.h"
 

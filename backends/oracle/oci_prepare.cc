@@ -1,9 +1,12 @@
 // Prepared cursors: the rewritten statement parsed on an Oracle cursor of its own, every result
 // column defined and every parameter bound onto the descriptor's buffers once, so that execution
 // and fetch only move values through them; and closing a cursor.
+#include "backends/oracle/oci_prepare.h"
+
 #include <new>
 
-#include "backends/oracle/oci_backend.h"
+#include "backends/oracle/oci_report.h"
+#include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_rewrite.h"
 #include "backends/oracle/oci_vars.h"
 #include "core/backend/backend_kit.h"
@@ -34,11 +37,6 @@ SVSTMT* fail(oracle_cursor* cursor, bool opened, SVDA* params, SVDA* results, in
 void oci_close_area(SVSESS* session, cda_def* cda, int function, const char* text) {
   const int rc = oci_call_retry::oclose(cda);
   if (oci_failed(rc)) oci_report_aside(function, session, "oclose", text, rc);
-}
-
-lda_def* oci_login_of(SVSESS* session) {
-  auto* s = oracle_session_of(session);
-  return s && s->login ? &s->login->lda : nullptr;
 }
 
 int sv_parse(SVSESS* session, cda_def* cda, const char* text) {

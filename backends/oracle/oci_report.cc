@@ -1,10 +1,11 @@
 // The Oracle error report: each failing call's code becomes the message text the core answers
 // with (the call's name, then Oracle's own message), and the database error line's context is
 // kept for the core. Login texts never enter a report: they hold the password.
+#include "backends/oracle/oci_report.h"
+
 #include <cstring>
 #include <string>
 
-#include "backends/oracle/oci_backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"

@@ -5,9 +5,36 @@
 #pragma once
 
 #include "backends/oracle/oci_backend.h"
+#include "backends/oracle/oci_options.h"
+
+// One member per OCI call: each takes the call's arguments and returns its code. Those that mark
+// the alias fatal do so when they give up and when the call answers that the login is not
+// connected. Those that take the login break a call they give up, so that nothing it sent runs on
+// unanswered.
+namespace oci_call_retry {
+int oclose(cda_def* cda);
+int ocom(lda_def* lda);
+int orol(lda_def* lda);
+int odescr(cda_def* cda, int pos, int32_t* dbsize, int16_t* dbtype, char* cbuf, int32_t* cbufl, int32_t* dsize);
+int odessp(lda_def* lda, const char* name, uint16_t* ovrld, uint16_t* pos, uint16_t* level,
+           char (*argnam)[OCI_ARG_NAME_SIZE], uint16_t* arnlen, uint16_t* dtype, uint8_t* defsup, uint8_t* mode,
+           uint32_t* dtsiz, int16_t* prec, int16_t* scale, uint8_t* radix, uint32_t* spare, uint32_t* arrsiz);
+int oexec(lda_def* login, cda_def* cda);
+int oexn(lda_def* login, cda_def* cda, int iters, int rowoff);
+int ofen(lda_def* login, cda_def* cda, int rows);
+int ofetch(lda_def* login, cda_def* cda);
+int ologof(lda_def* lda);
+int oopen(cda_def* cda, lda_def* lda);
+int oparse(lda_def* login, cda_def* cda, const char* text);
+}  // namespace oci_call_retry
+
+// The pause between two tries (milliseconds); tests count the pauses through their own.
+void oci_set_pause(void (*pause)(int32_t milliseconds));
+void oci_pause(int32_t milliseconds);
 
 enum class oci_marks { fatal, none };
 
+// The loop each member runs its call in.
 template <class F>
 int oci_retry(oci_marks fatal, lda_def* login, F call) {
   const oci_options& o = oci_settings();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backends/oracle/oci_report.h"
 #include "lib/hs_names.h"
 #include "lib/statement_kind.h"
 

@@ -37,13 +37,3 @@ bool oci_external_of(svda_var& v, int32_t rows, bool binding, oci_external* out)
 int sv_define_outputs(oracle_cursor* cursor, SVDA* results, const char* text);
 int sv_bind_inputs(oracle_cursor* cursor, SVDA* d, const char* text);
 int sv_bind_var(oracle_cursor* cursor, svda_var& v, int position, int type, int length, int32_t rows);
-
-// --- Execution and fetch --------------------------------------------------------------------------
-// Cuts the text to n - 1 characters and fills it with blanks up to them; an empty text stays empty.
-void sv_pad_blanks(char* text, size_t n);
-// After a call: the row counts of its output entries and their values in the historian's forms.
-void sv_after_call(oracle_cursor* cursor);
-int32_t sv_call_row_count(SVDA* d);
-// The fetched or returned rows of the output entries in the historian's forms: dates from their
-// 7-byte values, CHAR and output texts without trailing blanks (NULL as the empty text).
-void sv_convert_outputs(SVDA* d);

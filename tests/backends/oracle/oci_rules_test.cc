@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "backends/oracle/oci_backend.h"
+#include "backends/oracle/oci_options.h"
 #include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_rewrite.h"
+#include "backends/oracle/oci_session.h"
 #include "lib/hs_names.h"
 #include "lib/statement_kind.h"
 #include "tests/support/option_readings.h"

@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "backends/oracle/oci_backend.h"
+#include "backends/oracle/oci_options.h"
+#include "backends/oracle/oci_report.h"
+#include "backends/oracle/oci_retry.h"
+#include "backends/oracle/oci_session.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"

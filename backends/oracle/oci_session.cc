@@ -1,6 +1,8 @@
 // Oracle sessions on logins shared by login text: the first session with a text logs in, every
 // later one joins its users, and the last one to close logs off. Transactions belong to the login,
 // so all sessions of one login commit and roll back together, as on one Oracle connection.
+#include "backends/oracle/oci_session.h"
+
 #include <algorithm>
 #include <cstring>
 #include <list>
@@ -8,7 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "backends/oracle/oci_backend.h"
+#include "backends/oracle/oci_options.h"
+#include "backends/oracle/oci_report.h"
+#include "backends/oracle/oci_retry.h"
 #include "lib/hs_names.h"
 #include "platform/os/os.h"
 
