@@ -27,17 +27,17 @@ int tds_run_batch(tds_session* s, const std::string& text, const char** label) {
   return tds_server_error() ? -1 : 0;
 }
 
-int tds_drop_proc(int function, tds_session* s, const std::string& name, const char* text) {
+int sv_drop_proc(int function, tds_session* s, const std::string& name, const char* text) {
   const char* label = "dbcancel";
   if (!tds_cancel(s)) {
-    tds_report(function, s, label, text);
+    sv_report_db_error(function, s, label, text);
     return -1;
   }
   tds_clear_error();
   const int rc = tds_run_batch(s, "drop proc " + name, &label);
   // A procedure that is gone already counts as dropped.
   if (rc != 0 && tds_last_message() != TDS_MSG_NO_SUCH_OBJECT) {
-    tds_report(function, s, label, text);
+    sv_report_db_error(function, s, label, text);
     return -1;
   }
   tds_clear_error();

@@ -65,7 +65,7 @@ const sv_layout sv_backend_layout = {
 int sv_start() {
   tds_clear_error();
   if (sv_dblib_start() == 0) return 0;
-  tds_set_error(TDS_NO_DBLIB, nullptr);
+  sv_set_error(TDS_NO_DBLIB, nullptr);
   return -1;
 }
 

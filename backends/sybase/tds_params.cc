@@ -92,11 +92,11 @@ int sv_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
     const char* message = reinterpret_cast<const char*>(value);
     if (v.type == SVDA_MESSAGE && is_digits_date(message, v.width)) {
       if (!digits_date_text(message, text)) {
-        tds_set_error(TDS_BAD_DATE, v.name);
+        sv_set_error(TDS_BAD_DATE, v.name);
         return -1;
       }
     } else if (v.type == SVDA_MESSAGE && dt_parse(message, &parsed, DT_COMBINED) != 0) {
-      tds_set_error(TDS_BAD_DATE, v.name);
+      sv_set_error(TDS_BAD_DATE, v.name);
       return -1;
     } else {
       sv_date_text(value, v.type, text, sizeof text);

@@ -67,8 +67,9 @@ bool attach(svda_var& v, size_t size) {
   return v.conv != nullptr;
 }
 
-// A conversion buffer per parameter: one value in the server's form.
-bool alloc_param_buffers(SVDA* d) {
+}  // namespace
+
+bool sv_alloc_param_buffers(SVDA* d) {
   if (!d) return true;
   for (int32_t i = 0; i < d->count; ++i) {
     svda_var& v = d->var[i];
@@ -80,8 +81,7 @@ bool alloc_param_buffers(SVDA* d) {
   return true;
 }
 
-// A bind buffer per result column: one value as dbnextrow delivers it.
-bool alloc_result_buffers(SVDA* d) {
+bool sv_alloc_result_buffers(SVDA* d) {
   if (!d) return true;
   for (int32_t i = 0; i < d->count; ++i) {
     svda_var& v = d->var[i];
@@ -94,8 +94,10 @@ bool alloc_result_buffers(SVDA* d) {
   return true;
 }
 
+namespace {
+
 SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* results, int owns) {
-  if (!c->proc.empty() && c->kind == TDS_KIND_PLAIN) tds_release_slot(c->proc);
+  if (!c->proc.empty() && c->kind == TDS_KIND_PLAIN) sv_release_slot(c->proc);
   if (owns == 1) {
     sv_free_bind_buffers(params);
     sv_free_bind_buffers(results);
@@ -107,20 +109,19 @@ SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* result
   return nullptr;
 }
 
-// Makes the statement's procedure under a new name.
-int create_proc(tds_session* s, tds_cursor* c, const SVDA* params) {
+}  // namespace
+
+int sv_create_proc(tds_session* s, tds_cursor* c, const SVDA* params) {
   if (!tds_cancel(s)) {
-    tds_report(FNC_HS_PREP, s, "dbcancel", c->text);
+    sv_report_db_error(FNC_HS_PREP, s, "dbcancel", c->text);
     return -1;
   }
   std::string list;
-  if (params && !tds_param_list(params, &list)) return -1;
+  if (params && !sv_param_list(params, &list)) return -1;
   return tds_create_named(s, &c->proc, FNC_HS_PREP, c->text, [&](const std::string&) {
-    return tds_proc_text(c, params ? &list : nullptr);
+    return sv_proc_text(c, params ? &list : nullptr);
   });
 }
-
-}  // namespace
 
 void sv_free_bind_buffers(SVDA* d) {
   if (!d) return;
@@ -137,12 +138,12 @@ int tds_create_named(tds_session* s, std::string* name, int function, const char
   for (int tries = 0; tries < kCreateTries; ++tries) {
     if (!sv_proc_name(s, name)) {
       name->clear();
-      tds_set_error(TDS_NO_PROC_SLOT, nullptr);
-      tds_report(function, s, nullptr, statement);
+      sv_set_error(TDS_NO_PROC_SLOT, nullptr);
+      sv_report_db_error(function, s, nullptr, statement);
       return -1;
     }
     if (sv_send_ddl(s, *name, text_for(*name), function) == 0) return 0;
-    tds_release_slot(*name);
+    sv_release_slot(*name);
     name->clear();
   }
   return -1;
@@ -171,7 +172,7 @@ int tds_slot_of(const std::string& name) {
   return slot < TDS_PROC_SLOTS ? slot : -1;
 }
 
-void tds_release_slot(const std::string& name) {
+void sv_release_slot(const std::string& name) {
   const int slot = tds_slot_of(name);
   if (slot >= 0) slots().taken.reset(static_cast<size_t>(slot));
 }
@@ -228,7 +229,7 @@ const char* sv_server_type_name(int32_t type, int length, char* buffer, size_t s
   return buffer;
 }
 
-bool tds_param_list(const SVDA* params, std::string* out) {
+bool sv_param_list(const SVDA* params, std::string* out) {
   std::string list = "( ";
   for (int32_t i = 0; i < params->count; ++i) {
     const svda_var& v = params->var[i];
@@ -242,7 +243,7 @@ bool tds_param_list(const SVDA* params, std::string* out) {
   return true;
 }
 
-std::string tds_proc_text(const tds_cursor* c, const std::string* list) {
+std::string sv_proc_text(const tds_cursor* c, const std::string* list) {
   std::string text = "create proc " + c->proc;
   if (list) text += " " + *list;
   text += " as begin ";
@@ -261,7 +262,7 @@ int sv_send_ddl(tds_session* s, const std::string& name, const std::string& text
   if (tds_run_batch(s, text, &label) == 0) return 0;
   const bool quiet = function == FNC_HS_OPEN || function == FNC_HS_CLOS || function == FNC_HS_NXID ||
                      function == FNC_HS_RDID || function == FNC_HS_SUID;
-  tds_report(function, s, label, quiet ? nullptr : text.c_str());
+  sv_report_db_error(function, s, label, quiet ? nullptr : text.c_str());
   tds_cancel(s);
   return -1;
 }
@@ -270,7 +271,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   tds_clear_error();
   auto* s = static_cast<tds_session*>(session);
   if (!s || !text) {
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    sv_set_error(TDS_SERVER_FAILED, nullptr);
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
@@ -289,8 +290,8 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
     }
-    if (create_proc(s, c, params) != 0) return prepare_failed(s, c, params, results, owns);
-    if (!alloc_param_buffers(params) || !alloc_result_buffers(results)) {
+    if (sv_create_proc(s, c, params) != 0) return prepare_failed(s, c, params, results, owns);
+    if (!sv_alloc_param_buffers(params) || !sv_alloc_result_buffers(results)) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
     }
@@ -299,7 +300,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     if (c->proc.size() > TDS_NAME_MAX) c->proc.resize(TDS_NAME_MAX);
     sv_call_param_types(params);
     sv_call_param_types(results);
-    if (!sv_cursor_set_text(c, text) || !alloc_result_buffers(results)) {
+    if (!sv_cursor_set_text(c, text) || !sv_alloc_result_buffers(results)) {
       tds_out_of_memory();
       return prepare_failed(s, c, params, results, owns);
     }
@@ -323,8 +324,8 @@ int sv_close_cursor(SVSTMT* cursor) {
   if (!c) return 0;
   auto* s = static_cast<tds_session*>(c->session);
   if (s && c->kind == TDS_KIND_PLAIN && !c->proc.empty()) {
-    tds_release_slot(c->proc);
-    tds_drop_proc(FNC_HS_CLST, s, c->proc, c->text);
+    sv_release_slot(c->proc);
+    sv_drop_proc(FNC_HS_CLST, s, c->proc, c->text);
   }
   if (s) s->results_owner = nullptr;
   sv_free_bind_buffers(c->params);
