@@ -1,10 +1,19 @@
-// The describe helpers: the table names that may enter the server's texts, the select lists of
-// a statement and the entries of the result columns DB-Library reports.
+// Describes of tables and statements (the contract's sv_describe and sv_describe_sql,
+// core/backend/backend.h) and their helpers: the table names that may enter the server's texts,
+// the select lists of a statement, and the entries of the columns DB-Library reports.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "backends/sybase/tds_backend.h"
+
+// How the server type of a column reached the entry.
+enum class tds_type_source { result_column, index_key };
+// Fills an entry's value type, class and width from its server type (its SQL length set before);
+// false for a type without descriptor form. A date result column without name (computed) comes
+// as text; a bit is a digital value among result columns, an analog one among index keys.
+bool tds_entry_from_type(svda_var& v, int32_t type, bool named, tds_type_source source);
 
 // A table name from a request may enter the server's texts: an identifier, with an owner before a
 // '.' or without, of at most 100 characters.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "backends/sybase/tds_batch.h"
+#include "backends/sybase/tds_fetch.h"
 #include "backends/sybase/tds_params.h"
 #include "backends/sybase/tds_procs.h"
 #include "backends/sybase/tds_report.h"
@@ -155,20 +156,6 @@ int sv_bind_results(tds_session* s, tds_cursor* c) {
       sv_report_db_error(FNC_HS_EXEC, s, "dbbind", c->text);
       return -1;
     }
-  }
-  return 0;
-}
-
-int sv_row_buffer_fill(tds_session* s, bool refill) {
-  if (refill) dbclrbuf(s->dbproc, TDS_REFILL_ROWS);
-  STATUS rc;
-  do {
-    rc = dbnextrow(s->dbproc);
-    s->last_next_row = rc;
-  } while (rc == REG_ROW);
-  if (rc == FAIL) {
-    dbcanquery(s->dbproc);
-    return -1;
   }
   return 0;
 }

@@ -1,5 +1,5 @@
-// Execution by remote procedure call and the result buffering of a call: the result columns
-// bound and the rows read ahead into DB-Library's row buffer, which fetches refill.
+// Execution by remote procedure call, one call per parameter row: the call built, its results
+// read (rows read ahead into DB-Library's row buffer and bound, or the return status).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,3 @@ void sv_store_return_status(SVDA* d, int status, int32_t row);
 
 // Binds each result column onto its entry's bind buffer; 0, or -1 reported.
 int sv_bind_results(tds_session* s, tds_cursor* c);
-// Reads rows into the row buffer, on a refill after clearing the oldest ones (an empty buffer has
-// nothing to clear, and DB-Library must not be asked to); 0, or -1.
-int sv_row_buffer_fill(tds_session* s, bool refill);

@@ -5,40 +5,20 @@
 #include <cstdint>
 #include <cstring>
 
-#include "backends/sybase/tds_exec.h"
+#include "backends/sybase/tds_dates.h"
 #include "backends/sybase/tds_report.h"
-#include "lib/dt_display.h"
-#include "lib/dt_record.h"
 #include "lib/hs_names.h"
 
-int sv_date_from_server(DBPROCESS* dbproc, const uint8_t* bound, uint8_t* to, const svda_var& v) {
-  DBDATEREC rec{};
-  DBDATETIME value;
-  std::memcpy(&value, bound, sizeof value);
-  if (dbdatecrack(dbproc, &rec, &value) == FAIL) return -1;
-  dt_record r{};
-  r.year = static_cast<uint16_t>(rec.dateyear);
-  r.month = static_cast<uint16_t>(rec.datemonth + 1);
-  r.day = static_cast<uint16_t>(rec.datedmonth);
-  r.hour = static_cast<uint16_t>(rec.datehour);
-  r.minute = static_cast<uint16_t>(rec.dateminute);
-  r.second = static_cast<uint16_t>(rec.datesecond);
-  r.millisecond = static_cast<uint16_t>(rec.datemsecond);
-  if (v.type == SVDA_MESSAGE) {
-    dt_format(r, reinterpret_cast<char*>(to), DT_COMBINED, v.width > 0 ? v.width - 1u : 0u);
-    return 0;
-  }
-  dt_seconds seconds = 0;
-  if (dt_to_seconds(r, seconds) != 0) return 1;
-  if (v.type == SVDA_DIGITAL || v.type == SVDA_ANALOG) {
-    const auto x = static_cast<int16_t>(seconds);
-    std::memcpy(to, &x, sizeof x);
-  } else if (v.type == SVDA_FLOAT) {
-    const auto x = static_cast<double>(seconds);
-    std::memcpy(to, &x, sizeof x);
-  } else {
-    const auto x = static_cast<int32_t>(seconds);
-    std::memcpy(to, &x, sizeof x);
+int sv_row_buffer_fill(tds_session* s, bool refill) {
+  if (refill) dbclrbuf(s->dbproc, TDS_REFILL_ROWS);
+  STATUS rc;
+  do {
+    rc = dbnextrow(s->dbproc);
+    s->last_next_row = rc;
+  } while (rc == REG_ROW);
+  if (rc == FAIL) {
+    dbcanquery(s->dbproc);
+    return -1;
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 // TDS_ARCV's layout and the ways its core functions differ, its start (DB-Library at task
 // registration), its own option (-W: the wait for a server response) and its end.
+#include "backends/sybase/tds_layout.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>

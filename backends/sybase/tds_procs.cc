@@ -1,26 +1,20 @@
 // Plain statements as temporary stored procedures: the process-wide procedure slots, the names
-// made from them, the procedure texts with their parameter lists, their creation on the server,
-// and the cursors that carry them from prepare to close.
+// made from them, the procedure texts with their parameter lists, their creation on the server
+// and their drop.
 #include "backends/sybase/tds_procs.h"
 
 #include <bitset>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <new>
 #include <string>
-#include <strings.h>
 
 #include "backends/sybase/tds_batch.h"
 #include "backends/sybase/tds_report.h"
-#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
-#include "lib/statement_kind.h"
-#include "lib/string_helpers.h"
 
 namespace {
 
@@ -43,93 +37,6 @@ char identifier_char(char c) {
 }
 
 }  // namespace
-
-void sv_call_param_types(SVDA* d) {
-  if (!d) return;
-  for (int32_t i = 0; i < d->count; ++i) {
-    svda_var& v = d->var[i];
-    switch (v.type) {
-      case SVDA_FLOAT: tds_server_type(v) = SYBFLT8; break;
-      case SVDA_MESSAGE:
-        tds_server_type(v) = SYBVARCHAR;
-        v.sql_len = v.width > 0 ? static_cast<uint16_t>(v.width - 1) : 0;
-        break;
-      default: tds_server_type(v) = SYBINT4; break;
-    }
-  }
-}
-
-namespace {
-
-bool attach(svda_var& v, size_t size) {
-  if (size == 0 || v.conv) return true;
-  v.conv = static_cast<uint8_t*>(zalloc(size));
-  return v.conv != nullptr;
-}
-
-}  // namespace
-
-bool sv_alloc_param_buffers(SVDA* d) {
-  if (!d) return true;
-  for (int32_t i = 0; i < d->count; ++i) {
-    svda_var& v = d->var[i];
-    const int32_t type = tds_server_type(v);
-    size_t size = v.sql_len;
-    if (type == SYBBINARY || type == SYBCHAR) size = v.type == SVDA_MESSAGE ? v.width : 20;
-    if (!attach(v, size)) return false;
-  }
-  return true;
-}
-
-bool sv_alloc_result_buffers(SVDA* d) {
-  if (!d) return true;
-  for (int32_t i = 0; i < d->count; ++i) {
-    svda_var& v = d->var[i];
-    const int16_t cls = static_cast<int16_t>(v.sql_class & 0xff);
-    size_t size = v.width;
-    if (cls == SVDA_CLASS_DATE) size = 8;
-    else if (cls == SVDA_CLASS_CHARACTER && v.type != SVDA_MESSAGE) size = 20;
-    if (!attach(v, size)) return false;
-  }
-  return true;
-}
-
-namespace {
-
-SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* results, int owns) {
-  if (!c->proc.empty() && c->kind == TDS_KIND_PLAIN) sv_release_slot(c->proc);
-  if (owns == 1) {
-    sv_free_bind_buffers(params);
-    sv_free_bind_buffers(results);
-  }
-  sv_release_descriptors(params, results, owns);
-  sv_cursor_free_text(c);
-  delete c;
-  if (s) s->results_owner = nullptr;
-  return nullptr;
-}
-
-}  // namespace
-
-int sv_create_proc(tds_session* s, tds_cursor* c, const SVDA* params) {
-  if (!tds_cancel(s)) {
-    sv_report_db_error(FNC_HS_PREP, s, "dbcancel", c->text);
-    return -1;
-  }
-  std::string list;
-  if (params && !sv_param_list(params, &list)) return -1;
-  return tds_create_named(s, &c->proc, FNC_HS_PREP, c->text, [&](const std::string&) {
-    return sv_proc_text(c, params ? &list : nullptr);
-  });
-}
-
-void sv_free_bind_buffers(SVDA* d) {
-  if (!d) return;
-  for (int32_t i = 0; i < d->count; ++i) {
-    mem_free(d->var[i].conv);
-    d->var[i].conv = nullptr;
-  }
-}
 
 int tds_create_named(tds_session* s, std::string* name, int function, const char* statement,
                      const std::function<std::string(const std::string&)>& text_for) {
@@ -267,72 +174,19 @@ int sv_send_ddl(tds_session* s, const std::string& name, const std::string& text
   return -1;
 }
 
-SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
+int sv_drop_proc(int function, tds_session* s, const std::string& name, const char* text) {
+  const char* label = "dbcancel";
+  if (!tds_cancel(s)) {
+    sv_report_db_error(function, s, label, text);
+    return -1;
+  }
   tds_clear_error();
-  auto* s = static_cast<tds_session*>(session);
-  if (!s || !text) {
-    sv_set_error(TDS_SERVER_FAILED, nullptr);
-    sv_release_descriptors(params, results, owns);
-    return nullptr;
+  const int rc = tds_run_batch(s, "drop proc " + name, &label);
+  // A procedure that is gone already counts as dropped.
+  if (rc != 0 && tds_last_message() != TDS_MSG_NO_SUCH_OBJECT) {
+    sv_report_db_error(function, s, label, text);
+    return -1;
   }
-  auto* c = new (std::nothrow) tds_cursor();
-  if (!c) {
-    tds_out_of_memory();
-    sv_release_descriptors(params, results, owns);
-    return nullptr;
-  }
-  while (*text == ' ') ++text;
-  c->kind = statement_kind(text);
-  if (c->kind == TDS_KIND_PLAIN) {
-    c->dml = text_starts_word_nocase(text, "insert") || text_starts_word_nocase(text, "update") ||
-             text_starts_word_nocase(text, "delete");
-    if (!sv_cursor_set_text(c, sv_param_markers(text, "@%d").c_str())) {
-      tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
-    }
-    if (sv_create_proc(s, c, params) != 0) return prepare_failed(s, c, params, results, owns);
-    if (!sv_alloc_param_buffers(params) || !sv_alloc_result_buffers(results)) {
-      tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
-    }
-  } else if (c->kind == TDS_KIND_CALL) {
-    c->proc = word_before_paren(text);
-    if (c->proc.size() > TDS_NAME_MAX) c->proc.resize(TDS_NAME_MAX);
-    sv_call_param_types(params);
-    sv_call_param_types(results);
-    if (!sv_cursor_set_text(c, text) || !sv_alloc_result_buffers(results)) {
-      tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
-    }
-  } else {
-    if (!sv_cursor_set_text(c, text)) {
-      tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
-    }
-  }
-  c->params = params;
-  c->results = results;
-  c->session = s;
-  sv_cursor_link(c);
-  s->results_owner = c;
-  return c;
-}
-
-int sv_close_cursor(SVSTMT* cursor) {
   tds_clear_error();
-  auto* c = static_cast<tds_cursor*>(cursor);
-  if (!c) return 0;
-  auto* s = static_cast<tds_session*>(c->session);
-  if (s && c->kind == TDS_KIND_PLAIN && !c->proc.empty()) {
-    sv_release_slot(c->proc);
-    sv_drop_proc(FNC_HS_CLST, s, c->proc, c->text);
-  }
-  if (s) s->results_owner = nullptr;
-  sv_free_bind_buffers(c->params);
-  sv_free_bind_buffers(c->results);
-  sv_cursor_release_descriptors(c);
-  sv_cursor_unlink(c);
-  sv_cursor_free_text(c);
-  delete c;
   return 0;
 }

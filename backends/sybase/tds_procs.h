@@ -1,5 +1,5 @@
 // Plain statements as temporary stored procedures: the procedure slots, names and texts, their
-// creation on the server, and the buffers a cursor's entries get at prepare.
+// creation on the server and their drop.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +17,6 @@ void sv_release_slot(const std::string& name);
 bool sv_proc_name(const tds_session* s, std::string* name);
 // The slot a name holds, or -1.
 int tds_slot_of(const std::string& name);
-// Server types of a call's parameters and results, by value type: the server converts them to
-// the procedure's own types.
-void sv_call_param_types(SVDA* d);
 // The text with each '?' marker as form ("@%d" or "'@%d'") with its number from 1.
 std::string sv_param_markers(const char* text, const char* form);
 // "( @1 int, @2 char(10) )"; false for a type without name.
@@ -36,11 +33,5 @@ int tds_create_named(tds_session* s, std::string* name, int function, const char
                      const std::function<std::string(const std::string&)>& text_for);
 // Test hooks: every slot free and the round-robin cursor back at 0.
 void tds_slots_reset();
-// Frees the conversion (or bind) buffers of every entry.
-void sv_free_bind_buffers(SVDA* d);
-// A conversion buffer per parameter (one value in the server's form) and a bind buffer per result
-// column (one value as dbnextrow delivers it); false when memory is refused.
-bool sv_alloc_param_buffers(SVDA* d);
-bool sv_alloc_result_buffers(SVDA* d);
-// The statement's procedure, after a cancel, under a new name; 0 or -1 (reported).
-int sv_create_proc(tds_session* s, tds_cursor* c, const SVDA* params);
+// "drop proc NAME"; a missing procedure counts as dropped. 0 or -1 (reported with the function).
+int sv_drop_proc(int function, tds_session* s, const std::string& name, const char* text);
