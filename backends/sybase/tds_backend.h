@@ -90,5 +90,3 @@ struct tds_cursor : SVSTMT {
 // An entry's server datatype token, kept in its first back-end word.
 inline int32_t& tds_server_type(svda_var& v) { return v.word[0]; }
 inline int32_t tds_server_type(const svda_var& v) { return v.word[0]; }
-
-// The row's value in an entry's data buffer.

@@ -1,5 +1,5 @@
-// The batches every part of TDS_ARCV's back-end runs on a connection: draining what is pending,
-// running a text to the end of its results, and dropping a procedure.
+// The batches every part of TDS_ARCV's back-end runs on a connection: draining what is pending and
+// running a text to the end of its results.
 #include "backends/sybase/tds_batch.h"
 
 #include <string>
@@ -25,21 +25,4 @@ int tds_run_batch(tds_session* s, const std::string& text, const char** label) {
   }
   // A message of error severity is a failure, whatever DB-Library made of the batch's end.
   return tds_server_error() ? -1 : 0;
-}
-
-int tds_drop_proc(int function, tds_session* s, const std::string& name, const char* text) {
-  const char* label = "dbcancel";
-  if (!tds_cancel(s)) {
-    tds_report(function, s, label, text);
-    return -1;
-  }
-  tds_clear_error();
-  const int rc = tds_run_batch(s, "drop proc " + name, &label);
-  // A procedure that is gone already counts as dropped.
-  if (rc != 0 && tds_last_message() != TDS_MSG_NO_SUCH_OBJECT) {
-    tds_report(function, s, label, text);
-    return -1;
-  }
-  tds_clear_error();
-  return 0;
 }

@@ -7,7 +7,5 @@
 
 // Drains whatever the connection still has pending; false when DB-Library refused.
 bool tds_cancel(tds_session* s);
-// "drop proc NAME"; a missing procedure counts as dropped. 0 or -1 (reported with the function).
-int tds_drop_proc(int function, tds_session* s, const std::string& name, const char* text);
 // Runs a batch and reads its results to the end; 0 or -1 with the failing call's name in *label.
 int tds_run_batch(tds_session* s, const std::string& text, const char** label);

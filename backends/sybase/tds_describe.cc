@@ -1,7 +1,6 @@
 // Describes on a Sybase server: the columns of a "WHERE 1=2" select as DB-Library reports them,
 // the parameters of a plain statement through the core's describe-by-select builder after a
-// parse-only run, the names of a call's parameters, and a table's unique index from the system
-// tables.
+// parse-only run, and the names of a call's parameters.
 #include "backends/sybase/tds_describe.h"
 
 #include <cctype>
@@ -19,15 +18,7 @@
 #include "lib/statement_kind.h"
 #include "lib/string_helpers.h"
 
-namespace {
-
-// How the server type of a column reached the entry.
-enum class type_source { result_column, index_key };
-
-// Fills an entry's value type, class and width from its server type; false for a type without
-// descriptor form. A date result column without name (computed) comes as text; a bit is a digital
-// value among result columns, an analog one among index keys.
-bool entry_from_type(svda_var& v, int32_t type, bool named, type_source source) {
+bool tds_entry_from_type(svda_var& v, int32_t type, bool named, tds_type_source source) {
   const uint16_t length = v.sql_len;
   tds_server_type(v) = type;
   v.sql_class = SVDA_CLASS_NUMBER;
@@ -41,7 +32,7 @@ bool entry_from_type(svda_var& v, int32_t type, bool named, type_source source) 
       v.width = static_cast<uint16_t>(length + 1);
       return true;
     case SYBBIT:
-      v.type = source == type_source::index_key ? SVDA_ANALOG : SVDA_DIGITAL;
+      v.type = source == tds_type_source::index_key ? SVDA_ANALOG : SVDA_DIGITAL;
       v.width = 2;
       return true;
     case SYBINT1:
@@ -77,14 +68,12 @@ bool entry_from_type(svda_var& v, int32_t type, bool named, type_source source) 
   }
 }
 
-}  // namespace
-
 int sv_describe_columns(tds_session* s, int function, SVDA* d, const std::string& text) {
   for (int32_t j = 0; j < d->count; ++j) {
     svda_var& v = d->var[j];
     int32_t type = dbcoltype(s->dbproc, j + 1);
     if (type == -1) {
-      tds_report(function, s, "dbcoltype", text.c_str());
+      sv_report_db_error(function, s, "dbcoltype", text.c_str());
       return -1;
     }
     if (type == SYBDECIMAL) type = SYBFLT8;
@@ -92,19 +81,16 @@ int sv_describe_columns(tds_session* s, int function, SVDA* d, const std::string
     const char* name = dbcolname(s->dbproc, j + 1);
     svda_set_name(d, v, name ? name : "");
     v.nullable = 1;
-    if (!entry_from_type(v, type, name && *name, type_source::result_column)) {
-      tds_set_error(TDS_UNSUPPORTED_TYPE, v.name);
-      tds_report(function, s, v.name, text.c_str());
+    if (!tds_entry_from_type(v, type, name && *name, tds_type_source::result_column)) {
+      sv_set_error(TDS_UNSUPPORTED_TYPE, v.name);
+      sv_report_db_error(function, s, v.name, text.c_str());
       return -1;
     }
   }
   return 0;
 }
 
-namespace {
-
-// The column descriptions of a select that returns no rows; a new descriptor, or null.
-SVDA* describe_statement(tds_session* s, const std::string& text, int function) {
+SVDA* sv_describe_statement(tds_session* s, const std::string& text, int function) {
   const char* label = "dbcmd";
   if (dbcmd(s->dbproc, text.c_str()) == FAIL) goto failed;
   label = "dbsqlexec";
@@ -127,13 +113,12 @@ SVDA* describe_statement(tds_session* s, const std::string& text, int function) 
     return d;
   }
 failed:
-  tds_report(function, s, label, text.c_str());
+  sv_report_db_error(function, s, label, text.c_str());
   tds_cancel(s);
   return nullptr;
 }
 
-// The statement only parsed by the server, its markers as quoted texts; 0 or -1.
-int parse_only(tds_session* s, const char* text) {
+int sv_parse_only(tds_session* s, const char* text) {
   const std::string parsed = sv_param_markers(text, "'@%d'");
   const char* label = "dbsetopt";
   int rc = -1;
@@ -149,9 +134,11 @@ int parse_only(tds_session* s, const char* text) {
     tds_clear_error();
     return 0;
   }
-  tds_report(FNC_HS_DSQL, s, label, text);
+  sv_report_db_error(FNC_HS_DSQL, s, label, text);
   return -1;
 }
+
+namespace {
 
 bool is_word_at(const char* text, const char* at, const char* word) {
   const size_t n = std::strlen(word);
@@ -193,7 +180,7 @@ bool tds_table_name_ok(const char* name) {
   return is_sql_identifier(owner.c_str(), 30) && is_sql_identifier(dot + 1, 100);
 }
 
-std::string tds_select_lists(const char* text) {
+std::string sv_select_lists(const char* text) {
   std::string out;
   // The parts between the UNION keywords.
   const char* part = text;
@@ -219,20 +206,18 @@ SVDA* sv_describe(SVSESS* session, char* table) {
   auto* s = static_cast<tds_session*>(session);
   if (!s) return nullptr;
   if (!tds_table_name_ok(table)) {
-    tds_set_error(TDS_BAD_NAME, table ? table : "");
+    sv_set_error(TDS_BAD_NAME, table ? table : "");
     return nullptr;
   }
   if (!tds_cancel(s)) {
-    tds_report(FNC_HS_DESC, s, "dbcancel", table);
+    sv_report_db_error(FNC_HS_DESC, s, "dbcancel", table);
     return nullptr;
   }
   s->results_owner = nullptr;
-  return describe_statement(s, msg_format("SELECT * FROM %s WHERE 1=2", table), FNC_HS_DESC);
+  return sv_describe_statement(s, msg_format("SELECT * FROM %s WHERE 1=2", table), FNC_HS_DESC);
 }
 
-namespace {
-
-int describe_proc(const char* text, SVDA** params) {
+int sv_describe_proc(const char* text, SVDA** params) {
   if (word_before_paren(text).empty()) return 0;
   const int n = param_marker_number(text, text + std::strlen(text));
   if (n <= 0) return 0;
@@ -256,21 +241,21 @@ int describe_proc(const char* text, SVDA** params) {
   return 0;
 }
 
-int describe_params(tds_session* s, const char* text, SVDA** params, SVDA** results) {
+int sv_describe_params(tds_session* s, const char* text, SVDA** params, SVDA** results) {
   if (const char* q = build_describe_select(s, text)) {
     const std::string query = q;
-    SVDA* p = describe_statement(s, query, FNC_HS_DSQL);
+    SVDA* p = sv_describe_statement(s, query, FNC_HS_DSQL);
     if (!p) return -1;
     if (p->count == param_marker_number(text, text + std::strlen(text))) {
       name_describe_columns(query.c_str(), p, SVDA_DIR_INPUT);
     } else {
-      tds_set_error(TDS_MARKER_PLACEMENT, "describe variables");
+      sv_set_error(TDS_MARKER_PLACEMENT, "describe variables");
     }
     *params = p;
   }
   if (!text_starts_word_nocase(text, "select")) return 0;
   const int32_t kept = sv_last_error;
-  SVDA* r = describe_statement(s, tds_select_lists(text), FNC_HS_DSQL);
+  SVDA* r = sv_describe_statement(s, sv_select_lists(text), FNC_HS_DSQL);
   if (!r) {
     svda_destroy(*params);
     *params = nullptr;
@@ -282,129 +267,22 @@ int describe_params(tds_session* s, const char* text, SVDA** params, SVDA** resu
   return 0;
 }
 
-}  // namespace
-
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
   tds_clear_error();
   auto* s = static_cast<tds_session*>(session);
   if (params) *params = nullptr;
   if (results) *results = nullptr;
   if (!s || !text || !params || !results) {
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    sv_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
   }
   if (!tds_cancel(s)) {
-    tds_report(FNC_HS_DSQL, s, "dbcancel", text);
+    sv_report_db_error(FNC_HS_DSQL, s, "dbcancel", text);
     return -1;
   }
   s->results_owner = nullptr;
   while (*text == ' ') ++text;
-  if (statement_kind(text) == STATEMENT_PROCEDURE) return describe_proc(text, params);
-  if (parse_only(s, text) != 0) return -1;
-  return describe_params(s, text, params, results);
-}
-
-namespace {
-
-struct index_head {
-  DBINT id = 0;
-  DBSMALLINT indid = 0;
-  DBSMALLINT keycnt = 0;
-};
-
-}  // namespace
-
-SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
-  tds_clear_error();
-  auto* s = static_cast<tds_session*>(session);
-  if (!s || !table) return nullptr;
-  if (!tds_table_name_ok(table)) {
-    tds_set_error(TDS_BAD_NAME, table);
-    return nullptr;
-  }
-  std::string query;
-  const char* label = "dbcancel";
-  index_head head;
-  SVDA* d = nullptr;
-  int keys = 0;
-  if (!tds_cancel(s)) goto failed;
-  s->results_owner = nullptr;
-  query = msg_format("Select id, indid, keycnt from sysindexes where id =  object_id(\"%s\") and (status & 2) = 2 "
-                     "order by indid asc",
-                     table);
-  label = "dbcmd";
-  if (dbcmd(s->dbproc, query.c_str()) == FAIL) goto failed;
-  label = "dbsqlexec";
-  if (dbsqlexec(s->dbproc) == FAIL) goto failed;
-  label = "dbresults";
-  if (dbresults(s->dbproc) != SUCCEED) goto failed;
-  if (DBROWS(s->dbproc) == FAIL) {
-    tds_cancel(s);
-    tds_set_error(TDS_NO_UNIQUE_INDEX, "sv_describe_unique_index");
-    return nullptr;
-  }
-  label = "dbbind";
-  if (dbbind(s->dbproc, 1, INTBIND, 0, reinterpret_cast<BYTE*>(&head.id)) == FAIL ||
-      dbbind(s->dbproc, 2, SMALLBIND, 0, reinterpret_cast<BYTE*>(&head.indid)) == FAIL ||
-      dbbind(s->dbproc, 3, SMALLBIND, 0, reinterpret_cast<BYTE*>(&head.keycnt)) == FAIL)
-    goto failed;
-  label = "dbnextrow";
-  if (dbnextrow(s->dbproc) != REG_ROW) goto failed;
-  tds_cancel(s);
-  // A non-clustered index counts the row's locator among its keys.
-  keys = head.indid == 1 ? head.keycnt : head.keycnt - 1;
-  d = svda_new(keys < 0 ? 0 : keys);
-  if (!d) {
-    tds_out_of_memory();
-    return nullptr;
-  }
-  for (int i = 1; i <= keys; ++i) {
-    query = msg_format("Select name, length from syscolumns where id  = %d and name = index_col(\"%s\", %d, %d)",
-                       static_cast<int>(head.id), table, static_cast<int>(head.indid), i);
-    std::string second = msg_format(
-        " Select type from systypes where usertype =  (select usertype from syscolumns where id = %d and name =  "
-        "index_col(\"%s\", %d, %d))",
-        static_cast<int>(head.id), table, static_cast<int>(head.indid), i);
-    char name[TDS_NAME_MAX + 2] = {};
-    DBSMALLINT length = 0;
-    DBSMALLINT type = 0;
-    label = "dbcmd";
-    if (dbcmd(s->dbproc, query.c_str()) == FAIL || dbcmd(s->dbproc, second.c_str()) == FAIL) goto failed;
-    query += second;
-    label = "dbsqlexec";
-    if (dbsqlexec(s->dbproc) == FAIL) goto failed;
-    label = "dbresults";
-    if (dbresults(s->dbproc) != SUCCEED) goto failed;
-    label = "dbbind";
-    if (dbbind(s->dbproc, 1, NTBSTRINGBIND, sizeof name, reinterpret_cast<BYTE*>(name)) == FAIL ||
-        dbbind(s->dbproc, 2, SMALLBIND, 0, reinterpret_cast<BYTE*>(&length)) == FAIL)
-      goto failed;
-    label = "dbnextrow";
-    if (dbnextrow(s->dbproc) != REG_ROW) goto failed;
-    dbcanquery(s->dbproc);
-    label = "dbresults";
-    if (dbresults(s->dbproc) != SUCCEED) goto failed;
-    label = "dbbind";
-    if (dbbind(s->dbproc, 1, SMALLBIND, 0, reinterpret_cast<BYTE*>(&type)) == FAIL) goto failed;
-    label = "dbnextrow";
-    if (dbnextrow(s->dbproc) != REG_ROW) goto failed;
-    tds_cancel(s);
-    svda_var& key = d->var[i - 1];
-    svda_set_name(d, key, name);
-    key.sql_len = static_cast<uint16_t>(length);
-    key.nullable = 1;
-    if (!entry_from_type(key, type, true, type_source::index_key)) {
-      tds_set_error(TDS_UNSUPPORTED_TYPE, name);
-      tds_report(FNC_HS_UNIQ, s, name, query.c_str());
-      svda_destroy(d);
-      return nullptr;
-    }
-  }
-  tds_clear_error();
-  return d;
-failed:
-  tds_report(FNC_HS_UNIQ, s, label, query.empty() ? nullptr : query.c_str());
-  tds_cancel(s);
-  svda_destroy(d);
-  return nullptr;
+  if (statement_kind(text) == STATEMENT_PROCEDURE) return sv_describe_proc(text, params);
+  if (sv_parse_only(s, text) != 0) return -1;
+  return sv_describe_params(s, text, params, results);
 }

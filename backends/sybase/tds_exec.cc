@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "backends/sybase/tds_batch.h"
+#include "backends/sybase/tds_fetch.h"
 #include "backends/sybase/tds_params.h"
 #include "backends/sybase/tds_procs.h"
 #include "backends/sybase/tds_report.h"
@@ -17,7 +18,9 @@ namespace {
 
 int16_t ind_of(const SVDA* d, const svda_var& v, int32_t row) { return static_cast<int16_t>(svda_ind_get(d, v, row)); }
 
-int rpc_init(tds_cursor* c, bool first) {
+}  // namespace
+
+int sv_rpc_init(tds_cursor* c, bool first) {
   auto* s = static_cast<tds_session*>(c->session);
   const char* label = "dbcancel";
   // The rows of the row before, which nobody can fetch now, go before the next call.
@@ -27,15 +30,19 @@ int rpc_init(tds_cursor* c, bool first) {
   if (c->proc.empty() || dbrpcinit(s->dbproc, c->proc.c_str(), 0) == FAIL) goto failed;
   return 0;
 failed:
-  tds_report(FNC_HS_EXEC, s, label, c->text);
+  sv_report_db_error(FNC_HS_EXEC, s, label, c->text);
   return -1;
 }
+
+namespace {
 
 // A call whose parameters or sending failed is dropped again, so that the connection takes the
 // next call (DB-Library refuses a new one while a call is half built).
 void rpc_reset(tds_session* s) { dbrpcinit(s->dbproc, const_cast<char*>(""), DBRPCRESET); }
 
-int rpc_params(tds_cursor* c, int32_t row) {
+}  // namespace
+
+int sv_rpc_params(tds_cursor* c, int32_t row) {
   auto* s = static_cast<tds_session*>(c->session);
   SVDA* d = c->params;
   if (!d) return 0;
@@ -54,7 +61,7 @@ int rpc_params(tds_cursor* c, int32_t row) {
       if (!tds_fits_server_type(v, row)) {
         char name[32];
         tds_set_range_error(row, i + 1, sv_server_type_name(type, v.sql_len, name, sizeof name));
-        tds_report(FNC_HS_EXEC, s, "dbconvert", c->text);
+        sv_report_db_error(FNC_HS_EXEC, s, "dbconvert", c->text);
         return -1;
       }
       const int n = sv_param_to_server(s->dbproc, v, row);
@@ -62,10 +69,10 @@ int rpc_params(tds_cursor* c, int32_t row) {
         // DB-Library's handler has its number and text for a value it cannot convert; a type
         // it has no conversion for is ours to name, with the parameter.
         if (sv_last_error != 0) {
-          tds_report(FNC_HS_EXEC, s, "dbconvert", c->text);
+          sv_report_db_error(FNC_HS_EXEC, s, "dbconvert", c->text);
         } else {
-          tds_set_error(TDS_NO_SERVER_FORM, v.name);
-          tds_report(FNC_HS_EXEC, s, v.name, c->text);
+          sv_set_error(TDS_NO_SERVER_FORM, v.name);
+          sv_report_db_error(FNC_HS_EXEC, s, v.name, c->text);
         }
         return -1;
       }
@@ -86,14 +93,14 @@ int rpc_params(tds_cursor* c, int32_t row) {
       datalen = -1;
     }
     if (dbrpcparam(s->dbproc, nullptr, 0, type, maxlen, datalen, value) == FAIL) {
-      tds_report(FNC_HS_EXEC, s, "dbrpcparam", c->text);
+      sv_report_db_error(FNC_HS_EXEC, s, "dbrpcparam", c->text);
       return -1;
     }
   }
   return 0;
 }
 
-void store_return_status(SVDA* d, int status, int32_t row) {
+void sv_store_return_status(SVDA* d, int status, int32_t row) {
   if (!d || d->count < 1 || row < 0 || row >= d->capacity || !d->var[0].data) return;
   svda_var& v = d->var[0];
   uint8_t* at = svda_value_at(v, row);
@@ -116,7 +123,9 @@ void store_return_status(SVDA* d, int status, int32_t row) {
   }
 }
 
-int bind_type(svda_var& v) {
+namespace {
+
+int get_bind_data_type(svda_var& v) {
   if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) return DATETIMEBIND;
   switch (v.type) {
     case SVDA_DIGITAL:
@@ -125,7 +134,7 @@ int bind_type(svda_var& v) {
     case SVDA_MESSAGE: return NTBSTRINGBIND;
     case SVDA_LONG_ANALOG: return INTBIND;
     default:
-      tds_set_error(TDS_NO_SERVER_FORM, "get_bind_data_type");
+      sv_set_error(TDS_NO_SERVER_FORM, "get_bind_data_type");
       return -1;
   }
 }
@@ -136,39 +145,22 @@ int sv_bind_results(tds_session* s, tds_cursor* c) {
   SVDA* d = c->results;
   for (int32_t j = 0; j < d->count; ++j) {
     svda_var& v = d->var[j];
-    const int type = bind_type(v);
+    const int type = get_bind_data_type(v);
     if (type < 0) {
-      tds_set_error(TDS_NO_SERVER_FORM, v.name);
-      tds_report(FNC_HS_EXEC, s, v.name, c->text);
+      sv_set_error(TDS_NO_SERVER_FORM, v.name);
+      sv_report_db_error(FNC_HS_EXEC, s, v.name, c->text);
       return -1;
     }
     const DBINT length = type == DATETIMEBIND ? 8 : v.width;
     if (!v.conv || dbbind(s->dbproc, j + 1, type, length, v.conv) == FAIL) {
-      tds_report(FNC_HS_EXEC, s, "dbbind", c->text);
+      sv_report_db_error(FNC_HS_EXEC, s, "dbbind", c->text);
       return -1;
     }
   }
   return 0;
 }
 
-int sv_row_buffer_fill(tds_session* s, bool refill) {
-  if (refill) dbclrbuf(s->dbproc, TDS_REFILL_ROWS);
-  STATUS rc;
-  do {
-    rc = dbnextrow(s->dbproc);
-    s->last_next_row = rc;
-  } while (rc == REG_ROW);
-  if (rc == FAIL) {
-    dbcanquery(s->dbproc);
-    return -1;
-  }
-  return 0;
-}
-
-namespace {
-
-// The results of one call.
-int exec_results(tds_cursor* c, int32_t row) {
+int sv_exec_results(tds_cursor* c, int32_t row) {
   auto* s = static_cast<tds_session*>(c->session);
   const char* label = "dbsqlok";
   RETCODE rc;
@@ -209,11 +201,11 @@ int exec_results(tds_cursor* c, int32_t row) {
       goto failed;
     }
     if (c->dml && status == TDS_NO_ROWS_STATUS) {
-      tds_set_error(TDS_NO_ROW_CHANGED, "sv_exec");
+      sv_set_error(TDS_NO_ROW_CHANGED, "sv_exec");
       return -1;
     }
     if (c->kind == TDS_KIND_CALL && has_return_param(c->text)) {
-      store_return_status(c->params, status, row);
+      sv_store_return_status(c->params, status, row);
     } else {
       tds_set_return_status(0);
     }
@@ -221,17 +213,15 @@ int exec_results(tds_cursor* c, int32_t row) {
     return 0;
   }
 failed:
-  tds_report(FNC_HS_EXEC, s, label, c->text);
+  sv_report_db_error(FNC_HS_EXEC, s, label, c->text);
   return -1;
 }
-
-}  // namespace
 
 int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   tds_clear_error();
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c || !c->session || !index) {
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    sv_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
   }
   auto* s = static_cast<tds_session*>(c->session);
@@ -241,17 +231,17 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   bool first = true;
   while (i < rows) {
     tds_clear_error();
-    if (rpc_init(c, first) != 0) return -1;
-    if (rpc_params(c, i) != 0) {
+    if (sv_rpc_init(c, first) != 0) return -1;
+    if (sv_rpc_params(c, i) != 0) {
       rpc_reset(s);
       break;
     }
     if (dbrpcsend(s->dbproc) == FAIL) {
-      tds_report(FNC_HS_EXEC, s, "dbrpcsend", c->text);
+      sv_report_db_error(FNC_HS_EXEC, s, "dbrpcsend", c->text);
       rpc_reset(s);
       break;
     }
-    if (exec_results(c, i) != 0) break;
+    if (sv_exec_results(c, i) != 0) break;
     first = false;
     ++i;
   }
@@ -263,7 +253,7 @@ int sv_exec(SVSTMT* cursor) {
   tds_clear_error();
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c || !c->session) {
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    sv_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
   }
   auto* s = static_cast<tds_session*>(c->session);
@@ -274,11 +264,11 @@ int sv_exec(SVSTMT* cursor) {
     int32_t index = 0;
     return sv_exec_array(cursor, c->params->rows, &index);
   }
-  if (rpc_init(c, true) != 0) return -1;
+  if (sv_rpc_init(c, true) != 0) return -1;
   if (dbrpcsend(s->dbproc) == FAIL) {
-    tds_report(FNC_HS_EXEC, s, "dbrpcsend", c->text);
+    sv_report_db_error(FNC_HS_EXEC, s, "dbrpcsend", c->text);
     rpc_reset(s);
     return -1;
   }
-  return exec_results(c, 0);
+  return sv_exec_results(c, 0);
 }

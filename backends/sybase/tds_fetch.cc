@@ -5,40 +5,20 @@
 #include <cstdint>
 #include <cstring>
 
-#include "backends/sybase/tds_exec.h"
+#include "backends/sybase/tds_dates.h"
 #include "backends/sybase/tds_report.h"
-#include "lib/dt_display.h"
-#include "lib/dt_record.h"
 #include "lib/hs_names.h"
 
-int sv_date_from_server(DBPROCESS* dbproc, const uint8_t* bound, uint8_t* to, const svda_var& v) {
-  DBDATEREC rec{};
-  DBDATETIME value;
-  std::memcpy(&value, bound, sizeof value);
-  if (dbdatecrack(dbproc, &rec, &value) == FAIL) return -1;
-  dt_record r{};
-  r.year = static_cast<uint16_t>(rec.dateyear);
-  r.month = static_cast<uint16_t>(rec.datemonth + 1);
-  r.day = static_cast<uint16_t>(rec.datedmonth);
-  r.hour = static_cast<uint16_t>(rec.datehour);
-  r.minute = static_cast<uint16_t>(rec.dateminute);
-  r.second = static_cast<uint16_t>(rec.datesecond);
-  r.millisecond = static_cast<uint16_t>(rec.datemsecond);
-  if (v.type == SVDA_MESSAGE) {
-    dt_format(r, reinterpret_cast<char*>(to), DT_COMBINED, v.width > 0 ? v.width - 1u : 0u);
-    return 0;
-  }
-  dt_seconds seconds = 0;
-  if (dt_to_seconds(r, seconds) != 0) return 1;
-  if (v.type == SVDA_DIGITAL || v.type == SVDA_ANALOG) {
-    const auto x = static_cast<int16_t>(seconds);
-    std::memcpy(to, &x, sizeof x);
-  } else if (v.type == SVDA_FLOAT) {
-    const auto x = static_cast<double>(seconds);
-    std::memcpy(to, &x, sizeof x);
-  } else {
-    const auto x = static_cast<int32_t>(seconds);
-    std::memcpy(to, &x, sizeof x);
+int sv_row_buffer_fill(tds_session* s, bool refill) {
+  if (refill) dbclrbuf(s->dbproc, TDS_REFILL_ROWS);
+  STATUS rc;
+  do {
+    rc = dbnextrow(s->dbproc);
+    s->last_next_row = rc;
+  } while (rc == REG_ROW);
+  if (rc == FAIL) {
+    dbcanquery(s->dbproc);
+    return -1;
   }
   return 0;
 }
@@ -47,13 +27,13 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   tds_clear_error();
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c || !c->session || !c->results || max_rows < 1) {
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    sv_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
   }
   auto* s = static_cast<tds_session*>(c->session);
   if (s->results_owner != c || !s->pending) {
     sv_set_last_error(TDS_CANCELLED);
-    tds_report(FNC_HS_FTCH, s, nullptr, nullptr);
+    sv_report_db_error(FNC_HS_FTCH, s, nullptr, nullptr);
     return -1;
   }
   SVDA* d = c->results;
@@ -62,24 +42,24 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   for (; i < n; ++i) {
     STATUS rc = dbgetrow(s->dbproc, s->current_row);
     if (rc == FAIL) {
-      tds_report(FNC_HS_FTCH, s, "dbnextrow", c->text);
+      sv_report_db_error(FNC_HS_FTCH, s, "dbnextrow", c->text);
       return -1;
     }
     if (rc != REG_ROW) {
       if (s->last_next_row == NO_MORE_ROWS) {
-        tds_set_error(TDS_END_OF_ROWS, "sv_fetch");
+        sv_set_error(TDS_END_OF_ROWS, "sv_fetch");
         break;
       }
       // A result the server cut short with an error is answered with that error, never as its
       // end; what it had left is gone, as after another statement's call.
       if (sv_row_buffer_fill(s, true) != 0 || tds_server_error()) {
-        tds_report(FNC_HS_FTCH, s, "dbnextrow", c->text);
+        sv_report_db_error(FNC_HS_FTCH, s, "dbnextrow", c->text);
         s->pending = false;
         return -1;
       }
       rc = dbgetrow(s->dbproc, s->current_row);
       if (rc != REG_ROW) {
-        tds_set_error(TDS_END_OF_ROWS, "sv_fetch");
+        sv_set_error(TDS_END_OF_ROWS, "sv_fetch");
         break;
       }
     }
@@ -88,7 +68,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
       svda_var& v = d->var[j];
       const DBINT length = dbdatlen(s->dbproc, j + 1);
       if (length == -1) {
-        tds_report(FNC_HS_FTCH, s, "dbdatlen", c->text);
+        sv_report_db_error(FNC_HS_FTCH, s, "dbdatlen", c->text);
         return -1;
       }
       if (length == 0) {
@@ -100,7 +80,7 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
       if ((v.sql_class & 0xff) == SVDA_CLASS_DATE) {
         const int got = sv_date_from_server(s->dbproc, v.conv, to, v);
         if (got < 0) {
-          tds_report(FNC_HS_FTCH, s, "dbdatecrack", c->text);
+          sv_report_db_error(FNC_HS_FTCH, s, "dbdatecrack", c->text);
           return -1;
         }
         // Never the bytes of an earlier row under a valid mark: a date a number cannot hold is NULL.
@@ -120,8 +100,8 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
           break;
         }
         default:
-          tds_set_error(TDS_NO_SERVER_FORM, v.name);
-          tds_report(FNC_HS_FTCH, s, v.name, c->text);
+          sv_set_error(TDS_NO_SERVER_FORM, v.name);
+          sv_report_db_error(FNC_HS_FTCH, s, v.name, c->text);
           return -1;
       }
     }

@@ -1,5 +1,7 @@
 // TDS_ARCV's layout and the ways its core functions differ, its start (DB-Library at task
 // registration), its own option (-W: the wait for a server response) and its end.
+#include "backends/sybase/tds_layout.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -65,7 +67,7 @@ const sv_layout sv_backend_layout = {
 int sv_start() {
   tds_clear_error();
   if (sv_dblib_start() == 0) return 0;
-  tds_set_error(TDS_NO_DBLIB, nullptr);
+  sv_set_error(TDS_NO_DBLIB, nullptr);
   return -1;
 }
 

@@ -4,81 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
+#include "backends/sybase/tds_dates.h"
 #include "backends/sybase/tds_report.h"
 #include "lib/dt_display.h"
 #include "lib/dt_record.h"
-
-void sv_date_text(const uint8_t* value, uint16_t type, char* text, size_t size) {
-  dt_record r{};
-  bool ok = false;
-  if (type == SVDA_MESSAGE) {
-    ok = dt_parse(reinterpret_cast<const char*>(value), &r, DT_COMBINED) == 0;
-  } else {
-    dt_seconds seconds = 0;
-    if (type == SVDA_DIGITAL || type == SVDA_ANALOG) {
-      int16_t x;
-      std::memcpy(&x, value, sizeof x);
-      seconds = x;
-    } else if (type == SVDA_LONG_ANALOG) {
-      int32_t x;
-      std::memcpy(&x, value, sizeof x);
-      seconds = x;
-    } else if (type == SVDA_FLOAT) {
-      double x;
-      std::memcpy(&x, value, sizeof x);
-      seconds = static_cast<dt_seconds>(x);
-    }
-    ok = dt_from_seconds(seconds, r) == 0;
-  }
-  if (!ok) r = dt_record{};
-  std::snprintf(text, size, "%4d%02d%02d %02d:%02d:%02d:%03d", r.year, r.month, r.day, r.hour, r.minute, r.second,
-                r.millisecond);
-}
-
-namespace {
-
-// A message date of exactly 14 digits YYYYMMDDhhmmss; false for another text (a longer one, with
-// milliseconds, goes through the display format).
-bool is_digits_date(const char* value, size_t width) {
-  if (width < 15 || value[14] != '\0') return false;
-  for (int i = 0; i < 14; ++i)
-    if (value[i] < '0' || value[i] > '9') return false;
-  return true;
-}
-
-uint16_t digits_at(const char* value, int from, int count) {
-  unsigned n = 0;
-  for (int i = from; i < from + count; ++i) n = n * 10 + static_cast<unsigned>(value[i] - '0');
-  return static_cast<uint16_t>(n);
-}
-
-// The 14 digits as "YYYYMMDD HH:MM:SS", or false when they name no date and time (February 30,
-// hour 24, minute 60): the server's conversion would carry such a field over into the next and
-// store another time.
-bool digits_date_text(const char* value, char* text) {
-  dt_record r{};
-  r.year = digits_at(value, 0, 4);
-  r.month = digits_at(value, 4, 2);
-  r.day = digits_at(value, 6, 2);
-  r.hour = digits_at(value, 8, 2);
-  r.minute = digits_at(value, 10, 2);
-  r.second = digits_at(value, 12, 2);
-  if (!dt_valid(r, DT_COMBINED)) return false;
-  std::memcpy(text, value, 8);
-  text[8] = ' ';
-  std::memcpy(text + 9, value + 8, 2);
-  text[11] = ':';
-  std::memcpy(text + 12, value + 10, 2);
-  text[14] = ':';
-  std::memcpy(text + 15, value + 12, 2);
-  text[17] = '\0';
-  return true;
-}
-
-}  // namespace
 
 int sv_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
   const uint8_t* value = svda_value_at(v, row);
@@ -90,13 +21,13 @@ int sv_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row) {
     const char* src = text;
     dt_record parsed{};
     const char* message = reinterpret_cast<const char*>(value);
-    if (v.type == SVDA_MESSAGE && is_digits_date(message, v.width)) {
-      if (!digits_date_text(message, text)) {
-        tds_set_error(TDS_BAD_DATE, v.name);
+    if (v.type == SVDA_MESSAGE && tds_is_digits_date(message, v.width)) {
+      if (!tds_digits_date_text(message, text)) {
+        sv_set_error(TDS_BAD_DATE, v.name);
         return -1;
       }
     } else if (v.type == SVDA_MESSAGE && dt_parse(message, &parsed, DT_COMBINED) != 0) {
-      tds_set_error(TDS_BAD_DATE, v.name);
+      sv_set_error(TDS_BAD_DATE, v.name);
       return -1;
     } else {
       sv_date_text(value, v.type, text, sizeof text);

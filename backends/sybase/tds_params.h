@@ -1,13 +1,10 @@
 // Parameter values converted into the server's forms for a remote procedure call.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "backends/sybase/tds_backend.h"
 
-// A date value as the text "YYYYMMDD hh:mm:ss:mmm" that the server's datetime conversion reads.
-void sv_date_text(const uint8_t* value, uint16_t type, char* text, size_t size);
 // One parameter value of the row into the entry's conversion buffer in its server type's form (a
 // date through its text); the bytes it takes, or -1 when it cannot be converted.
 int sv_param_to_server(DBPROCESS* dbproc, svda_var& v, int32_t row);

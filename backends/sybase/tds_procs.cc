@@ -1,26 +1,20 @@
 // Plain statements as temporary stored procedures: the process-wide procedure slots, the names
-// made from them, the procedure texts with their parameter lists, their creation on the server,
-// and the cursors that carry them from prepare to close.
+// made from them, the procedure texts with their parameter lists, their creation on the server
+// and their drop.
 #include "backends/sybase/tds_procs.h"
 
 #include <bitset>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <new>
 #include <string>
-#include <strings.h>
 
 #include "backends/sybase/tds_batch.h"
 #include "backends/sybase/tds_report.h"
-#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
-#include "lib/statement_kind.h"
-#include "lib/string_helpers.h"
 
 namespace {
 
@@ -44,92 +38,6 @@ char identifier_char(char c) {
 
 }  // namespace
 
-void sv_call_param_types(SVDA* d) {
-  if (!d) return;
-  for (int32_t i = 0; i < d->count; ++i) {
-    svda_var& v = d->var[i];
-    switch (v.type) {
-      case SVDA_FLOAT: tds_server_type(v) = SYBFLT8; break;
-      case SVDA_MESSAGE:
-        tds_server_type(v) = SYBVARCHAR;
-        v.sql_len = v.width > 0 ? static_cast<uint16_t>(v.width - 1) : 0;
-        break;
-      default: tds_server_type(v) = SYBINT4; break;
-    }
-  }
-}
-
-namespace {
-
-bool attach(svda_var& v, size_t size) {
-  if (size == 0 || v.conv) return true;
-  v.conv = static_cast<uint8_t*>(zalloc(size));
-  return v.conv != nullptr;
-}
-
-// A conversion buffer per parameter: one value in the server's form.
-bool alloc_param_buffers(SVDA* d) {
-  if (!d) return true;
-  for (int32_t i = 0; i < d->count; ++i) {
-    svda_var& v = d->var[i];
-    const int32_t type = tds_server_type(v);
-    size_t size = v.sql_len;
-    if (type == SYBBINARY || type == SYBCHAR) size = v.type == SVDA_MESSAGE ? v.width : 20;
-    if (!attach(v, size)) return false;
-  }
-  return true;
-}
-
-// A bind buffer per result column: one value as dbnextrow delivers it.
-bool alloc_result_buffers(SVDA* d) {
-  if (!d) return true;
-  for (int32_t i = 0; i < d->count; ++i) {
-    svda_var& v = d->var[i];
-    const int16_t cls = static_cast<int16_t>(v.sql_class & 0xff);
-    size_t size = v.width;
-    if (cls == SVDA_CLASS_DATE) size = 8;
-    else if (cls == SVDA_CLASS_CHARACTER && v.type != SVDA_MESSAGE) size = 20;
-    if (!attach(v, size)) return false;
-  }
-  return true;
-}
-
-SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* results, int owns) {
-  if (!c->proc.empty() && c->kind == TDS_KIND_PLAIN) tds_release_slot(c->proc);
-  if (owns == 1) {
-    sv_free_bind_buffers(params);
-    sv_free_bind_buffers(results);
-  }
-  sv_release_descriptors(params, results, owns);
-  sv_cursor_free_text(c);
-  delete c;
-  if (s) s->results_owner = nullptr;
-  return nullptr;
-}
-
-// Makes the statement's procedure under a new name.
-int create_proc(tds_session* s, tds_cursor* c, const SVDA* params) {
-  if (!tds_cancel(s)) {
-    tds_report(FNC_HS_PREP, s, "dbcancel", c->text);
-    return -1;
-  }
-  std::string list;
-  if (params && !tds_param_list(params, &list)) return -1;
-  return tds_create_named(s, &c->proc, FNC_HS_PREP, c->text, [&](const std::string&) {
-    return tds_proc_text(c, params ? &list : nullptr);
-  });
-}
-
-}  // namespace
-
-void sv_free_bind_buffers(SVDA* d) {
-  if (!d) return;
-  for (int32_t i = 0; i < d->count; ++i) {
-    mem_free(d->var[i].conv);
-    d->var[i].conv = nullptr;
-  }
-}
-
 int tds_create_named(tds_session* s, std::string* name, int function, const char* statement,
                      const std::function<std::string(const std::string&)>& text_for) {
   // A name that exists on the server (left by another connection) is not touched: the next slot
@@ -137,12 +45,12 @@ int tds_create_named(tds_session* s, std::string* name, int function, const char
   for (int tries = 0; tries < kCreateTries; ++tries) {
     if (!sv_proc_name(s, name)) {
       name->clear();
-      tds_set_error(TDS_NO_PROC_SLOT, nullptr);
-      tds_report(function, s, nullptr, statement);
+      sv_set_error(TDS_NO_PROC_SLOT, nullptr);
+      sv_report_db_error(function, s, nullptr, statement);
       return -1;
     }
     if (sv_send_ddl(s, *name, text_for(*name), function) == 0) return 0;
-    tds_release_slot(*name);
+    sv_release_slot(*name);
     name->clear();
   }
   return -1;
@@ -171,7 +79,7 @@ int tds_slot_of(const std::string& name) {
   return slot < TDS_PROC_SLOTS ? slot : -1;
 }
 
-void tds_release_slot(const std::string& name) {
+void sv_release_slot(const std::string& name) {
   const int slot = tds_slot_of(name);
   if (slot >= 0) slots().taken.reset(static_cast<size_t>(slot));
 }
@@ -228,7 +136,7 @@ const char* sv_server_type_name(int32_t type, int length, char* buffer, size_t s
   return buffer;
 }
 
-bool tds_param_list(const SVDA* params, std::string* out) {
+bool sv_param_list(const SVDA* params, std::string* out) {
   std::string list = "( ";
   for (int32_t i = 0; i < params->count; ++i) {
     const svda_var& v = params->var[i];
@@ -242,7 +150,7 @@ bool tds_param_list(const SVDA* params, std::string* out) {
   return true;
 }
 
-std::string tds_proc_text(const tds_cursor* c, const std::string* list) {
+std::string sv_proc_text(const tds_cursor* c, const std::string* list) {
   std::string text = "create proc " + c->proc;
   if (list) text += " " + *list;
   text += " as begin ";
@@ -261,77 +169,24 @@ int sv_send_ddl(tds_session* s, const std::string& name, const std::string& text
   if (tds_run_batch(s, text, &label) == 0) return 0;
   const bool quiet = function == FNC_HS_OPEN || function == FNC_HS_CLOS || function == FNC_HS_NXID ||
                      function == FNC_HS_RDID || function == FNC_HS_SUID;
-  tds_report(function, s, label, quiet ? nullptr : text.c_str());
+  sv_report_db_error(function, s, label, quiet ? nullptr : text.c_str());
   tds_cancel(s);
   return -1;
 }
 
-SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
+int sv_drop_proc(int function, tds_session* s, const std::string& name, const char* text) {
+  const char* label = "dbcancel";
+  if (!tds_cancel(s)) {
+    sv_report_db_error(function, s, label, text);
+    return -1;
+  }
   tds_clear_error();
-  auto* s = static_cast<tds_session*>(session);
-  if (!s || !text) {
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
-    sv_release_descriptors(params, results, owns);
-    return nullptr;
+  const int rc = tds_run_batch(s, "drop proc " + name, &label);
+  // A procedure that is gone already counts as dropped.
+  if (rc != 0 && tds_last_message() != TDS_MSG_NO_SUCH_OBJECT) {
+    sv_report_db_error(function, s, label, text);
+    return -1;
   }
-  auto* c = new (std::nothrow) tds_cursor();
-  if (!c) {
-    tds_out_of_memory();
-    sv_release_descriptors(params, results, owns);
-    return nullptr;
-  }
-  while (*text == ' ') ++text;
-  c->kind = statement_kind(text);
-  if (c->kind == TDS_KIND_PLAIN) {
-    c->dml = text_starts_word_nocase(text, "insert") || text_starts_word_nocase(text, "update") ||
-             text_starts_word_nocase(text, "delete");
-    if (!sv_cursor_set_text(c, sv_param_markers(text, "@%d").c_str())) {
-      tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
-    }
-    if (create_proc(s, c, params) != 0) return prepare_failed(s, c, params, results, owns);
-    if (!alloc_param_buffers(params) || !alloc_result_buffers(results)) {
-      tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
-    }
-  } else if (c->kind == TDS_KIND_CALL) {
-    c->proc = word_before_paren(text);
-    if (c->proc.size() > TDS_NAME_MAX) c->proc.resize(TDS_NAME_MAX);
-    sv_call_param_types(params);
-    sv_call_param_types(results);
-    if (!sv_cursor_set_text(c, text) || !alloc_result_buffers(results)) {
-      tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
-    }
-  } else {
-    if (!sv_cursor_set_text(c, text)) {
-      tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
-    }
-  }
-  c->params = params;
-  c->results = results;
-  c->session = s;
-  sv_cursor_link(c);
-  s->results_owner = c;
-  return c;
-}
-
-int sv_close_cursor(SVSTMT* cursor) {
   tds_clear_error();
-  auto* c = static_cast<tds_cursor*>(cursor);
-  if (!c) return 0;
-  auto* s = static_cast<tds_session*>(c->session);
-  if (s && c->kind == TDS_KIND_PLAIN && !c->proc.empty()) {
-    tds_release_slot(c->proc);
-    tds_drop_proc(FNC_HS_CLST, s, c->proc, c->text);
-  }
-  if (s) s->results_owner = nullptr;
-  sv_free_bind_buffers(c->params);
-  sv_free_bind_buffers(c->results);
-  sv_cursor_release_descriptors(c);
-  sv_cursor_unlink(c);
-  sv_cursor_free_text(c);
-  delete c;
   return 0;
 }

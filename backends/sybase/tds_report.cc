@@ -152,7 +152,7 @@ int sv_status_of(int32_t code, const char* label) {
   return status;
 }
 
-void tds_set_error(int32_t code, const char* label) {
+void sv_set_error(int32_t code, const char* label) {
   sv_set_last_error(code);
   sv_status_of(code, label);
   sv_operation& op = sv_in_hand();
@@ -161,7 +161,7 @@ void tds_set_error(int32_t code, const char* label) {
   op.has_statement = false;
 }
 
-void tds_report(int function, const tds_session* session, const char* label, const char* statement) {
+void sv_report_db_error(int function, const tds_session* session, const char* label, const char* statement) {
   // DB-Library finds a connection the server dropped dead at the read without a word to the
   // handler: asked once more, it names that (20047, its own text), so that the first request on
   // the lost link answers the lost link.
@@ -182,12 +182,12 @@ void tds_report(int function, const tds_session* session, const char* label, con
 }
 
 void tds_set_range_error(int32_t row, int32_t parameter, const char* type_name) {
-  tds_set_error(TDS_OUT_OF_RANGE, nullptr);
+  sv_set_error(TDS_OUT_OF_RANGE, nullptr);
   set_text(msgcat_format("SYBERR_RANGE", row, parameter, type_name));
 }
 
 void tds_set_no_serial_table(const char* operation) {
-  tds_set_error(208, operation);
+  sv_set_error(208, operation);
   set_text(msgcat_format("SYBERR_NOSERIAL", operation));
 }
 

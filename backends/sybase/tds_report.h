@@ -20,12 +20,12 @@ int tds_error_severity();
 inline bool tds_server_error() { return tds_error_severity() > TDS_ERROR_SEVERITY; }
 int32_t tds_last_message();
 // sv_last_error := code, with the status (and, for own codes, the text) recorded.
-void tds_set_error(int32_t code, const char* label);
+void sv_set_error(int32_t code, const char* label);
 // The status of the code by the table; own codes from -240 to -200 also get their text.
 int sv_status_of(int32_t code, const char* label);
 // Records the status of sv_last_error and the database error line's context: logged for
 // statuses above 16, as "(label) " and the text buffer. A statement text of null stays out.
-void tds_report(int function, const tds_session* session, const char* label, const char* statement);
+void sv_report_db_error(int function, const tds_session* session, const char* label, const char* statement);
 // A parameter value outside its server type's range: code -430 with the row (from 0) and the
 // parameter (from 1) named.
 void tds_set_range_error(int32_t row, int32_t parameter, const char* type_name);

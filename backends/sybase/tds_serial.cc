@@ -28,7 +28,7 @@ constexpr const char* kCreateTexts[] = {
 bool refs_fit(const char* table, const char* key) {
   const char* long_one = std::strlen(table) > kTableRefMax ? table : std::strlen(key) > kKeyRefMax ? key : nullptr;
   if (!long_one) return true;
-  tds_set_error(TDS_SERIAL_REF_LONG, long_one);
+  sv_set_error(TDS_SERIAL_REF_LONG, long_one);
   return false;
 }
 
@@ -73,12 +73,12 @@ int sv_serial_owner(tds_session* s, int function) {
     if (rc == REG_ROW) owner = name;
   }
   if (!tds_cancel(s)) {
-    tds_report(FNC_HS_SUID, s, "dbcancel", nullptr);
+    sv_report_db_error(FNC_HS_SUID, s, "dbcancel", nullptr);
     return -1;
   }
   return 0;
 failed:
-  tds_report(function, s, label, nullptr);
+  sv_report_db_error(function, s, label, nullptr);
   tds_cancel(s);
   return -1;
 }
@@ -123,12 +123,12 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
   std::string& proc = next ? s->next_proc : s->read_proc;
   tds_clear_error();
   if (!tds_cancel(s)) {
-    tds_report(function, s, "dbcancel", nullptr);
+    sv_report_db_error(function, s, "dbcancel", nullptr);
     return -1;
   }
   s->results_owner = nullptr;
   if (!table || !key || !value) {
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    sv_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
   }
   if (!refs_fit(table, key)) return -1;
@@ -175,7 +175,7 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
       goto failed;
     }
     if (rows == 0) {
-      tds_set_error(TDS_END_OF_ROWS, nullptr);
+      sv_set_error(TDS_END_OF_ROWS, nullptr);
       return -1;
     }
   }
@@ -183,7 +183,7 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
   tds_clear_error();
   return 0;
 failed:
-  tds_report(function, s, label, nullptr);
+  sv_report_db_error(function, s, label, nullptr);
   tds_cancel(s);
   return -1;
 }
@@ -204,7 +204,7 @@ bool key_exists_message(int32_t code) { return code == TDS_MSG_DUPLICATE_KEY || 
 
 int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
   if (!session) {
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    sv_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
   }
   return call_serial_proc(static_cast<tds_session*>(session), false, table_ref, key_ref, value);
@@ -212,7 +212,7 @@ int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
 
 int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
   if (!session) {
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    sv_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
   }
   return call_serial_proc(static_cast<tds_session*>(session), true, table_ref, key_ref, value);
@@ -222,11 +222,11 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   tds_clear_error();
   auto* s = static_cast<tds_session*>(session);
   if (!s || !table_ref || !key_ref) {
-    tds_set_error(TDS_SERVER_FAILED, nullptr);
+    sv_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
   }
   if (!tds_cancel(s)) {
-    tds_report(FNC_HS_SUID, s, "dbcancel", nullptr);
+    sv_report_db_error(FNC_HS_SUID, s, "dbcancel", nullptr);
     return -1;
   }
   s->results_owner = nullptr;
@@ -257,7 +257,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   tds_clear_error();
   return 0;
 failed:
-  tds_report(FNC_HS_SUID, s, label, nullptr);
+  sv_report_db_error(FNC_HS_SUID, s, label, nullptr);
   tds_cancel(s);
   return -1;
 }

@@ -82,7 +82,7 @@ int sv_host_name(tds_session* s) {
   if (dbresults(s->dbproc) == FAIL) goto failed;
   if (DBROWS(s->dbproc) == FAIL) {
     tds_cancel(s);
-    tds_set_error(TDS_NO_HOST_NAME, "DBROWS");
+    sv_set_error(TDS_NO_HOST_NAME, "DBROWS");
     label = "DBROWS";
     goto failed;
   }
@@ -94,7 +94,7 @@ int sv_host_name(tds_session* s) {
   tds_host_field(host, s->host);
   return 0;
 failed:
-  tds_report(FNC_HS_OPEN, s, label, nullptr);
+  sv_report_db_error(FNC_HS_OPEN, s, label, nullptr);
   return -1;
 }
 
@@ -124,7 +124,7 @@ void tds_host_field(const char* host_name, char out[TDS_HOST_FIELD + 1]) {
   out[TDS_HOST_FIELD] = '\0';
 }
 
-void tds_env_field(const char* value, char out[TDS_ENV_FIELD + 1]) {
+void sv_env_name(const char* value, char out[TDS_ENV_FIELD + 1]) {
   size_t n = 0;
   for (const char* p = value ? value : ""; *p && n < TDS_ENV_FIELD; ++p) out[n++] = *p;
   while (n < TDS_ENV_FIELD) out[n++] = '$';
@@ -142,7 +142,7 @@ SVSESS* sv_open(const connect_params& params) {
   s->name = params.client_name;
   if (sv_dblib_start() != 0) {
     delete s;
-    tds_set_error(TDS_NO_DBLIB, nullptr);
+    sv_set_error(TDS_NO_DBLIB, nullptr);
     return nullptr;
   }
   if (!d.login) {
@@ -163,12 +163,12 @@ SVSESS* sv_open(const connect_params& params) {
   // The password stays in the login record no longer than the open needs it.
   DBSETLPWD(d.login, "");
   if (!s->dbproc) {
-    tds_report(FNC_HS_OPEN, s, "dbopen", nullptr);
+    sv_report_db_error(FNC_HS_OPEN, s, "dbopen", nullptr);
     delete s;
     return nullptr;
   }
   if (dbuse(s->dbproc, params.database.c_str()) == FAIL) {
-    tds_report(FNC_HS_OPEN, s, "dbuse", nullptr);
+    sv_report_db_error(FNC_HS_OPEN, s, "dbuse", nullptr);
     close_connection(s);
     delete s;
     return nullptr;
@@ -178,7 +178,7 @@ SVSESS* sv_open(const connect_params& params) {
   char rows[16];
   std::snprintf(rows, sizeof rows, "%d", TDS_ROW_BUFFER_ROWS);
   if (dbsetopt(s->dbproc, DBBUFFER, rows, 0) == FAIL) {
-    tds_report(FNC_HS_OPEN, s, "dbsetopt", nullptr);
+    sv_report_db_error(FNC_HS_OPEN, s, "dbsetopt", nullptr);
     close_connection(s);
     delete s;
     return nullptr;
@@ -188,7 +188,7 @@ SVSESS* sv_open(const connect_params& params) {
     delete s;
     return nullptr;
   }
-  tds_env_field(os_env_text("VQNAME"), s->env);
+  sv_env_name(os_env_text("VQNAME"), s->env);
   make_token(s->token);
   s->user = params.user;
   s->database = params.database;
@@ -210,8 +210,8 @@ int sv_close(SVSESS* session) {
   while (s->cursors) sv_close_cursor(s->cursors);
   for (std::string* name : {&s->next_proc, &s->read_proc}) {
     if (name->empty()) continue;
-    tds_release_slot(*name);
-    tds_drop_proc(FNC_HS_CLOS, s, *name, nullptr);
+    sv_release_slot(*name);
+    sv_drop_proc(FNC_HS_CLOS, s, *name, nullptr);
     name->clear();
   }
   close_connection(s);

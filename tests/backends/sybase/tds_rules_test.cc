@@ -42,7 +42,7 @@ TEST(TdsFields, HostAndEnvironmentNames) {
   } envs[] = {{"PLANT", "PLANT$$$"}, {nullptr, "$$$$$$$$"}, {"", "$$$$$$$$"}, {"LONGERNAME", "LONGERNA"}};
   for (const auto& c : envs) {
     char field[TDS_ENV_FIELD + 1];
-    tds_env_field(c.value, field);
+    sv_env_name(c.value, field);
     EXPECT_STREQ(field, c.field) << (c.value ? c.value : "(unset)");
   }
 }
@@ -50,7 +50,7 @@ TEST(TdsFields, HostAndEnvironmentNames) {
 tds_session session_named(const char* host, const char* env, const char* token) {
   tds_session s{};
   tds_host_field(host, s.host);
-  tds_env_field(env, s.env);
+  sv_env_name(env, s.env);
   std::strcpy(s.token, token);
   return s;
 }
@@ -106,7 +106,7 @@ TEST_F(TdsSlots, ExhaustionAtTheLastSlotAndReuseWhenTheCursorComesRound) {
   }
   EXPECT_FALSE(sv_proc_name(&a, &name));  // the 8193rd
   EXPECT_EQ(sv_take_slot(), -1);
-  tds_release_slot(dropped);
+  sv_release_slot(dropped);
   ASSERT_TRUE(sv_proc_name(&b, &name));
   EXPECT_EQ(tds_slot_of(name), 100);
   EXPECT_FALSE(sv_proc_name(&a, &name));
@@ -131,9 +131,9 @@ TEST(TdsProcedures, TextsOfAnUpdateAndASelect) {
   update.dml = true;
   svda_ptr params(params_of({{SYBVARCHAR, 10}, {SYBVARCHAR, 10}}));
   std::string list;
-  ASSERT_TRUE(tds_param_list(params.get(), &list));
+  ASSERT_TRUE(sv_param_list(params.get(), &list));
   EXPECT_EQ(list, "( @1 varchar(10), @2 varchar(10) )");
-  EXPECT_EQ(tds_proc_text(&update, &list),
+  EXPECT_EQ(sv_proc_text(&update, &list),
             "create proc plant_____PLANT$$$_0007abcd ( @1 varchar(10), @2 varchar(10) ) as begin "
             "UPDATE t SET a = @1 WHERE b = @2 if @@error = 0 and @@rowcount = 0 return -150 end ");
 
@@ -141,15 +141,15 @@ TEST(TdsProcedures, TextsOfAnUpdateAndASelect) {
   select.proc = "p";
   std::string stext = "SELECT a FROM t";
   select.text = stext.data();
-  EXPECT_EQ(tds_proc_text(&select, nullptr), "create proc p as begin SELECT a FROM t end ");
+  EXPECT_EQ(sv_proc_text(&select, nullptr), "create proc p as begin SELECT a FROM t end ");
   update.text = select.text = nullptr;
 
   // Markers inside quotes stay; the parse-only form quotes each number.
   EXPECT_EQ(sv_param_markers("INSERT INTO t VALUES (?, '?', ?)", "'@%d'"), "INSERT INTO t VALUES ('@1', '?', '@2')");
   svda_ptr odd(params_of({{SYBINT4, 4}, {SYBTEXT, 16}}));
-  EXPECT_FALSE(tds_param_list(odd.get(), &list));  // text has no parameter type
+  EXPECT_FALSE(sv_param_list(odd.get(), &list));  // text has no parameter type
   svda_ptr mixed(params_of({{SYBCHAR, 8}, {SYBINT2, 2}, {SYBFLT8, 8}, {SYBDATETIME, 8}, {SYBBIT, 1}}));
-  ASSERT_TRUE(tds_param_list(mixed.get(), &list));
+  ASSERT_TRUE(sv_param_list(mixed.get(), &list));
   EXPECT_EQ(list, "( @1 char(8), @2 smallint, @3 float, @4 datetime, @5 bit )");
 }
 
@@ -175,7 +175,7 @@ TEST(TdsDescribe, SelectListsOfEachUnionPart) {
       {"SELECT a FROM t", "SELECT a FROM t WHERE 1=2 "},
       {"SELECT 1", "SELECT 1"},  // no FROM list: the text itself
   };
-  for (const auto& c : cases) EXPECT_EQ(tds_select_lists(c.text), c.lists) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(sv_select_lists(c.text), c.lists) << c.text;
 }
 
 TEST(TdsDescribe, TableNamesThatMayEnterTheServersTexts) {
@@ -253,7 +253,7 @@ TEST_F(TdsReport, DuplicateKeyGivesStatus19AndALoggedLineWithTheLabel) {
   tds_session s{};
   s.name = "LOGGER";
   tds_message_handler(nullptr, 2601, 1, 14, dup, empty, empty, 0);
-  tds_report(FNC_HS_EXEC, &s, "sv_exec", "INSERT INTO CT VALUES (@1)");
+  sv_report_db_error(FNC_HS_EXEC, &s, "sv_exec", "INSERT INTO CT VALUES (@1)");
   EXPECT_EQ(sv_status(sv_last_error), HSDUPLICATE);
   const sv_error_context line = sv_error_line(&s, sv_last_error);
   EXPECT_TRUE(line.logged);
@@ -266,7 +266,7 @@ TEST_F(TdsReport, DuplicateKeyGivesStatus19AndALoggedLineWithTheLabel) {
 
   std::string longer(800, 'x');
   tds_message_handler(nullptr, 2601, 1, 14, longer.data(), empty, empty, 0);
-  tds_report(FNC_HS_EXEC, &s, "sv_exec", nullptr);
+  sv_report_db_error(FNC_HS_EXEC, &s, "sv_exec", nullptr);
   EXPECT_GT(std::strlen(sv_errmsg(&s, sv_last_error)), 800u);
   const sv_error_context cut = sv_error_line(&s, sv_last_error);
   ASSERT_NE(cut.line, nullptr);
@@ -290,21 +290,21 @@ TEST_F(TdsReport, StatusOfEachCode) {
   };
   for (const auto& c : cases) {
     sv_set_last_error(c.code);
-    tds_report(FNC_HS_EXEC, nullptr, "label", nullptr);
+    sv_report_db_error(FNC_HS_EXEC, nullptr, "label", nullptr);
     EXPECT_EQ(sv_status(c.code), c.status) << c.code;
     EXPECT_EQ(sv_error_line(nullptr, c.code).logged, c.logged) << c.code;
   }
   tds_set_return_status(-7);
   sv_set_last_error(TDS_RESERVED_STATUS);
-  tds_report(FNC_HS_EXEC, nullptr, "dbretstatus", nullptr);
+  sv_report_db_error(FNC_HS_EXEC, nullptr, "dbretstatus", nullptr);
   EXPECT_EQ(std::string(sv_errmsg(nullptr, sv_last_error)), msgcat_format("SYBERR_RETPROC", -7));
   EXPECT_STREQ(sv_error_line(nullptr, sv_last_error).line, ("(dbretstatus) " + msgcat_format("SYBERR_RETPROC", -7)).c_str());
   // DB-Library that would not start is told by its own text.
-  tds_set_error(TDS_NO_DBLIB, nullptr);
+  sv_set_error(TDS_NO_DBLIB, nullptr);
   EXPECT_STREQ(sv_errmsg(nullptr, sv_last_error), msgcat_lookup("SYBERR_DBINIT"));
   // A failure that left no code is still a failure.
   tds_clear_error();
-  tds_report(FNC_HS_EXEC, nullptr, "dbsqlexec", nullptr);
+  sv_report_db_error(FNC_HS_EXEC, nullptr, "dbsqlexec", nullptr);
   EXPECT_NE(sv_last_error, 0);
   EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
   EXPECT_EQ(sv_status(0), 0);
