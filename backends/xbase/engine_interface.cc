@@ -316,7 +316,7 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   if (!exp) {
     sv_latch_kit_error();
     catalogue_unlock(ctx);
-    return xb_fail(-1216);
+    return xb_fail(XB_ERR_COLUMN);
   }
   unsigned long old_max = 0, cur = 0;
   parse_ring_text(xbase_field_text(exp), &old_max, &cur);

@@ -199,7 +199,7 @@ int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
   if (found == 0) {
     const long next = xbase_field_long(xbase_field(d, "CUR_VAL")) + xbase_field_long(xbase_field(d, "INCREMENT"));
     if (next > INT32_MAX || next < INT32_MIN) {
-      sv_last_error = -1101;  // the counter would pass the largest 32-bit value: refused, unchanged
+      sv_last_error = XB_ERR_EVAL;  // the counter would pass the largest 32-bit value: refused, unchanged
     } else {
       xbase_assign_long(xbase_field(d, "CUR_VAL"), next);
       int rc = xbase_write(d, xbase_recno(d));

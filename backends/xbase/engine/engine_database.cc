@@ -82,11 +82,11 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
   xbase_go(sys->data, sys->remembered);
   const std::string data_file = catalogue_word(sys, CAT_TFILE);
   if (!catalogue_file_name_ok(data_file)) {
-    sv_last_error = -1203;  // a row that names a file outside the directory
+    sv_last_error = XB_ERR_NODBFILE;  // a row that names a file outside the directory
     return nullptr;
   }
   if (engine_config().refuse_unclean_tables && flag_true(catalogue_field(sys, CAT_UNIQFLAG))) {
-    sv_last_error = -1227;
+    sv_last_error = XB_ERR_CORRDBF;
     return nullptr;
   }
   unsigned long ring_max = 0, ring_cur = 0;
@@ -255,12 +255,12 @@ const std::vector<db_context*>& database_contexts() { return contexts; }
 db_context* attach_database(xb_session* session, const char* directory) {
   os_entry_info info;
   if (!directory || os_stat(directory, &info) != 0 || !info.is_dir) {
-    sv_last_error = -1205;
+    sv_last_error = XB_ERR_NODBDIR;
     return nullptr;
   }
   const std::string real = os_real_path(directory);
   if (real.empty()) {
-    sv_last_error = -1205;
+    sv_last_error = XB_ERR_NODBDIR;
     return nullptr;
   }
   db_context* ctx = nullptr;
@@ -384,7 +384,7 @@ int activate_cursor(db_context* ctx, table_link* cursor) {
   if (!cursor->table) {
     if (cursor->reason_closed != CLOSE_NONE) {
       const int32_t before = sv_last_error;
-      if (!find_table(cursor, ctx, cursor->table_name) && sv_last_error == before) sv_last_error = -1207;
+      if (!find_table(cursor, ctx, cursor->table_name) && sv_last_error == before) sv_last_error = XB_ERR_TBLNOTFOUND;
     }
   }
   open_table* t = cursor->table;

@@ -23,7 +23,7 @@ int lock_database_directory(const std::string& directory) {
   const std::string path = directory + "/" + DIRECTORY_LOCK_FILE;
   const int lock = os_lock_file(path.c_str(), std::to_string(os_process_id()) + "\n");
   if (lock == OS_LOCK_HELD) return XB_ERR_DBINUSE;
-  if (lock < 0) return -1206;
+  if (lock < 0) return XB_ERR_DIRPERM;
   held()[directory] = lock;
   return 0;
 }

@@ -42,7 +42,7 @@ Failure xb_fail(int32_t code, Failure failed = -1) {
 // engine_error_message keeps for that code until the error state is cleared. -1.
 int xb_fail_with_text(int32_t code, std::string_view text);
 
-// Engine codes that callers name.
+// The engine's codes, by the names of their message-catalogue keys (SQLERR_<name>).
 enum engine_code : int32_t {
   XB_NOTFOUND = 100,
   XB_ERR_MEMORY = -1100,
@@ -52,10 +52,31 @@ enum engine_code : int32_t {
   XB_ERR_KIT = -1200,
   XB_ERR_NODBOPEN = -1201,
   XB_ERR_NOPERM = -1202,
+  XB_ERR_NODBFILE = -1203,
+  XB_ERR_NOIDXFILE = -1204,
+  XB_ERR_NODBDIR = -1205,
+  XB_ERR_DIRPERM = -1206,
   XB_ERR_TBLNOTFOUND = -1207,
   XB_ERR_TBLEXISTS = -1208,
+  XB_ERR_IDXEXISTS = -1209,
+  XB_ERR_IDXNOTFOUND = -1210,
+  XB_ERR_ORDERCOL = -1211,
+  XB_ERR_ORDERIDX = -1212,
+  XB_ERR_ORDERSRT = -1213,
+  XB_ERR_ORDER = -1214,
+  XB_ERR_WHERECOL = -1215,
+  XB_ERR_COLUMN = -1216,
+  XB_ERR_INVFUNCTION = -1217,
+  XB_ERR_INVSTMTTYPE = -1218,
   XB_ERR_INVDATATYPE = -1219,
+  XB_ERR_UNIQFILE = -1220,
+  XB_ERR_IDXFILES = -1221,
+  XB_ERR_IDXEXPR = -1222,
   XB_ERR_INVDATE = -1223,
+  XB_ERR_SVEXEC = -1224,
+  XB_ERR_OPNCURSOR = -1225,
+  XB_ERR_SVPACK = -1226,
+  XB_ERR_CORRDBF = -1227,
   XB_ERR_DECWIDTH = -1228,
   XB_ERR_DESCRIPTOR = -1229,
   XB_ERR_DBINUSE = -1230,

@@ -33,13 +33,13 @@ int assign_values(cursor_state& c, const SVDA* params) {
     for (int32_t i = 0; i < n; ++i) {
       const svda_var& v = params->var[i];
       const column_row* column = column_at(t, v.word[1]);
-      if (!column) return xb_fail(-1216);
+      if (!column) return xb_fail(XB_ERR_COLUMN);
       if (field_store(*column, value_of_param(*params, v, c.param_row)) != 0) return -1;
     }
   }
   for (const std::unique_ptr<sql_token>& literal : st.literals) {
     const column_row* column = column_at(t, literal->param);
-    if (!column) return xb_fail(-1216);
+    if (!column) return xb_fail(XB_ERR_COLUMN);
     if (field_store(*column, value_of_literal(*literal)) != 0) return -1;
   }
   return 0;

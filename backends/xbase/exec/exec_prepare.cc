@@ -79,7 +79,7 @@ int bind_descriptor(const open_table* table, SVDA* d, const std::vector<sql_entr
     } else if (entries && static_cast<std::size_t>(i) < entries->size() && (*entries)[i].position >= 0) {
       column = (*entries)[i].position;
     }
-    if (column < 0 || static_cast<std::size_t>(column) >= table->columns.size()) return xb_fail(-1216);
+    if (column < 0 || static_cast<std::size_t>(column) >= table->columns.size()) return xb_fail(XB_ERR_COLUMN);
     const column_row& c = table->columns[static_cast<std::size_t>(column)];
     if (v.name[0] == 0) svda_set_name(d, v, c.name);
     v.sql_len = static_cast<uint16_t>(c.width);
@@ -125,10 +125,10 @@ int resolve_literals(cursor_state& c) {
   if (is_index_kind(st.kind)) return 0;
   const std::vector<column_row>& columns = c.table->columns;
   for (std::unique_ptr<sql_token>& literal : st.literals) {
-    if (literal->text.rfind('$') == std::string::npos) return xb_fail(-1216);
+    if (literal->text.rfind('$') == std::string::npos) return xb_fail(XB_ERR_COLUMN);
     const std::string_view name = sql_literal_column(*literal);
     if (!name.empty()) literal->param = static_cast<int16_t>(column_index(columns, name));
-    if (literal->param < 0 || static_cast<std::size_t>(literal->param) >= columns.size()) return xb_fail(-1216);
+    if (literal->param < 0 || static_cast<std::size_t>(literal->param) >= columns.size()) return xb_fail(XB_ERR_COLUMN);
     sql_literal_detach_column(*literal);
   }
   return 0;
@@ -137,22 +137,22 @@ int resolve_literals(cursor_state& c) {
 int plan_order_by(cursor_state& c, const SVDA* caller_results) {
   sql_statement& st = *c.statement;
   if (st.order_by.empty()) return 0;
-  if (!caller_results) return xb_fail(-1214);
+  if (!caller_results) return xb_fail(XB_ERR_ORDER);
   const open_table& t = *c.table;
-  if (t.indexes.empty()) return xb_fail(-1212);
+  if (t.indexes.empty()) return xb_fail(XB_ERR_ORDERIDX);
   bool ascending = false, descending = false;
   std::vector<int> columns;
   for (std::unique_ptr<sql_token>& token : st.order_by) {
     if (token->code == SQL_DESC || token->code == SQL_ASC) {
       bool& mine = token->code == SQL_DESC ? descending : ascending;
       const bool other = token->code == SQL_DESC ? ascending : descending;
-      if (other) return xb_fail(-1213);
+      if (other) return xb_fail(XB_ERR_ORDERSRT);
       mine = true;
       continue;
     }
     if (columns.size() >= MAX_ORDER_COLUMNS) continue;
     const int column = column_index(t.columns, sql_column_name(token->text));
-    if (column < 0) return xb_fail(-1211);
+    if (column < 0) return xb_fail(XB_ERR_ORDERCOL);
     token->param = static_cast<int16_t>(column);
     columns.push_back(column);
   }
@@ -162,7 +162,7 @@ int plan_order_by(cursor_state& c, const SVDA* caller_results) {
     c.direction = descending ? -1 : 1;
     return 0;
   }
-  return xb_fail(-1212);
+  return xb_fail(XB_ERR_ORDERIDX);
 }
 
 int plan_where(cursor_state& c) {
@@ -174,7 +174,7 @@ int plan_where(cursor_state& c) {
     if (node.code == SQL_NOT) negated = true;
     if (!node.is_predicate()) continue;
     const int column = column_index(t.columns, sql_column_name(node.column->text));
-    if (column < 0) return xb_fail(-1215);
+    if (column < 0) return xb_fail(XB_ERR_WHERECOL);
     node.column->param = static_cast<int16_t>(column);
     if (node.value && node.value->code != SQL_PARAM) node.value->param = -1;
     if (offered < 0 && bounding_operator(node.code)) offered = index_on_first_column(t, column);
@@ -206,7 +206,7 @@ int prepare_cursor(xb_session* session, xb_cursor* cursor) {
   open_table* t = st->table.empty() ? nullptr : find_table(&c, ctx, st->table);
   const int32_t kind = st->kind;
   if (kind == SQLK_DROP_INDEX) {
-    if (!t) return xb_fail(-1210);
+    if (!t) return xb_fail(XB_ERR_IDXNOTFOUND);
     c.statement = std::move(st);
     last_table = nullptr;
     return 0;
@@ -224,7 +224,7 @@ int prepare_cursor(xb_session* session, xb_cursor* cursor) {
   }
   if (is_index_kind(kind) && !st->literals.empty()) {
     for (const index_row& row : t->indexes)
-      if (row.name == st->literals.front()->text) return xb_fail(-1209);
+      if (row.name == st->literals.front()->text) return xb_fail(XB_ERR_IDXEXISTS);
   }
 
   svda_ptr select = st->select ? descriptor_of_entries(*st->select) : nullptr;
