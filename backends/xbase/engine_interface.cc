@@ -186,7 +186,7 @@ int sv_exec(SVSTMT* cursor) {
   xb_cursor* c = cursor_entry(cursor, true, FNC_HS_EXEC);
   if (!c) return -1;
   xb_session* s = as_session(c->session);
-  last_table = c->state.table;
+  xb_errors.last_table = c->state.table;
   if (c->params && c->params->rows != 0) {
     int32_t index = 0;
     return sv_exec_array(cursor, c->params->rows, &index);
@@ -200,7 +200,7 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   xb_cursor* c = cursor_entry(cursor, index != nullptr, FNC_HS_EXEC);
   if (!c) return -1;
   xb_session* s = as_session(c->session);
-  last_table = c->state.table;
+  xb_errors.last_table = c->state.table;
   if (c->params) c->params->rows = rows;
   int32_t k = std::max<int32_t>(*index, 0);
   // The rows share the table's locks: what they change is written once, by the write-out below.
@@ -297,7 +297,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
 int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   xb_session* s = database_entry(session, table != nullptr, FNC_HS_MAXR, nullptr);
   if (!s) return -1;
-  last_table = nullptr;
+  xb_errors.last_table = nullptr;
   db_context* ctx = s->context;
   if (!open_system_table(ctx, false)) return xb_fail(XB_ERR_NODBOPEN);
   string_to_upper(table);
@@ -349,14 +349,14 @@ sv_error_context sv_error_line(SVSESS* session, int32_t code) {
 }
 
 std::string* sv_duplicate_detail(std::string* buffer) {
-  if (!buffer || !last_table || sv_report().status != HSDUPLICATE) return nullptr;
+  if (!buffer || !xb_errors.last_table || sv_report().status != HSDUPLICATE) return nullptr;
   std::vector<duplicate_key_tag> tags;
-  for (const index_row& row : last_table->indexes) {
-    XbaseTag* tag = xbase_tag(last_table->data, row.tag);
+  for (const index_row& row : xb_errors.last_table->indexes) {
+    XbaseTag* tag = xbase_tag(xb_errors.last_table->data, row.tag);
     if (!tag || xbase_tag_unique(tag) == 0) continue;
     duplicate_key_tag cols;
     for (int col : row.columns) {
-      const column_row& c = last_table->columns[size_t(col)];
+      const column_row& c = xb_errors.last_table->columns[size_t(col)];
       cols.push_back({c.name, xbase_field_text(c.field)});
     }
     tags.push_back(std::move(cols));

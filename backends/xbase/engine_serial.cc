@@ -116,7 +116,7 @@ int seek_key(open_table* t, const char* table_ref, const char* key_ref) {
 }
 
 void finish(open_table* t) {
-  last_table = t;
+  xb_errors.last_table = t;
   xbase_unlock(t->data);
   touch_file_slot(t, t->slot);
 }
@@ -133,7 +133,7 @@ bool entry_ready(SVSESS* session, uint16_t fnc, const void* a, const void* b, co
     sv_last_error = XB_ERR_NODBOPEN;
     return false;
   }
-  last_table = nullptr;
+  xb_errors.last_table = nullptr;
   return true;
 }
 

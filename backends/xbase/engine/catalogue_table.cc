@@ -194,7 +194,7 @@ bool is_catalogue_name(const std::string& name) { return name == SYSTEM_TABLE_NA
 // ---- Searches ----------------------------------------------------------------------------------
 
 int find_table_row(db_context* ctx, const std::string& name) {
-  last_table = nullptr;
+  xb_errors.last_table = nullptr;
   if (!ctx || !ctx->system) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   for (long rec : catalogue_rows(ctx, name)) {
@@ -209,7 +209,7 @@ int find_table_row(db_context* ctx, const std::string& name) {
 }
 
 int find_index_row(db_context* ctx, const std::string& name, const char* index_name) {
-  last_table = nullptr;
+  xb_errors.last_table = nullptr;
   if (!ctx || !ctx->system) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   for (long rec : catalogue_rows(ctx, name)) {
@@ -224,7 +224,7 @@ int find_index_row(db_context* ctx, const std::string& name, const char* index_n
 }
 
 int next_index_row(db_context* ctx, const std::string& name) {
-  last_table = nullptr;
+  xb_errors.last_table = nullptr;
   if (!ctx || !ctx->system) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   const std::vector<long> rows = catalogue_rows(ctx, name);
@@ -243,7 +243,7 @@ int next_index_row(db_context* ctx, const std::string& name) {
 }
 
 int find_index_by_name(db_context* ctx, const std::string& index_name, std::string* table_name) {
-  last_table = nullptr;
+  xb_errors.last_table = nullptr;
   if (!ctx || !ctx->system || !table_name) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   const long count = xbase_record_count(sys->data);

@@ -11,10 +11,21 @@
 
 #include "core/backend/backend.h"  // sv_last_error, which the core reads directly; sv_status
 
+struct open_table;
 struct xbase_error_report;
 
 // The library code taken over by sv_latch_kit_error.
 extern int32_t sv_kit_code;
+
+// What a failed request leaves for its reply besides the kit's report record (code, status, text).
+struct xb_error_state {
+  // The open table the engine last made current: sv_exec sets it to the cursor's table, the
+  // duplicate-key detail (sv_error_detail) and the reply's library text read it.
+  open_table* last_table = nullptr;
+  // The code whose text the failure composed itself (xb_fail_with_text); 0: none.
+  int32_t composed_code = 0;
+};
+extern xb_error_state xb_errors;
 
 inline constexpr std::size_t sv_last_text_max = 287;
 // The text of the last error, the kit's report text; never longer than sv_last_text_max

@@ -11,8 +11,6 @@
 #include "lib/path_obj.h"
 #include "platform/os/os.h"
 
-open_table* last_table = nullptr;
-
 bool open_table::tagged(const char* t) const { return std::strncmp(tag, t, sizeof tag) == 0; }
 void open_table::set_tag(const char* t) {
   std::memset(tag, 0, sizeof tag);

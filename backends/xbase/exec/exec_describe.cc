@@ -17,7 +17,7 @@ class described_table {
   }
   ~described_table() {
     if (table_) release_table(ctx_, table_);
-    last_table = nullptr;
+    xb_errors.last_table = nullptr;
   }
   described_table(const described_table&) = delete;
   described_table& operator=(const described_table&) = delete;
@@ -60,7 +60,7 @@ int describe_statement(xb_session* session, char* text, SVDA** params, SVDA** re
   }
   std::string copy = text;
   std::unique_ptr<sql_statement> st = sql_parse(copy);
-  last_table = nullptr;
+  xb_errors.last_table = nullptr;
   if (!st) return -1;
   if (no_descriptor_kind(st->kind)) return 0;
   described_table t(session->context, st->table);
