@@ -18,6 +18,7 @@
 #include "backends/xbase/exec/exec_define.h"
 #include "core/backend/backend_kit.h"
 #include "core/backend/svda.h"
+#include "core/backend/zalloc.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/string_helpers.h"
@@ -31,7 +32,7 @@ xb_cursor* as_cursor(SVSTMT* c) { return static_cast<xb_cursor*>(c); }
 
 // The cursor's parameter row made current and run once.
 int run_row(xb_session* s, xb_cursor* c, int32_t row) {
-  xb_clear_error();
+  sv_report_clear();
   int rc = select_param_row(c, row);
   if (rc == 0) rc = db4_exec(s, c);
   session_in_hand(s, FNC_HS_EXEC, c->text);
@@ -42,7 +43,7 @@ int run_row(xb_session* s, xb_cursor* c, int32_t row) {
 // a missing session or argument (-1103), records the operation in hand and refuses a session
 // without its database (-1201). The session, or nullptr with the code set.
 xb_session* database_entry(SVSESS* session, bool arguments_given, uint16_t fnc, const char* text) {
-  xb_clear_error();
+  sv_report_clear();
   if (!session || !arguments_given) return xb_fail(XB_ERR_INVARGS, nullptr);
   xb_session* s = as_session(session);
   session_in_hand(s, fnc, text);
@@ -52,7 +53,7 @@ xb_session* database_entry(SVSESS* session, bool arguments_given, uint16_t fnc, 
 // The same for an entry on a cursor of a session: clears the error state, refuses a missing
 // cursor, session or argument (-1103) and records the operation in hand with the cursor's text.
 xb_cursor* cursor_entry(SVSTMT* cursor, bool arguments_given, uint16_t fnc) {
-  xb_clear_error();
+  sv_report_clear();
   if (!cursor || !cursor->session || !arguments_given) return xb_fail(XB_ERR_INVARGS, nullptr);
   xb_cursor* c = as_cursor(cursor);
   session_in_hand(as_session(c->session), fnc, c->text);
@@ -65,7 +66,7 @@ namespace {
 
 // Requests' writes shared by a group: the close writes every held table out.
 int close_write_group() {
-  xb_clear_error();
+  sv_report_clear();
   if (write_group_close() == 0) return 0;
   if (sv_last_error == 0) sv_last_error = XB_ERR_KIT;
   return -1;
@@ -83,15 +84,16 @@ const sv_layout sv_backend_layout = {
     .set_maxrec = sv_set_maxrec,  // ring tables keep a maximum record count
     .write_group_open = write_group_open,
     .write_group_close = close_write_group,
+    .clear_error = xb_error_state_clear,
 };
 
 // ---- Sessions ----------------------------------------------------------------------------------
 
 SVSESS* sv_open(const connect_params& params) {
-  xb_clear_error();
+  sv_report_clear();
   auto* s = new (std::nothrow) xb_session{};
   if (!s) {
-    sv_last_error = XB_ERR_MEMORY;
+    sv_memory_refused();
     return nullptr;
   }
   session_in_hand(s, FNC_HS_OPEN, nullptr);
@@ -115,7 +117,7 @@ uint16_t sv_server_kind(SVSESS* session) {
 }
 
 int sv_close(SVSESS* session) {
-  xb_clear_error();
+  sv_report_clear();
   if (!session || !as_session(session)->context) {
     delete as_session(session);
     return 0;
@@ -129,12 +131,12 @@ int sv_close(SVSESS* session) {
 }
 
 int sv_commit(SVSESS*) {
-  xb_clear_error();
+  sv_report_clear();
   return 0;
 }
 
 int sv_rollback(SVSESS*) {
-  xb_clear_error();
+  sv_report_clear();
   return 0;
 }
 
@@ -149,7 +151,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   auto* c = new (std::nothrow) xb_cursor{};
   if (!c || !sv_cursor_set_text(c, text)) {
     delete c;
-    sv_last_error = XB_ERR_MEMORY;
+    sv_memory_refused();
     return nullptr;  // the descriptors stay the caller's
   }
   c->session = s;
@@ -169,7 +171,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
 }
 
 int sv_close_cursor(SVSTMT* cursor) {
-  xb_clear_error();
+  sv_report_clear();
   if (!cursor) return 0;
   xb_cursor* c = as_cursor(cursor);
   xb_session* s = as_session(c->session);
@@ -369,7 +371,7 @@ std::string* sv_error_detail(std::string* buffer) { return sv_duplicate_detail(b
 
 // The library starts with the first session; registration only switches the periodic close on.
 int sv_start() {
-  xb_clear_error();
+  sv_report_clear();
   engine_periodic_close(true);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine/engine_session.h"
 #include "backends/xbase/engine/engine_slots.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/path_obj.h"
 #include "platform/os/os.h"
@@ -33,7 +34,7 @@ void assign(XbaseData* d, const char* name, const std::string& text) {
 }
 
 open_table* create_serial_files(db_context* ctx) {
-  xb_clear_error();
+  sv_report_clear();
   const std::string data_path = database_path(ctx, SERIAL_DATA);
   const std::string index_path = database_path(ctx, SERIAL_INDEX);
   const std::vector<XbaseFieldDef> fields = {
@@ -122,7 +123,7 @@ void finish(open_table* t) {
 }
 
 bool entry_ready(SVSESS* session, uint16_t fnc, const void* a, const void* b, const void* out) {
-  xb_clear_error();
+  sv_report_clear();
   if (!session || !a || !b || !out) {
     sv_last_error = XB_ERR_INVARGS;
     return false;
@@ -172,7 +173,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   }
   finish(t);
   if (rc != 0) return -1;
-  xb_clear_error();
+  sv_report_clear();
   return 0;
 }
 

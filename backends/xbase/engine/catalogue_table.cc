@@ -9,6 +9,7 @@
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine/open_table.h"
+#include "core/backend/backend_kit.h"
 #include "lib/path_obj.h"
 #include "platform/os/os.h"
 
@@ -133,7 +134,7 @@ open_table* open_system_files(db_context* ctx, bool create_allowed) {
   const std::string data_path = database_path(ctx, SYSTEM_DATA_FILE);
   open_table* t = open_data_file(data_path);
   if (!t && sv_last_error == XB_ERR_NODBFILE && create_allowed) {
-    xb_clear_error();
+    sv_report_clear();
     if (create_system_table(ctx->directory) != 0) return nullptr;
     t = open_data_file(data_path);
   }

@@ -13,6 +13,7 @@
 #include "backends/xbase/engine/engine_session.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/engine/engine_slots.h"
+#include "core/backend/backend_kit.h"
 #include "lib/string_helpers.h"
 #include "platform/os/os.h"
 
@@ -226,7 +227,7 @@ void write_group_before_change(open_table* table) {
   // The rows of the group's earlier requests failed: its close reports it; this request goes on.
   write_out.failure = sv_kit_code < 0 ? sv_kit_code : E4WRITE;
   last_xbase_error_code = 0;
-  xb_clear_error();
+  sv_report_clear();
 }
 
 int write_out_changed_tables() {

@@ -73,10 +73,9 @@ int xb_fail_with_text(int32_t code, std::string_view text) {
   return xb_fail(code);
 }
 
-void xb_clear_error() {
+void xb_error_state_clear() {
   xb_errors.composed_code = 0;
   sv_kit_code = 0;
-  sv_report_clear();
 }
 
 engine_text_table& engine_error_table() { return error_table; }

@@ -37,9 +37,10 @@ void xb_set_last_text(std::string_view text);
 // after the severe-error text for a severe one; the library's printer (xbase_set_report_printer).
 void xb_print_kit_report(const xbase_error_report& report);
 
-// Empties the text and sets the kit code and the last error to 0; every engine entry that works
-// on the database starts with it.
-void xb_clear_error();
+// The engine's part of the error state emptied (the kit code and the composed text's code): the
+// layout's clear_error, so that sv_report_clear, with which every engine entry that works on the
+// database starts, empties the text and sets the kit code and the last error to 0.
+void xb_error_state_clear();
 
 // Sets the last error to code and gives the caller's failure value: -1, or what failed says (false,
 // nullptr) for a caller whose failure is not an int. The one step of every plain engine refusal.

@@ -8,6 +8,7 @@
 #include "backends/xbase/exec/exec_plan.h"
 #include "backends/xbase/sql/sql_reader.h"
 #include "backends/xbase/sql/sql_values.h"
+#include "core/backend/zalloc.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ svda_ptr descriptor_of_entries(const std::vector<sql_entry>& entries) {
   if (entries.empty()) return nullptr;
   svda_ptr d(svda_new(static_cast<int32_t>(entries.size())));
   if (!d) {
-    sv_last_error = XB_ERR_MEMORY;
+    sv_memory_refused();
     return nullptr;
   }
   for (std::size_t i = 0; i < entries.size(); ++i) svda_set_name(d.get(), d->var[i], entries[i].name);
@@ -65,7 +66,7 @@ svda_ptr descriptor_of_entries(const std::vector<sql_entry>& entries) {
 
 svda_ptr descriptor_of_columns(const open_table* table) {
   svda_ptr d(svda_new(static_cast<int32_t>(table->columns.size())));
-  if (!d) sv_last_error = XB_ERR_MEMORY;
+  if (!d) sv_memory_refused();
   return d;
 }
 
@@ -114,7 +115,10 @@ int merge_caller_descriptor(SVDA* caller, const SVDA* engine) {
     to.conv = nullptr;
     if (caller->capacity > 0) {
       to.conv = static_cast<uint8_t*>(zalloc(static_cast<std::size_t>(caller->capacity) * to.sql_len));
-      if (!to.conv) return xb_fail(XB_ERR_MEMORY);
+      if (!to.conv) {
+        sv_memory_refused();
+        return -1;
+      }
     }
   }
   return 0;

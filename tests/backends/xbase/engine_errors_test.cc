@@ -66,7 +66,7 @@ TEST(EngineErrors, BuiltInTextsAndStatuses) {
       {-340, 19, nullptr},
   };
   for (const error_case& c : cases) {
-    xb_clear_error();
+    sv_report_clear();
     xb_set_last_text("left over");
     const std::string text = engine_error_message(c.code);
     EXPECT_EQ(text, c.text ? c.text : "left over") << c.code;
@@ -120,6 +120,18 @@ TEST(EngineErrors, CodeNamesMatchTheTableKeys) {
   }
 }
 
+// Clearing the report clears the engine's own error state too: the library code taken over and
+// a failure's own text, so that the next failure of that code reads the table's text.
+TEST(EngineErrors, ReportClearEmptiesTheEngineState) {
+  sv_kit_code = -340;
+  xb_fail_with_text(XB_ERR_COLUMN, "own text");
+  sv_report_clear();
+  EXPECT_EQ(sv_kit_code, 0);
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(sv_last_text(), "");
+  EXPECT_EQ(engine_error_message(XB_ERR_COLUMN), "A column name in the SQL statement does not exist in the table.");
+}
+
 // The library keeps its reports as data; the engine words them from its catalogue.
 TEST(EngineErrors, LibraryReportIsWordedFromTheEngineCatalogue) {
   msgcat_set_dir(VQ_SOURCE_DIR);
@@ -169,7 +181,7 @@ TEST(EngineErrors, LibraryReportsReachStandardError) {
 }
 
 TEST(EngineErrors, LibraryFailureIsTakenOverWithItsCodeAndText) {
-  xb_clear_error();
+  sv_report_clear();
   last_xbase_error_code = -340;
   last_xbase_error_report = {-340, false, {"KEY"}};
   sv_latch_kit_error();
@@ -191,7 +203,7 @@ TEST(EngineErrors, LibraryFailureIsTakenOverWithItsCodeAndText) {
 TEST(EngineErrors, TextsAreBounded) {
   xb_set_last_text(std::string(1000, 'x'));
   EXPECT_EQ(sv_last_text().size(), sv_last_text_max);
-  xb_clear_error();
+  sv_report_clear();
   EXPECT_EQ(sv_last_text(), "");
 }
 
