@@ -74,6 +74,8 @@ struct odbc_connection {
   bool maodbc = false;
   bool connected = false;
   bool probed = false;
+  // The server is gone from under it: no new session joins it, and it goes with its last user.
+  bool lost = false;
   odbc_type_table types;  // at most ODBC_TYPE_ENTRIES, in the driver's order
   std::string dbms;       // the product's DBMS name
   std::string text;       // the connection string, compared exactly

@@ -360,7 +360,8 @@ odbc_connection* odbc_find_connection(odbc_session* s, const std::string& text, 
   odbc_module& m = odbc_state();
   odbc_connection* c = nullptr;
   for (auto& each : m.connections) {
-    if (each->text != text) continue;
+    // A connection whose server went away is left to the sessions still on it.
+    if (each->text != text || each->lost) continue;
     c = each.get();
     if (!c->connected || !c->probed) odbc_connect(s, c);
     break;

@@ -287,6 +287,13 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   // A drained cursor judges the rows asked against those it kept.
   if (c->state == ODBC_DRAINED || c->state == ODBC_DRAINED_TO_END) return deliver_buffered(c, max_rows);
   max_rows = std::min(max_rows, r->capacity);
+  if (c->state == ODBC_IDLE) {
+    // No result open: a fetch told its end and closed it, and the end it stays; a driver asked
+    // to fetch from a closed statement would call it a function sequence error.
+    r->rows = 0;
+    report_end(c);
+    return 0;
+  }
   if (c->state == ODBC_DEFERRED && sv_exec(c) == -1) return -1;
 
   auto* s = static_cast<odbc_session*>(c->session);

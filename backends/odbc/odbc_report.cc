@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "backends/odbc/odbc_connection.h"
 #include "backends/odbc/odbc_status.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
@@ -54,6 +55,42 @@ void odbc_read_error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt) {
       if (SQLError(env, dbc, stmt, nullptr, nullptr, nullptr, 0, nullptr) != SQL_SUCCESS) break;
   }
 }
+
+// A statement that asks nothing of the data, in the product's dialect.
+const char* probe_text(uint32_t flags) {
+  if (flags & ODBC_ORACLE) return "SELECT 1 FROM DUAL";
+  if (flags & ODBC_DB2) return "SELECT 1 FROM SYSIBM.SYSDUMMY1";
+  if (flags & ODBC_INFORMIX) return "SELECT 1 FROM systables WHERE tabid = 1";
+  if (flags & ODBC_INTERBASE) return "SELECT 1 FROM RDB$DATABASE";
+  return "SELECT 1";
+}
+
+// Whether the server still answers on the connection, asked after a general error: a driver may
+// name a server that went away by nothing else (psqlODBC after the server stopped at once: S1000,
+// "server closed the connection unexpectedly", then "no connection to the server"), and holds the
+// connection for alive all the same. The question goes on a statement of its own, whose complaint
+// goes with it; a refusal for the transaction's state is an answer of the server.
+bool server_answers(odbc_connection& c) {
+  SQLHSTMT probe = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocStmt(c.dbc, &probe))) return true;
+  odbc_set_statement_options(probe);
+  const char* text = probe_text(c.flags);
+  const SQLRETURN rc =
+      odbc_retry([&] { return SQLExecDirect(probe, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS); });
+  bool answers = SQL_SUCCEEDED(rc);
+  if (!answers) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLCHAR message[64] = {};
+    if (SQLError(c.env, c.dbc, probe, state, &native, message, sizeof message, &length) == SQL_SUCCESS)
+      answers = state[0] == '2' && state[1] == '5';
+  }
+  SQLFreeStmt(probe, SQL_DROP);
+  return answers;
+}
+
+bool general_error(const std::string& state) { return state == "S1000" || state == "HY000"; }
 
 int status_of(const odbc_session* session) {
   odbc_duplicate_rules rules;
@@ -131,6 +168,17 @@ void odbc_report_error(int function, const odbc_session* session, SQLHENV env, S
       odbc_read_error(env, dbc, stmt);
       if (!d.state.empty()) op.state_text = msg_format("%s(%d)", d.state.c_str(), static_cast<int>(d.native));
       r.status = static_cast<int16_t>(status_of(session));
+      if (code == SQL_ERROR && session && session->connection) {
+        // A lost link, whatever the driver called it: the connection serves no new session, and
+        // the core takes the alias for fatal.
+        odbc_connection* c = session->connection;
+        if (r.status == HSDBLINKFAIL ||
+            (r.status == HSDBERROR && general_error(d.state) && c->dbc != SQL_NULL_HDBC && !server_answers(*c))) {
+          r.status = HSDBLINKFAIL;
+          c->lost = true;
+          op.link_lost = true;
+        }
+      }
       const bool logs = (r.status >= HSDBERROR && r.status <= 26) || r.status == HSDBLINKFAIL;
       if (!logs) return;
       std::string text = odbc_mask_password(d.text);

@@ -25,6 +25,8 @@ struct sv_login {
   uint8_t hda[OCI_HDA_SIZE] = {};
   char text[OCI_LOGIN_TEXT_BYTES] = {};   // holds the password: never logged or shown
   std::vector<oracle_session*> users;        // newest first
+  // The server went away under it: no new session joins it, and it goes with its last user.
+  bool lost = false;
 };
 
 // OCI_ARCV's back-end session: the contract's head, then its own fields.
@@ -51,6 +53,12 @@ struct oracle_cursor : SVSTMT {
     uint16_t length = 0;    // the characters the parameter is sent with
   };
   std::vector<refused_row> refused;
+  // A call that did not run: the failure each of its rows answers that has none of its own (the
+  // refused row that stopped it, or the call's own failure). Code 0: the call ran.
+  struct call_failure {
+    int32_t code = 0;
+    std::string text;
+  } not_run;
 };
 
 inline oracle_session* oracle_session_of(SVSESS* s) { return static_cast<oracle_session*>(s); }
@@ -75,6 +83,9 @@ void oci_too_long(int function, SVSESS* session, const char* what);
 // longer than it is sent with, the parameter and its length.
 void oci_refuse_row(int function, SVSESS* session, const oracle_cursor::refused_row& refused, int32_t row,
                     const char* text);
+// A row of a call that did not run, answered with the failure that stopped the call, which was
+// logged when it was found.
+void oci_call_not_run(int function, SVSESS* session, const oracle_cursor::call_failure& why, const char* text);
 // An operation called without a required argument: the own code and a text naming the operation.
 void oci_bad_argument(int function, SVSESS* session, const char* operation);
 

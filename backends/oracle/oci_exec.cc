@@ -2,7 +2,8 @@
 // dates, blank-padded CHAR texts, a call's actual lengths and array sizes), then oexn over the
 // parameter rows, or oexec once for a call or a statement without parameters. A row whose date
 // cannot be converted, or whose CHAR text is longer than it is sent with, fails on its own, with
-// its own index, and the rows around it still run (a call, whose rows run as one, does not run).
+// its own index, and the rows around it still run (a call, whose rows run as one, does not run,
+// and each of its rows then fails).
 #include "backends/oracle/oci_exec.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "backends/oracle/oci_dates.h"
 #include "backends/oracle/oci_vars.h"
 #include "lib/hs_names.h"
+#include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
 #include "lib/string_helpers.h"
@@ -113,6 +115,46 @@ int report_refused(oracle_cursor* cursor, int32_t row) {
   return -1;
 }
 
+// A call's rows (the elements of its PL/SQL tables) run as one call, once, from row 0. When it
+// does not run, none of its rows may stand as run: each refused row fails with its own code and
+// text, and every other row with the failure that stopped the call, one row a turn as the caller
+// goes on after each.
+int exec_call(oracle_cursor* cursor, int32_t rows, int32_t i, int32_t* index) {
+  oracle_cursor::call_failure& not_run = cursor->not_run;
+  if (i == 0) {
+    not_run = {};
+    for (int32_t r = 0; r < rows; ++r) {
+      const refused_row* refused = refused_at(cursor, r);
+      if (!refused) continue;
+      not_run.code = refused->code;
+      not_run.text = msg_format("(%s) ", "oexec") + msgcat_format("OCIERR_CALLNOTRUN", static_cast<int>(r));
+      break;
+    }
+    if (not_run.code == 0) {
+      const int rc = oci_call_retry::oexec(oci_login_of(cursor->session), &cursor->cda);
+      sv_set_last_error(rc);
+      if (!oci_failed(rc)) {
+        *index = rows;
+        sv_after_call(cursor);
+        return 0;
+      }
+      // The call's own failure is every row's.
+      *index = 0;
+      report(cursor, "oexec");
+      not_run = {rc, sv_errmsg(cursor->session, rc)};
+      return -1;
+    }
+  }
+  *index = i;
+  if (refused_at(cursor, i)) return report_refused(cursor, i);
+  if (not_run.code == 0) {
+    *index = rows;  // the call ran: nothing of it is left to answer
+    return -1;
+  }
+  oci_call_not_run(FNC_HS_EXEC, cursor->session, not_run, cursor->text);
+  return -1;
+}
+
 }  // namespace
 
 void sv_prepare_inputs(oracle_cursor* cursor) {
@@ -148,27 +190,7 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
     }
   }
 
-  if (cursor->kind == STATEMENT_PROCEDURE) {
-    // A call's rows (the elements of its PL/SQL tables) run as one call, once, from row 0: each
-    // refused row fails with its own index and the call then does not run; a call that fails
-    // names row 0, so that its failure is answered (at the end of the rows it would be taken as
-    // no failure at all).
-    for (int32_t r = i; r < rows; ++r) {
-      if (!refused_at(cursor, r)) continue;
-      *index = r;
-      return report_refused(cursor, r);
-    }
-    if (i > 0) {
-      *index = rows;  // resumed after a refused row or the call's failure: it has had its turn
-      return -1;
-    }
-    const int rc = oci_call_retry::oexec(oci_login_of(cursor->session), &cursor->cda);
-    sv_set_last_error(rc);
-    if (oci_failed(rc)) return report(cursor, "oexec");
-    *index = rows;
-    sv_after_call(cursor);
-    return 0;
-  }
+  if (cursor->kind == STATEMENT_PROCEDURE) return exec_call(cursor, rows, i, index);
 
   // Rows that change rows run one at a time, so that a row matching nothing or failing is known
   // by its own index; so do all rows in non-batch mode.

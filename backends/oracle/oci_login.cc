@@ -82,7 +82,8 @@ sv_login* sv_login_create(oracle_session* session, const char* text) {
 
 sv_login* sv_login_attach(oracle_session* session, const char* text) {
   auto& list = logins();
-  auto found = std::find_if(list.begin(), list.end(), [&](const sv_login* l) { return std::strcmp(l->text, text) == 0; });
+  auto found = std::find_if(list.begin(), list.end(),
+                            [&](const sv_login* l) { return !l->lost && std::strcmp(l->text, text) == 0; });
   sv_login* login = found != list.end() ? *found : nullptr;
   try {
     list.push_front(nullptr);  // room first, so that a refusal leaves nothing half done

@@ -40,6 +40,10 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
   const int status = sv_status(code);
   const char* name = label ? label : "";
   message.clear();
+  // A login whose connection broke, or that found itself not connected, serves no new session.
+  const int32_t number = code < 0 ? -code : code;
+  auto* s = oracle_session_of(session);
+  if (s && s->login && (number == OCI_LOST_CONNECTION || number == -ORA_NOT_CONNECTED)) s->login->lost = true;
   if (code == OCI_TOO_LONG || code == OCI_BAD_ARGUMENT) {
     message = msgcat_format(code == OCI_TOO_LONG ? "OCIERR_TOOLONG" : "OCIERR_ARGUMENT", name);
     keep(function, session, nullptr, true);
@@ -85,6 +89,12 @@ void oci_refuse_row(int function, SVSESS* session, const oracle_cursor::refused_
   sv_report().text = msgcat_format("ERR_TEXTLONG", static_cast<int>(row), static_cast<int>(refused.parameter),
                                static_cast<int>(refused.length));
   keep(function, session, text, true);
+}
+
+void oci_call_not_run(int function, SVSESS* session, const oracle_cursor::call_failure& why, const char* text) {
+  sv_set_last_error(why.code);
+  sv_report().text = why.text;
+  keep(function, session, text, false);
 }
 
 void oci_bad_argument(int function, SVSESS* session, const char* operation) {

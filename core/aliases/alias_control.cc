@@ -244,10 +244,15 @@ void alias_settle_fatal() {
     if (a->fatal_untold) alias_set_fatal(a, sv_last_error, sv_errmsg(nullptr, sv_last_error));
 }
 
-void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text) {
+void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text,
+                            bool link_lost) {
   DBALIAS* alias = session ? session->alias : nullptr;
-  if (!alias || !alias->ini) return;
-  if (ini_code_listed(alias->ini->fatal_codes, code)) alias_set_fatal(alias, code, text);
-  if (code != 0 && state_text && state_text[0] && match_value_list(alias->ini->fatal_codes, state_text))
-    alias_set_fatal(alias, HSDBERROR, text);
+  if (!alias) return;
+  if (alias->ini) {
+    if (ini_code_listed(alias->ini->fatal_codes, code)) alias_set_fatal(alias, code, text);
+    if (code != 0 && state_text && state_text[0] && match_value_list(alias->ini->fatal_codes, state_text))
+      alias_set_fatal(alias, HSDBERROR, text);
+  }
+  // A connection to a server that is gone never serves again, whatever the driver called it.
+  if (link_lost && alias->state != DBFATALERROR) alias_set_fatal(alias, HSDBLINKFAIL, text);
 }

@@ -19,6 +19,7 @@ backend_failure take_backend_failure(SVSESS* connection, int function) {
       log_backend_error(context.function != 0 ? context.function : function, context.statement, f.code,
                         context.line ? context.line : f.text.c_str(), context.client);
     if (context.state_text) f.state_text = context.state_text;
+    f.link_lost = context.link_lost;
   }
   f.status = static_cast<int16_t>(sv_status(f.code));
   f.error = sv_last_error != 0 ? sv_last_error : f.code;
@@ -37,10 +38,11 @@ int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int functi
     if (f.code != 0) {
       const sv_error_context context = sv_error_line(nullptr, f.code);
       if (context.state_text) f.state_text = context.state_text;
+      f.link_lost = context.link_lost;
     }
   }
   const int16_t status = reply_put_status(f.code, f.text.c_str(), function, -1);
-  alias_check_fatal_code(session, f.code, f.text.c_str(), f.state_text.c_str());
+  alias_check_fatal_code(session, f.code, f.text.c_str(), f.state_text.c_str(), f.link_lost);
   f.status = status;
   if (taken) *taken = std::move(f);
   return status;

@@ -18,6 +18,7 @@ struct backend_failure {
   int16_t status = 0;  // sv_status(code)
   std::string text;    // sv_errmsg(connection, code)
   std::string state_text;  // the back-end's "SQLSTATE(native)" of the failure, or empty
+  bool link_lost = false;  // the back-end found its connection to the server gone
 };
 
 // connection: the session whose operation failed, or null after a failed sv_open. function: the

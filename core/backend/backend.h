@@ -230,6 +230,9 @@ struct sv_error_context {
   // The text of the line where it is not sv_errmsg's (the Sybase back-end's line names the failed
   // call before the text, which the reply leaves out), or null.
   const char* line = nullptr;
+  // The back-end found its connection to the server gone: only a new connection serves again, so
+  // the alias is fatal whatever its FatalErrorCodes list.
+  bool link_lost = false;
 };
 // The context of the last failure of the session's operation; with a null session, of the
 // sv_open that failed. Asked right after sv_errmsg for the same code; valid until the

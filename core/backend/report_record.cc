@@ -22,6 +22,7 @@ void sv_in_hand_begin(const SVSESS* session, int function, const char* statement
   op.client.clear();
   op.state_text.clear();
   op.line.clear();
+  op.link_lost = false;
 }
 
 sv_error_context sv_in_hand_context() {
@@ -33,6 +34,7 @@ sv_error_context sv_in_hand_context() {
   c.client = op.client.empty() ? nullptr : op.client.c_str();
   c.state_text = op.state_text.empty() ? nullptr : op.state_text.c_str();
   c.line = op.line.empty() ? nullptr : op.line.c_str();
+  c.link_lost = op.link_lost;
   return c;
 }
 

@@ -27,6 +27,12 @@ int32_t result_rows(const SVSTMT* cursor) {
   return returns_results && cursor->results ? cursor->results->rows : 0;
 }
 
+// The records of an EXEC answered as a whole, kept between requests as the run's are.
+std::vector<exec_row_record>& lost_row_records() {
+  static std::vector<exec_row_record> records;
+  return records;
+}
+
 // The records and the end record.
 uint64_t records_size(uint64_t records) { return EXEC_RECORD_BYTES * (records + 1); }
 
@@ -92,6 +98,17 @@ int answer_not_revived(uint32_t id, HSPREP* statement, int32_t rows) {
   }
   send_reply(id, out.failed ? at : out.pos);
   return status;
+}
+
+int answer_lost_rows(uint32_t id, HSPREP* statement, int32_t rows, const lost_transaction& lost) {
+  std::vector<exec_row_record>& records = lost_row_records();
+  records.clear();
+  for (int32_t i = 0; i < rows; ++i)
+    records.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(lost.status), lost.error});
+  const exec_failure head{lost.status, lost.error, lost_transaction_text(lost, FNC_HS_EXEC)};
+  const SVSTMT* call = statement->kind == STATEMENT_PROCEDURE && statement->shared ? statement->shared->cursor : nullptr;
+  reply_exec_records(id, records, &head, call);
+  return lost.status;
 }
 
 int reply_exec_records(uint32_t id, const std::vector<exec_row_record>& records, const exec_failure* head,

@@ -8,6 +8,7 @@
 
 #include "core/protocol/wire_bytes.h"
 #include "core/sessions/statements.h"
+#include "core/sessions/transactions.h"
 
 // One row record of an EXEC reply; a record whose three fields are 0 ends the list.
 struct exec_row_record {
@@ -42,6 +43,11 @@ int reply_all_rows(uint32_t id, int32_t rows, int16_t status, int32_t error, con
 // A statement whose cursor could not be had: the back-end's status in the head, and records
 // only when the status is not one of the request-level ones (9 to 18). Returns the status.
 int answer_not_revived(uint32_t id, HSPREP* statement, int32_t rows);
+
+// A session told at this EXEC that its transaction was lost: none of the request's rows ran, each
+// is answered with the loss, and the head says the session's uncommitted rows went. A call's
+// output sections follow. Returns the status.
+int answer_lost_rows(uint32_t id, HSPREP* statement, int32_t rows, const lost_transaction& lost);
 
 // The reply after the rows ran: the head carries head's failure (none: nothing failed), then the
 // records as given, the end record and, given the cursor of a procedure call, its output

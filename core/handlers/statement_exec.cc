@@ -95,9 +95,17 @@ int hist_exec(uint32_t id, hist_request& r) {
   const int rc = stmt_revive(statement, FNC_HS_EXEC);
   if (rc == HSDISABLED) {
     push_disabled_rows(statement, in, rows);
-    return reply_all_rows(id, rows, HSDISABLED, 0, "");
+    // Not logged: every request of a plant's tasks on the alias meets it while it is disabled.
+    const std::string text = msgcat_format("HSDISABLED", std::string(statement->session->alias_name));
+    return reply_all_rows(id, rows, HSDISABLED, 0, text.c_str());
   }
   if (rc != 0) return answer_not_revived(id, statement, rows);
+
+  // A session whose transaction went with its connection hears it before any of its rows runs
+  // again: they would join a new transaction, which a client that sends again everything since its
+  // last COMM would then commit twice.
+  if (lost_transaction lost; transaction_take_lost(statement->session, &lost))
+    return answer_lost_rows(id, statement, statement->shared->cursor->params ? rows : 0, lost);
 
   SVSTMT* cursor = statement->shared->cursor;
   statement->shared->idle = 0;

@@ -22,7 +22,7 @@ int answer_lost(uint32_t id, HSOPEN* session, const lost_transaction& lost) {
     sv_rollback(connection);
     transaction_lost(transaction, lost, session);
   }
-  reply_put_status(lost.error, lost.text.c_str(), FNC_HS_COMM, lost.status);
+  reply_put_status(lost.error, lost_transaction_text(lost, FNC_HS_COMM).c_str(), FNC_HS_COMM, lost.status);
   return finish_reply(id);
 }
 

@@ -15,6 +15,7 @@
 #include "lib/hs_names.h"
 #include "lib/hs_send.h"
 #include "lib/log_file.h"
+#include "lib/msg_format.h"
 #include "lib/text_buffers.h"
 
 namespace {
@@ -121,6 +122,10 @@ int16_t reply_put_status(int32_t db_error, const char* text, int function, int16
   }
   s.status = status;
   s.db_error = db_error;
+  // Every status a client meets carries a text, also where nothing more was known to say.
+  if (status != 0 && body.empty())
+    body = status == HSENDOFFETCH ? msgcat_format("ERR_HSENDOFFETCH")
+                                  : msgcat_format("ERR_STATUS", int(status), hs_status_name(status));
   std::string prefix;
   if (status != 0) {
     char p[64];

@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "core/sessions/session_records.h"
+#include "lib/hs_names.h"
+#include "lib/msg_format.h"
 
 namespace {
 
@@ -31,6 +33,10 @@ void leave_open(HSOPEN* session) {
 }
 
 }  // namespace
+
+std::string lost_transaction_text(const lost_transaction& why, int function) {
+  return msgcat_format(function == FNC_HS_EXEC ? "ERR_TXNLOST_EXEC" : "ERR_TXNLOST", why.text.c_str());
+}
 
 const void* transaction_of(SVSESS* connection) {
   const auto hook = sv_layout_current().transaction_of;

@@ -6,8 +6,9 @@
 // a commit or rollback that succeeds, by whichever session, ends it for all of them. When the
 // transaction goes with its connection instead (a commit that fails, a reconnect's commit that
 // finds the link gone, a logoff that cannot commit), every session that had rows in it is told at
-// its next COMM, with the failure's status and text: a COMM never answers success over rows that
-// are not there.
+// its next EXEC or COMM, whichever comes first, with the failure's status and text: a COMM never
+// answers success over rows that are not there, and no row of the session joins a new transaction
+// before its client knows that the old one went.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,10 @@ struct lost_transaction {
   int32_t error = 0;
   std::string text;
 };
+
+// The reply text of the EXEC or COMM that answers the loss: the session's uncommitted rows went,
+// with the failure that took them (an EXEC's own rows did not run either).
+std::string lost_transaction_text(const lost_transaction& why, int function);
 
 // The transaction the connection's statements join; null when they commit themselves.
 const void* transaction_of(SVSESS* connection);

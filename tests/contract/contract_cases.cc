@@ -29,7 +29,7 @@ namespace {
 // for the other statements.
 bool table_descriptors(const char* sql, SVDA** params, SVDA** results) {
   const bool insert = std::strcmp(sql, CONTRACT_INSERT) == 0;
-  if (!insert && std::strcmp(sql, CONTRACT_SELECT) != 0) return true;
+  if (!insert && std::strcmp(sql, CONTRACT_SELECT) != 0 && std::strcmp(sql, CONTRACT_SELECT_NONE) != 0) return true;
   SVDA* d = svda_new(2);
   if (!d) return false;
   const int16_t direction = insert ? SVDA_DIR_INPUT : SVDA_DIR_OUTPUT;
@@ -309,6 +309,42 @@ TEST_F(Contract, FetchStopsAtTheCapacityAndShortWithTheNoRowsCode) {
   EXPECT_EQ(sv_last_error, contract_adapter.no_rows_code);
   EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
   EXPECT_EQ(sv_fetch(sel, 0), -1);  // a maximum below 1 is a missing argument
+}
+
+// Once a fetch has told the end of a result (a short fetch, or one that found no row), every later
+// fetch tells it again: no row, the no-rows code, and nothing for the log.
+TEST_F(Contract, FetchAfterTheEndTellsTheEndAgain) {
+  const struct {
+    const char* sql;
+    int32_t capacity;  // 7: the rows fill the first fetch exactly, and only the second finds the end
+    int32_t rows_before_end;
+  } cases[] = {{CONTRACT_SELECT, 10, 7}, {CONTRACT_SELECT, 7, 7}, {CONTRACT_SELECT_NONE, 10, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sql) + ", capacity " + std::to_string(c.capacity));
+    SVSTMT* sel = prepare(c.sql, 0, c.capacity);
+    ASSERT_NE(sel, nullptr) << sv_last_error;
+    ASSERT_EQ(sv_exec(sel), 0) << sv_last_error;
+    int32_t rows = 0;
+    int fetches = 0;
+    while (fetches++ < 3) {
+      const int got = sv_fetch(sel, c.capacity);
+      ASSERT_GE(got, 0) << sv_last_error << " " << sv_errmsg(session_, sv_last_error);
+      rows += got;
+      if (sv_last_error != 0) break;
+    }
+    EXPECT_EQ(rows, c.rows_before_end);
+    ASSERT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE("fetch " + std::to_string(again + 1) + " after the end");
+      EXPECT_EQ(sv_fetch(sel, c.capacity), 0) << sv_errmsg(session_, sv_last_error);
+      EXPECT_EQ(sel->results->rows, 0);
+      EXPECT_EQ(sv_last_error, contract_adapter.no_rows_code);
+      EXPECT_EQ(sv_status(sv_last_error), HSENDOFFETCH);
+      (void)sv_errmsg(session_, sv_last_error);
+      EXPECT_FALSE(sv_error_line(session_, sv_last_error).logged);
+    }
+    EXPECT_EQ(sv_close_cursor(sel), 0);
+  }
 }
 
 TEST_F(Contract, DescribeGivesDescriptorsWithoutBuffers) {

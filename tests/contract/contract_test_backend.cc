@@ -23,6 +23,7 @@ connect_params setup() {
   tb_statement select{CONTRACT_SELECT, {}, kColumns, {}, 0, {}};
   for (int64_t id = 1; id <= 7; ++id) select.rows.push_back({id, "N" + std::to_string(id)});
   tb_add_statement(select);
+  tb_add_statement({CONTRACT_SELECT_NONE, {}, kColumns, {}, 0, {}});
   tb_add_statement({CONTRACT_INSERT, kColumns, {}, {}, 0, {{2, -239}}});
   tb_add_statement({CONTRACT_MISSING, {}, {}, {}, TB_NO_TABLE, {}});
   tb_add_statement({CONTRACT_UPDATE_NONE, {}, {}, {}, 0, {{0, TB_NO_ROWS}}});

@@ -60,8 +60,8 @@ source "$root/tests/support/commit_lost.sh"
 txn_client LOST1 FAULT4 5:24 5:41 PLANT
 txn_client LOST2 FAULT5 5:25 5:41 PLANT
 txn_prep LOST1 lostlog
-# A fast shutdown: after an immediate one psqlODBC names the lost link only by S1000(1), which the
-# sample application's FatalErrorCodes do not list, so the alias would not be reconnected.
+# A fast shutdown, whose lost link psqlODBC names by its own states (an immediate one, which it
+# names only by a general error: tests/dsn/dsn_lost_link.sh).
 pg_down() { db_postgres_down || fail "the server did not stop"; }
 commit_lost_sequences pg_down fault_pg_up
 serial_failure_sequence SERIALS

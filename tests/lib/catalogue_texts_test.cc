@@ -29,11 +29,11 @@ key_table vqrthist_keys() {
       {"E_OPEN_LOG", ""}, {"E_NO_SCHNAME", "sd"}, {"E_NO_SFIELD_NAME", "sd"}, {"E_BAD_DIM", "ss"},
       {"E_BAD_FIELD_TYPE", "ss"}, {"E_NO_SRECORDS", "s"}, {"E_BAD_SCHEMA", "s"},
       {"ERR_HSMEMORY", ""}, {"ERR_HSMAXOPENS", "d"}, {"ERR_CLIENT_SESSIONS", "sd"}, {"ERR_STMT_MEMORY", "sds"}, {"ERR_SESSION_MEMORY", "ss"}, {"ERR_READMBX", "d"}, {"ERR_WRITEMBX", "d"}, {"ERR_INVCODE", "d"}, {"ERR_BADBODY", "d"},
-      {"ERR_ROWSCUT", "dd"},
+      {"ERR_ROWSCUT", "dd"}, {"ERR_TXNLOST", "s"}, {"ERR_TXNLOST_EXEC", "s"},
       {"ERR_TEXTLONG", "ddd"},
       {"ERR_INVTOUTMBX", ""}, {"ERR_PIECE_TOTAL", ""}, {"ERR_PIECE_ORDER", ""}, {"ERR_PIECE_MEMORY", ""}, {"ERR_PIECE_SENDER_GONE", "d"}, {"ERR_IORTMOTMBX", ""}, {"ERR_HISTORIAN_RESTARTED", ""},
       {"ERR_CORRUPT_HANDLE", ""}, {"ERR_HANDLE_TYPE", ""}, {"ERR_REGISTER", "s"},
-      {"ERR_HSENDOFFETCH", ""}, {"ERR_INVDATE", ""}, {"ERR_VQDATATYPE", "s"}, {"ERR_HSUNSUPPTYPE", "s"},
+      {"ERR_HSENDOFFETCH", ""}, {"ERR_STATUS", "ds"}, {"ERR_INVDATE", ""}, {"ERR_VQDATATYPE", "s"}, {"ERR_HSUNSUPPTYPE", "s"},
       {"HSNOMATCH", "ss"}, {"HSNOTSUPPORTED", ""}, {"SCHNOMATCH", "ss"}, {"HSDISABLED", "s"},
       {"ERR_TABLE_NAME", "sd"}, {"ERR_OPER_FIELDS", "s"},
       {"SQLTIMEDOUT", "ss"}, {"SQLDISABLED", "ss"}, {"UPDDBSTAT", "s"},
@@ -48,7 +48,7 @@ key_table vqrthist_keys() {
       {"ODBCERR_TABLENAME", "s"}, {"ODBCERR_NOTSELECT", "s"}, {"ODBCERR_SERIALREF", "s"}, {"ODBCERR_SERIALSET", "s"},
       {"SYBERR_DBINIT", ""}, {"SYBERR_HOSTNAME", ""}, {"SYBERR_MAXPROCS", "d"}, {"SYBERR_RETPROC", "d"},
       {"SYBERR_CANCELLED", ""}, {"SYBERR_FAILED", ""}, {"SYBERR_MARKERS", ""}, {"SYBERR_BADNAME", "s"}, {"SYBERR_RANGE", "dds"}, {"SYBERR_SERIALREF", "s"}, {"SYBERR_NOSERIAL", "s"},
-      {"OCIERR_SLEEP", "dd"}, {"OCIERR_TOOLONG", "s"}, {"OCIERR_ARGUMENT", "s"},
+      {"OCIERR_SLEEP", "dd"}, {"OCIERR_TOOLONG", "s"}, {"OCIERR_ARGUMENT", "s"}, {"OCIERR_CALLNOTRUN", "d"},
   };
   // the back-end error line: line feed, statement, error code, line feed, error text
   for (const char* f : {"OPEN", "CLOS", "COMM", "ROLL", "DESC", "DSQL", "UNIQ", "IMMD", "CLST", "PREP", "EXEC",

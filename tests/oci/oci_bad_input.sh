@@ -29,6 +29,10 @@ create procedure $schema.p_fail(a in numeric) language plpgsql as \$\$ begin rai
 create procedure $schema.p_dates(d in date[]) language plpgsql as \$\$ begin perform d; end \$\$;
 alter procedure $schema.p_fail owner to $schema;
 alter procedure $schema.p_dates owner to $schema;
+create table $schema.t_note (n numeric, d date);
+alter table $schema.t_note owner to $schema;
+create procedure $schema.p_note(n in numeric, d in date) language plpgsql as \$\$ begin insert into $schema.t_note values (n, d); end \$\$;
+alter procedure $schema.p_note owner to $schema;
 SQL
 bash "$root/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 1" >/dev/null
 pids=
@@ -70,6 +74,38 @@ bad_input_run "${bad_input_cases[@]}" \
 # A message date carries its time: only 14 and 17 digits are a date.
 bad_input_date_digits 14 17
 bad_input_check_stored
+
+# A call's rows run as one call: one of them holding a date that is no date (month 13) stops the
+# call, and then no row of it is answered as run. Each row has its failure record, the refused
+# row with the bad-date error and the others with the text that the call did not run because of
+# it, and the head carries a text. Nothing is stored; a good call stores its row.
+note_rows() {  # note_rows BAD-ROW: three rows, the one given with month 13
+  local r rows=""
+  for r in 0 1 2; do
+    local month=12
+    [ "$r" = "$1" ] && month=13
+    rows="$rows${rows:+ | }$((r + 1)) '2026${month}14083000'"
+  done
+  echo "$rows"
+}
+for bad in 1 2; do
+  client "params float,text:24" "prep 3 {call P_NOTE(?, ?)}" "exec $(note_rows $bad)" > "$app/note.out" 2>&1 || true
+  grep -q '^EXEC: status 17 HSDBERROR, error -3, "EXEC(17,-3) (oexec) .' "$app/note.out" ||
+    { cat "$app/note.out"; fail "a call with a bad date in row $bad: no head with its failure and a text"; }
+  for r in 0 1 2; do
+    grep -q "^  row $r: status 17 HSDBERROR, error -3\$" "$app/note.out" ||
+      { cat "$app/note.out"; fail "a call with a bad date in row $bad: row $r has no failure record"; }
+  done
+  [ "$(grep -c '^  row ' "$app/note.out")" = 3 ] || { cat "$app/note.out"; fail "a call with a bad date in row $bad: records"; }
+  [ "$bad" = 2 ] || grep -q 'did not run: its row 1 was refused' "$app/note.out" ||
+    { cat "$app/note.out"; fail "the rows after the refused one do not say why the call did not run"; }
+done
+stored=$(psql -X -q -t -A "$VQ_OCI_ADMIN" -c "select count(*) from $schema.t_note")
+[ "$stored" = 0 ] || fail "a call that did not run stored $stored rows"
+client "params float,text:24" "prep 1 {call P_NOTE(?, ?)}" "exec 7 '20261214083000'" > "$app/note.out" 2>&1 || true
+grep -q '^EXEC: status 1 ' "$app/note.out" || { cat "$app/note.out"; fail "a good call failed"; }
+stored=$(psql -X -q -t -A "$VQ_OCI_ADMIN" -c "select n from $schema.t_note")
+[ "$stored" = 7 ] || fail "a good call stored: $stored"
 
 "$bin/vq_kernelctl" stop OCI_ARCV > /dev/null
 code=0

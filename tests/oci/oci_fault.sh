@@ -6,8 +6,11 @@
 # log), every client got error replies while the server was down and stored rows again after it came
 # back, and the table holds every row whose reply said stored exactly once and no row never sent.
 # Then two sessions keep rows uncommitted across a server that stops at once
-# (tests/support/commit_lost.sh), and one fails an NXID amid the other's open rows: every row whose
-# COMM answered success is in the table once.
+# (tests/support/commit_lost.sh), one fails an NXID amid the other's open rows, and one meets the
+# lost link first while the other's rows are open: every row whose COMM answered success is in the
+# table once, and the session whose rows were lost hears it at its next EXEC. Last, on the alias
+# LINKED, which keeps its control tag, a session opened anew on the fatal alias gets a login of its
+# own (tests/support/fatal_reopen.sh).
 #
 #   bash tests/oci/oci_fault.sh BIN DIR
 set -euo pipefail
@@ -27,15 +30,20 @@ sql "CREATE TABLE faulty.lostlog (K INTEGER, V FLOAT, T CHAR(20)); ALTER TABLE f
 bash "$root/scripts/oci_sample_app.sh" "$app" "$bin" VQTEST "-L 2 -O timeout=5" >/dev/null
 python3 "$root/tests/support/add_clients.py" "$app/kernel.json" FAULT 3 21
 python3 "$root/tests/support/add_clients.py" "$app/kernel.json" LOST 2 31
-# The alias without its control tag: a fatal alias is then reconnected by the next request on it.
+python3 "$root/tests/support/add_clients.py" "$app/kernel.json" LINK 2 35
+# The alias PLANT without its tags: a fatal alias is then reconnected by the next request on it.
+# The alias LINKED, on the same database, keeps them: only the operator, or a session opened anew,
+# brings it back.
 python3 - "$app/archives.json" <<'PY'
 import json, sys
 path = sys.argv[1]
 a = json.load(open(path))
 for t in a["archives"]["PLANT/ct/oc7hist.ct"]["tables"]:
-    for r in t["records"]:
+    for r in list(t["records"]):
         if isinstance(r, dict):
-            r.pop("control_tag", None)
+            t["records"].append(dict(r, name="LINKED"))
+            for tag in ("control_tag", "status_tag", "message_tag"):
+                r.pop(tag, None)
 json.dump(a, open(path, "w"), indent=2)
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app" >/dev/null
@@ -60,6 +68,11 @@ txn_client LOST2 LOST2 5:32 5:40 PLANT
 txn_prep LOST1 lostlog
 commit_lost_sequences fault_pg_crash fault_pg_up
 serial_failure_sequence SERIALS
+shared_lost_sequence fault_pg_crash fault_pg_up lostlog
+source "$root/tests/support/fatal_reopen.sh"
+txn_client LINK1 LINK1 5:35 5:40 LINKED
+txn_client LINK2 LINK2 5:36 5:40 LINKED
+fatal_reopen_sequence LINK1 LINK2 LINKED lostlog 1:31 fault_pg_crash fault_pg_up
 sql "SELECT K FROM faulty.lostlog ORDER BY K" > "$app/lost_table"
 txn_close_all
 txn_check "$app/lost_table" oci_fault

@@ -116,6 +116,9 @@ grep -q "^  row 49: status 19 HSDUPLICATE" "$work/logger.out" || fail "the failu
 expect "$work/logger.out" "TAGNAME='TAG096'"
 expect "$work/logger.out" "TAGNAME='TAG101'"
 grep -Eiq "^  [a-z_()*]+='?100'?" "$work/logger.out" || fail "the table does not hold the 100 rows stored"
+# The end of the result says so in its text too.
+grep -q '^FTCH: status 8 HSENDOFFETCH, error 1403, "FTCH(8,1403) No more rows"' "$work/logger.out" ||
+  fail "the end of fetch has no text"
 
 wait "$watcher" || true
 cat "$work/watcher.out"
@@ -156,6 +159,32 @@ grep -q "^EXEC: status 17" "$work/fault.out" || fail "the given-up call is not r
 expect "$work/fault.out" "ORA-03123"
 grep -q "^EXEC: status 1 HS_SUCCY" "$work/fault.out" || fail "the alias did not come back"
 expect "$work/fault.out" "FTCH: status 1"
+# An EXEC on a session of an alias that its control tag disabled: status 14, its text naming the
+# alias, a record per row; enabled again, the session's next EXEC stores its row.
+mkfifo "$work/disabled.in"
+client one LOGGER 5:2 < "$work/disabled.in" > "$work/disabled.out" 2>&1 &
+disabled_client=$!
+exec 7> "$work/disabled.in"
+say() {  # say COMMAND REPLY-PATTERN: one command, and its reply awaited
+  echo "$1" >&7
+  for _ in $(seq 400); do grep -q "$2" "$work/disabled.out" && return 0; sleep 0.05; done
+  cat "$work/disabled.out"
+  fail "no reply to $1"
+}
+echo "params text:17,text:24,float" >&7
+say "prep 1 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" "^PREP: status"
+ctl one write 1:30 1 > /dev/null
+for _ in $(seq 200); do [ "$(ctl one read 1:31 | awk '{print $3}')" = 0 ] && break; sleep 0.05; done
+say "exec 'TAGOFF' 20261215083000000 1.5" "^EXEC: status 14"
+ctl one write 1:30 0 > /dev/null
+for _ in $(seq 200); do [ "$(ctl one read 1:31 | awk '{print $3}')" = 10 ] && break; sleep 0.05; done
+say "exec 'TAGON' 20261215083001000 2.5" "^EXEC: status 1 "
+exec 7>&-
+wait "$disabled_client" || true
+cat "$work/disabled.out"
+grep -q '^EXEC: status 14 HSDISABLED, error 0, "EXEC(14,0) Database alias PLANT is disabled"' "$work/disabled.out" ||
+  fail "EXEC on a disabled alias: no text"
+grep -q '^  row 0: status 14 HSDISABLED' "$work/disabled.out" || fail "EXEC on a disabled alias: no record"
 echo "oci_main_job: every step gave the expected reply"
 
 # The stop through the stop flag.

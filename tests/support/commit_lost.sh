@@ -17,8 +17,13 @@
 #                                                UP stopping the server at once and starting it again
 #   serial_failure_sequence SERIAL-TABLE         sessions LOST1 and LOST2 on one login: LOST2's NXID
 #                                                of a key never set up between LOST1's EXEC and COMM
+#   shared_lost_sequence DOWN UP TABLE           sessions LOST1 and LOST2 on one login, LOST1's rows
+#                                                open across the outage and LOST2 first to meet it
+# A session is told that its transaction was lost by a failed COMM, or by an EXEC whose reply says
+# its uncommitted rows were lost: its client then sends again everything since its last COMM.
 # Every request and its status go to $app/txn.log, which txn_check reads.
-declare -A txn_fifo=() txn_pid=() txn_holder=()
+declare -A txn_fifo=() txn_pid=() txn_holder=() txn_told=()
+txn_lost_text="uncommitted rows were lost"
 txn_reply="" txn_lines=""
 
 # Each command is written to the client's fifo on its own; a sleeping holder keeps the fifo open
@@ -82,14 +87,26 @@ txn_exec() {
   for k in $(seq "$2" $(($2 + 4))); do rows="$rows${rows:+ | }$k $k.5 'row $k'"; done
   txn_say "$1" "exec $rows"
   # Executed: every row ran, so the reply carries no failure record.
-  local executed=0
+  local executed=0 lost=kept
   [ "$(txn_status)" = 1 ] && ! grep -q '^  row ' <<< "$txn_lines" && executed=1
-  echo "$1 exec $2 $executed" >> "$app/txn.log"
+  if grep -q "$txn_lost_text" <<< "$txn_reply"; then
+    lost=lost
+    txn_told[$1]=1
+  fi
+  echo "$1 exec $2 $executed $lost" >> "$app/txn.log"
 }
 
 txn_comm() {
   txn_say "$1" commit
+  [ "$(txn_status)" = 0 ] || txn_told[$1]=1
   echo "$1 comm $(txn_status)" >> "$app/txn.log"
+}
+
+# Whether the session was told that its transaction was lost since it last asked; asking forgets it.
+txn_take_told() {
+  local told=${txn_told[$1]:-}
+  txn_told[$1]=
+  [ -n "$told" ]
 }
 
 txn_roll() {
@@ -109,6 +126,9 @@ for line in open(log):
     if kind == "exec":
         keys = set(range(int(value), int(value) + 5))
         sent |= keys
+        # An EXEC that says the session's uncommitted rows were lost ran none of its own either.
+        if rest[1:] == ["lost"]:
+            open_rows[name] = set()
         if rest[0] == "1":
             open_rows[name] |= keys
     else:
@@ -153,15 +173,23 @@ commit_lost_sequences() {
   txn_exec LOST1 2000
   $down
   $up
-  local k
+  # As a client does once told that its transaction was lost (by an EXEC or the COMM): everything
+  # it sent since its last COMM goes again, which is stored once only if the rows of the lost
+  # transaction went with it.
+  local k j pending=2000
+  txn_take_told LOST1 || true
   for k in 2010 2020 2030; do
     txn_exec LOST1 "$k"
+    pending="$pending $k"
+    if txn_take_told LOST1; then
+      for j in $pending; do
+        txn_exec LOST1 "$j"
+      done
+    fi
   done
   txn_comm LOST1
-  # As a client does after a failed COMM: everything since its last COMM goes again, which is
-  # stored once only if the rows of the failed COMM's transaction went with it.
-  if [ "$(txn_status)" != 0 ]; then
-    for k in 2000 2010 2020 2030; do
+  if txn_take_told LOST1; then
+    for k in $pending; do
       txn_exec LOST1 "$k"
     done
     txn_comm LOST1
@@ -182,4 +210,37 @@ serial_failure_sequence() {
   [ "$(txn_status)" != 0 ] || fail "the NXID of a key never set up answered success"
   txn_comm LOST1
   [ "$(txn_status)" = 0 ] || fail "the COMM after another session's failed NXID failed: $txn_reply"
+}
+
+# LOST1 (A) and LOST2 (B) share one login, so one transaction. A's rows are open when the server
+# stops and starts again; B meets the lost link first and then stores rows on the new connection;
+# A's next EXEC, answered before any of its rows joins that new transaction, says that A's
+# uncommitted rows were lost. B's COMM commits B's rows; A, told, sends again everything since its
+# last COMM and commits it: each row is in the table once.
+shared_lost_sequence() {
+  local down=$1 up=$2 k
+  txn_prep LOST2 "$3"
+  txn_exec LOST1 7000
+  [ "$(tail -1 "$app/txn.log" | cut -d' ' -f4)" = 1 ] || fail "A's rows before the outage were not executed: $txn_reply"
+  txn_take_told LOST1 || true
+  $down
+  $up
+  txn_exec LOST2 7100
+  [ "$(tail -1 "$app/txn.log" | cut -d' ' -f4)" = 0 ] || fail "B's first EXEC after the outage answered executed"
+  for k in 7110 7120 7130; do
+    txn_exec LOST2 "$k"
+    [ "$(tail -1 "$app/txn.log" | cut -d' ' -f4)" = 1 ] && break
+  done
+  [ "$(tail -1 "$app/txn.log" | cut -d' ' -f4)" = 1 ] || fail "B stores nothing after the outage: $txn_reply"
+  txn_exec LOST1 7010
+  grep -q "$txn_lost_text" <<< "$txn_reply" || fail "A's EXEC after the outage does not say its rows were lost: $txn_reply"
+  [ "$(tail -1 "$app/txn.log" | cut -d' ' -f4)" = 0 ] || fail "A's EXEC that answered the loss answered rows executed"
+  txn_comm LOST2
+  [ "$(txn_status)" = 0 ] || fail "B's COMM on the new connection failed: $txn_reply"
+  txn_comm LOST1
+  txn_take_told LOST1 || fail "A was never told that its transaction was lost"
+  txn_exec LOST1 7000
+  txn_exec LOST1 7010
+  txn_comm LOST1
+  [ "$(txn_status)" = 0 ] || fail "the COMM of A's rows sent again failed: $txn_reply"
 }

@@ -6,6 +6,8 @@
 # Then the sequences of oci_fault's sessions with rows uncommitted across a server that stops at
 # once, and an NXID failed amid another session's rows (tests/support/commit_lost.sh), with the
 # table read from the server's SQLite file: every row whose COMM answered success is there once.
+# Last, on the alias PLANT, which has its control tag, a session opened anew on the fatal alias gets
+# a connection of its own (tests/support/fatal_reopen.sh).
 #
 #   bash tests/tds/tds_fault.sh BIN DIR
 set -euo pipefail
@@ -30,6 +32,7 @@ faults=$app.db/faults
 tds_server_start "$app.db" --fault-file "$faults" || fail "vq_tds_server did not start"
 bash "$root/scripts/tds_sample_app.sh" "$app" "$bin" VQTDS > /dev/null
 python3 "$root/tests/support/add_clients.py" "$app/kernel.json" LOST 2 31
+python3 "$root/tests/support/add_clients.py" "$app/kernel.json" LINK 2 35
 export VQKERNEL_SEGMENT=/vq-tds-fault-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
 segment=$VQKERNEL_SEGMENT
 "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
@@ -87,6 +90,11 @@ tds_down() { tds_server_stop; }
 tds_up() { tds_server_start "$app.db" --fault-file "$faults" --port "$VQTDS_PORT" || fail "vq_tds_server did not start again"; }
 commit_lost_sequences tds_down tds_up
 serial_failure_sequence SERIALS
+# PLANT has its control tag: only the operator, or a session opened anew, brings it back.
+source "$root/tests/support/fatal_reopen.sh"
+txn_client LINK1 LINK1 5:35 5:40 PLANT
+txn_client LINK2 LINK2 5:36 5:40 PLANT
+fatal_reopen_sequence LINK1 LINK2 PLANT lostlog 1:31 tds_down tds_up
 txn_close_all
 python3 -c 'import sqlite3, sys
 for (k,) in sqlite3.connect(sys.argv[1]).execute("SELECT K FROM lostlog ORDER BY K"): print(k)' \

@@ -11,6 +11,7 @@
 
 #include "backends/oracle/oci_backend.h"
 #include "lib/hs_names.h"
+#include "lib/msg_format.h"
 #include "lib/msgcat.h"
 #include "platform/oci/oci.h"
 #include "tests/backends/oracle/oracle_fixture.h"
@@ -506,8 +507,10 @@ TEST_F(OracleServer, CharTextsLongerThanTheirSqlLengthFailTheirOwnRow) {
 }
 
 // A call binding a PL/SQL table runs its rows as one: a row whose date does not convert fails with
-// its own index, and the call does not run, whichever row it is.
+// its own index and text, and the call does not run, whichever row it is; so every other row fails
+// too, one at a time as the caller goes on, with a text naming the refused row.
 TEST_F(OracleServer, ACallWithABadDateInAnyRowOfItsTableDoesNotRun) {
+  ASSERT_GT(msgcat_load("vqrthist"), 0);  // the texts of this build's catalogue
   oracle_run(login(), {"CREATE TABLE T (D DATE)"});
   admin_sql("create procedure " + user_ + ".p_one(d in date) language plpgsql as \\$\\$ begin insert into " +
             user_ + ".t values (d); end \\$\\$; alter procedure " + user_ + ".p_one owner to " + user_);
@@ -519,13 +522,18 @@ TEST_F(OracleServer, ACallWithABadDateInAnyRowOfItsTableDoesNotRun) {
     SVSTMT* call = prepare_adjusted(session_, "{call P_ONE(?)}", 2, [](SVDA* d) { d->var[0].nullable = -1; });
     ASSERT_NE(call, nullptr) << sv_errmsg(session_, sv_last_error);
     for (int r = 0; r < 2; ++r) oracle_put(call->params, 0, r, c.dates[r]);
-    int32_t index = 0;
-    EXPECT_EQ(sv_exec_array(call, 2, &index), -1);
-    EXPECT_EQ(index, c.refused);
-    EXPECT_EQ(sv_last_error, OCI_BAD_DATE);
-    index = c.refused + 1;
-    if (index < 2) {
-      EXPECT_EQ(sv_exec_array(call, 2, &index), -1);  // the caller resumes: still not run
+    const std::string not_run = msgcat_format("OCIERR_CALLNOTRUN", static_cast<int>(c.refused));
+    for (int32_t row = 0; row < 2; ++row) {
+      int32_t index = row;
+      EXPECT_EQ(sv_exec_array(call, 2, &index), -1) << "row " << row;
+      EXPECT_EQ(index, row);
+      EXPECT_EQ(sv_last_error, OCI_BAD_DATE) << "row " << row;
+      const std::string text = sv_errmsg(session_, sv_last_error);
+      if (row == c.refused) {
+        EXPECT_NE(text.find(msgcat_lookup("ERR_INVDATE")), std::string::npos) << text;
+      } else {
+        EXPECT_NE(text.find(not_run), std::string::npos) << text;
+      }
     }
     EXPECT_EQ(sv_close_cursor(call), 0);
   }

@@ -156,46 +156,50 @@ TEST_F(AliasControl, EveryFatalMarkingSaysWhyOnTheMessageTagAndInTheLog) {
   load({{"PLANT", "db/plant", CONTROL_A, STATUS_A, MESSAGE_A}});
   HSOPEN* s = open_session("PLANT");
   DBALIAS* plant = alias_find("PLANT");
-  const std::string lost = "test back-end error -3113";
+  // Each road with a code of its own: the log counts a line that repeats instead of writing it.
   struct {
     const char* road;
-    void (*mark)(HSOPEN* session);
+    int32_t code;
+    void (*mark)(HSOPEN* session, int32_t code);
   } cases[] = {
-      {"marked by the core", [](HSOPEN* session) { alias_set_fatal(session->alias, -3113, "test back-end error -3113"); }},
-      {"marked in the call, failure taken",
-       [](HSOPEN* session) {
+      {"marked by the core", -3113,
+       [](HSOPEN* session, int32_t code) {
+         alias_set_fatal(session->alias, code, sv_errmsg(session->connection, code));
+       }},
+      {"marked in the call, failure taken", -3114,
+       [](HSOPEN* session, int32_t code) {
          alias_mark_current_fatal();
-         sv_set_last_error(-3113);
+         sv_set_last_error(code);
          take_backend_failure(session->connection, FNC_HS_EXEC);
        }},
-      {"marked in the call, nothing taken",
-       [](HSOPEN* session) {
+      {"marked in the call, nothing taken", -3135,
+       [](HSOPEN* session, int32_t code) {
          alias_mark_current_fatal();
-         sv_set_last_error(-3113);
-         sv_errmsg(session->connection, -3113);
+         sv_set_last_error(code);
+         sv_errmsg(session->connection, code);
          alias_settle_fatal();
        }},
   };
   open_log(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.road);
+    const std::string lost = "test back-end error " + std::to_string(c.code);
     plant->state = DBACTIVE;
     write_number(STATUS_A, 10);
     write_text(MESSAGE_A, "XBS_ARCV 1017: ORA-01017: invalid username/password; logon denied");
     const size_t before = log_text().size();
     alias_set_current(plant);
-    c.mark(s);
-    // A second failure on the fatal alias does not add a line.
-    alias_set_fatal(plant, -3113, lost.c_str());
-    alias_set_current(nullptr);
+    c.mark(s, c.code);
     EXPECT_EQ(read_number(STATUS_A), 110);
-    EXPECT_EQ(read_text(MESSAGE_A), "XBS_ARCV -3113: " + lost);
-    const std::string log = log_text().substr(before);
-    const std::string line = "Database alias PLANT failed: error -3113: " + lost;
-    const size_t at = log.find(line);
-    EXPECT_NE(at, std::string::npos) << log;
-    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+    EXPECT_EQ(read_text(MESSAGE_A), "XBS_ARCV " + std::to_string(c.code) + ": " + lost);
+    const std::string line = msgcat_format("DBFATALCAUSE", std::string("PLANT"), static_cast<long>(c.code), lost);
+    EXPECT_NE(log_text().substr(before).find(line), std::string::npos) << log_text().substr(before);
     EXPECT_FALSE(plant->fatal_untold);
+    // A second failure on the fatal alias does not add a line.
+    const size_t told = log_text().size();
+    alias_set_fatal(plant, c.code - 1, "again");
+    alias_set_current(nullptr);
+    EXPECT_EQ(log_text().substr(told), "");
   }
   sv_set_last_error(0);
 }
