@@ -1,9 +1,11 @@
 // Describing without preparing: a table's columns, and a statement's parameters and select list.
 // The table is opened without a cursor and released again; nothing stays behind but the
 // descriptors handed to the caller.
+#include "backends/xbase/exec/exec_describe.h"
+
+#include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_errors.h"
-#include "backends/xbase/exec/engine_exec.h"
-#include "backends/xbase/exec/exec_plan.h"
+#include "backends/xbase/exec/exec_prepare.h"
 
 namespace {
 

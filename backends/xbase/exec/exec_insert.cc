@@ -1,10 +1,13 @@
 // INSERT and LOG INTO: one row stored from the current parameter row and the statement's
 // literals, appended or, in a table with a maximum record count, written over the oldest row.
+#include "backends/xbase/exec/exec_insert.h"
+
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/exec/exec_define.h"
-#include "backends/xbase/exec/exec_plan.h"
 #include "backends/xbase/exec/exec_ring.h"
+#include "backends/xbase/exec/exec_walk.h"
+#include "backends/xbase/sql/sql_parser.h"
 #include "backends/xbase/sql/sql_values.h"
 
 namespace {

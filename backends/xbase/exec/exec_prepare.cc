@@ -1,11 +1,12 @@
 // Preparing a statement of the dBASE engine: parse, find its table, bind and merge descriptors,
 // resolve literals and plan the index that ORDER BY or the WHERE clause walks.
+#include "backends/xbase/exec/exec_prepare.h"
+
 #include <cstring>
 
 #include "backends/xbase/engine/catalogue_table.h"
+#include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_errors.h"
-#include "backends/xbase/exec/engine_exec.h"
-#include "backends/xbase/exec/exec_plan.h"
 #include "backends/xbase/sql/sql_reader.h"
 #include "backends/xbase/sql/sql_values.h"
 #include "core/backend/zalloc.h"

@@ -1,10 +1,14 @@
 // Running a prepared statement of the dBASE engine: the executor table by statement kind, the
 // current parameter row, SELECT positioning and the fetch of result rows.
+#include "backends/xbase/exec/exec_run.h"
+
 #include "backends/xbase/engine/engine_errors.h"
-#include "backends/xbase/exec/engine_exec.h"
 #include "backends/xbase/exec/exec_define.h"
-#include "backends/xbase/exec/exec_plan.h"
+#include "backends/xbase/exec/exec_insert.h"
+#include "backends/xbase/exec/exec_modify.h"
 #include "backends/xbase/exec/exec_rows.h"
+#include "backends/xbase/exec/exec_walk.h"
+#include "backends/xbase/sql/sql_parser.h"
 
 namespace {
 
