@@ -1,5 +1,7 @@
 // The serial-number table SERIAL_TABLE ("serial.cdb" with "serial.mdx"): named counters per pair
 // of table reference and key reference, created with its catalogue rows on the first set-up.
+#include "backends/xbase/engine_serial.h"
+
 #include <climits>
 #include <cstring>
 
@@ -7,8 +9,9 @@
 #include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_options.h"
-#include "backends/xbase/engine/engine_session.h"
 #include "backends/xbase/engine/engine_slots.h"
+#include "backends/xbase/engine_entry.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/path_obj.h"
 #include "platform/os/os.h"
@@ -33,7 +36,7 @@ void assign(XbaseData* d, const char* name, const std::string& text) {
 }
 
 open_table* create_serial_files(db_context* ctx) {
-  xb_clear_error();
+  sv_report_clear();
   const std::string data_path = database_path(ctx, SERIAL_DATA);
   const std::string index_path = database_path(ctx, SERIAL_INDEX);
   const std::vector<XbaseFieldDef> fields = {
@@ -116,24 +119,14 @@ int seek_key(open_table* t, const char* table_ref, const char* key_ref) {
 }
 
 void finish(open_table* t) {
-  last_table = t;
+  xb_errors.last_table = t;
   xbase_unlock(t->data);
   touch_file_slot(t, t->slot);
 }
 
 bool entry_ready(SVSESS* session, uint16_t fnc, const void* a, const void* b, const void* out) {
-  xb_clear_error();
-  if (!session || !a || !b || !out) {
-    sv_last_error = XB_ERR_INVARGS;
-    return false;
-  }
-  auto* s = static_cast<xb_session*>(session);
-  session_in_hand(s, fnc, nullptr);
-  if (!s->context) {
-    sv_last_error = XB_ERR_NODBOPEN;
-    return false;
-  }
-  last_table = nullptr;
+  if (!database_entry(session, a && b && out, fnc, nullptr)) return false;
+  xb_errors.last_table = nullptr;
   return true;
 }
 
@@ -141,7 +134,7 @@ bool entry_ready(SVSESS* session, uint16_t fnc, const void* a, const void* b, co
 
 int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment) {
   if (!entry_ready(session, FNC_HS_SUID, table_ref, key_ref, table_ref)) return -1;
-  db_context* ctx = static_cast<xb_session*>(session)->context;
+  db_context* ctx = as_session(session)->context;
   open_table* t = serial_table(ctx, true);
   if (!t) return -1;
   XbaseData* d = t->data;
@@ -172,14 +165,14 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   }
   finish(t);
   if (rc != 0) return -1;
-  xb_clear_error();
+  sv_report_clear();
   return 0;
 }
 
 int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
   if (value) *value = 0;
   if (!entry_ready(session, FNC_HS_RDID, table_ref, key_ref, value)) return -1;
-  open_table* t = serial_table(static_cast<xb_session*>(session)->context, false);
+  open_table* t = serial_table(as_session(session)->context, false);
   if (!t) return -1;
   const int found = seek_key(t, table_ref, key_ref);
   if (found == 0) *value = static_cast<int32_t>(xbase_field_long(xbase_field(t->data, "CUR_VAL")));
@@ -191,7 +184,7 @@ int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
 int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
   if (value) *value = 0;
   if (!entry_ready(session, FNC_HS_NXID, table_ref, key_ref, value)) return -1;
-  open_table* t = serial_table(static_cast<xb_session*>(session)->context, false);
+  open_table* t = serial_table(as_session(session)->context, false);
   if (!t) return -1;
   XbaseData* d = t->data;
   const int found = seek_key(t, table_ref, key_ref);
@@ -199,7 +192,7 @@ int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
   if (found == 0) {
     const long next = xbase_field_long(xbase_field(d, "CUR_VAL")) + xbase_field_long(xbase_field(d, "INCREMENT"));
     if (next > INT32_MAX || next < INT32_MIN) {
-      sv_last_error = -1101;  // the counter would pass the largest 32-bit value: refused, unchanged
+      sv_last_error = XB_ERR_EVAL;  // the counter would pass the largest 32-bit value: refused, unchanged
     } else {
       xbase_assign_long(xbase_field(d, "CUR_VAL"), next);
       int rc = xbase_write(d, xbase_recno(d));

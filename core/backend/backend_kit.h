@@ -66,8 +66,9 @@ void sv_in_hand_begin(const SVSESS* session, int function, const char* statement
 // The error-line context of the operation in hand; valid until the next sv_in_hand_begin. What
 // sv_error_line gives in a back-end that links vq_report_entries.
 sv_error_context sv_in_hand_context();
-// Empties the report's code (sv_last_error) and text; the status (recorded with each report)
-// and the operation in hand stay until the next report.
+// Empties the report's code (sv_last_error) and text, and the back-end's own part of the error
+// state (sv_layout::clear_error); the status (recorded with each report) and the operation in
+// hand stay until the next report.
 void sv_report_clear();
 // Out of memory: sv_last_error := code (the back-end's own), the ERR_HSMEMORY text, status
 // HSMEMORY, an operation of no session and no statement, logged when the back-end's rules say so.

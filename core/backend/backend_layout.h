@@ -123,6 +123,9 @@ struct sv_layout {
   // null hook: the session's statements commit themselves, so a lost connection takes nothing
   // that was answered as executed.
   const void* (*transaction_of)(SVSESS* session) = nullptr;
+  // Empties the back-end's own part of the error state (what its library's last failure left
+  // beside the report), which sv_report_clear empties with the report. Null: the report is all of it.
+  void (*clear_error)() = nullptr;
 };
 
 // The largest name any layout holds, plus its NUL: the size of svda_var::name.

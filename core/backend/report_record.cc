@@ -41,6 +41,7 @@ sv_error_context sv_in_hand_context() {
 void sv_report_clear() {
   sv_set_last_error(0);
   sv_report().text.clear();
+  if (void (*clear)() = sv_layout_current().clear_error) clear();
 }
 
 void sv_report_out_of_memory(int32_t code, bool logged) {

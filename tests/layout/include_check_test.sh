@@ -23,7 +23,7 @@ cases=(
   "core/push/planted.cc|core/schema/schema_tables.h|core/push stands below core/schema"
   "core/backend/planted.cc|core/base/task_state.h|core/backend stands below core/base"
   "core/newfolder/planted.cc|core/base/task_state.h|must both have a place in the core's stack"
-  "core/base/planted.cc|backends/xbase/engine/engine_session.h|the core knows no back-end"
+  "core/base/planted.cc|backends/xbase/engine/session_record.h|the core knows no back-end"
   "backends/odbc/planted.cc|core/sessions/sessions.h|a back-end sees only core/backend/"
   "lib/planted.cc|core/backend/backend.h|lib/ is below the core"
   "platform/os/planted.cc|lib/log_file.h|platform/ stands on the OS alone"

@@ -9,6 +9,7 @@
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine/open_table.h"
+#include "core/backend/backend_kit.h"
 #include "lib/path_obj.h"
 #include "platform/os/os.h"
 
@@ -132,8 +133,8 @@ int create_system_table(const std::string& dir) {
 open_table* open_system_files(db_context* ctx, bool create_allowed) {
   const std::string data_path = database_path(ctx, SYSTEM_DATA_FILE);
   open_table* t = open_data_file(data_path);
-  if (!t && sv_last_error == -1203 && create_allowed) {
-    xb_clear_error();
+  if (!t && sv_last_error == XB_ERR_NODBFILE && create_allowed) {
+    sv_report_clear();
     if (create_system_table(ctx->directory) != 0) return nullptr;
     t = open_data_file(data_path);
   }
@@ -194,8 +195,8 @@ bool is_catalogue_name(const std::string& name) { return name == SYSTEM_TABLE_NA
 // ---- Searches ----------------------------------------------------------------------------------
 
 int find_table_row(db_context* ctx, const std::string& name) {
-  last_table = nullptr;
-  if (!ctx || !ctx->system) return -1103;
+  xb_errors.last_table = nullptr;
+  if (!ctx || !ctx->system) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   for (long rec : catalogue_rows(ctx, name)) {
     if (xbase_go(sys->data, rec) == XBASE_OK && catalogue_row_is_table(sys)) {
@@ -209,8 +210,8 @@ int find_table_row(db_context* ctx, const std::string& name) {
 }
 
 int find_index_row(db_context* ctx, const std::string& name, const char* index_name) {
-  last_table = nullptr;
-  if (!ctx || !ctx->system) return -1103;
+  xb_errors.last_table = nullptr;
+  if (!ctx || !ctx->system) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   for (long rec : catalogue_rows(ctx, name)) {
     if (xbase_go(sys->data, rec) != XBASE_OK || catalogue_row_is_table(sys)) continue;
@@ -224,8 +225,8 @@ int find_index_row(db_context* ctx, const std::string& name, const char* index_n
 }
 
 int next_index_row(db_context* ctx, const std::string& name) {
-  last_table = nullptr;
-  if (!ctx || !ctx->system) return -1103;
+  xb_errors.last_table = nullptr;
+  if (!ctx || !ctx->system) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   const std::vector<long> rows = catalogue_rows(ctx, name);
   auto at = std::find(rows.begin(), rows.end(), sys->remembered);
@@ -243,8 +244,8 @@ int next_index_row(db_context* ctx, const std::string& name) {
 }
 
 int find_index_by_name(db_context* ctx, const std::string& index_name, std::string* table_name) {
-  last_table = nullptr;
-  if (!ctx || !ctx->system || !table_name) return -1103;
+  xb_errors.last_table = nullptr;
+  if (!ctx || !ctx->system || !table_name) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   const long count = xbase_record_count(sys->data);
   for (long rec = 1; rec <= count; ++rec) {

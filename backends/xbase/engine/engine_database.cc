@@ -10,24 +10,34 @@
 #include "backends/xbase/engine/engine_clock.h"
 #include "backends/xbase/engine/engine_dir_lock.h"
 #include "backends/xbase/engine/engine_errors.h"
-#include "backends/xbase/engine/engine_session.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/engine/engine_slots.h"
+#include "backends/xbase/engine/session_record.h"
+#include "core/backend/backend_kit.h"
 #include "lib/string_helpers.h"
 #include "platform/os/os.h"
 
 namespace {
 
-std::vector<db_context*> contexts;
+// The database contexts of the process, one per directory.
+struct database_list {
+  std::vector<db_context*> contexts;
+  // Set while a table is being released, so that reopening the catalogue for its row never
+  // evicts another table in the middle of a release.
+  bool releasing = false;
+};
+database_list databases;
 
-// Tables changed by the request in hand (hold_changed_table), and the library code of a write-out
-// that failed when one of them was closed before the request's end.
-std::vector<open_table*> changed_tables;
-int changed_failure = 0;
-
-// Set while a table is being released, so that reopening the catalogue for its row never evicts
-// another table in the middle of a release.
-bool releasing = false;
+// The write-out of the tables changed by the request in hand (hold_changed_table), or by the
+// requests of an open write group.
+struct write_out_state {
+  std::vector<open_table*> changed;
+  // The library code of a write-out that failed when one of the tables was closed before the
+  // request's end.
+  int failure = 0;
+  bool group_open = false;
+};
+write_out_state write_out;
 
 // The table row written (catalogue_write_table_row), the catalogue reopened first when an earlier
 // statement closed it, so that a table's close is never lost from its row.
@@ -63,9 +73,9 @@ void close_database(db_context* ctx) {
     if (t == ctx->system) ctx->system = nullptr;
     release_table(ctx, t);
   }
-  contexts.erase(std::remove(contexts.begin(), contexts.end(), ctx), contexts.end());
+  databases.contexts.erase(std::remove(databases.contexts.begin(), databases.contexts.end(), ctx), databases.contexts.end());
   delete ctx;
-  last_table = nullptr;
+  xb_errors.last_table = nullptr;
 }
 
 struct catalogue_index {
@@ -82,11 +92,11 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
   xbase_go(sys->data, sys->remembered);
   const std::string data_file = catalogue_word(sys, CAT_TFILE);
   if (!catalogue_file_name_ok(data_file)) {
-    sv_last_error = -1203;  // a row that names a file outside the directory
+    sv_last_error = XB_ERR_NODBFILE;  // a row that names a file outside the directory
     return nullptr;
   }
   if (engine_config().refuse_unclean_tables && flag_true(catalogue_field(sys, CAT_UNIQFLAG))) {
-    sv_last_error = -1227;
+    sv_last_error = XB_ERR_CORRDBF;
     return nullptr;
   }
   unsigned long ring_max = 0, ring_cur = 0;
@@ -171,8 +181,8 @@ std::string library_text_for_reply(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     const std::string path = text.substr(begin, end - begin);
     std::string file = path.substr(path.rfind('/') + 1);
-    if (last_table && (file == last_table->data_file || file == index_file_name(last_table->data_file)))
-      file = last_table->name;
+    if (xb_errors.last_table && (file == xb_errors.last_table->data_file || file == index_file_name(xb_errors.last_table->data_file)))
+      file = xb_errors.last_table->name;
     out.append(text, at, begin - at);
     out += file;
     at = end;
@@ -185,49 +195,45 @@ std::string library_text_for_reply(const std::string& text) {
 
 void free_open_table(open_table* t) {
   if (!t) return;
-  const auto held = std::find(changed_tables.begin(), changed_tables.end(), t);
-  const bool was_held = held != changed_tables.end();
-  if (was_held) changed_tables.erase(held);
-  if (const int code = close_data_file(t); code != 0 && was_held && changed_failure == 0) changed_failure = code;
+  const auto held = std::find(write_out.changed.begin(), write_out.changed.end(), t);
+  const bool was_held = held != write_out.changed.end();
+  if (was_held) write_out.changed.erase(held);
+  if (const int code = close_data_file(t); code != 0 && was_held && write_out.failure == 0) write_out.failure = code;
   if (t->name != SYSTEM_TABLE_NAME) write_table_row(t->context, t->name, "F", nullptr);
   delete t;
 }
 
 void hold_changed_table(open_table* t) {
-  if (t && std::find(changed_tables.begin(), changed_tables.end(), t) == changed_tables.end())
-    changed_tables.push_back(t);
+  if (t && std::find(write_out.changed.begin(), write_out.changed.end(), t) == write_out.changed.end())
+    write_out.changed.push_back(t);
 }
 
-namespace {
-bool group_open = false;
-}  // namespace
+void write_group_open() { write_out.group_open = true; }
 
-void write_group_open() { group_open = true; }
-
-bool write_group_is_open() { return group_open; }
+bool write_group_is_open() { return write_out.group_open; }
 
 int write_group_close() {
-  group_open = false;
+  write_out.group_open = false;
   return write_out_changed_tables();
 }
 
 void write_group_before_change(open_table* table) {
-  if (!group_open || !table || !table->data) return;
-  if (std::find(changed_tables.begin(), changed_tables.end(), table) != changed_tables.end()) return;
-  const bool clash = std::any_of(changed_tables.begin(), changed_tables.end(), [table](const open_table* held) {
+  if (!write_out.group_open || !table || !table->data) return;
+  if (std::find(write_out.changed.begin(), write_out.changed.end(), table) != write_out.changed.end()) return;
+  const bool clash = std::any_of(write_out.changed.begin(), write_out.changed.end(), [table](const open_table* held) {
     return held->data && xbase_same_file(held->data, table->data);
   });
   if (!clash || write_out_changed_tables() == 0) return;
   // The rows of the group's earlier requests failed: its close reports it; this request goes on.
-  changed_failure = sv_kit_code < 0 ? sv_kit_code : E4WRITE;
+  write_out.failure = sv_kit_code < 0 ? sv_kit_code : E4WRITE;
   last_xbase_error_code = 0;
-  xb_clear_error();
+  sv_report_clear();
 }
 
 int write_out_changed_tables() {
-  int failure = std::exchange(changed_failure, 0);
-  open_table* const kept_last = last_table;  // the duplicate detail of a failed row reads it
-  for (open_table* t : std::exchange(changed_tables, {})) {
+  int failure = std::exchange(write_out.failure, 0);
+  open_table* const kept_last = xb_errors.last_table;  // the duplicate detail of a failed row reads it
+  for (open_table* t : std::exchange(write_out.changed, {})) {
     int rc = t->data ? xbase_unlock(t->data) : 0;
     // A ring's place goes to its catalogue row with the rows that moved it, so that after a crash
     // the next row overwrites the oldest one, not one just written. The rows come first: a crash
@@ -241,7 +247,7 @@ int write_out_changed_tables() {
     if (failure == 0) failure = last_xbase_error_code < 0 ? last_xbase_error_code : E4WRITE;
     last_xbase_error_code = 0;  // the other tables are still written out
   }
-  last_table = kept_last;
+  xb_errors.last_table = kept_last;
   if (failure == 0) return 0;
   last_xbase_error_code = failure;
   sv_latch_kit_error();
@@ -250,21 +256,21 @@ int write_out_changed_tables() {
 
 // ---- Contexts ----------------------------------------------------------------------------------
 
-const std::vector<db_context*>& database_contexts() { return contexts; }
+const std::vector<db_context*>& database_contexts() { return databases.contexts; }
 
 db_context* attach_database(xb_session* session, const char* directory) {
   os_entry_info info;
   if (!directory || os_stat(directory, &info) != 0 || !info.is_dir) {
-    sv_last_error = -1205;
+    sv_last_error = XB_ERR_NODBDIR;
     return nullptr;
   }
   const std::string real = os_real_path(directory);
   if (real.empty()) {
-    sv_last_error = -1205;
+    sv_last_error = XB_ERR_NODBDIR;
     return nullptr;
   }
   db_context* ctx = nullptr;
-  for (db_context* c : contexts)
+  for (db_context* c : databases.contexts)
     if (c->directory == real) ctx = c;
   if (!ctx) {
     // One historian process at a time on a directory.
@@ -272,13 +278,13 @@ db_context* attach_database(xb_session* session, const char* directory) {
       sv_last_error = code;
       return nullptr;
     }
-    last_table = nullptr;
+    xb_errors.last_table = nullptr;
     ctx = new db_context;
     std::memcpy(ctx->tag, "HSDBASE", sizeof "HSDBASE");
     ctx->directory = real;
-    contexts.push_back(ctx);
+    databases.contexts.push_back(ctx);
     if (!open_system_table(ctx, true)) {
-      contexts.pop_back();
+      databases.contexts.pop_back();
       delete ctx;
       return nullptr;
     }
@@ -300,7 +306,7 @@ void detach_database(xb_session* session) {
 
 open_table* open_system_table(db_context* ctx, bool create_allowed) {
   if (ctx->system) return ctx->system;
-  const int slot = releasing ? -1 : alloc_file_slot(ctx, 2);
+  const int slot = databases.releasing ? -1 : alloc_file_slot(ctx, 2);
   open_table* t = open_system_files(ctx, create_allowed);
   if (!t) {
     free_file_slot(slot);
@@ -325,7 +331,7 @@ open_table* find_table(table_link* cursor, db_context* ctx, const std::string& n
     cursor->table = t;
   }
   t->context = ctx;
-  last_table = t;
+  xb_errors.last_table = t;
   return t;
 }
 
@@ -362,8 +368,8 @@ void close_table(db_context* caller, open_table* t, table_close_reason reason) {
 
 void release_table(db_context* ctx, open_table* t) {
   if (!t || !t->cursors.empty() || !t->tagged(TABLE_TAG_USER)) return;
-  const bool was_releasing = releasing;
-  releasing = true;
+  const bool was_releasing = databases.releasing;
+  databases.releasing = true;
   if (ctx && t->name != SYSTEM_TABLE_NAME) {
     const std::string ring = ring_text(t->ring_max, t->ring_cur);
     write_table_row(ctx, t->name, nullptr, &ring);
@@ -373,10 +379,10 @@ void release_table(db_context* ctx, open_table* t) {
   if (ctx && ctx->serial == t) ctx->serial = nullptr;
   free_file_slot(t->slot);
   t->slot = -1;
-  if (last_table == t) last_table = nullptr;
+  if (xb_errors.last_table == t) xb_errors.last_table = nullptr;
   free_open_table(t);
-  last_table = nullptr;
-  releasing = was_releasing;
+  xb_errors.last_table = nullptr;
+  databases.releasing = was_releasing;
 }
 
 int activate_cursor(db_context* ctx, table_link* cursor) {
@@ -384,12 +390,12 @@ int activate_cursor(db_context* ctx, table_link* cursor) {
   if (!cursor->table) {
     if (cursor->reason_closed != CLOSE_NONE) {
       const int32_t before = sv_last_error;
-      if (!find_table(cursor, ctx, cursor->table_name) && sv_last_error == before) sv_last_error = -1207;
+      if (!find_table(cursor, ctx, cursor->table_name) && sv_last_error == before) sv_last_error = XB_ERR_TBLNOTFOUND;
     }
   }
   open_table* t = cursor->table;
   if (!t) {
-    last_table = nullptr;
+    xb_errors.last_table = nullptr;
     return -1;
   }
   if (cursor->index >= 0 && size_t(cursor->index) < t->indexes.size()) {
@@ -398,7 +404,7 @@ int activate_cursor(db_context* ctx, table_link* cursor) {
   }
   cursor->reason_closed = CLOSE_NONE;
   touch_file_slot(t, t->slot);
-  last_table = t;
+  xb_errors.last_table = t;
   return 0;
 }
 
@@ -436,7 +442,7 @@ int alloc_file_slot(db_context* caller, int files) {
 }
 
 void close_stale_tables(int64_t now) {
-  for (db_context* ctx : std::vector<db_context*>(contexts)) {
+  for (db_context* ctx : std::vector<db_context*>(databases.contexts)) {
     for (open_table* t : std::vector<open_table*>(ctx->tables)) {
       if (t == ctx->system) continue;
       if (file_slot_older_than(t->slot, now, 900)) close_table(nullptr, t, CLOSE_DEFINITION);

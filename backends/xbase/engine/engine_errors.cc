@@ -11,11 +11,10 @@
 #include "platform/xbase/xbase.h"
 
 int32_t sv_kit_code = 0;
+xb_error_state xb_errors;
 
 namespace {
 
-// The code whose text the failure composed itself (0: none).
-int32_t composed_code = 0;
 constexpr std::size_t kit_text_limit = 254;  // pieces stop short of it (severe reports excepted)
 
 // In this order: translation takes the first row's key as the sign that the message catalogue
@@ -69,15 +68,14 @@ void xb_set_last_text(std::string_view text) {
 }
 
 int xb_fail_with_text(int32_t code, std::string_view text) {
-  composed_code = code;
+  xb_errors.composed_code = code;
   xb_set_last_text(text);
   return xb_fail(code);
 }
 
-void xb_clear_error() {
-  composed_code = 0;
+void xb_error_state_clear() {
+  xb_errors.composed_code = 0;
   sv_kit_code = 0;
-  sv_report_clear();
 }
 
 engine_text_table& engine_error_table() { return error_table; }
@@ -124,7 +122,7 @@ const std::string& engine_error_message(int32_t code) {
   }
   if (code == XB_ERR_KIT) {
     xb_set_last_text(xb_kit_text());
-  } else if (code == composed_code) {
+  } else if (code == xb_errors.composed_code) {
     // The failure's own text stands.
   } else if (code > -1500 && code < 1500) {
     // Parser codes keep the text the parser composed; a code without a row leaves the text.

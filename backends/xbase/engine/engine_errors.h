@@ -11,10 +11,21 @@
 
 #include "core/backend/backend.h"  // sv_last_error, which the core reads directly; sv_status
 
+struct open_table;
 struct xbase_error_report;
 
 // The library code taken over by sv_latch_kit_error.
 extern int32_t sv_kit_code;
+
+// What a failed request leaves for its reply besides the kit's report record (code, status, text).
+struct xb_error_state {
+  // The open table the engine last made current: sv_exec sets it to the cursor's table, the
+  // duplicate-key detail (sv_error_detail) and the reply's library text read it.
+  open_table* last_table = nullptr;
+  // The code whose text the failure composed itself (xb_fail_with_text); 0: none.
+  int32_t composed_code = 0;
+};
+extern xb_error_state xb_errors;
 
 inline constexpr std::size_t sv_last_text_max = 287;
 // The text of the last error, the kit's report text; never longer than sv_last_text_max
@@ -26,9 +37,10 @@ void xb_set_last_text(std::string_view text);
 // after the severe-error text for a severe one; the library's printer (xbase_set_report_printer).
 void xb_print_kit_report(const xbase_error_report& report);
 
-// Empties the text and sets the kit code and the last error to 0; every engine entry that works
-// on the database starts with it.
-void xb_clear_error();
+// The engine's part of the error state emptied (the kit code and the composed text's code): the
+// layout's clear_error, so that sv_report_clear, with which every engine entry that works on the
+// database starts, empties the text and sets the kit code and the last error to 0.
+void xb_error_state_clear();
 
 // Sets the last error to code and gives the caller's failure value: -1, or what failed says (false,
 // nullptr) for a caller whose failure is not an int. The one step of every plain engine refusal.
@@ -42,7 +54,7 @@ Failure xb_fail(int32_t code, Failure failed = -1) {
 // engine_error_message keeps for that code until the error state is cleared. -1.
 int xb_fail_with_text(int32_t code, std::string_view text);
 
-// Engine codes that callers name.
+// The engine's codes, by the names of their message-catalogue keys (SQLERR_<name>).
 enum engine_code : int32_t {
   XB_NOTFOUND = 100,
   XB_ERR_MEMORY = -1100,
@@ -52,10 +64,31 @@ enum engine_code : int32_t {
   XB_ERR_KIT = -1200,
   XB_ERR_NODBOPEN = -1201,
   XB_ERR_NOPERM = -1202,
+  XB_ERR_NODBFILE = -1203,
+  XB_ERR_NOIDXFILE = -1204,
+  XB_ERR_NODBDIR = -1205,
+  XB_ERR_DIRPERM = -1206,
   XB_ERR_TBLNOTFOUND = -1207,
   XB_ERR_TBLEXISTS = -1208,
+  XB_ERR_IDXEXISTS = -1209,
+  XB_ERR_IDXNOTFOUND = -1210,
+  XB_ERR_ORDERCOL = -1211,
+  XB_ERR_ORDERIDX = -1212,
+  XB_ERR_ORDERSRT = -1213,
+  XB_ERR_ORDER = -1214,
+  XB_ERR_WHERECOL = -1215,
+  XB_ERR_COLUMN = -1216,
+  XB_ERR_INVFUNCTION = -1217,
+  XB_ERR_INVSTMTTYPE = -1218,
   XB_ERR_INVDATATYPE = -1219,
+  XB_ERR_UNIQFILE = -1220,
+  XB_ERR_IDXFILES = -1221,
+  XB_ERR_IDXEXPR = -1222,
   XB_ERR_INVDATE = -1223,
+  XB_ERR_SVEXEC = -1224,
+  XB_ERR_OPNCURSOR = -1225,
+  XB_ERR_SVPACK = -1226,
+  XB_ERR_CORRDBF = -1227,
   XB_ERR_DECWIDTH = -1228,
   XB_ERR_DESCRIPTOR = -1229,
   XB_ERR_DBINUSE = -1230,

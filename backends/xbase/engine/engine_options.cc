@@ -12,8 +12,12 @@
 #include "lib/options.h"
 
 namespace {
-XbaseSettings kit;
-int kit_starts = 0;
+// The xBase library's settings and the count of sv_kit_init starts since its last shutdown.
+struct library_state {
+  XbaseSettings settings;
+  int starts = 0;
+};
+library_state library;
 
 // The value of an option word: the rest of the word, else the next word unless it is an option.
 const char* option_value(const std::vector<std::string>& words, size_t i, size_t letter_end) {
@@ -26,7 +30,7 @@ const char* option_value(const std::vector<std::string>& words, size_t i, size_t
 }
 }  // namespace
 
-XbaseSettings* engine_kit() { return &kit; }
+XbaseSettings* engine_kit() { return &library.settings; }
 
 namespace {
 
@@ -70,7 +74,7 @@ void sv_set_max_files(int files) { engine_config().file_budget = std::clamp(file
 
 void sv_set_write_through(int on) {
   engine_config().write_through = on != 0;
-  kit.write_through = on != 0;
+  library.settings.write_through = on != 0;
 }
 
 void sv_set_dbf_ext(int on) { engine_config().dbf_extension = on != 0; }
@@ -118,13 +122,13 @@ sv_option_reading sv_read_option(char letter, const char* value) {
 
 void sv_kit_init(int direction) {
   if (direction < 0) {
-    xbase_shutdown(&kit);
-    kit_starts = 0;
+    xbase_shutdown(&library.settings);
+    library.starts = 0;
     return;
   }
-  if (kit_starts == 0) {
-    kit = xb_library_settings(engine_config().write_through);
+  if (library.starts == 0) {
+    library.settings = xb_library_settings(engine_config().write_through);
     xbase_set_report_printer(xb_print_kit_report);
   }
-  ++kit_starts;
+  ++library.starts;
 }

@@ -1,6 +1,5 @@
-// The dBASE engine's own entries beside the back-end interface: its option setters (reached
-// through sv_option from the alias loader's pass over the options), the start and stop of the
-// xBase library, the select-list describe and the duplicate-key detail.
+// The dBASE engine's options and its library: the option setters (reached through sv_option from
+// the alias loader's pass over the options), and the start and stop of the xBase library.
 #pragma once
 
 #include <string>
@@ -26,10 +25,3 @@ void engine_apply_options(const char* text);
 // +1: starts the library at the first call (the engine's settings made) and counts; -1: stops
 // the library and sets the count to 0.
 void sv_kit_init(int direction);
-
-// A new RESULTDA of the select list of a SELECT text, without buffers, or nullptr.
-SVDA* sv_describe_select(SVSESS* session, char* text);
-
-// After a duplicate-key failure (status 19) on the last table: the unique indexes' columns and
-// their values, in buffer; nullptr otherwise. sv_error_detail gives the core this line.
-std::string* sv_duplicate_detail(std::string* buffer);

@@ -1,7 +1,8 @@
 // The dBASE engine's module-wide settings record.
 #include "backends/xbase/engine/engine_settings.h"
 
-engine_settings& engine_config() {
-  static engine_settings settings;
-  return settings;
-}
+namespace {
+engine_settings settings;
+}  // namespace
+
+engine_settings& engine_config() { return settings; }

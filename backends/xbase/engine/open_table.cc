@@ -11,8 +11,6 @@
 #include "lib/path_obj.h"
 #include "platform/os/os.h"
 
-open_table* last_table = nullptr;
-
 bool open_table::tagged(const char* t) const { return std::strncmp(tag, t, sizeof tag) == 0; }
 void open_table::set_tag(const char* t) {
   std::memset(tag, 0, sizeof tag);
@@ -54,11 +52,11 @@ std::string index_file_name(const std::string& data_file) {
 
 open_table* open_data_file(const std::string& path) {
   if (os_exists(path.c_str()) != 0) {
-    sv_last_error = -1203;
+    sv_last_error = XB_ERR_NODBFILE;
     return nullptr;
   }
   if (os_can_write(path.c_str()) != 0) {
-    sv_last_error = -1202;
+    sv_last_error = XB_ERR_NOPERM;
     return nullptr;
   }
   XbaseData* d = xbase_open(engine_kit(), path.c_str());
@@ -79,11 +77,11 @@ open_table* open_data_file(const std::string& path) {
 
 int open_index_file(const std::string& path, open_table* t) {
   if (os_exists(path.c_str()) != 0) {
-    sv_last_error = -1204;
+    sv_last_error = XB_ERR_NOIDXFILE;
     return -1;
   }
   if (os_can_write(path.c_str()) != 0) {
-    sv_last_error = -1202;
+    sv_last_error = XB_ERR_NOPERM;
     return -1;
   }
   XbaseIndex* index = xbase_index_open(t->data, path.c_str());
@@ -94,7 +92,7 @@ int open_index_file(const std::string& path, open_table* t) {
   XbaseTag* first = xbase_tag_first(t->data);
   if (!first) {
     sv_latch_kit_error();
-    sv_last_error = -1210;
+    sv_last_error = XB_ERR_IDXNOTFOUND;
     return -1;
   }
   xbase_tag_select(t->data, first);

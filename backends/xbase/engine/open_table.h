@@ -90,9 +90,6 @@ struct db_context {
   std::vector<xb_session*> sessions;
 };
 
-// The open table that the engine last made current; the duplicate-key detail reads it.
-extern open_table* last_table;
-
 // The path of a file of the context's directory.
 std::string database_path(const db_context* ctx, const std::string& file);
 // The ".mdx" name of a data file name: everything from its first "." replaced.

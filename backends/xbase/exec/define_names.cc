@@ -15,9 +15,6 @@ namespace {
 
 constexpr size_t kStemMax = 8;
 constexpr size_t kTagMax = 10;
-constexpr int XB_ERR_COLUMN = -1216;
-constexpr int XB_ERR_UNIQFILE = -1220;
-constexpr int XB_ERR_IDXEXPR = -1222;
 
 // A candidate stem may hold only what a catalogue row and every reader accept as a file name;
 // the carry walks digits through ':' to '@', which are passed over.

@@ -19,12 +19,6 @@
 
 namespace {
 
-constexpr int XB_ERR_NODBFILE = -1203;
-constexpr int XB_ERR_IDXEXISTS = -1209;
-constexpr int XB_ERR_IDXNOTFOUND = -1210;
-constexpr int XB_ERR_IDXFILES = -1221;
-constexpr int XB_ERR_IDXEXPR = -1222;
-constexpr int XB_ERR_OPNCURSOR = -1225;
 constexpr int XB_ERR_EXPTBLNAME = -1525;
 constexpr int XB_ERR_EXPIDXNAME = -1526;
 

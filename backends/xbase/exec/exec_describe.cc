@@ -1,9 +1,11 @@
 // Describing without preparing: a table's columns, and a statement's parameters and select list.
 // The table is opened without a cursor and released again; nothing stays behind but the
 // descriptors handed to the caller.
+#include "backends/xbase/exec/exec_describe.h"
+
+#include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_errors.h"
-#include "backends/xbase/exec/engine_exec.h"
-#include "backends/xbase/exec/exec_plan.h"
+#include "backends/xbase/exec/exec_prepare.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ class described_table {
   }
   ~described_table() {
     if (table_) release_table(ctx_, table_);
-    last_table = nullptr;
+    xb_errors.last_table = nullptr;
   }
   described_table(const described_table&) = delete;
   described_table& operator=(const described_table&) = delete;
@@ -60,7 +62,7 @@ int describe_statement(xb_session* session, char* text, SVDA** params, SVDA** re
   }
   std::string copy = text;
   std::unique_ptr<sql_statement> st = sql_parse(copy);
-  last_table = nullptr;
+  xb_errors.last_table = nullptr;
   if (!st) return -1;
   if (no_descriptor_kind(st->kind)) return 0;
   described_table t(session->context, st->table);

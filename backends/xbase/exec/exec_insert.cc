@@ -1,10 +1,13 @@
 // INSERT and LOG INTO: one row stored from the current parameter row and the statement's
 // literals, appended or, in a table with a maximum record count, written over the oldest row.
+#include "backends/xbase/exec/exec_insert.h"
+
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/exec/exec_define.h"
-#include "backends/xbase/exec/exec_plan.h"
 #include "backends/xbase/exec/exec_ring.h"
+#include "backends/xbase/exec/exec_walk.h"
+#include "backends/xbase/sql/sql_parser.h"
 #include "backends/xbase/sql/sql_values.h"
 
 namespace {
@@ -33,13 +36,13 @@ int assign_values(cursor_state& c, const SVDA* params) {
     for (int32_t i = 0; i < n; ++i) {
       const svda_var& v = params->var[i];
       const column_row* column = column_at(t, v.word[1]);
-      if (!column) return xb_fail(-1216);
+      if (!column) return xb_fail(XB_ERR_COLUMN);
       if (field_store(*column, value_of_param(*params, v, c.param_row)) != 0) return -1;
     }
   }
   for (const std::unique_ptr<sql_token>& literal : st.literals) {
     const column_row* column = column_at(t, literal->param);
-    if (!column) return xb_fail(-1216);
+    if (!column) return xb_fail(XB_ERR_COLUMN);
     if (field_store(*column, value_of_literal(*literal)) != 0) return -1;
   }
   return 0;

@@ -2,12 +2,15 @@
 // changed once; a deleted record has no keys in the tags (DELETE and PURGE alike: the write of its
 // deletion mark takes them out), so a program that recalls one must reindex the table; PURGE
 // and PACK close the table so that the other cursors on it must execute again before fetching.
+#include "backends/xbase/exec/exec_modify.h"
+
 #include <unordered_set>
 
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/exec/exec_define.h"
-#include "backends/xbase/exec/exec_plan.h"
+#include "backends/xbase/exec/exec_insert.h"
+#include "backends/xbase/exec/exec_walk.h"
 
 namespace {
 

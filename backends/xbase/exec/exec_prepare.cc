@@ -1,13 +1,15 @@
 // Preparing a statement of the dBASE engine: parse, find its table, bind and merge descriptors,
 // resolve literals and plan the index that ORDER BY or the WHERE clause walks.
+#include "backends/xbase/exec/exec_prepare.h"
+
 #include <cstring>
 
 #include "backends/xbase/engine/catalogue_table.h"
+#include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_errors.h"
-#include "backends/xbase/exec/engine_exec.h"
-#include "backends/xbase/exec/exec_plan.h"
 #include "backends/xbase/sql/sql_reader.h"
 #include "backends/xbase/sql/sql_values.h"
+#include "core/backend/zalloc.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ svda_ptr descriptor_of_entries(const std::vector<sql_entry>& entries) {
   if (entries.empty()) return nullptr;
   svda_ptr d(svda_new(static_cast<int32_t>(entries.size())));
   if (!d) {
-    sv_last_error = XB_ERR_MEMORY;
+    sv_memory_refused();
     return nullptr;
   }
   for (std::size_t i = 0; i < entries.size(); ++i) svda_set_name(d.get(), d->var[i], entries[i].name);
@@ -65,7 +67,7 @@ svda_ptr descriptor_of_entries(const std::vector<sql_entry>& entries) {
 
 svda_ptr descriptor_of_columns(const open_table* table) {
   svda_ptr d(svda_new(static_cast<int32_t>(table->columns.size())));
-  if (!d) sv_last_error = XB_ERR_MEMORY;
+  if (!d) sv_memory_refused();
   return d;
 }
 
@@ -79,7 +81,7 @@ int bind_descriptor(const open_table* table, SVDA* d, const std::vector<sql_entr
     } else if (entries && static_cast<std::size_t>(i) < entries->size() && (*entries)[i].position >= 0) {
       column = (*entries)[i].position;
     }
-    if (column < 0 || static_cast<std::size_t>(column) >= table->columns.size()) return xb_fail(-1216);
+    if (column < 0 || static_cast<std::size_t>(column) >= table->columns.size()) return xb_fail(XB_ERR_COLUMN);
     const column_row& c = table->columns[static_cast<std::size_t>(column)];
     if (v.name[0] == 0) svda_set_name(d, v, c.name);
     v.sql_len = static_cast<uint16_t>(c.width);
@@ -114,7 +116,10 @@ int merge_caller_descriptor(SVDA* caller, const SVDA* engine) {
     to.conv = nullptr;
     if (caller->capacity > 0) {
       to.conv = static_cast<uint8_t*>(zalloc(static_cast<std::size_t>(caller->capacity) * to.sql_len));
-      if (!to.conv) return xb_fail(XB_ERR_MEMORY);
+      if (!to.conv) {
+        sv_memory_refused();
+        return -1;
+      }
     }
   }
   return 0;
@@ -125,10 +130,10 @@ int resolve_literals(cursor_state& c) {
   if (is_index_kind(st.kind)) return 0;
   const std::vector<column_row>& columns = c.table->columns;
   for (std::unique_ptr<sql_token>& literal : st.literals) {
-    if (literal->text.rfind('$') == std::string::npos) return xb_fail(-1216);
+    if (literal->text.rfind('$') == std::string::npos) return xb_fail(XB_ERR_COLUMN);
     const std::string_view name = sql_literal_column(*literal);
     if (!name.empty()) literal->param = static_cast<int16_t>(column_index(columns, name));
-    if (literal->param < 0 || static_cast<std::size_t>(literal->param) >= columns.size()) return xb_fail(-1216);
+    if (literal->param < 0 || static_cast<std::size_t>(literal->param) >= columns.size()) return xb_fail(XB_ERR_COLUMN);
     sql_literal_detach_column(*literal);
   }
   return 0;
@@ -137,22 +142,22 @@ int resolve_literals(cursor_state& c) {
 int plan_order_by(cursor_state& c, const SVDA* caller_results) {
   sql_statement& st = *c.statement;
   if (st.order_by.empty()) return 0;
-  if (!caller_results) return xb_fail(-1214);
+  if (!caller_results) return xb_fail(XB_ERR_ORDER);
   const open_table& t = *c.table;
-  if (t.indexes.empty()) return xb_fail(-1212);
+  if (t.indexes.empty()) return xb_fail(XB_ERR_ORDERIDX);
   bool ascending = false, descending = false;
   std::vector<int> columns;
   for (std::unique_ptr<sql_token>& token : st.order_by) {
     if (token->code == SQL_DESC || token->code == SQL_ASC) {
       bool& mine = token->code == SQL_DESC ? descending : ascending;
       const bool other = token->code == SQL_DESC ? ascending : descending;
-      if (other) return xb_fail(-1213);
+      if (other) return xb_fail(XB_ERR_ORDERSRT);
       mine = true;
       continue;
     }
     if (columns.size() >= MAX_ORDER_COLUMNS) continue;
     const int column = column_index(t.columns, sql_column_name(token->text));
-    if (column < 0) return xb_fail(-1211);
+    if (column < 0) return xb_fail(XB_ERR_ORDERCOL);
     token->param = static_cast<int16_t>(column);
     columns.push_back(column);
   }
@@ -162,7 +167,7 @@ int plan_order_by(cursor_state& c, const SVDA* caller_results) {
     c.direction = descending ? -1 : 1;
     return 0;
   }
-  return xb_fail(-1212);
+  return xb_fail(XB_ERR_ORDERIDX);
 }
 
 int plan_where(cursor_state& c) {
@@ -174,7 +179,7 @@ int plan_where(cursor_state& c) {
     if (node.code == SQL_NOT) negated = true;
     if (!node.is_predicate()) continue;
     const int column = column_index(t.columns, sql_column_name(node.column->text));
-    if (column < 0) return xb_fail(-1215);
+    if (column < 0) return xb_fail(XB_ERR_WHERECOL);
     node.column->param = static_cast<int16_t>(column);
     if (node.value && node.value->code != SQL_PARAM) node.value->param = -1;
     if (offered < 0 && bounding_operator(node.code)) offered = index_on_first_column(t, column);
@@ -206,16 +211,16 @@ int prepare_cursor(xb_session* session, xb_cursor* cursor) {
   open_table* t = st->table.empty() ? nullptr : find_table(&c, ctx, st->table);
   const int32_t kind = st->kind;
   if (kind == SQLK_DROP_INDEX) {
-    if (!t) return xb_fail(-1210);
+    if (!t) return xb_fail(XB_ERR_IDXNOTFOUND);
     c.statement = std::move(st);
-    last_table = nullptr;
+    xb_errors.last_table = nullptr;
     return 0;
   }
   if (kind == SQLK_CREATE_TABLE) {
     if (t) return xb_fail(XB_ERR_TBLEXISTS);
     sv_last_error = 0;
     c.statement = std::move(st);
-    last_table = nullptr;
+    xb_errors.last_table = nullptr;
     return 0;
   }
   if (!t) {
@@ -224,7 +229,7 @@ int prepare_cursor(xb_session* session, xb_cursor* cursor) {
   }
   if (is_index_kind(kind) && !st->literals.empty()) {
     for (const index_row& row : t->indexes)
-      if (row.name == st->literals.front()->text) return xb_fail(-1209);
+      if (row.name == st->literals.front()->text) return xb_fail(XB_ERR_IDXEXISTS);
   }
 
   svda_ptr select = st->select ? descriptor_of_entries(*st->select) : nullptr;
@@ -248,6 +253,6 @@ int prepare_cursor(xb_session* session, xb_cursor* cursor) {
   if (plan_order_by(c, has_entries(cursor->results) ? cursor->results : nullptr) != 0) return -1;
   if (plan_where(c) != 0) return -1;
   if (resolve_literals(c) != 0) return -1;
-  last_table = nullptr;
+  xb_errors.last_table = nullptr;
   return 0;
 }

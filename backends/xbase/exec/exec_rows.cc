@@ -51,7 +51,7 @@ void store_number(const svda_var& v, int32_t row, double real, int64_t integer) 
 }
 
 int date_failure() {
-  sv_last_error = -1223;
+  sv_last_error = XB_ERR_INVDATE;
   return -1;
 }
 

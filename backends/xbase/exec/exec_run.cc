@@ -1,10 +1,14 @@
 // Running a prepared statement of the dBASE engine: the executor table by statement kind, the
 // current parameter row, SELECT positioning and the fetch of result rows.
+#include "backends/xbase/exec/exec_run.h"
+
 #include "backends/xbase/engine/engine_errors.h"
-#include "backends/xbase/exec/engine_exec.h"
 #include "backends/xbase/exec/exec_define.h"
-#include "backends/xbase/exec/exec_plan.h"
+#include "backends/xbase/exec/exec_insert.h"
+#include "backends/xbase/exec/exec_modify.h"
 #include "backends/xbase/exec/exec_rows.h"
+#include "backends/xbase/exec/exec_walk.h"
+#include "backends/xbase/sql/sql_parser.h"
 
 namespace {
 
@@ -36,12 +40,12 @@ int db4_exec(xb_session* session, xb_cursor* cursor) {
   if (!ctx || !cursor || !cursor->state.statement) return xb_fail(XB_ERR_INVARGS);
   cursor_state& c = cursor->state;
   const int32_t kind = c.statement->kind;
-  if (kind < SQLK_SELECT || kind > SQLK_PURGE) return xb_fail(-1218);
+  if (kind < SQLK_SELECT || kind > SQLK_PURGE) return xb_fail(XB_ERR_INVSTMTTYPE);
   c.rows_done = 0;
   c.current = 0;
   for (const executor_row& row : executors)
     if (row.kind == kind) return row.run(ctx, c, cursor_params(cursor));
-  return xb_fail(-1217);
+  return xb_fail(XB_ERR_INVFUNCTION);
 }
 
 int select_param_row(xb_cursor* cursor, int32_t row) {
@@ -67,13 +71,13 @@ int fetch_rows(xb_session* session, xb_cursor* cursor, int32_t rows) {
   SVDA* results = cursor ? cursor->results : nullptr;
   if (!ctx || !cursor || !results) return xb_fail(XB_ERR_INVARGS);
   cursor_state& c = cursor->state;
-  if (c.current == 0) return xb_fail(-1224);
+  if (c.current == 0) return xb_fail(XB_ERR_SVEXEC);
   if (c.current < 0) {
     c.current = -2;
     results->rows = 0;
     return 0;
   }
-  if (c.reason_closed == CLOSE_PACKED) return xb_fail(-1226);
+  if (c.reason_closed == CLOSE_PACKED) return xb_fail(XB_ERR_SVPACK);
   if (activate_cursor(ctx, &c) != 0) return -1;
   walk_rebind(c);
   XbaseData* data = c.table->data;

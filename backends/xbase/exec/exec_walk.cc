@@ -1,10 +1,13 @@
 // The walk of a prepared cursor over its table: keys planned from the current parameter values,
 // the tag of the chosen index, and the test of each record against the whole condition.
+#include "backends/xbase/exec/exec_walk.h"
+
 #include <cstdlib>
 
+#include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_errors.h"
-#include "backends/xbase/exec/exec_plan.h"
 #include "backends/xbase/sql/sql_eval.h"
+#include "backends/xbase/sql/sql_parser.h"
 
 namespace {
 

@@ -80,7 +80,7 @@ int eval_where(const where_list& list, const std::vector<column_row>& columns, c
     } else if (node.is_predicate()) {
       const int column = node.column->param;
       if (column < 0 || static_cast<std::size_t>(column) >= columns.size()) {
-        eval_error(-1215);  // a column the table lacks: prepare refuses it before this
+        eval_error(XB_ERR_WHERECOL);  // a column the table lacks: prepare refuses it before this
         stack.push(0);
         continue;
       }

@@ -57,10 +57,12 @@ sql_token* read_into_current(sql_cursor& cur, sql_move move, sql_case casing, bo
 
 }  // namespace
 
-sql_token& sql_current_token() {
-  static sql_token current;
-  return current;
-}
+namespace {
+// The token the lexer cut last: the parsers read it in place.
+sql_token current_token;
+}  // namespace
+
+sql_token& sql_current_token() { return current_token; }
 
 const std::string* sql_cut_token(sql_cursor& cur, sql_move move, sql_case casing) {
   sql_token& tok = sql_current_token();

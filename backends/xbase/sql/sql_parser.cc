@@ -8,6 +8,7 @@
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/sql/sql_messages.h"
 #include "backends/xbase/sql/sql_reader.h"
+#include "core/backend/zalloc.h"
 
 namespace {
 
@@ -414,7 +415,7 @@ std::unique_ptr<sql_statement> run(std::string& text, chooser choose) {
     sql_token_error(stop.text.empty() ? nullptr : &stop);
     return nullptr;
   } catch (const std::bad_alloc&) {
-    sv_last_error = XB_ERR_MEMORY;
+    sv_memory_refused();
     sql_token_error(nullptr);
     return nullptr;
   }

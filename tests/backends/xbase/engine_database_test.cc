@@ -13,6 +13,7 @@
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/engine/engine_slots.h"
 #include "backends/xbase/exec/exec_cursor.h"
+#include "core/backend/backend_kit.h"
 #include "engine_db_fixture.h"
 
 namespace {
@@ -80,7 +81,7 @@ TEST_F(EngineDatabase, RowsNamingFilesOutsideTheDirectoryAreRefused) {
   EXPECT_NE(find_table(nullptr, s->context, "GOOD"), nullptr);
   EXPECT_EQ(find_table(nullptr, s->context, "EVIL"), nullptr);
   EXPECT_EQ(sv_last_error, -1203);
-  xb_clear_error();
+  sv_report_clear();
   EXPECT_EQ(find_table(nullptr, s->context, "NOSUCH"), nullptr);
   EXPECT_EQ(sv_last_error, 0);  // no row: the caller reports -1207
 }
@@ -98,7 +99,7 @@ TEST_F(EngineDatabase, TableLeftOpenIsRefusedUnderCOnly) {
   EXPECT_EQ(sv_status(sv_last_error), 17);
 
   engine_config().refuse_unclean_tables = false;
-  xb_clear_error();
+  sv_report_clear();
   open_table* t = find_table(nullptr, s->context, "CRASHED");
   ASSERT_NE(t, nullptr);
   release_table(s->context, t);

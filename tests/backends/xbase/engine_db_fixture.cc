@@ -11,6 +11,7 @@
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/engine/engine_slots.h"
+#include "core/backend/backend_kit.h"
 #include "engine_db_fixture.h"
 
 DbDir::DbDir() {
@@ -152,5 +153,5 @@ void reset_engine() {
   file_slots_reset();
   engine_periodic_close(false);
   engine_clock_override({});
-  xb_clear_error();
+  sv_report_clear();
 }

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "backends/xbase/engine/engine_database.h"
-#include "backends/xbase/engine/engine_session.h"
+#include "backends/xbase/engine/session_record.h"
+#include "backends/xbase/engine_ring.h"
 #include "tests/support/run_command.h"
 
 // A fresh directory under the temporary directory, removed with its files at the end.

@@ -66,7 +66,7 @@ TEST(EngineErrors, BuiltInTextsAndStatuses) {
       {-340, 19, nullptr},
   };
   for (const error_case& c : cases) {
-    xb_clear_error();
+    sv_report_clear();
     xb_set_last_text("left over");
     const std::string text = engine_error_message(c.code);
     EXPECT_EQ(text, c.text ? c.text : "left over") << c.code;
@@ -85,6 +85,51 @@ TEST(EngineErrors, BuiltInTextsAndStatuses) {
   EXPECT_TRUE(engine_status_logged(16));
   EXPECT_TRUE(engine_status_logged(28));
   EXPECT_FALSE(engine_status_logged(29));
+}
+
+// The engine's code names stand for the codes of the table's rows with the same key: a name
+// bound to the wrong value would report another failure's text.
+TEST(EngineErrors, CodeNamesMatchTheTableKeys) {
+  struct named_code {
+    int32_t code;
+    const char* key;
+  };
+  const named_code cases[] = {
+      {XB_NOTFOUND, "SQLWRN_NOTFOUND"},       {XB_ERR_MEMORY, "SQLERR_MEMORY"},
+      {XB_ERR_EVAL, "SQLERR_EVAL"},           {XB_ERR_EXPR2BIG, "SQLERR_EXPR2BIG"},
+      {XB_ERR_INVARGS, "SQLERR_INVARGS"},     {XB_ERR_NODBOPEN, "SQLERR_NODBOPEN"},
+      {XB_ERR_NOPERM, "SQLERR_NODBPERM"},     {XB_ERR_NODBFILE, "SQLERR_NODBFILE"},
+      {XB_ERR_NOIDXFILE, "SQLERR_NOIDXFILE"}, {XB_ERR_NODBDIR, "SQLERR_NODBDIR"},
+      {XB_ERR_DIRPERM, "SQLERR_DIRPERM"},     {XB_ERR_TBLNOTFOUND, "SQLERR_TBLNOTFOUND"},
+      {XB_ERR_TBLEXISTS, "SQLERR_TBLEXISTS"}, {XB_ERR_IDXEXISTS, "SQLERR_IDXEXISTS"},
+      {XB_ERR_IDXNOTFOUND, "SQLERR_IDXNOTFOUND"}, {XB_ERR_ORDERCOL, "SQLERR_ORDERCOL"},
+      {XB_ERR_ORDERIDX, "SQLERR_ORDERIDX"},   {XB_ERR_ORDERSRT, "SQLERR_ORDERSRT"},
+      {XB_ERR_ORDER, "SQLERR_ORDER"},         {XB_ERR_WHERECOL, "SQLERR_WHERECOL"},
+      {XB_ERR_COLUMN, "SQLERR_COLUMN"},       {XB_ERR_INVFUNCTION, "SQLERR_INVFUNCTION"},
+      {XB_ERR_INVSTMTTYPE, "SQLERR_INVSTMTTYPE"}, {XB_ERR_INVDATATYPE, "SQLERR_INVDATATYPE"},
+      {XB_ERR_UNIQFILE, "SQLERR_UNIQFILE"},   {XB_ERR_IDXFILES, "SQLERR_IDXFILES"},
+      {XB_ERR_IDXEXPR, "SQLERR_IDXEXPR"},     {XB_ERR_INVDATE, "SQLERR_INVDATE"},
+      {XB_ERR_SVEXEC, "SQLERR_SVEXEC"},       {XB_ERR_OPNCURSOR, "SQLERR_OPNCURSOR"},
+      {XB_ERR_SVPACK, "SQLERR_SVPACK"},       {XB_ERR_CORRDBF, "SQLERR_CORRDBF"},
+      {XB_ERR_DBINUSE, "SQLERR_DBINUSE"},
+  };
+  for (const named_code& c : cases) {
+    const engine_text_row* row = engine_text_find(engine_error_table(), c.code);
+    ASSERT_NE(row, nullptr) << c.key;
+    EXPECT_STREQ(row->key, c.key) << c.code;
+  }
+}
+
+// Clearing the report clears the engine's own error state too: the library code taken over and
+// a failure's own text, so that the next failure of that code reads the table's text.
+TEST(EngineErrors, ReportClearEmptiesTheEngineState) {
+  sv_kit_code = -340;
+  xb_fail_with_text(XB_ERR_COLUMN, "own text");
+  sv_report_clear();
+  EXPECT_EQ(sv_kit_code, 0);
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(sv_last_text(), "");
+  EXPECT_EQ(engine_error_message(XB_ERR_COLUMN), "A column name in the SQL statement does not exist in the table.");
 }
 
 // The library keeps its reports as data; the engine words them from its catalogue.
@@ -136,7 +181,7 @@ TEST(EngineErrors, LibraryReportsReachStandardError) {
 }
 
 TEST(EngineErrors, LibraryFailureIsTakenOverWithItsCodeAndText) {
-  xb_clear_error();
+  sv_report_clear();
   last_xbase_error_code = -340;
   last_xbase_error_report = {-340, false, {"KEY"}};
   sv_latch_kit_error();
@@ -158,7 +203,7 @@ TEST(EngineErrors, LibraryFailureIsTakenOverWithItsCodeAndText) {
 TEST(EngineErrors, TextsAreBounded) {
   xb_set_last_text(std::string(1000, 'x'));
   EXPECT_EQ(sv_last_text().size(), sv_last_text_max);
-  xb_clear_error();
+  sv_report_clear();
   EXPECT_EQ(sv_last_text(), "");
 }
 

@@ -13,6 +13,7 @@
 #include "backends/xbase/exec/define_names.h"
 #include "backends/xbase/exec/exec_define.h"
 #include "backends/xbase/sql/sql_parser.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "tests/backends/xbase/exec_statement_fixture.h"
 
@@ -319,11 +320,11 @@ TEST_F(ExecDefine, KeyExpressionsByColumnType) {
       {{"A", "B", "C", "F", "R", "A", "B", "C", "F", "R"}, "", -1222},  // ten key columns
   };
   for (const expr_case& ec : cases) {
-    xb_clear_error();
+    sv_report_clear();
     EXPECT_EQ(build_index_expr(&t, ec.columns), ec.expr) << ec.expr;
     EXPECT_EQ(sv_last_error, ec.code) << ec.expr;
   }
-  xb_clear_error();
+  sv_report_clear();
   EXPECT_EQ(join_index_columns({"A", "B"}), "A,B");
   // A list that the 80-character field cannot hold whole is refused, never cut.
   EXPECT_EQ(join_index_columns(std::vector<std::string>(9, "COLUMN_TEN")), "");

@@ -15,7 +15,7 @@ clang++ -std=c++20 -g -O1 -I"$src" -fsanitize=fuzzer,address,undefined -fno-sani
   "$src/tests/backends/xbase/sql_parse_fuzz.cc" \
   "$src"/backends/xbase/sql/{sql_lexer,sql_reader,sql_where,sql_parser,sql_messages}.cc \
   "$src"/backends/xbase/engine/{engine_errors,engine_texts,engine_settings}.cc \
-  "$src"/core/backend/{backend_layout,report_record}.cc "$src/tests/fuzz/fuzz_backend_layout.cc" \
+  "$src"/core/backend/{backend_layout,report_record,zalloc}.cc "$src/tests/fuzz/fuzz_backend_layout.cc" \
   "$src/lib/msg_format.cc" \
   -o "$work/sql_parse_fuzz"
 i=0

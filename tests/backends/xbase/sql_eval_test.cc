@@ -11,6 +11,7 @@
 #include "backends/xbase/sql/sql_eval.h"
 #include "backends/xbase/sql/sql_parser.h"
 #include "backends/xbase/sql/sql_reader.h"
+#include "core/backend/backend_kit.h"
 #include "core/backend/svda.h"
 
 namespace {
@@ -55,7 +56,7 @@ class EvalFixture : public ::testing::Test {
   // Parses the condition, binds its columns as prepare does, and gives the matching records.
   std::string select(const std::string& condition, const SVDA* params = nullptr, int32_t row = 0) {
     std::string text = "SELECT * FROM T WHERE " + condition;
-    xb_clear_error();
+    sv_report_clear();
     std::unique_ptr<sql_statement> st = sql_parse(text);
     if (!st) return "parse error " + std::to_string(sv_last_error);
     for (where_node& n : st->where) {
@@ -186,7 +187,7 @@ TEST_F(EvalFixture, StoringValues) {
   five.code = SQL_NUMBER;
   five.text = "5";
   xbase_go(data_, 1);
-  xb_clear_error();
+  sv_report_clear();
   EXPECT_EQ(field_assign(columns_[3], value_of_literal(number)), 0);
   EXPECT_EQ(xbase_field_text(columns_[3].field), "   12.50");
   EXPECT_EQ(field_assign(columns_[0], value_of_literal(quoted)), 0);

@@ -11,6 +11,7 @@
 #include "backends/xbase/sql/sql_lexer.h"
 #include "backends/xbase/sql/sql_parser.h"
 #include "backends/xbase/sql/sql_where.h"
+#include "core/backend/backend_kit.h"
 #include "platform/xbase/xbase.h"
 
 int last_xbase_error_code = 0;
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string text = input;
-  xb_clear_error();
+  sv_report_clear();
   std::unique_ptr<sql_statement> st = sql_parse(text);
   if (!st && sv_last_error == 0) std::abort();
   if (sv_last_text().size() > sv_last_text_max) std::abort();
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string condition = input;
     sql_cursor where_cur{&condition, 0};
     where_list list;
-    xb_clear_error();
+    sv_report_clear();
     const int markers = parse_where(where_cur, list, mode);
     if (markers < 0 && !list.empty()) std::abort();
   }

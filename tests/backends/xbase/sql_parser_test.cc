@@ -7,6 +7,7 @@
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_settings.h"
 #include "backends/xbase/sql/sql_parser.h"
+#include "core/backend/backend_kit.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ class ParserTable : public ::testing::TestWithParam<parse_case> {};
 
 TEST_P(ParserTable, ParsesOrRefuses) {
   std::string text = GetParam().text;
-  xb_clear_error();
+  sv_report_clear();
   std::unique_ptr<sql_statement> st = sql_parse(text);
   std::string got;
   if (st) {
@@ -255,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Parser, QuietLevelLeavesTheTextEmpty) {
   engine_config().parser_message_level = -1;
-  xb_clear_error();
+  sv_report_clear();
   std::string text = "SELECT A B FROM T";
   EXPECT_EQ(sql_parse(text), nullptr);
   EXPECT_EQ(sv_last_error, -1514);
@@ -264,7 +265,7 @@ TEST(Parser, QuietLevelLeavesTheTextEmpty) {
 }
 
 TEST(Parser, LongWordsKeepTheMessageBounded) {
-  xb_clear_error();
+  sv_report_clear();
   std::string text = "SELECT A " + std::string(300, 'B') + " FROM T";
   EXPECT_EQ(sql_parse(text), nullptr);
   EXPECT_EQ(sv_last_text().size(), sv_last_text_max);

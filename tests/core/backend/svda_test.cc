@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/backend/backend.h"
+#include "core/backend/backend_kit.h"
 #include "core/backend/row_pool.h"
 #include "core/backend/svda.h"
 #include "tests/core/svda_fixture.h"
@@ -105,8 +106,36 @@ TEST_F(Svda, ZallocSetsTheCodeTheLayoutNames) {
     zalloc_fail_after(0);
     EXPECT_EQ(svda_new(2), nullptr);
     EXPECT_EQ(sv_last_error, c.expected);
+    // A back-end's own refusal takes the same code; without one the code stands.
+    sv_last_error = 5;
+    sv_memory_refused();
+    EXPECT_EQ(sv_last_error, c.expected == 0 ? 5 : c.expected);
   }
   EXPECT_EQ(zalloc(0), nullptr);
+}
+
+int own_error_state = 0;
+void clear_own_error_state() { own_error_state = 0; }
+
+// Clearing the report empties the back-end's own error state where its layout names a hook, and
+// the report's code and text in every layout.
+TEST_F(Svda, ReportClearEmptiesTheBackEndsOwnErrorState) {
+  sv_layout with_hook = test_layout_client_server;
+  with_hook.clear_error = clear_own_error_state;
+  const struct {
+    const sv_layout* layout;
+    int expected_own;
+  } cases[] = {{&with_hook, 0}, {&test_layout_client_server, 7}};
+  for (const auto& c : cases) {
+    sv_layout_use(c.layout);
+    own_error_state = 7;
+    sv_last_error = -5;
+    sv_report().text = "left over";
+    sv_report_clear();
+    EXPECT_EQ(own_error_state, c.expected_own);
+    EXPECT_EQ(sv_last_error, 0);
+    EXPECT_EQ(sv_report().text, "");
+  }
 }
 
 TEST_F(Svda, FreeRowsLeavesPoolMemoryAlone) {

@@ -13,9 +13,6 @@ struct xb_session : SVSESS {
   db_context* context = nullptr;
 };
 
-// The layout's MAXR hook: the most records the ring table keeps, written to its catalogue row.
-int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records);
-
 // Records the operation under way for the log line of a failure.
 // The text is copied: the caller's text may be gone by the time the failure is logged.
 inline void session_in_hand(xb_session* s, uint16_t fnc, const char* text) {

@@ -1,0 +1,66 @@
+// XBS_ARCV's execution: a prepared cursor run once, or once per parameter row, by the statement
+// layer (exec_run.h), and the changed tables written out.
+#include "backends/xbase/engine_exec.h"
+
+#include <algorithm>
+
+#include "backends/xbase/engine/engine_database.h"
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine_entry.h"
+#include "backends/xbase/exec/exec_run.h"
+#include "core/backend/backend_kit.h"
+#include "lib/hs_names.h"
+
+namespace {
+
+// The cursor's parameter row made current and run once.
+int run_row(xb_session* s, xb_cursor* c, int32_t row) {
+  sv_report_clear();
+  int rc = select_param_row(c, row);
+  if (rc == 0) rc = db4_exec(s, c);
+  session_in_hand(s, FNC_HS_EXEC, c->text);
+  return rc;
+}
+
+}  // namespace
+
+int sv_exec(SVSTMT* cursor) {
+  xb_cursor* c = cursor_entry(cursor, true, FNC_HS_EXEC);
+  if (!c) return -1;
+  xb_session* s = as_session(c->session);
+  xb_errors.last_table = c->state.table;
+  if (c->params && c->params->rows != 0) {
+    int32_t index = 0;
+    return sv_exec_array(cursor, c->params->rows, &index);
+  }
+  const int rc = db4_exec(s, c) == 0 ? 0 : -1;
+  if (write_group_is_open()) return rc;  // written by the group's close
+  return write_out_changed_tables() == 0 ? rc : -1;
+}
+
+int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
+  xb_cursor* c = cursor_entry(cursor, index != nullptr, FNC_HS_EXEC);
+  if (!c) return -1;
+  xb_session* s = as_session(c->session);
+  xb_errors.last_table = c->state.table;
+  if (c->params) c->params->rows = rows;
+  int32_t k = std::max<int32_t>(*index, 0);
+  // The rows share the table's locks: what they change is written once, by the write-out below.
+  for (; k < rows; ++k) {
+    if (run_row(s, c, k) != 0) break;
+  }
+  *index = k;
+  // Everything the rows changed is written before the reply (in a group, by its close, before any
+  // of its replies); a failure there fails the last row, so that no row is run twice.
+  if (!write_group_is_open() && write_out_changed_tables() != 0) {
+    if (k == rows) *index = rows - 1;
+    return -1;
+  }
+  if (k < rows) return -1;  // the failing row stays current; its code stays in sv_last_error
+  if (rows > 0) {
+    const int32_t code = sv_last_error;
+    select_param_row(c, 0);
+    sv_last_error = code;
+  }
+  return 0;
+}

@@ -1,0 +1,22 @@
+// XBS_ARCV's fetch: the rows of the walk into the result descriptor from row 0 (exec_run.h).
+#include "backends/xbase/engine_fetch.h"
+
+#include <algorithm>
+
+#include "backends/xbase/engine/engine_errors.h"
+#include "backends/xbase/engine_entry.h"
+#include "backends/xbase/exec/exec_run.h"
+#include "lib/hs_names.h"
+
+int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
+  xb_cursor* c = cursor_entry(cursor, max_rows > 0 && cursor && cursor->results, FNC_HS_FTCH);
+  if (!c) return -1;
+  xb_session* s = as_session(c->session);
+  const int32_t wanted = std::min(max_rows, c->results->capacity);
+  c->results->rows = wanted;
+  const int got = fetch_rows(s, c, wanted);
+  if (got < 0) return -1;
+  c->results->rows = got;
+  if (got < wanted) sv_last_error = XB_NOTFOUND;
+  return got;
+}
