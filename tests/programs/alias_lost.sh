@@ -41,11 +41,11 @@ status_of_alias() { tag 1:31; }
 if [ "$want_program" = OCI_ARCV ]; then
   # A wrong password tried first leaves its ORA-01017 on the message tag; the operator puts the
   # right one back and toggles the alias.
-  "$bin/vq_kernelctl" write 3:33 "not-$VQ_OCI_APP_PASSWORD" >/dev/null
+  "$bin/vq_kernelctl" write 3:33 "not-$program_password" >/dev/null
   client LOGGER 5:2 "commit" > "$app/denied.out" 2>&1 || true
   [ "$(status_of_alias)" = 110 ] || fail "the refused login did not mark the alias fatal: $(cat "$app/denied.out")"
   tag 3:31 | grep -q '^OCI_ARCV 1017: ' || fail "the refused login's text is not on the message tag: $(tag 3:31)"
-  "$bin/vq_kernelctl" write 3:33 "$VQ_OCI_APP_PASSWORD" >/dev/null
+  "$bin/vq_kernelctl" write 3:33 "$program_password" >/dev/null
   "$bin/vq_kernelctl" write 1:30 1 >/dev/null
   "$bin/vq_kernelctl" write 1:30 0 >/dev/null
   for _ in $(seq 100); do [ "$(status_of_alias)" = 0 ] && break; sleep 0.05; done

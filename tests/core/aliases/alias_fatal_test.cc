@@ -33,15 +33,13 @@ TEST_F(AliasFatal, BadAliasTablesEndTheProcess) {
   };
   for (const auto& c : cases) {
     const std::string text = msgcat_format(c.key, std::string("ct/xbshist.ct"));
-    // Reported as before registration, on standard output, which the child sends to the stream
-    // the death test reads.
+    // Reported as before registration: once, on standard error, which the death test reads.
     EXPECT_EXIT(
         {
-          dup2(2, 1);
           hist_task().task_number = -1;
           load(c.rows, c.record_size);
         },
-        testing::ExitedWithCode(1), "XBS_ARCV: " + literal(text) + " \\(0\\)")
+        testing::ExitedWithCode(1), "XBS_ARCV: " + literal(text))
         << c.key;
   }
 }

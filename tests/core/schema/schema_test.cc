@@ -241,13 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(SchemaFatal, EndsTheProcessWithCode1) {
   const fatal_case& c = GetParam();
   ASSERT_TRUE(scratch.build(c.tables));
-  // The report goes to standard output before registration; the death test reads standard error.
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        load_schemas();
-      },
-      testing::ExitedWithCode(1), HasSubstr(": " + c.message() + " (0)"));
+  // Before registration the report goes once to standard error, which the death test reads.
+  EXPECT_EXIT(load_schemas(), testing::ExitedWithCode(1), HasSubstr(": " + c.message()));
 }
 
 struct failure_case {
