@@ -4,7 +4,8 @@
 # every pid listed in $pids and the server are killed on exit. dsn_app_start_historian
 # [NAME=VALUE...] starts DSN_ARCV in $app with those variables set (its pid in $historian and
 # $pids, its output in historian.out) and waits until its status tag 1:40 says it runs.
-# dsn_app_stop_historian stops the DSN_ARCV of pid $historian through its stop flag and fails
+# dsn_app_start_pg NAME [PREFIX COUNT FIRST] is dsn_app_start through psqlODBC on the PostgreSQL server
+# of $db_pg_socket_dir (a test's own, from fault_pg.sh). dsn_app_stop_historian stops the DSN_ARCV of pid $historian through its stop flag and fails
 # unless it exits with 0. Needs $bin, $app and a fail function.
 pids=
 server= segment=
@@ -13,6 +14,12 @@ dsn_app_cleanup() {
   wait 2>/dev/null || true
   # A server that was killed (or died) leaves its segment of /dev/shm behind: it is ours to remove.
   [ -z "$segment" ] || rm -f "/dev/shm$segment"
+}
+dsn_app_start_pg() {
+  local driver
+  driver=$(db_odbc_driver psqlodbca.so) || fail "psqlODBC is not installed"
+  db_odbc_settings
+  dsn_app_start "$1" "DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq" "${@:2}"
 }
 dsn_app_start() {
   bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/dsn_sample_app.sh" "$app" "$bin" "$2" "-L 1"

@@ -16,11 +16,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$1 app=$2
 source "$root/tests/support/fault_pg.sh"
 fault_pg_start dsn_fault
-driver=$(db_odbc_driver psqlodbca.so) || fail "psqlODBC is not installed"
-db_odbc_settings
 source "$root/tests/dsn/dsn_app.sh"
 # FAULT1 to FAULT3 log through restarts; FAULT4 and FAULT5 keep rows uncommitted.
-dsn_app_start dsn-fault "DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq" FAULT 5 21
+dsn_app_start_pg dsn-fault FAULT 5 21
 # dsn_app_start set a trap of its own; this one also stops the PostgreSQL server.
 trap fault_pg_cleanup EXIT
 sql() { psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c "$1"; }

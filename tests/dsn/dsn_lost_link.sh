@@ -15,10 +15,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=$1 app=$2
 source "$root/tests/support/fault_pg.sh"
 fault_pg_start dsn_lost_link
-driver=$(db_odbc_driver psqlodbca.so) || fail "psqlODBC is not installed"
-db_odbc_settings
 source "$root/tests/dsn/dsn_app.sh"
-dsn_app_start dsn-lost-link "DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq" LINK 3 21
+dsn_app_start_pg dsn-lost-link LINK 3 21
 trap fault_pg_cleanup EXIT
 # Instance 1's alias gets the alias tags, without the control tag.
 python3 - "$app/archives.json" <<'PY'

@@ -12,6 +12,17 @@ set -euo pipefail
 bin=$1 app=$2 want_program=$3
 fail() { echo "pushed_rows $want_program: $*" >&2; [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2; program_log >&2; exit 1; }
 expect() { grep -qiF -- "$2" "$1" || { cat "$1" >&2; fail "expected \"$2\" in $(basename "$1")"; }; }
+# pushed_rows_are FILE ROWS: the rows a watcher printed to FILE, "TAG VALUE" a line (ROWS as printf
+# takes them), are ROWS in that order.
+pushed_rows_are() {
+  local want got
+  want=$(printf "$2")
+  got=$(sed -nE "s/^  tagname='([^']*)' logtime='[^']*' tagvalue='([^']*)'$/\1 \2/Ip" "$app/$1")
+  [ "$got" = "$want" ] || fail "the watcher received
+$got
+and not
+$want"
+}
 source "$(dirname "$0")/program_app.sh"
 source "$(dirname "$0")/../support/scenario_rows.sh"
 program_app_start "$want_program"
@@ -40,12 +51,7 @@ wait "$watcher" || fail "the watcher got no rows: $(cat "$app/watcher.out")"
 expect "$app/watcher.out" "PUSHED: statement"
 expect "$app/watcher.out" ", 10 rows"
 # Every row once and in the request's order, the duplicate with its own value.
-want=$(printf "TAG01 1.5\nTAG02 2.5\nTAG03 3.5\nTAG04 4.5\nTAG01 55.5\nTAG06 6.5\nTAG07 7.5\nTAG08 8.5\nTAG09 9.5\nTAG10 10.5")
-got=$(sed -nE "s/^  tagname='([^']*)' logtime='[^']*' tagvalue='([^']*)'$/\1 \2/Ip" "$app/watcher.out")
-[ "$got" = "$want" ] || fail "the watcher received
-$got
-and not
-$want"
+pushed_rows_are watcher.out "TAG01 1.5\nTAG02 2.5\nTAG03 3.5\nTAG04 4.5\nTAG01 55.5\nTAG06 6.5\nTAG07 7.5\nTAG08 8.5\nTAG09 9.5\nTAG10 10.5"
 
 # The logger's session stays open while the alias is disabled under it: its commands go through a
 # pipe, each sent once the reply before it came.
@@ -93,12 +99,7 @@ $got
 and not
 $want"
 wait "$watcher" || fail "the watcher got no rows: $(cat "$app/watcher2.out")"
-want=$(printf "TAG21 21.5\nTAG23 23.5\nTAG31 31.5\nTAG33 33.5")
-got=$(sed -nE "s/^  tagname='([^']*)' logtime='[^']*' tagvalue='([^']*)'$/\1 \2/Ip" "$app/watcher2.out")
-[ "$got" = "$want" ] || fail "the watcher received
-$got
-and not
-$want"
+pushed_rows_are watcher2.out "TAG21 21.5\nTAG23 23.5\nTAG31 31.5\nTAG33 33.5"
 [ "$(grep -c "^PUSHED: statement .*, 2 rows" "$app/watcher2.out")" = 2 ] || fail "not two pushes of 2 rows: $(cat "$app/watcher2.out")"
 "$bin/vq_kernelctl" write 1:30 0 >/dev/null
 program_app_stop
