@@ -73,15 +73,19 @@ bool is_fatal_key(const char* key) { return std::strncmp(key, "F_", 2) == 0; }
 
 // The text the last message routine wrote to the log: a failed request carrying it needs no second
 // line.
-std::string& last_logged() {
-  static std::string text;
-  return text;
+struct last_logged_message {
+  std::string text;
+};
+
+last_logged_message& last_logged() {
+  static last_logged_message m;
+  return m;
 }
 
 void log_message(const std::string& text) {
   if (!hist_options().log_on || log_file() == nullptr) return;
   log_write(text.c_str());
-  last_logged() = text;
+  last_logged().text = text;
 }
 
 void report_with(const std::string& text, bool logged, int16_t value) {
@@ -114,13 +118,23 @@ void report_status(const char* text, int16_t value) {
 
 
 namespace {
-task_exit_road g_exit_road = nullptr;
+
+// The way task_exit leaves the process, as task_exit_install set it; none: straight out.
+struct exit_road_state {
+  task_exit_road road = nullptr;
+};
+
+exit_road_state& exit_road() {
+  static exit_road_state s;
+  return s;
 }
 
-void task_exit_install(task_exit_road road) { g_exit_road = road; }
+}  // namespace
+
+void task_exit_install(task_exit_road road) { exit_road().road = road; }
 
 void task_exit(int code) {
-  if (g_exit_road) g_exit_road(code);
+  if (const task_exit_road road = exit_road().road) road(code);
   std::fflush(stdout);
   std::exit(code);
 }
@@ -229,8 +243,9 @@ void log_backend_error(int function, const char* statement, int32_t error_code, 
 
 void log_request_error(int function, int status, int32_t db_error, const char* text) {
   const char* t = text != nullptr ? text : "";
-  bool already_logged = !last_logged().empty() && last_logged() == t;
-  last_logged().clear();
+  std::string& last = last_logged().text;
+  bool already_logged = !last.empty() && last == t;
+  last.clear();
   if (!hist_options().log_on || log_file() == nullptr || status == HSDISABLED || already_logged) return;
   log_write(msg_format("ERROR: %4s(%d,%ld) %s", hs_function_short_name(function), status, long(db_error), t).c_str());
 }

@@ -13,15 +13,21 @@
 
 namespace {
 
-std::vector<exec_row_record>& failure_records() {
-  static std::vector<exec_row_record> records;
-  return records;
+// The records of the failed rows of the EXEC in hand (exec_outcome::records refers to them), kept
+// between requests so that their room is reused.
+struct failure_records {
+  std::vector<exec_row_record> records;
+};
+
+failure_records& run_failures() {
+  static failure_records r;
+  return r;
 }
 
 }  // namespace
 
 exec_outcome exec_outcome_start() {
-  std::vector<exec_row_record>& records = failure_records();
+  std::vector<exec_row_record>& records = run_failures().records;
   records.clear();
   return exec_outcome{records, 0, {}, -1};
 }

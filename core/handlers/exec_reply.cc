@@ -28,9 +28,13 @@ int32_t result_rows(const SVSTMT* cursor) {
 }
 
 // The records of an EXEC answered as a whole, kept between requests as the run's are.
-std::vector<exec_row_record>& lost_row_records() {
-  static std::vector<exec_row_record> records;
-  return records;
+struct lost_row_records {
+  std::vector<exec_row_record> records;
+};
+
+lost_row_records& lost_rows() {
+  static lost_row_records r;
+  return r;
 }
 
 // The records and the end record.
@@ -101,7 +105,7 @@ int answer_not_revived(uint32_t id, HSPREP* statement, int32_t rows) {
 }
 
 int answer_lost_rows(uint32_t id, HSPREP* statement, int32_t rows, const lost_transaction& lost) {
-  std::vector<exec_row_record>& records = lost_row_records();
+  std::vector<exec_row_record>& records = lost_rows().records;
   records.clear();
   for (int32_t i = 0; i < rows; ++i)
     records.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(lost.status), lost.error});

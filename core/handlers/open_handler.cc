@@ -27,17 +27,22 @@ namespace {
 
 enum class ini_state { unread, loaded, missing };
 
-ini_state& settings_file() {
-  static ini_state s = ini_state::unread;
-  return s;
+// Whether the settings file was read, and found: once for the process, again after hist_open_forget_ini.
+struct settings_file_state {
+  ini_state state = ini_state::unread;
+};
+
+settings_file_state& settings_file() {
+  static settings_file_state f;
+  return f;
 }
 
 void load_settings_once() {
-  if (settings_file() != ini_state::unread) return;
+  if (settings_file().state != ini_state::unread) return;
   if (ini_load(INI_FILE_NAME) == 0) {
-    settings_file() = ini_state::loaded;
+    settings_file().state = ini_state::loaded;
   } else {
-    settings_file() = ini_state::missing;
+    settings_file().state = ini_state::missing;
     report_key("ERRINIFILE", key_log::yes, STATUS_ERROR);
   }
 }
@@ -49,7 +54,7 @@ std::string section_name(SVSESS* connection) {
 
 // The alias takes its section; it stays bound so a reload keeps it valid.
 void attach_settings(DBALIAS* alias, SVSESS* connection) {
-  if (settings_file() != ini_state::loaded || !alias) return;
+  if (settings_file().state != ini_state::loaded || !alias) return;
   const std::string name = section_name(connection);
   alias->ini = ini_find_section(name.c_str());
   ini_bind(&alias->ini);
@@ -180,4 +185,4 @@ int hist_open(uint32_t id, hist_request& r) {
 
 int hist_reopen_session(HSOPEN* session) { return open_session(0, nullptr, session); }
 
-void hist_open_forget_ini() { settings_file() = ini_state::unread; }
+void hist_open_forget_ini() { settings_file().state = ini_state::unread; }

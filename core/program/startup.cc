@@ -31,7 +31,14 @@
 namespace {
 
 // The option words that the historian did not take as written, said once at start-up.
-std::vector<std::string> option_notes;
+struct option_notes {
+  std::vector<std::string> lines;
+};
+
+option_notes& notes() {
+  static option_notes n;
+  return n;
+}
 
 std::string without_trailing_blanks(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -45,16 +52,17 @@ void load_message_catalogue() { msgcat_load("vqrthist"); }
 // refuses leaves the formats as they were, and is noted.
 void apply_display_formats(const hist_settings& settings) {
   for (const std::string& option : settings.display_specs) {
-    if (dt_set_display_spec(option.c_str()) != 0) option_notes.push_back("-" + without_trailing_blanks(option) + " ignored");
+    if (dt_set_display_spec(option.c_str()) != 0) notes().lines.push_back("-" + without_trailing_blanks(option) + " ignored");
   }
 }
 
 // One line on standard error and in the log naming the option words not taken as written, so that
 // a mistyped option is seen rather than silently dropped.
 void report_option_notes(const hist_settings& settings) {
-  if (option_notes.empty()) return;
+  const std::vector<std::string>& lines = notes().lines;
+  if (lines.empty()) return;
   std::string list;
-  for (const std::string& note : option_notes) list += (list.empty() ? "" : "; ") + note;
+  for (const std::string& note : lines) list += (list.empty() ? "" : "; ") + note;
   const std::string text = msgcat_format("W_OPTIONS", list);
   std::fprintf(stderr, "%s: %s\n", hist_task_name(), text.c_str());
   if (settings.log_on) log_write(text.c_str());
@@ -122,14 +130,15 @@ void read_options(int argc, char** argv) {
   }
   hist_settings& settings = hist_options();
   options_outcome outcome = apply_options(settings, task.instance, task.program->program_option, sv_read_option);
-  option_notes.clear();
+  std::vector<std::string>& lines = notes().lines;
+  lines.clear();
   if (!from_kernel && !kernel_text.empty()) {
-    option_notes.push_back("the task's argument text \"" + kernel_text + "\" from the kernel not read: the command line replaces it");
+    lines.push_back("the task's argument text \"" + kernel_text + "\" from the kernel not read: the command line replaces it");
   }
-  option_notes.insert(option_notes.end(), outcome.notes.begin(), outcome.notes.end());
+  lines.insert(lines.end(), outcome.notes.begin(), outcome.notes.end());
   for (const std::string& word : args_stray_words(from_kernel ? 0 : 1)) {
     // The empty word that a text beginning "--" leaves before its second '-' is nothing written.
-    if (const std::string written = without_trailing_blanks(word); !written.empty()) option_notes.push_back(written + " ignored");
+    if (const std::string written = without_trailing_blanks(word); !written.empty()) lines.push_back(written + " ignored");
   }
   if (!outcome.ok) {
     std::printf("ERROR: -U option incorrectly processed!\n-u specified as %c, but Hist_instance set to %d\n",

@@ -38,6 +38,16 @@ struct archive_tables {
   int mailbox_count = 0;
 };
 
+// The archive name task_archive_name returns, valid until its next call.
+struct archive_name_text {
+  std::string text;
+};
+
+archive_name_text& archive_name() {
+  static archive_name_text n;
+  return n;
+}
+
 // The table's instance: the header's first signed 16-bit field, -1 counting as 0. A header too short
 // to hold it belongs to instance 0.
 int table_instance(const std::vector<uint8_t>& header) {
@@ -151,7 +161,7 @@ void load_mailbox_table(ct_handle* archive, const char* archive_name) {
 }
 
 const char* task_archive_name(const hist_program& program) {
-  static std::string name;
+  std::string& name = archive_name().text;
   name = "ct/???hist.ct";
   for (size_t i = 0; i < 3 && program.task_name[i] != '\0'; ++i) {
     name[3 + i] = static_cast<char>(std::tolower(static_cast<unsigned char>(program.task_name[i])));

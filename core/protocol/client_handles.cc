@@ -17,6 +17,10 @@ struct handle_table {
   std::vector<handle_slot_entry> slots;  // capacity = size
   uint32_t used = 0;         // slots at or above were never filled
   uint32_t lowest_free = 0;  // the lowest slot that may be free
+  // Every handle gets a salt of its own from the system's random source, never 0, so that neither
+  // a handle of another run nor a guessed one names a live record by chance.
+  std::random_device salt_source;
+  std::uniform_int_distribution<uint32_t> salts{1, 0xFFFF};
 };
 
 handle_table& table() {
@@ -24,12 +28,9 @@ handle_table& table() {
   return t;
 }
 
-// Every handle gets a salt of its own from the system's random source, never 0, so that neither a
-// handle of another run nor a guessed one names a live record by chance.
 uint16_t draw_salt() {
-  static std::random_device source;
-  static std::uniform_int_distribution<uint32_t> salts(1, 0xFFFF);
-  return static_cast<uint16_t>(salts(source));
+  handle_table& t = table();
+  return static_cast<uint16_t>(t.salts(t.salt_source));
 }
 
 }  // namespace

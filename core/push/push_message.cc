@@ -73,15 +73,21 @@ struct push_builder {
   }
 };
 
-std::vector<uint8_t>& push_buffer() {
-  static std::vector<uint8_t> buffer;
-  return buffer;
+// The bytes the push messages are built in, apart from the reply being served; grown to the
+// largest message so far, never shrunk.
+struct push_buffer {
+  std::vector<uint8_t> bytes;
+};
+
+push_buffer& pushes() {
+  static push_buffer b;
+  return b;
 }
 
 // The rows of one "log " execution that pass one map's filter, staged in row 0 of the registered
 // statement's result descriptor and encoded one by one.
 void push_one(const push_map& map, const SVDA* params, int32_t rows, SVDA* staging, const SVDA* filter) {
-  std::vector<uint8_t>& buffer = push_buffer();
+  std::vector<uint8_t>& buffer = pushes().bytes;
   const auto row_max = static_cast<size_t>(rows_encoded_size(staging, 1));
   // Room for a full message and one more row to move, or for a single row larger than a message.
   const size_t need = std::max<size_t>(MESSAGE_MAX, PUSH_HEAD_BYTES + row_max) + row_max;

@@ -8,9 +8,14 @@
 
 namespace {
 
-std::vector<std::unique_ptr<schema_entry>>& entries() {
-  static std::vector<std::unique_ptr<schema_entry>> list;
-  return list;
+// The process's schema entries, newest first.
+struct schema_catalogue {
+  std::vector<std::unique_ptr<schema_entry>> entries;
+};
+
+schema_catalogue& catalogue() {
+  static schema_catalogue c;
+  return c;
 }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -24,7 +29,7 @@ bool schema_name_equal(std::string_view a, std::string_view b) {
 }
 
 schema_entry* schema_find(std::string_view name) {
-  for (auto& e : entries())
+  for (auto& e : catalogue().entries)
     if (schema_name_equal(e->name, name)) return e.get();
   return nullptr;
 }
@@ -35,7 +40,8 @@ schema_entry* schema_get(std::string_view name, uint32_t column_count, uint32_t 
     auto fresh = std::make_unique<schema_entry>();
     fresh->name = std::string(name.substr(0, SCHEMA_NAME_MAX));
     entry = fresh.get();
-    entries().insert(entries().begin(), std::move(fresh));
+    auto& entries = catalogue().entries;
+    entries.insert(entries.begin(), std::move(fresh));
   }
   if (column_count != 0 && column_count != entry->columns.size()) {
     if (!entry->columns.empty()) fatal_message("F_DUP_SCHEMA", entry->name);
@@ -46,14 +52,14 @@ schema_entry* schema_get(std::string_view name, uint32_t column_count, uint32_t 
 }
 
 void schema_free(schema_entry* entry) {
-  auto& list = entries();
+  auto& list = catalogue().entries;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.get() == entry; }), list.end());
 }
 
-void schema_free_all() { entries().clear(); }
+void schema_free_all() { catalogue().entries.clear(); }
 
 std::vector<const schema_entry*> schema_list() {
   std::vector<const schema_entry*> out;
-  for (const auto& e : entries()) out.push_back(e.get());
+  for (const auto& e : catalogue().entries) out.push_back(e.get());
   return out;
 }

@@ -13,9 +13,14 @@
 
 namespace {
 
-push_link*& links_head() {
-  static push_link* head = nullptr;
-  return head;
+// The process's link records, newest first, chained through push_link::next.
+struct link_records {
+  push_link* head = nullptr;
+};
+
+link_records& links() {
+  static link_records r;
+  return r;
 }
 
 push_link* link_of(const HSPREP* s) { return static_cast<push_link*>(s->link); }
@@ -65,7 +70,7 @@ bool take_out(HSPREP*& head, HSPREP* statement) {
 
 }  // namespace
 
-push_link* link_list() { return links_head(); }
+push_link* link_list() { return links().head; }
 
 int name_index(const SVDA* d, const char* name) {
   if (!d || !name) return -1;
@@ -99,7 +104,7 @@ void filter_map_update(const SVDA* filter, const SVDA* reg_results, push_map* ma
 
 push_link* link_find_or_new(const char* table, const HSOPEN* session) {
   DBALIAS* alias = session->alias;
-  for (push_link* l = links_head(); l; l = l->next) {
+  for (push_link* l = links().head; l; l = l->next) {
     if (l->alias != alias || std::strcmp(l->table, table) != 0) continue;
     if (alias || string_equal_nocase(l->alias_name, session->alias_name)) return l;
   }
@@ -108,8 +113,8 @@ push_link* link_find_or_new(const char* table, const HSOPEN* session) {
   std::strncpy(l->table, table, PUSH_TABLE_MAX);
   l->alias = alias;
   std::snprintf(l->alias_name, sizeof l->alias_name, "%s", session->alias_name);
-  l->next = links_head();
-  links_head() = l;
+  l->next = links().head;
+  links().head = l;
   return l;
 }
 
@@ -200,10 +205,10 @@ void link_unlink_statement(HSPREP* statement) {
 }
 
 void links_free_all() {
-  while (push_link* l = links_head()) {
+  while (push_link* l = links().head) {
     while (l->logs) link_unlink_statement(l->logs);
     while (l->registers) link_unlink_statement(l->registers);
-    links_head() = l->next;
+    links().head = l->next;
     delete l;
   }
 }

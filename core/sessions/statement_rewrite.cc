@@ -9,9 +9,14 @@
 
 namespace {
 
-std::string& rewrite_buffer() {
-  static std::string buffer;
-  return buffer;
+// The text rewrite_log_register returns, valid until its next call; grown to the longest so far.
+struct rewrite_buffer {
+  std::string text;
+};
+
+rewrite_buffer& rewritten() {
+  static rewrite_buffer b;
+  return b;
 }
 
 // The start of word `n` (counted from 1) of blank-separated words, or npos.
@@ -34,7 +39,7 @@ const char* rewrite_log_register(const char* text, int kind, int* status) {
   if (!text) return nullptr;
   if (kind != STATEMENT_LOG && kind != STATEMENT_REGISTER) return text;
   const std::string_view s(text);
-  std::string& out = rewrite_buffer();
+  std::string& out = rewritten().text;
   try {
     if (kind == STATEMENT_LOG) {
       out.assign("INSERT");

@@ -18,16 +18,17 @@
 
 namespace {
 
-PREPSQL*& shared_head() {
-  static PREPSQL* head = nullptr;
-  return head;
-}
+// The process's shared statements and the core's own cursors of "register " statements, each list
+// newest first.
+struct statement_lists {
+  PREPSQL* shared = nullptr;  // chained through PREPSQL::next
+  // Chained through SVSTMT::next; a back-end's cursor list (SVSESS::cursors) never holds one.
+  SVSTMT* registers = nullptr;
+};
 
-// The core's own cursors of "register " statements, chained through SVSTMT::next; a back-end's
-// cursor list (SVSESS::cursors) never holds one.
-SVSTMT*& register_head() {
-  static SVSTMT* head = nullptr;
-  return head;
+statement_lists& lists() {
+  static statement_lists l;
+  return l;
 }
 
 void tag_clear(char* tag) { tag[0] = '\0'; }
@@ -157,8 +158,8 @@ int stmt_clone(PREPSQL* shared, HSPREP* statement) {
     mem_free(fresh);
     return -1;
   }
-  fresh->next = shared_head();
-  shared_head() = fresh;
+  fresh->next = lists().shared;
+  lists().shared = fresh;
   trace_shared("OPENED", fresh);
   SVSESS* connection = statement->session->connection;
   fresh->connection = connection;
@@ -172,7 +173,7 @@ int stmt_clone(PREPSQL* shared, HSPREP* statement) {
 
 }  // namespace
 
-PREPSQL* shared_stmt_list() { return shared_head(); }
+PREPSQL* shared_stmt_list() { return lists().shared; }
 
 HSPREP* stmt_new() {
   auto* s = static_cast<HSPREP*>(zalloc(sizeof(HSPREP)));
@@ -198,7 +199,7 @@ bool params_equal(const SVDA* a, const SVDA* b) {
 
 PREPSQL* shared_stmt_find(const HSOPEN* session, const char* text, const SVDA* params, const SVDA* results) {
   if (!params || results || !session || !session->connection || !text) return nullptr;
-  for (PREPSQL* p = shared_head(); p; p = p->next) {
+  for (PREPSQL* p = lists().shared; p; p = p->next) {
     if (p->connection != session->connection || !p->cursor || std::strcmp(p->text, text) != 0) continue;
     if (p->results || !params_equal(p->params, params)) continue;
     p->idle = 0;
@@ -228,8 +229,8 @@ int shared_stmt_new(PREPSQL** out, HSPREP* statement, SVSTMT* cursor, const char
   ref->statement = statement;
   p->refs = ref;
   statement->shared = p;
-  p->next = shared_head();
-  shared_head() = p;
+  p->next = lists().shared;
+  lists().shared = p;
   trace_shared("OPENED", p);
   if (out) *out = p;
   return 0;
@@ -283,7 +284,7 @@ void stmt_detach(PREPSQL* shared, HSPREP* statement) {
 void shared_stmt_free_if_unused(PREPSQL* shared) {
   if (!shared || shared->refs) return;
   trace_shared("CLOSED", shared);
-  for (PREPSQL** link = &shared_head(); *link; link = &(*link)->next) {
+  for (PREPSQL** link = &lists().shared; *link; link = &(*link)->next) {
     if (*link == shared) {
       *link = shared->next;
       break;
@@ -370,7 +371,7 @@ int stmt_revive(HSPREP* statement, int function_code) {
 void stmt_idle_sweep() {
   const int limit = hist_options().statement_idle_limit;
   if (limit <= 0) return;
-  for (PREPSQL* p = shared_head(); p;) {
+  for (PREPSQL* p = lists().shared; p;) {
     PREPSQL* next = p->next;
     if (p->cursor && p->kind != STATEMENT_REGISTER && ++p->idle >= limit && p->refs) {
       for (HSPREPS* r = p->refs; r; r = r->next) r->statement->state = HS_STATE_IDLE;
@@ -392,16 +393,16 @@ SVSTMT* register_stmt_new(SVSESS* connection, SVDA* params, SVDA* results) {
   c->params = params;
   c->results = results;
   c->session = connection;
-  c->next = register_head();
-  register_head() = c;
+  c->next = lists().registers;
+  lists().registers = c;
   return c;
 }
 
-SVSTMT* register_cursor_list() { return register_head(); }
+SVSTMT* register_cursor_list() { return lists().registers; }
 
 void register_stmt_free(SVSTMT* cursor) {
   if (!cursor) return;
-  for (SVSTMT** link = &register_head(); *link; link = &(*link)->next) {
+  for (SVSTMT** link = &lists().registers; *link; link = &(*link)->next) {
     if (*link == cursor) {
       *link = cursor->next;
       break;
