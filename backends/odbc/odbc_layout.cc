@@ -37,6 +37,17 @@ bool has(const SVSESS* session, uint32_t bits) {
 constexpr uint32_t kKnownProducts = ODBC_DB2 | ODBC_SQL_SERVER | ODBC_MS_SQL_SERVER | ODBC_ORACLE | ODBC_INFORMIX |
                                     ODBC_ACCESS | ODBC_INTERBASE | ODBC_POSTGRESQL | ODBC_MYSQL;
 
+// The texts date_type and sv_option return, each valid until that function's next call.
+struct returned_texts {
+  std::string date_word;       // date_type's, when the driver's type table names it
+  std::string refused_option;  // sv_option's
+};
+
+returned_texts& texts() {
+  static returned_texts t;
+  return t;
+}
+
 // A schema's DATE column: the product's type that keeps the time of day to the millisecond. A
 // product without a word of its own takes the first timestamp type its driver lists without
 // parameters; when the driver also lists a timestamp type that takes a precision, the product
@@ -58,7 +69,7 @@ const char* date_type(SVSESS* session) {
   if (plain == types.end()) return "date";
   const bool takes_precision = std::any_of(types.begin(), types.end(),
                                            [&](const odbc_type_entry& t) { return is_timestamp(t) && t.param_kind == 1; });
-  static std::string word;
+  std::string& word = texts().date_word;
   word = takes_precision ? plain->name + "(3)" : plain->name;
   return word.c_str();
 }
@@ -151,7 +162,7 @@ bool reads_keyset(const char* value) { return value && std::atoi(value) == 1; }
 }  // namespace
 
 const char* sv_option(char letter, const char* value) {
-  static std::string refused;
+  std::string& refused = texts().refused_option;
   odbc_module& m = odbc_state();
   switch (letter) {
     case 'O':

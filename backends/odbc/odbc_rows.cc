@@ -16,16 +16,15 @@
 
 namespace {
 
-// The row-status array of SQLExtendedFetch, shared by every cursor: only regrown, never shrunk.
-std::vector<SQLUSMALLINT>& row_status() {
-  static std::vector<SQLUSMALLINT> status;
-  return status;
-}
+// The fetch's scratch room, shared by every cursor: only regrown, never shrunk.
+struct fetch_scratch {
+  std::vector<SQLUSMALLINT> row_status;  // the row-status array of SQLExtendedFetch
+  std::vector<uint8_t> saved_row;        // row 0 of every buffer while a row-by-row fetch lands its rows there
+};
 
-// Row 0 of every buffer while a row-by-row fetch lands its rows there.
-std::vector<uint8_t>& saved_row() {
-  static std::vector<uint8_t> saved;
-  return saved;
+fetch_scratch& scratch() {
+  static fetch_scratch s;
+  return s;
 }
 
 odbc_connection* connection_of(const odbc_cursor* c) {
@@ -86,7 +85,7 @@ int deliver_buffered(odbc_cursor* c, int32_t max_rows) {
 
 // The rows of one SQLExtendedFetch; -1 reported.
 int rowset_fetch(odbc_cursor* c, int32_t max_rows, SQLRETURN* code) {
-  std::vector<SQLUSMALLINT>& status = row_status();
+  std::vector<SQLUSMALLINT>& status = scratch().row_status;
   const size_t capacity = static_cast<size_t>(c->results->capacity);
   if (capacity > status.size()) status.assign(std::max<size_t>(500, capacity), 0);
   SQLULEN fetched = 0;
@@ -138,7 +137,7 @@ int fetch_one_row(SQLHSTMT stmt) {
 
 void save_first_row(SVDA* d, int mode) {
   if (!d) return;
-  std::vector<uint8_t>& saved = saved_row();
+  std::vector<uint8_t>& saved = scratch().saved_row;
   const size_t ib = d->layout->indicator_bytes;
   if (mode == ODBC_SAVE_ROW) {
     saved.clear();

@@ -11,10 +11,15 @@
 
 namespace {
 
-// Grows to the longest statement so far and is never shrunk.
-std::string& rewrite_buffer() {
-  static std::string buffer;
-  return buffer;
+// The rewritten text a rewrite returns, valid until the next one; grows to the longest statement
+// so far and is never shrunk.
+struct rewrite_buffer {
+  std::string text;
+};
+
+rewrite_buffer& rewritten() {
+  static rewrite_buffer b;
+  return b;
 }
 
 const char* skip(const char* p) {
@@ -39,7 +44,7 @@ void close_block(std::string& out) {
 }
 
 const char* rewrite(const char* text, int k, const char* rest, int markers) {
-  std::string& out = rewrite_buffer();
+  std::string& out = rewritten().text;
   out.clear();
   if (k == STATEMENT_LOG) out = "INSERT";
   if (k == STATEMENT_PROCEDURE) out = "begin";

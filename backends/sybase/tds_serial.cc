@@ -32,19 +32,25 @@ bool refs_fit(const char* table, const char* key) {
   return false;
 }
 
-std::string& serial_owner() {
-  static std::string owner;
-  return owner;
+// The owner of serial_table as sv_serial_owner last found it (empty: no table); the procedures'
+// texts name the table through it.
+struct serial_table_owner {
+  std::string name;
+};
+
+serial_table_owner& table_owner() {
+  static serial_table_owner o;
+  return o;
 }
 
 std::string read_proc_text(const std::string& name) {
   return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin select cur_val from %s.serial_table "
                     "where table_ref = @1 and key_ref = @2 end",
-                    name.c_str(), serial_owner().c_str());
+                    name.c_str(), table_owner().name.c_str());
 }
 
 std::string next_proc_text(const std::string& name) {
-  const char* owner = serial_owner().c_str();
+  const char* owner = table_owner().name.c_str();
   return msg_format("create proc %s (@1 varchar(32), @2 varchar(64)) as begin BEGIN TRAN", name.c_str()) +
          msg_format(" UPDATE %s.serial_table SET cur_val = cur_val + increment WHERE table_ref = @1 AND key_ref = @2",
                     owner) +
@@ -55,7 +61,7 @@ std::string next_proc_text(const std::string& name) {
 }  // namespace
 
 int sv_serial_owner(tds_session* s, int function) {
-  std::string& owner = serial_owner();
+  std::string& owner = table_owner().name;
   owner.clear();
   char name[TDS_NAME_MAX + 2] = {};
   const char* label = "dbcmd";
@@ -134,7 +140,7 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
   if (!refs_fit(table, key)) return -1;
   if (proc.empty()) {
     if (sv_serial_owner(s, function) != 0) return -1;
-    if (serial_owner().empty()) {
+    if (table_owner().name.empty()) {
       tds_set_no_serial_table(operation);
       return -1;
     }
@@ -232,7 +238,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   s->results_owner = nullptr;
   if (!refs_fit(table_ref, key_ref)) return -1;
   if (sv_serial_owner(s, FNC_HS_SUID) != 0) return -1;
-  if (serial_owner().empty() && sv_create_serial_table(s) != 0) return -1;
+  if (table_owner().name.empty() && sv_create_serial_table(s) != 0) return -1;
   tds_clear_error();
   const std::string insert = "INSERT INTO serial_table VALUES (" + quoted(table_ref) + ", " + quoted(key_ref) + ", " +
                              std::to_string(start) + ", " + std::to_string(increment) + ")";

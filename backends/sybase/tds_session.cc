@@ -25,6 +25,7 @@ struct dblib_state {
   int response_wait = 0;      // -W; 0: DB-Library's default (none)
   int connections = 0;        // open now
   int connections_peak = 0;   // the most open since memory was last given back
+  std::atomic<uint32_t> tokens_made{0};  // make_token's serial
 };
 
 dblib_state& dbs() {
@@ -53,9 +54,9 @@ void log_if_open(const char* line) { log_write(line); }
 // Four characters that tell this connection from every other one of the process and, by the
 // process number, most likely from those of other processes on the same host.
 void make_token(char out[5]) {
-  static std::atomic<uint32_t> serial{0};
   constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  uint32_t n = (static_cast<uint32_t>(os_process_id()) * 7919u + serial.fetch_add(1)) % (36u * 36u * 36u * 36u);
+  uint32_t n =
+      (static_cast<uint32_t>(os_process_id()) * 7919u + dbs().tokens_made.fetch_add(1)) % (36u * 36u * 36u * 36u);
   for (int i = 3; i >= 0; --i) {
     out[i] = digits[n % 36];
     n /= 36;
