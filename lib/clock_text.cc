@@ -6,14 +6,18 @@
 
 namespace {
 
-clock_source g_source = nullptr;
-
 struct regional_settings {
   char time_separator = ':';
   char date_separator = '-';
   int order = 0;
 };
-regional_settings g_regional;
+
+// Where the clock texts take the time from and the regional date format they follow.
+struct clock_settings {
+  clock_source source = nullptr;  // clock_set_source's; null: the local time
+  regional_settings regional;
+};
+clock_settings g_clock;
 
 const char* const k_weekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const k_months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -21,9 +25,9 @@ const char* const k_months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
-void clock_set_source(clock_source source) { g_source = source; }
+void clock_set_source(clock_source source) { g_clock.source = source; }
 
-os_time_fields clock_now() { return g_source ? g_source() : os_local_time(); }
+os_time_fields clock_now() { return g_clock.source ? g_clock.source() : os_local_time(); }
 
 void clock_text(char* output) {
   os_time_fields t = clock_now();
@@ -62,15 +66,15 @@ int date_long_text(char* output) {
 }
 
 int registry_date_format(char* output) {
-  output[0] = g_regional.time_separator;
-  output[1] = g_regional.date_separator;
-  return g_regional.order;
+  output[0] = g_clock.regional.time_separator;
+  output[1] = g_clock.regional.date_separator;
+  return g_clock.regional.order;
 }
 
 void registry_set_date_format(char time_separator, char date_separator, int order) {
-  g_regional.time_separator = time_separator;
-  g_regional.date_separator = date_separator;
-  g_regional.order = order & 3;
+  g_clock.regional.time_separator = time_separator;
+  g_clock.regional.date_separator = date_separator;
+  g_clock.regional.order = order & 3;
 }
 
 void local_time_hms(int* hour, int* minute, int* second) {

@@ -11,10 +11,19 @@
 
 namespace {
 
-int g_codepage = 0;  // 0 until codepage_init succeeded
-bool g_dbcs = false;
-int g_standalone = -1;
-std::FILE* g_trace = nullptr;
+// The process's code page and double-byte mode.
+struct codepage_state {
+  int ansi = 0;         // 0 until codepage_init succeeded
+  bool dbcs = false;
+  int standalone = -1;  // -1 until msgcat_set_standalone or console_codepage_setup sets it
+};
+codepage_state g_codepage;
+
+// The debug trace's file, opened by the first debug_trace.
+struct trace_file {
+  std::FILE* file = nullptr;
+};
+trace_file g_trace;
 
 bool lead_byte(int codepage, unsigned char c) {
   switch (codepage) {
@@ -37,26 +46,26 @@ int codepage_env(int* number) {
 }
 
 int codepage_init() {
-  if (g_codepage != 0) return 0;
+  if (g_codepage.ansi != 0) return 0;
   int cp = 0;
   if (codepage_env(&cp) != 0) return -1;
-  g_codepage = cp == 0 ? 1252 : cp;
-  g_dbcs = cp == 932 || cp == 936 || cp == 949 || cp == 950;
+  g_codepage.ansi = cp == 0 ? 1252 : cp;
+  g_codepage.dbcs = cp == 932 || cp == 936 || cp == 949 || cp == 950;
   return 0;
 }
 
 int codepage_ansi() {
-  if (g_codepage != 0) return g_codepage;
+  if (g_codepage.ansi != 0) return g_codepage.ansi;
   int cp = 0;
   return (codepage_env(&cp) == 0 && cp != 0) ? cp : 1252;
 }
 
 void console_codepage_setup() {
-  if (g_standalone == -1) g_standalone = 1;  // no kernel library to find in this process
+  if (g_codepage.standalone == -1) g_codepage.standalone = 1;  // no kernel library to find in this process
 }
 
-void dbcs_set_mode(bool on) { g_dbcs = on; }
-bool dbcs_mode() { return g_dbcs; }
+void dbcs_set_mode(bool on) { g_codepage.dbcs = on; }
+bool dbcs_mode() { return g_codepage.dbcs; }
 
 int dbcs_is_lead(const char* position) {
   return (position && lead_byte(codepage_ansi(), static_cast<unsigned char>(*position))) ? 1 : 0;
@@ -68,7 +77,7 @@ namespace {
 void convert_case(char* text, bool upper) {
   if (text == nullptr) return;
   for (char* s = text; *s; ++s) {
-    if (g_dbcs && dbcs_is_lead(s)) {
+    if (g_codepage.dbcs && dbcs_is_lead(s)) {
       if (s[1] == '\0') break;
       ++s;  // both bytes of a double-byte character stay
       continue;
@@ -81,7 +90,7 @@ void convert_case(char* text, bool upper) {
 
 void dbcs_upper(char* text) { convert_case(text, true); }
 void dbcs_lower(char* text) {
-  if (!g_dbcs) return text_lower(text);
+  if (!g_codepage.dbcs) return text_lower(text);
   convert_case(text, false);
 }
 
@@ -99,19 +108,19 @@ int dbcs_prev_len(const char* start, const char* position) {
 }
 
 void debug_trace(const char* format, ...) {
-  if (g_trace == nullptr) {
+  if (g_trace.file == nullptr) {
     std::string dir = os_getenv("TMPDIR");
     if (dir.empty()) dir = "/tmp";
-    g_trace = std::fopen((dir + "/idebug.out").c_str(), "w");
-    if (g_trace == nullptr) return;
+    g_trace.file = std::fopen((dir + "/idebug.out").c_str(), "w");
+    if (g_trace.file == nullptr) return;
   }
   va_list ap;
   va_start(ap, format);
-  std::vfprintf(g_trace, format, ap);
+  std::vfprintf(g_trace.file, format, ap);
   va_end(ap);
-  std::fflush(g_trace);
+  std::fflush(g_trace.file);
 }
 
 const char* fixed_text() { return "historian utility library"; }
 
-void msgcat_set_standalone(int flag) { g_standalone = flag; }
+void msgcat_set_standalone(int flag) { g_codepage.standalone = flag; }

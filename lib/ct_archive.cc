@@ -49,7 +49,11 @@ void own_buffer(file_ptr& f) {
   std::setvbuf(f.get(), buffer, _IOFBF, ct_io_buffer);
 }
 
-ct_path_hook path_hook = nullptr;
+// What ct_set_path_hook installed: ct_open tells it each archive's full path before opening it.
+struct path_watch {
+  ct_path_hook hook = nullptr;
+};
+path_watch g_path_watch;
 
 }  // namespace
 
@@ -241,8 +245,8 @@ int adopt(ct_handle* h, int16_t mode, const std::string& path, const ct_file_hea
 }  // namespace
 
 ct_path_hook ct_set_path_hook(ct_path_hook hook) {
-  ct_path_hook previous = path_hook;
-  path_hook = hook;
+  ct_path_hook previous = g_path_watch.hook;
+  g_path_watch.hook = hook;
   return previous;
 }
 
@@ -250,7 +254,7 @@ int ct_open(ct_handle* h, const char* base, const char* path) {
   if (h == nullptr || path == nullptr) return CT_E_ARG;
   std::string full;
   if (!join_path(base, path, &full)) return CT_E_OPEN;
-  if (path_hook) path_hook(full.c_str());
+  if (g_path_watch.hook) g_path_watch.hook(full.c_str());
   file_ptr f(std::fopen(full.c_str(), "rb"));
   if (!f) return CT_E_OPEN;
   own_buffer(f);

@@ -9,7 +9,12 @@
 
 namespace {
 
-char g_code[3] = "";
+// The code lang_code returns, valid until its next call; a file whose first line names none leaves
+// the code last read.
+struct language_code {
+  char code[3] = "";
+};
+language_code g_language;
 
 // VQPATH, or VQROOT when VQPATH is not set; false when neither is.
 bool install_root(std::string* root) {
@@ -40,12 +45,12 @@ const char* lang_code() {
     std::size_t n = 0;
     while (n < 2 && line[n] && line[n] != '\n' && line[n] != '\r') ++n;
     if (n > 0) {
-      std::memcpy(g_code, line, n);
-      g_code[n] = '\0';
+      std::memcpy(g_language.code, line, n);
+      g_language.code[n] = '\0';
     }
   }
   std::fclose(f);
-  return g_code;
+  return g_language.code;
 }
 
 int lang_set(const char* code) {

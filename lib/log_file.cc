@@ -30,7 +30,12 @@ struct log_state {
   std::int64_t first_repeat_us = 0;  // os_monotonic_us
 };
 log_state g_log;
-char g_stamp[16];  // shared by log_time_text and log_date_text
+// The text log_time_text and log_date_text return, shared by both: valid until the next call of
+// either. Apart from log_state, which a close empties.
+struct log_stamp {
+  char text[16];
+};
+log_stamp g_stamp;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -109,13 +114,13 @@ int log_day_number(const char* yymmdd) {
 }
 
 const char* log_time_text() {
-  clock_text(g_stamp);
-  return g_stamp;
+  clock_text(g_stamp.text);
+  return g_stamp.text;
 }
 
 const char* log_date_text(int length) {
-  date_text_ymd(g_stamp, length == 6 ? 6 : 8);
-  return g_stamp;
+  date_text_ymd(g_stamp.text, length == 6 ? 6 : 8);
+  return g_stamp.text;
 }
 
 namespace {

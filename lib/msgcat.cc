@@ -16,10 +16,14 @@
 
 namespace {
 
-msgcat* g_global = nullptr;
-std::int32_t g_insert_count = 0;
-std::string g_override_dir;
-std::vector<std::uint32_t> g_translation;
+// The process's message catalogue and how catalogue files are found and read.
+struct catalogue_state {
+  msgcat* current = nullptr;               // the global catalogue, the tree msgcat_lookup reads
+  std::int32_t insert_count = 0;           // keys added by the last load
+  std::string override_dir;                // searched before VQPATH, VQROOT and ".."; "": none
+  std::vector<std::uint32_t> translation;  // the byte translation of texts read; empty: none
+};
+catalogue_state g_catalogue;
 
 int compare_keys(const std::string& a, const char* b) {
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a.c_str());
@@ -39,7 +43,7 @@ std::string env_nonempty(const char* name) {
 
 // The catalogue file to open, or "" when none was found.
 std::string find_catalogue(const char* name, const char* language) {
-  std::string list = g_override_dir;
+  std::string list = g_catalogue.override_dir;
   if (list.empty()) list = env_nonempty("VQPATH");
   if (list.empty()) list = env_nonempty("VQROOT");
   // Then the parent of the current directory, and beside the program: the build tree's msg/
@@ -118,10 +122,10 @@ const char* msgcat_lookup_tree(const msgcat* tree, const char* key) {
   return key;
 }
 
-const char* msgcat_lookup(const char* key) { return msgcat_lookup_tree(g_global, key); }
+const char* msgcat_lookup(const char* key) { return msgcat_lookup_tree(g_catalogue.current, key); }
 
 int msgcat_read_file(msgcat** tree, const char* name, const char* language) {
-  g_insert_count = 0;
+  g_catalogue.insert_count = 0;
   if (name == nullptr || *name == '\0') return -1;
   std::string file = find_catalogue(name, language);
   if (file.empty() || file.size() > 127) return -1;
@@ -135,17 +139,17 @@ int msgcat_read_file(msgcat** tree, const char* name, const char* language) {
     for (std::size_t i = 0; i < n; ++i)
       if (buf[i] == '\t') buf[i] = ' ';
     if (!msgcat_parse_line(std::string_view(buf, n), &key, &text)) continue;
-    if (!g_translation.empty()) {
-      for (char& c : text) c = static_cast<char>(g_translation[static_cast<unsigned char>(c)]);
+    if (!g_catalogue.translation.empty()) {
+      for (char& c : text) c = static_cast<char>(g_catalogue.translation[static_cast<unsigned char>(c)]);
     }
     int r = msgcat_insert(tree, key, text);
     if (r < 0) return -1;
-    g_insert_count += r;
+    g_catalogue.insert_count += r;
   }
-  return g_insert_count;
+  return g_catalogue.insert_count;
 }
 
-int msgcat_load(const char* name) { return msgcat_read_file(&g_global, name, nullptr); }
+int msgcat_load(const char* name) { return msgcat_read_file(&g_catalogue.current, name, nullptr); }
 
 msgcat* msgcat_load_tree(msgcat* tree, const char* name) {
   msgcat_read_file(&tree, name, nullptr);
@@ -157,14 +161,14 @@ msgcat* msgcat_load_tree_lang(msgcat* tree, const char* name, const char* langua
   return tree;
 }
 
-std::int32_t msgcat_insert_count() { return g_insert_count; }
+std::int32_t msgcat_insert_count() { return g_catalogue.insert_count; }
 
-msgcat* msgcat_current() { return g_global; }
+msgcat* msgcat_current() { return g_catalogue.current; }
 
-void msgcat_set_current(msgcat* tree) { g_global = tree; }
+void msgcat_set_current(msgcat* tree) { g_catalogue.current = tree; }
 
 void msgcat_free(msgcat* tree) {
-  if (tree == g_global) g_global = nullptr;
+  if (tree == g_catalogue.current) g_catalogue.current = nullptr;
   std::vector<msgcat*> stack;  // the tree is unbalanced: no recursion
   if (tree) stack.push_back(tree);
   while (!stack.empty()) {
@@ -177,22 +181,22 @@ void msgcat_free(msgcat* tree) {
 }
 
 void msgcat_set_dir(const char* directory) {
-  g_override_dir = directory ? directory : "";
-  if (g_override_dir.size() > 511) g_override_dir.resize(511);
+  g_catalogue.override_dir = directory ? directory : "";
+  if (g_catalogue.override_dir.size() > 511) g_catalogue.override_dir.resize(511);
 }
 
 void msgcat_set_translation(const std::uint32_t* table) {
   if (table) {
-    g_translation.assign(table, table + 256);
+    g_catalogue.translation.assign(table, table + 256);
   } else {
-    g_translation.clear();
+    g_catalogue.translation.clear();
   }
 }
 
 int msgcat_init(const char* name) {
   if (codepage_init() != 0) dbcs_set_mode(false);
   console_codepage_setup();
-  g_global = nullptr;  // a new tree; the old one is not freed, callers may still hold it
+  g_catalogue.current = nullptr;  // a new tree; the old one is not freed, callers may still hold it
   int master = msgcat_load("master");
   int named = msgcat_load(name);
   if (named < 0) return -1;

@@ -5,16 +5,19 @@
 
 namespace {
 
-int word_count = 0;
-char** word_list = nullptr;
-int iterator_position = 0;
-int search_position = 0;
-// The word of the last option handed out, and whether its value was the next word.
-int last_option_index = -1;
-bool last_option_used_next = false;
-
-// The word list of a split option text: pointers into that text, ending with a null entry.
-std::vector<char*> split_words;
+// The process's option words and where the iterator and the search stand in them.
+struct option_list {
+  int word_count = 0;
+  char** word_list = nullptr;
+  int iterator_position = 0;
+  int search_position = 0;
+  // The word of the last option handed out, and whether its value was the next word.
+  int last_option_index = -1;
+  bool last_option_used_next = false;
+  // The word list of a split option text: pointers into that text, ending with a null entry.
+  std::vector<char*> split_words;
+};
+option_list g_args;
 
 bool is_option_word(const char* word) {
   // A lone "-" names no letter; it is passed over like any other word that is not an option, so that
@@ -36,12 +39,13 @@ const char* skip_blanks(const char* text) {
 // The value of the option word at index: the rest of the word after its letter, else the next word
 // when that can be a value (then *used_next is set), else null.
 const char* option_value(int index, bool* used_next) {
+  const option_list& a = g_args;
   *used_next = false;
-  const char* word = word_list[index];
+  const char* word = a.word_list[index];
   if (word[2] != '\0') return skip_blanks(word + 2);
-  if (index + 1 < word_count && can_be_value(word_list[index + 1])) {
+  if (index + 1 < a.word_count && can_be_value(a.word_list[index + 1])) {
     *used_next = true;
-    return skip_blanks(word_list[index + 1]);
+    return skip_blanks(a.word_list[index + 1]);
   }
   return nullptr;
 }
@@ -49,22 +53,24 @@ const char* option_value(int index, bool* used_next) {
 }  // namespace
 
 void args_set(int count, char** words) {
-  word_count = words != nullptr && count > 0 ? count : 0;
-  word_list = words;
-  iterator_position = 0;
-  search_position = 0;
-  last_option_index = -1;
+  option_list& a = g_args;
+  a.word_count = words != nullptr && count > 0 ? count : 0;
+  a.word_list = words;
+  a.iterator_position = 0;
+  a.search_position = 0;
+  a.last_option_index = -1;
 }
 
 void args_split(char* text) {
-  split_words.clear();
+  option_list& a = g_args;
+  a.split_words.clear();
   char* start = text;
   if (start != nullptr) {
     while (*start == ' ') ++start;
   }
   if (start == nullptr || *start == '\0') {
-    split_words.push_back(nullptr);
-    args_set(0, split_words.data());
+    a.split_words.push_back(nullptr);
+    args_set(0, a.split_words.data());
     return;
   }
   // A text that does not begin with an option keeps what comes before its first '-' as a word of
@@ -80,35 +86,36 @@ void args_split(char* text) {
       starts.push_back(p);
     }
   }
-  split_words = std::move(starts);
-  split_words.push_back(nullptr);
-  args_set(static_cast<int>(split_words.size()) - 1, split_words.data());
+  a.split_words = std::move(starts);
+  a.split_words.push_back(nullptr);
+  args_set(static_cast<int>(a.split_words.size()) - 1, a.split_words.data());
 }
 
 char args_next_option(const char** value) {
+  option_list& a = g_args;
   *value = nullptr;
   char letter = 0;
-  while (iterator_position < word_count) {
-    if (!is_option_word(word_list[iterator_position])) {
-      ++iterator_position;
+  while (a.iterator_position < a.word_count) {
+    if (!is_option_word(a.word_list[a.iterator_position])) {
+      ++a.iterator_position;
       continue;
     }
-    letter = word_list[iterator_position][1];
+    letter = a.word_list[a.iterator_position][1];
     bool used_next = false;
-    *value = option_value(iterator_position, &used_next);
-    last_option_index = iterator_position;
-    last_option_used_next = used_next;
-    if (used_next) ++iterator_position;
+    *value = option_value(a.iterator_position, &used_next);
+    a.last_option_index = a.iterator_position;
+    a.last_option_used_next = used_next;
+    if (used_next) ++a.iterator_position;
     break;
   }
-  if (word_count != 0) {
-    if (iterator_position < word_count) {
-      ++iterator_position;
+  if (a.word_count != 0) {
+    if (a.iterator_position < a.word_count) {
+      ++a.iterator_position;
     } else {
-      iterator_position = 0;
+      a.iterator_position = 0;
     }
   }
-  if (letter == 0) last_option_index = -1;
+  if (letter == 0) a.last_option_index = -1;
   return letter;
 }
 
@@ -122,17 +129,19 @@ std::string args_number_taken_as(const char* value, long long taken) {
 }
 
 std::string args_last_option_text() {
-  if (last_option_index < 0 || last_option_index >= word_count) return {};
-  std::string text = word_list[last_option_index];
-  if (last_option_used_next) text += std::string(" ") + word_list[last_option_index + 1];
+  const option_list& a = g_args;
+  if (a.last_option_index < 0 || a.last_option_index >= a.word_count) return {};
+  std::string text = a.word_list[a.last_option_index];
+  if (a.last_option_used_next) text += std::string(" ") + a.word_list[a.last_option_index + 1];
   return text;
 }
 
 std::vector<std::string> args_stray_words(int first) {
+  const option_list& a = g_args;
   std::vector<std::string> stray;
-  for (int i = first < 0 ? 0 : first; i < word_count; ++i) {
-    if (!is_option_word(word_list[i])) {
-      stray.emplace_back(word_list[i]);
+  for (int i = first < 0 ? 0 : first; i < a.word_count; ++i) {
+    if (!is_option_word(a.word_list[i])) {
+      stray.emplace_back(a.word_list[i]);
       continue;
     }
     bool used_next = false;
@@ -143,11 +152,12 @@ std::vector<std::string> args_stray_words(int first) {
 }
 
 const char* args_find_option(char letter) {
-  for (search_position = 0; search_position < word_count; ++search_position) {
-    const char* word = word_list[search_position];
+  option_list& a = g_args;
+  for (a.search_position = 0; a.search_position < a.word_count; ++a.search_position) {
+    const char* word = a.word_list[a.search_position];
     if (is_option_word(word) && word[1] == letter) {
       bool used_next = false;
-      const char* value = option_value(search_position, &used_next);
+      const char* value = option_value(a.search_position, &used_next);
       return value != nullptr ? value : "";
     }
   }

@@ -15,7 +15,11 @@ struct textbuf_slot {
   uint32_t length = 0;
 };
 
-std::vector<textbuf_slot> slots;
+// The process's text buffers by slot number.
+struct textbuf_table {
+  std::vector<textbuf_slot> slots;
+};
+textbuf_table g_textbufs;
 
 constexpr uint64_t block = 1024;
 
@@ -61,19 +65,19 @@ bool textbuf_grow(textbuf_slot& s, uint64_t n) {
 // number outside 0..textbuf_max_slot or when the table cannot be enlarged.
 textbuf_slot* textbuf_ensure_slots(int slot) {
   if (slot < 0 || slot > textbuf_max_slot) return nullptr;
-  if (static_cast<size_t>(slot) >= slots.size()) {
+  if (static_cast<size_t>(slot) >= g_textbufs.slots.size()) {
     try {
-      slots.resize(static_cast<size_t>(slot) + 5);
+      g_textbufs.slots.resize(static_cast<size_t>(slot) + 5);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }
   }
-  return &slots[static_cast<size_t>(slot)];
+  return &g_textbufs.slots[static_cast<size_t>(slot)];
 }
 
 textbuf_slot* textbuf_find(int slot) {
-  if (slot < 0 || static_cast<size_t>(slot) >= slots.size()) return nullptr;
-  return &slots[static_cast<size_t>(slot)];
+  if (slot < 0 || static_cast<size_t>(slot) >= g_textbufs.slots.size()) return nullptr;
+  return &g_textbufs.slots[static_cast<size_t>(slot)];
 }
 
 }  // namespace
@@ -153,8 +157,8 @@ void textbuf_set_length(int slot, uint32_t length) {
 }
 
 void textbuf_free_all() {
-  slots.clear();
-  slots.shrink_to_fit();
+  g_textbufs.slots.clear();
+  g_textbufs.slots.shrink_to_fit();
 }
 
-int textbuf_slot_count() { return static_cast<int>(slots.size()); }
+int textbuf_slot_count() { return static_cast<int>(g_textbufs.slots.size()); }
