@@ -6,16 +6,15 @@
 #include <sqlext.h>
 
 #include <cstdint>
-#include <list>
-#include <memory>
 #include <string>
 
 #include "backends/odbc/odbc_backend.h"
+#include "core/backend/shared_logins.h"
 #include "lib/ini_file.h"
 
 struct odbc_module {
   SQLHENV env = SQL_NULL_HENV;
-  std::list<std::unique_ptr<odbc_connection>> connections;  // newest first
+  sv_shared_logins<odbc_connection> connections;  // shared by connection string
   int32_t timeout = 0;  // seconds; 0 none (-O)
   bool keyset = false;  // keyset-driven cursors (-F 1)
   std::string ini_file = INI_SETTINGS_FILE;

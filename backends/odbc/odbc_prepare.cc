@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "backends/odbc/odbc_bind.h"
@@ -20,11 +19,9 @@
 namespace {
 
 // Every failure of the prepare after the cursor exists ends here.
-SVSTMT* prepare_failed(odbc_cursor* c, SVDA* params, SVDA* results, int owns) {
+SVSTMT* prepare_failed(odbc_cursor* c, int owns) {
   if (c->stmt != SQL_NULL_HSTMT) SQLFreeStmt(c->stmt, SQL_DROP);
-  delete c;
-  sv_release_descriptors(params, results, owns);
-  return nullptr;
+  return sv_cursor_abandon(c, owns);
 }
 
 }  // namespace
@@ -39,7 +36,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     return nullptr;
   }
   odbc_connection* conn = s->connection;
-  auto* c = new (std::nothrow) odbc_cursor{};
+  auto* c = sv_cursor_begin<odbc_cursor>(s, params, results);
   if (!c) {
     sv_release_descriptors(params, results, owns);
     sv_out_of_memory();
@@ -48,12 +45,9 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   const std::optional<std::string> prepared = rewrite_ddl(conn->types, (conn->flags & ODBC_INFORMIX) != 0, text);
   if (!prepared) {
     sv_out_of_memory();
-    return prepare_failed(c, params, results, owns);
+    return prepare_failed(c, owns);
   }
   drain_single_thread_select(s, nullptr);
-  c->session = s;
-  c->params = params;
-  c->results = results;
   c->kind = statement_kind(text);
 
   SQLRETURN rc = SQLAllocStmt(conn->dbc, &c->stmt);
@@ -61,7 +55,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   if (!SQL_SUCCEEDED(rc)) {
     c->stmt = SQL_NULL_HSTMT;
     odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, SQL_NULL_HSTMT, "SQLAllocStmt", prepared->c_str());
-    return prepare_failed(c, params, results, owns);
+    return prepare_failed(c, owns);
   }
   odbc_set_statement_options(c->stmt);
   std::string sql = *prepared;
@@ -69,7 +63,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   sv_set_last_error(rc);
   if (!SQL_SUCCEEDED(rc)) {
     odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, c->stmt, "SQLPrepare", sql.c_str());
-    return prepare_failed(c, params, results, owns);
+    return prepare_failed(c, owns);
   }
   // A single-thread-select source buffers this result set when another statement runs; those
   // rows must outlive the pool, which the next request resets.
@@ -79,17 +73,17 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     svda_free_rows(results);
     if (svda_alloc_rows(results, capacity) != 0) {
       sv_out_of_memory();
-      return prepare_failed(c, params, results, owns);
+      return prepare_failed(c, owns);
     }
   }
   if (bind_parameters(s, c, params) != 0 || bind_result_columns(c, results) != 0) {
     if (sv_last_error != ODBC_OUT_OF_MEMORY)
       odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, c->stmt, "SQLBindCol", sql.c_str());
-    return prepare_failed(c, params, results, owns);
+    return prepare_failed(c, owns);
   }
   if (!sv_cursor_set_text(c, sql.c_str())) {
     sv_out_of_memory();
-    return prepare_failed(c, params, results, owns);
+    return prepare_failed(c, owns);
   }
   sv_cursor_link(c);
   s->open_select = c;
@@ -117,10 +111,7 @@ int sv_close_cursor(SVSTMT* cursor) {
     SQLFreeStmt(c->array_stmt, SQL_DROP);
     c->array_stmt = SQL_NULL_HSTMT;
   }
-  sv_cursor_release_descriptors(c);
-  sv_cursor_free_text(c);
   if (s && s->open_select == c) s->open_select = nullptr;
-  sv_cursor_unlink(c);
-  delete c;
+  sv_cursor_close(c);
   return 0;
 }

@@ -4,9 +4,9 @@
 // commit and rollback.
 #include "backends/odbc/odbc_session.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -15,6 +15,7 @@
 #include "backends/odbc/odbc_probe.h"
 #include "backends/odbc/odbc_report.h"
 #include "core/backend/backend_kit.h"
+#include "core/backend/shared_logins.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/string_helpers.h"
@@ -110,9 +111,11 @@ int odbc_connect(odbc_session* s, odbc_connection* c) {
   return 0;
 }
 
-// A new connection record in the list's head, connected and probed when that worked; null when
-// no record could be made.
-odbc_connection* odbc_new_connection(odbc_session* s, const std::string& text) {
+namespace {
+
+// A connection record with its ODBC connection (the environment made first when there is none);
+// null, reported, when either could not be had.
+std::unique_ptr<odbc_connection> connection_record(odbc_session* s, const std::string& text) {
   odbc_module& m = odbc_state();
   auto c = std::unique_ptr<odbc_connection>(new (std::nothrow) odbc_connection);
   if (!c) {
@@ -131,16 +134,12 @@ odbc_connection* odbc_new_connection(odbc_session* s, const std::string& text) {
     return nullptr;
   }
   c->text = text;
-  odbc_connection* raw = c.get();
-  m.connections.push_front(std::move(c));
-  s->connection = raw;
-  odbc_connect(s, raw);
-  return raw;
+  return c;
 }
 
-// A connection of its own for a READER session on a single-thread-select source: a copy of what
-// the probe learnt on a new ODBC connection.
-odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* from) {
+// A copy of what the probe learnt of the connection, on a new ODBC connection of its own, connected
+// and with its private statement; null, reported, when that could not be had.
+std::unique_ptr<odbc_connection> cloned_record(odbc_session* s, const odbc_connection* from) {
   auto c = std::unique_ptr<odbc_connection>(new (std::nothrow) odbc_connection(*from));
   if (!c) {
     sv_out_of_memory();
@@ -177,26 +176,41 @@ odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* f
     }
     return nullptr;
   }
-  odbc_connection* raw = c.get();
-  odbc_state().connections.push_front(std::move(c));
-  return raw;
+  return c;
+}
+
+}  // namespace
+
+// A new connection record in the list's head, connected and probed when that worked; null when
+// no record could be made.
+odbc_connection* odbc_new_connection(odbc_session* s, const std::string& text) {
+  odbc_connection* c = sv_login_make(odbc_state().connections, [&] { return connection_record(s, text); },
+                                     sv_out_of_memory);
+  if (!c) return nullptr;
+  s->connection = c;
+  odbc_connect(s, c);
+  return c;
+}
+
+// A connection of its own for a READER session on a single-thread-select source: a copy of what
+// the probe learnt on a new ODBC connection.
+odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* from) {
+  return sv_login_make(odbc_state().connections, [&] { return cloned_record(s, from); }, sv_out_of_memory);
 }
 
 // The connection for the session: shared by string, cloned for a READER on a single-thread-select
 // source, or new. Null when it could not be connected and probed.
 odbc_connection* odbc_find_connection(odbc_session* s, const std::string& text, const std::string& session_name) {
-  odbc_module& m = odbc_state();
-  odbc_connection* c = nullptr;
-  for (auto& each : m.connections) {
-    // A connection whose server went away is left to the sessions still on it.
-    if (each->text != text || each->lost) continue;
-    c = each.get();
-    if (!c->connected || !c->probed) odbc_connect(s, c);
-    break;
-  }
+  // A connection whose server went away is left to the sessions still on it.
+  odbc_connection* c = sv_login_find(odbc_state().connections,
+                                     [&](const odbc_connection& each) { return each.text == text && !each.lost; });
+  if (c && (!c->connected || !c->probed)) odbc_connect(s, c);
   if (c && c->connected && c->probed && equal_nocase(session_name, "READER") && (c->flags & ODBC_SINGLE_THREAD_SELECT)) {
     if (odbc_connection* clone = odbc_clone_connection(s, c)) {
-      clone->users.insert(clone->users.begin(), s);
+      if (!sv_login_join(*clone, s)) {
+        sv_out_of_memory();
+        return nullptr;
+      }
       s->connection = clone;
       return clone;
     }
@@ -219,7 +233,10 @@ odbc_connection* odbc_find_connection(odbc_session* s, const std::string& text, 
       if (SQL_SUCCEEDED(SQLGetFunctions(c->dbc, f.id, &supported)) && supported == SQL_TRUE) c->flags |= f.bit;
     }
   }
-  c->users.insert(c->users.begin(), s);
+  if (!sv_login_join(*c, s)) {
+    sv_out_of_memory();
+    return nullptr;
+  }
   return c;
 }
 
@@ -284,24 +301,18 @@ int sv_close(SVSESS* session) {
   sv_set_last_error(0);
   auto* s = static_cast<odbc_session*>(session);
   while (s->cursors) sv_close_cursor(s->cursors);
-  odbc_connection* c = s->connection;
-  if (c) {
-    auto at = std::find(c->users.begin(), c->users.end(), s);
-    if (at != c->users.end()) c->users.erase(at);
-    if (c->users.empty()) {
-      odbc_free_connection(s, c, true);
-      odbc_state().connections.remove_if([c](const std::unique_ptr<odbc_connection>& p) { return p.get() == c; });
-    }
-  }
+  if (odbc_connection* c = s->connection)
+    sv_login_leave(odbc_state().connections, c, s, [s](odbc_connection* last) { odbc_free_connection(s, last, true); });
   delete s;
   return 0;
 }
 
 void sv_shutdown() {
   odbc_module& m = odbc_state();
-  while (!m.connections.empty()) {
-    odbc_free_connection(nullptr, m.connections.front().get(), false);
-    m.connections.pop_front();
+  auto& connections = m.connections.logins;
+  while (!connections.empty()) {
+    odbc_free_connection(nullptr, connections.front().get(), false);
+    connections.pop_front();
   }
   if (m.env != SQL_NULL_HENV && odbc_ok(SQLFreeEnv(m.env))) m.env = SQL_NULL_HENV;
 }

@@ -3,8 +3,6 @@
 // and fetch only move values through them; and closing a cursor.
 #include "backends/oracle/oci_prepare.h"
 
-#include <new>
-
 #include "backends/oracle/oci_report.h"
 #include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_rewrite.h"
@@ -15,21 +13,11 @@
 
 namespace {
 
-// Takes the cursor out of its session's list and frees it, its text and descriptors included.
-void free_cursor(oracle_cursor* cursor) {
-  sv_cursor_release_descriptors(cursor);
-  sv_cursor_free_text(cursor);
-  sv_cursor_unlink(cursor);
-  delete cursor;
-}
-
 // Fails the prepare: closes the Oracle cursor when it was opened, the descriptors go when owned.
-SVSTMT* fail(oracle_cursor* cursor, bool opened, SVDA* params, SVDA* results, int owns) {
+SVSTMT* fail(oracle_cursor* cursor, bool opened, int owns) {
   if (opened) oci_close_area(cursor->session, &cursor->cda, FNC_HS_PREP, cursor->text);
   // Buffers the binds attached to the descriptors stay with them and go when they are destroyed.
-  sv_release_descriptors(params, results, owns);
-  delete cursor;
-  return nullptr;
+  return sv_cursor_abandon(cursor, owns);
 }
 
 }  // namespace
@@ -48,7 +36,7 @@ int sv_parse(SVSESS* session, cda_def* cda, const char* text) {
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
   sv_set_last_error(0);
   auto* s = oracle_session_of(session);
-  auto* cursor = new (std::nothrow) oracle_cursor();
+  auto* cursor = sv_cursor_begin<oracle_cursor>(session, params, results);
   if (!cursor) {
     oci_out_of_memory();
     sv_release_descriptors(params, results, owns);
@@ -57,36 +45,33 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   if (!s || !s->login) {
     sv_set_last_error(ORA_NOT_CONNECTED);
     sv_report_oci_error(FNC_HS_PREP, session, "oopen", text);
-    return fail(cursor, false, params, results, owns);
+    return fail(cursor, false, owns);
   }
   const int markers = params && params->count > 0 ? params->count : results ? results->count : 0;
   int kind = 0;
   const char* rewritten = sv_rewrite_sql(text, markers, &kind);
   if (!rewritten) {
     oci_out_of_memory();
-    return fail(cursor, false, params, results, owns);
+    return fail(cursor, false, owns);
   }
   cursor->kind = kind;
-  cursor->session = session;
-  cursor->params = params;
-  cursor->results = results;
   const int rc = oci_call_retry::oopen(&cursor->cda, &s->login->lda);
   sv_set_last_error(rc);
   if (oci_failed(rc)) {
     sv_report_oci_error(FNC_HS_PREP, session, "oopen", rewritten);
-    return fail(cursor, false, params, results, owns);
+    return fail(cursor, false, owns);
   }
   if (sv_parse(session, &cursor->cda, rewritten) != 0) {
     sv_report_oci_error(FNC_HS_PREP, session, "osql3_oparse", rewritten);
-    return fail(cursor, true, params, results, owns);
+    return fail(cursor, true, owns);
   }
   const int outputs = kind == STATEMENT_PROCEDURE ? sv_bind_inputs(cursor, results, rewritten)
                                                   : sv_define_outputs(cursor, results, rewritten);
   if (outputs != 0 || sv_bind_inputs(cursor, params, rewritten) != 0)
-    return fail(cursor, true, params, results, owns);
+    return fail(cursor, true, owns);
   if (!sv_cursor_set_text(cursor, rewritten)) {
     oci_out_of_memory();
-    return fail(cursor, true, params, results, owns);
+    return fail(cursor, true, owns);
   }
   sv_cursor_link(cursor);
   return cursor;
@@ -100,6 +85,6 @@ int sv_close_cursor(SVSTMT* stmt) {
   if (auto* s = oracle_session_of(cursor->session))
     for (SVSTMT*& serial : s->serial_cursors)
       if (serial == cursor) serial = nullptr;
-  free_cursor(cursor);
+  sv_cursor_close(cursor);
   return 0;
 }

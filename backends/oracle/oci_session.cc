@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <list>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@
 #include "backends/oracle/oci_options.h"
 #include "backends/oracle/oci_report.h"
 #include "backends/oracle/oci_retry.h"
+#include "core/backend/shared_logins.h"
 #include "lib/hs_names.h"
 #include "platform/os/os.h"
 
@@ -21,10 +22,8 @@ namespace {
 constexpr int32_t kLoginPauseMs = 100;   // between two tries of a non-blocking olog
 constexpr int32_t kLoginTriesPerSecond = 10;
 
-std::list<sv_login*>& logins() {  // newest first
-  static std::list<sv_login*> list;
-  return list;
-}
+// The process's logins, shared by login text.
+sv_shared_logins<sv_login> oci_logins;
 
 int transact(SVSESS* session, int function, const char* label) {
   sv_set_last_error(0);
@@ -60,7 +59,7 @@ login_identity identity_of(const char* text) {
 
 }  // namespace
 
-size_t oci_login_count() { return logins().size(); }
+size_t oci_login_count() { return oci_logins.logins.size(); }
 
 bool oci_login_text(const connect_params& params, char* out, size_t size) {
   secret_text text;  // wiped as it goes
@@ -104,7 +103,6 @@ sv_login* sv_login_create(oracle_session* session, const char* text) {
 }
 
 sv_login* sv_login_attach(oracle_session* session, const char* text) {
-  auto& list = logins();
   login_identity id;
   try {
     id = identity_of(text);
@@ -112,35 +110,18 @@ sv_login* sv_login_attach(oracle_session* session, const char* text) {
     oci_out_of_memory();
     return nullptr;
   }
-  auto found = std::find_if(list.begin(), list.end(), [&](const sv_login* l) {
-    return !l->lost && l->password_digest == id.password_digest && l->key == id.key;
-  });
-  sv_login* login = found != list.end() ? *found : nullptr;
-  try {
-    list.push_front(nullptr);  // room first, so that a refusal leaves nothing half done
-  } catch (const std::bad_alloc&) {
-    oci_out_of_memory();
-    return nullptr;
-  }
-  if (!login) {
-    login = sv_login_create(session, text);
-    if (!login) {
-      list.pop_front();
-      return nullptr;
+  const auto same_login = [&](const sv_login& l) {
+    return !l.lost && l.password_digest == id.password_digest && l.key == id.key;
+  };
+  const auto log_in = [&] {
+    std::unique_ptr<sv_login> login(sv_login_create(session, text));
+    if (login) {
+      login->key = std::move(id.key);
+      login->password_digest = id.password_digest;
     }
-    login->key = std::move(id.key);
-    login->password_digest = id.password_digest;
-    list.front() = login;
-  } else {
-    list.pop_front();
-  }
-  try {
-    login->users.insert(login->users.begin(), session);
-  } catch (const std::bad_alloc&) {
-    oci_out_of_memory();
-    return nullptr;
-  }
-  return login;
+    return login;
+  };
+  return sv_login_attach(oci_logins, session, same_login, log_in, oci_out_of_memory);
 }
 
 SVSESS* sv_open(const connect_params& params) {
@@ -188,15 +169,11 @@ int sv_close(SVSESS* session) {
   if (!s) return 0;
   while (s->cursors) sv_close_cursor(s->cursors);
   if (sv_login* login = s->login) {
-    auto& users = login->users;
-    users.erase(std::remove(users.begin(), users.end(), s), users.end());
-    if (users.empty()) {
-      const int rc = oci_call_retry::ologof(&login->lda);
+    sv_login_leave(oci_logins, login, s, [s](sv_login* last) {
+      const int rc = oci_call_retry::ologof(&last->lda);
       sv_set_last_error(rc);
       if (oci_failed(rc)) sv_report_oci_error(FNC_HS_CLOS, s, "ologof", nullptr);
-      logins().remove(login);
-      delete login;
-    }
+    });
   }
   s->login = nullptr;
   delete s;

@@ -3,7 +3,6 @@
 // parameters' server types; on failure or at close the procedure's slot and the buffers go.
 #include "backends/sybase/tds_prepare.h"
 
-#include <new>
 #include <string>
 
 #include "backends/sybase/tds_batch.h"
@@ -67,17 +66,14 @@ bool sv_alloc_result_buffers(SVDA* d) {
 
 namespace {
 
-SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, SVDA* params, SVDA* results, int owns) {
+SVSTMT* prepare_failed(tds_session* s, tds_cursor* c, int owns) {
   if (!c->proc.empty() && c->kind == TDS_KIND_PLAIN) sv_release_slot(c->proc);
   if (owns == 1) {
-    sv_free_bind_buffers(params);
-    sv_free_bind_buffers(results);
+    sv_free_bind_buffers(c->params);
+    sv_free_bind_buffers(c->results);
   }
-  sv_release_descriptors(params, results, owns);
-  sv_cursor_free_text(c);
-  delete c;
-  if (s) s->results_owner = nullptr;
-  return nullptr;
+  s->results_owner = nullptr;
+  return sv_cursor_abandon(c, owns);
 }
 
 }  // namespace
@@ -110,7 +106,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
-  auto* c = new (std::nothrow) tds_cursor();
+  auto* c = sv_cursor_begin<tds_cursor>(s, params, results);
   if (!c) {
     tds_out_of_memory();
     sv_release_descriptors(params, results, owns);
@@ -123,12 +119,12 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
              text_starts_word_nocase(text, "delete");
     if (!sv_cursor_set_text(c, sv_param_markers(text, "@%d").c_str())) {
       tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
+      return prepare_failed(s, c, owns);
     }
-    if (sv_create_proc(s, c, params) != 0) return prepare_failed(s, c, params, results, owns);
+    if (sv_create_proc(s, c, params) != 0) return prepare_failed(s, c, owns);
     if (!sv_alloc_param_buffers(params) || !sv_alloc_result_buffers(results)) {
       tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
+      return prepare_failed(s, c, owns);
     }
   } else if (c->kind == TDS_KIND_CALL) {
     c->proc = word_before_paren(text);
@@ -137,17 +133,14 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_call_param_types(results);
     if (!sv_cursor_set_text(c, text) || !sv_alloc_result_buffers(results)) {
       tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
+      return prepare_failed(s, c, owns);
     }
   } else {
     if (!sv_cursor_set_text(c, text)) {
       tds_out_of_memory();
-      return prepare_failed(s, c, params, results, owns);
+      return prepare_failed(s, c, owns);
     }
   }
-  c->params = params;
-  c->results = results;
-  c->session = s;
   sv_cursor_link(c);
   s->results_owner = c;
   return c;
@@ -165,9 +158,6 @@ int sv_close_cursor(SVSTMT* cursor) {
   if (s) s->results_owner = nullptr;
   sv_free_bind_buffers(c->params);
   sv_free_bind_buffers(c->results);
-  sv_cursor_release_descriptors(c);
-  sv_cursor_unlink(c);
-  sv_cursor_free_text(c);
-  delete c;
+  sv_cursor_close(c);
   return 0;
 }

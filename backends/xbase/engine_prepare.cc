@@ -2,8 +2,6 @@
 // statement, descriptors and table link.
 #include "backends/xbase/engine_prepare.h"
 
-#include <new>
-
 #include "backends/xbase/engine_entry.h"
 #include "backends/xbase/exec/exec_prepare.h"
 #include "core/backend/backend_kit.h"
@@ -15,23 +13,14 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
-  auto* c = new (std::nothrow) xb_cursor{};
-  if (!c || !sv_cursor_set_text(c, text)) {
-    delete c;
+  auto* c = sv_cursor_begin<xb_cursor>(s, params, results, text);
+  if (!c) {
     sv_memory_refused();
     return nullptr;  // the descriptors stay the caller's
   }
-  c->session = s;
-  c->params = params;
-  c->results = results;
   if (prepare_cursor(s, c) != 0) {
-    c->params = nullptr;
-    c->results = nullptr;
     release_cursor_state(s->context, &c->state);
-    sv_release_descriptors(params, results, owns);
-    sv_cursor_free_text(c);
-    delete c;
-    return nullptr;
+    return sv_cursor_abandon(c, owns);
   }
   sv_cursor_link(c);
   return c;
@@ -43,10 +32,7 @@ int sv_close_cursor(SVSTMT* cursor) {
   xb_cursor* c = as_cursor(cursor);
   xb_session* s = as_session(c->session);
   if (s) session_in_hand(s, FNC_HS_CLST, nullptr);
-  sv_cursor_release_descriptors(c);
-  sv_cursor_free_text(c);
   release_cursor_state(s ? s->context : nullptr, &c->state);
-  sv_cursor_unlink(c);
-  delete c;
+  sv_cursor_close(c);
   return 0;
 }

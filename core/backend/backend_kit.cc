@@ -64,9 +64,24 @@ void sv_cursor_release_descriptors(SVSTMT* cursor) {
   cursor->results = nullptr;
 }
 
+namespace {
+
+// The texts the kit keeps past the call that made them, one record per process.
+struct kit_texts {
+  // The unique-index describe's query: the statement in hand until the next describe.
+  std::string index_query;
+};
+
+kit_texts& texts() {
+  static kit_texts t;
+  return t;
+}
+
+}  // namespace
+
 SVDA* sv_describe_index_columns(SVSESS* session, const std::string& columns, const char* table,
                                 sv_query_describer describe, const char* form) {
-  static std::string text;
+  std::string& text = texts().index_query;
   text = msg_format(form, columns, table ? table : "");
   return describe(session, text.data());
 }

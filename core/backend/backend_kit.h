@@ -1,12 +1,14 @@
 // What every back-end would otherwise write for itself, in vq_backend_kit: the upkeep of a
-// session's cursor list and of a cursor's statement-text copy, the destroy rule for a cursor's
-// descriptors, and the report of the last failure with the operation in hand that sv_error_line
-// reports. A back-end calls these from its sv_ operations; the core uses the cursor ones for the
-// cursors it makes itself.
+// session's cursor list and of a cursor's statement-text copy, a cursor record's life from its
+// prepare to its close, the destroy rule for a cursor's descriptors, and the report of the last
+// failure with the operation in hand that sv_error_line reports. A back-end calls these from its
+// sv_ operations; the core uses the cursor list and text ones for the cursors it makes itself.
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "core/backend/backend.h"
 
@@ -25,6 +27,52 @@ void sv_cursor_free_text(SVSTMT* cursor);
 // Destroys the descriptors the cursor still refers to (one that is both is destroyed once) and
 // clears both fields: what sv_close_cursor does with them.
 void sv_cursor_release_descriptors(SVSTMT* cursor);
+
+// The life of a back-end's cursor record (a Cursor derived from SVSTMT), one order for every
+// back-end: sv_prepare_ex takes the record with sv_cursor_begin, does its product's work, and then
+// lists the cursor with sv_cursor_link or gives it up with sv_cursor_abandon; sv_close_cursor
+// lets go of the product's part and ends with sv_cursor_close. What a back-end reports when
+// memory runs out stays its own step.
+
+// A new cursor record, value-initialised, its head's session and descriptors set; with a text,
+// its copy too (null: the back-end copies the text of its choice later, sv_cursor_set_text). Null
+// when memory ran out for the record or the copy: nothing is kept, the descriptors are untouched.
+template <typename Cursor>
+Cursor* sv_cursor_begin(SVSESS* session, SVDA* params, SVDA* results, const char* text = nullptr) {
+  static_assert(std::is_base_of_v<SVSTMT, Cursor>);
+  auto* cursor = new (std::nothrow) Cursor();
+  if (!cursor) return nullptr;
+  if (text && !sv_cursor_set_text(cursor, text)) {
+    delete cursor;
+    return nullptr;
+  }
+  cursor->session = session;
+  cursor->params = params;
+  cursor->results = results;
+  return cursor;
+}
+
+// Gives up a cursor whose prepare failed, never linked: its head's descriptors released by the
+// prepare's rule (sv_release_descriptors with owns), its text freed, the record deleted. Null, for
+// sv_prepare_ex to return.
+template <typename Cursor>
+SVSTMT* sv_cursor_abandon(Cursor* cursor, int owns) {
+  sv_release_descriptors(cursor->params, cursor->results, owns);
+  sv_cursor_free_text(cursor);
+  delete cursor;
+  return nullptr;
+}
+
+// The end of sv_close_cursor, after the back-end let go of its product's part: the descriptors
+// destroyed (sv_cursor_release_descriptors), the text freed, the cursor out of its session's list
+// and the record deleted.
+template <typename Cursor>
+void sv_cursor_close(Cursor* cursor) {
+  sv_cursor_release_descriptors(cursor);
+  sv_cursor_free_text(cursor);
+  sv_cursor_unlink(cursor);
+  delete cursor;
+}
 
 // --- Describe ------------------------------------------------------------------------------
 // The second half of sv_describe_unique_index: the RESULTDA of "SELECT <columns> FROM <table>"

@@ -14,6 +14,8 @@
 #include "backends/xbase/engine/engine_slots.h"
 #include "backends/xbase/engine/session_record.h"
 #include "core/backend/backend_kit.h"
+#include "core/backend/shared_logins.h"
+#include "core/backend/zalloc.h"
 #include "lib/string_helpers.h"
 #include "platform/os/os.h"
 
@@ -21,7 +23,7 @@ namespace {
 
 // The database contexts of the process, one per directory.
 struct database_list {
-  std::vector<db_context*> contexts;
+  sv_shared_logins<db_context> contexts;  // shared by the directory's real path
   // Set while a table is being released, so that reopening the catalogue for its row never
   // evicts another table in the middle of a release.
   bool releasing = false;
@@ -54,6 +56,7 @@ void remove_from(std::vector<open_table*>& list, open_table* t) {
   list.erase(std::remove(list.begin(), list.end(), t), list.end());
 }
 
+// Closes the tables of the context its last session left; the kit then unlists and deletes it.
 void close_database(db_context* ctx) {
   // User tables first, so that their rows can still be written; the catalogue last.
   std::vector<open_table*> tables = ctx->tables;
@@ -73,8 +76,6 @@ void close_database(db_context* ctx) {
     if (t == ctx->system) ctx->system = nullptr;
     release_table(ctx, t);
   }
-  databases.contexts.erase(std::remove(databases.contexts.begin(), databases.contexts.end(), ctx), databases.contexts.end());
-  delete ctx;
   xb_errors.last_table = nullptr;
 }
 
@@ -256,7 +257,7 @@ int write_out_changed_tables() {
 
 // ---- Contexts ----------------------------------------------------------------------------------
 
-const std::vector<db_context*>& database_contexts() { return databases.contexts; }
+const std::list<std::unique_ptr<db_context>>& database_contexts() { return databases.contexts.logins; }
 
 db_context* attach_database(xb_session* session, const char* directory) {
   os_entry_info info;
@@ -269,28 +270,22 @@ db_context* attach_database(xb_session* session, const char* directory) {
     sv_last_error = XB_ERR_NODBDIR;
     return nullptr;
   }
-  db_context* ctx = nullptr;
-  for (db_context* c : databases.contexts)
-    if (c->directory == real) ctx = c;
-  if (!ctx) {
+  const auto same_directory = [&](const db_context& c) { return c.directory == real; };
+  const auto open_database = [&]() -> std::unique_ptr<db_context> {
     // One historian process at a time on a directory.
     if (int code = lock_database_directory(real); code != 0) {
       sv_last_error = code;
       return nullptr;
     }
     xb_errors.last_table = nullptr;
-    ctx = new db_context;
+    auto ctx = std::make_unique<db_context>();
     std::memcpy(ctx->tag, "HSDBASE", sizeof "HSDBASE");
     ctx->directory = real;
-    databases.contexts.push_back(ctx);
-    if (!open_system_table(ctx, true)) {
-      databases.contexts.pop_back();
-      delete ctx;
-      return nullptr;
-    }
-  }
-  ctx->sessions.insert(ctx->sessions.begin(), session);
-  session->context = ctx;
+    if (!open_system_table(ctx.get(), true)) return nullptr;
+    return ctx;
+  };
+  db_context* ctx = sv_login_attach(databases.contexts, session, same_directory, open_database, sv_memory_refused);
+  if (ctx) session->context = ctx;
   return ctx;
 }
 
@@ -298,8 +293,7 @@ void detach_database(xb_session* session) {
   db_context* ctx = session->context;
   if (!ctx) return;
   session->context = nullptr;
-  ctx->sessions.erase(std::remove(ctx->sessions.begin(), ctx->sessions.end(), session), ctx->sessions.end());
-  if (ctx->sessions.empty()) close_database(ctx);
+  sv_login_leave(databases.contexts, ctx, session, close_database);
 }
 
 // ---- Tables ------------------------------------------------------------------------------------
@@ -442,7 +436,10 @@ int alloc_file_slot(db_context* caller, int files) {
 }
 
 void close_stale_tables(int64_t now) {
-  for (db_context* ctx : std::vector<db_context*>(databases.contexts)) {
+  // The databases in the order they were attached.
+  std::vector<db_context*> contexts;
+  for (const auto& ctx : databases.contexts.logins) contexts.insert(contexts.begin(), ctx.get());
+  for (db_context* ctx : contexts) {
     for (open_table* t : std::vector<open_table*>(ctx->tables)) {
       if (t == ctx->system) continue;
       if (file_slot_older_than(t->slot, now, 900)) close_table(nullptr, t, CLOSE_DEFINITION);

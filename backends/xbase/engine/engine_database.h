@@ -6,8 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "backends/xbase/engine/open_table.h"
 
@@ -20,8 +21,8 @@ struct xb_session;
 db_context* attach_database(xb_session* session, const char* directory);
 // Takes the session out of its context; the last one closes the context with all its tables.
 void detach_database(xb_session* session);
-// Every context still open (tests and the periodic close).
-const std::vector<db_context*>& database_contexts();
+// Every context still open, newest first (tests).
+const std::list<std::unique_ptr<db_context>>& database_contexts();
 
 // ---- Tables ------------------------------------------------------------------------------------
 // The context's SYSTEM_TABLE, opened when not open (created only when allowed); null with the

@@ -87,7 +87,7 @@ struct db_context {
   open_table* system = nullptr;
   open_table* serial = nullptr;
   std::vector<open_table*> tables;  // newest first
-  std::vector<xb_session*> sessions;
+  std::vector<xb_session*> users;  // its sessions, newest first
 };
 
 // The path of a file of the context's directory.

@@ -34,7 +34,7 @@ class OdbcSession : public ::testing::Test {
   void TearDown() override {
     for (SVSESS* s : open_sessions) sv_close(s);
     sv_shutdown();
-    EXPECT_TRUE(odbc_state().connections.empty());
+    EXPECT_TRUE(odbc_state().connections.logins.empty());
     unsetenv("VQAPP");
   }
 
@@ -122,10 +122,10 @@ TEST_F(OdbcSession, ProbesTheRealSourcesAndLearnsTheirDuplicateCode) {
     EXPECT_EQ(second->connection, conn);
     EXPECT_EQ(conn->users.size(), 2u);
     close(s);
-    ASSERT_EQ(odbc_state().connections.size(), 1u);
-    EXPECT_TRUE(odbc_state().connections.front()->connected);
+    ASSERT_EQ(odbc_state().connections.logins.size(), 1u);
+    EXPECT_TRUE(odbc_state().connections.logins.front()->connected);
     close(second);
-    EXPECT_TRUE(odbc_state().connections.empty());
+    EXPECT_TRUE(odbc_state().connections.logins.empty());
     // A product the settings already know is not tested again.
     const std::string before = settings_text();
     odbc_session* third = open(target);
@@ -259,11 +259,11 @@ TEST_F(OdbcSession, ReaderGetsItsOwnConnectionOnASingleThreadSelectSource) {
     EXPECT_EQ(reader->connection != writer->connection, single);
     // A later open on the string finds the newest connection first.
     EXPECT_EQ(other->connection, reader->connection);
-    EXPECT_EQ(odbc_state().connections.size(), single ? 2u : 1u);
+    EXPECT_EQ(odbc_state().connections.logins.size(), single ? 2u : 1u);
     close(writer);
     close(reader);
     close(other);
-    EXPECT_TRUE(odbc_state().connections.empty());
+    EXPECT_TRUE(odbc_state().connections.logins.empty());
   }
 }
 
@@ -315,7 +315,7 @@ TEST_F(OdbcSession, BadDataSourcesAreRefusedWithTheDriversError) {
     EXPECT_EQ(settings_text(), before);
   }
   // Nothing half-made stays open: a failed data source keeps only its listed record.
-  for (const auto& c : odbc_state().connections) EXPECT_TRUE(c->users.empty());
+  for (const auto& c : odbc_state().connections.logins) EXPECT_TRUE(c->users.empty());
 }
 
 }  // namespace
