@@ -30,11 +30,13 @@
 //   moves a row through it: the rows the core moves between executions (a row refused before
 //   execution, a block run again after a failed row) move in the data and indicators only
 //   (svda_move_values), which the core sized.
-// - uses the kit for what every back-end repeats: core/backend/backend_kit.h (cursor list and
-//   text copy, descriptor release, the one report of the last failure with the operation in hand
-//   behind sv_error_line (linking vq_report_entries, sv_error_line and sv_error_detail
-//   themselves), the unique-index describe's query), core/backend/serial_kit.h (the SERIAL table over its own operations;
-//   linking vq_serial_entries, the three serial operations themselves),
+// - uses the kit for what every back-end repeats: core/backend/backend_kit.h (a cursor's
+//   prepare and close sequence, cursor list and text copy, descriptor release, the one report of
+//   the last failure with the operation in hand behind sv_error_line (linking vq_report_entries,
+//   sv_error_line and sv_error_detail themselves), the unique-index describe's query),
+//   core/backend/serial_kit.h (the SERIAL table over its own operations; linking
+//   vq_serial_entries, the three serial operations themselves),
+//   core/backend/shared_logins.h (logins several sessions share, with their users),
 //   core/backend/describe_select.h (describing a statement's markers by a SELECT), and
 //   lib/sql_text.h's sql_verb for the verb of a statement.
 // - has every failure it reports logged: the core writes the line of the failure an operation
@@ -63,18 +65,19 @@
 //                       NONBATCH)
 //   SVSTMT::tag         core: "SVSTMT" right after sv_prepare_ex;      core
 //                       first byte 0 before it closes the cursor
-//   SVSTMT::params,     back-end: in sv_prepare_ex, the descriptors    back-end; core (it fills and
-//   SVSTMT::results     passed (never copies); core: null before       encodes their rows)
-//                       sv_close_cursor, or before sv_close for the
-//                       cursors still open there, when the
+//   SVSTMT::params,     kit: sv_cursor_begin in sv_prepare_ex, the     back-end; core (it fills and
+//   SVSTMT::results     descriptors passed (never copies); core: null  encodes their rows)
+//                       before sv_close_cursor, or before sv_close
+//                       for the cursors still open there, when the
 //                       descriptors belong to a shared statement,
 //                       which keeps them (the core then frees their
 //                       conversion buffers itself)
-//   SVSTMT::session,    back-end: in sv_prepare_ex                     back-end and kit; the core
+//   SVSTMT::session,    kit: sv_cursor_begin in sv_prepare_ex          back-end and kit; the core
 //   SVSTMT::next        (next through sv_cursor_link)                  reads session
 //   SVSTMT::text        back-end: its own heap copy in sv_prepare_ex   core (failure lines, the
-//                       (sv_cursor_set_text), freed at close; a        statement in hand) and
-//                       cursor without one fails to prepare            back-end
+//                       (sv_cursor_begin or sv_cursor_set_text), freed statement in hand) and
+//                       by sv_cursor_close or sv_cursor_abandon; a     back-end
+//                       cursor without one fails to prepare
 //   svda_var::word[]    back-end: its own per-entry values; kit:       back-end only
 //                       svda_new zeroes them, svda_clone copies them
 //                       (the core clones a shared statement's
