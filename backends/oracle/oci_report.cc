@@ -15,10 +15,12 @@ namespace {
 
 constexpr int kOracleTextMax = 512;  // what oerhms may write; Oracle's texts are shorter
 
+// The login data area that Oracle's text of a code is asked through when the session has no login.
+lda_def g_no_login{};
+
 std::string oracle_text(SVSESS* session, int32_t code) {
-  static lda_def no_login{};
   auto* s = oracle_session_of(session);
-  lda_def* lda = s && s->login ? &s->login->lda : &no_login;
+  lda_def* lda = s && s->login ? &s->login->lda : &g_no_login;
   char buffer[kOracleTextMax + 1] = {};
   oerhms(lda, static_cast<int16_t>(code), buffer, sizeof buffer);
   buffer[kOracleTextMax] = '\0';
