@@ -217,8 +217,6 @@ void odbc_report_error(int function, const odbc_session* session, SQLHENV env, S
 
 void odbc_record_status(int status) { sv_report().status = static_cast<int16_t>(status); }
 
-void sv_out_of_memory() { sv_report_out_of_memory(ODBC_OUT_OF_MEMORY, false); }
-
 const char* sv_errmsg(SVSESS* session, int32_t code) {
   sv_report_record& r = sv_report();
   if (code == 0) return "";

@@ -116,12 +116,12 @@ odbc_connection* odbc_new_connection(odbc_session* s, const std::string& text) {
   odbc_module& m = odbc_state();
   auto c = std::unique_ptr<odbc_connection>(new (std::nothrow) odbc_connection);
   if (!c) {
-    sv_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   if (m.env == SQL_NULL_HENV && !SQL_SUCCEEDED(SQLAllocEnv(&m.env))) {
     m.env = SQL_NULL_HENV;
-    sv_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   c->env = m.env;
@@ -143,7 +143,7 @@ odbc_connection* odbc_new_connection(odbc_session* s, const std::string& text) {
 odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* from) {
   auto c = std::unique_ptr<odbc_connection>(new (std::nothrow) odbc_connection(*from));
   if (!c) {
-    sv_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   c->dbc = SQL_NULL_HDBC;
@@ -227,7 +227,7 @@ SVSESS* sv_open(const connect_params& params) {
   sv_set_last_error(0);
   auto* s = new (std::nothrow) odbc_session();
   if (!s) {
-    sv_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   if (params.target.empty()) {

@@ -65,8 +65,6 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
   }
 }
 
-void oci_out_of_memory() { sv_report_out_of_memory(OCI_OUT_OF_MEMORY, true); }
-
 void oci_report_aside(int function, SVSESS* session, const char* label, const char* text, int32_t code) {
   const sv_report_record report = sv_report();
   const int32_t kept = sv_last_error;

@@ -79,7 +79,7 @@ bool oci_login_text(const connect_params& params, char* out, size_t size) {
 sv_login* sv_login_create(oracle_session* session, const char* text) {
   auto* login = new (std::nothrow) sv_login();
   if (!login) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   session->login = login;  // the error text is asked of its login data area
@@ -109,7 +109,7 @@ sv_login* sv_login_attach(oracle_session* session, const char* text) {
   try {
     id = identity_of(text);
   } catch (const std::bad_alloc&) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   auto found = std::find_if(list.begin(), list.end(), [&](const sv_login* l) {
@@ -119,7 +119,7 @@ sv_login* sv_login_attach(oracle_session* session, const char* text) {
   try {
     list.push_front(nullptr);  // room first, so that a refusal leaves nothing half done
   } catch (const std::bad_alloc&) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   if (!login) {
@@ -137,7 +137,7 @@ sv_login* sv_login_attach(oracle_session* session, const char* text) {
   try {
     login->users.insert(login->users.begin(), session);
   } catch (const std::bad_alloc&) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   return login;
@@ -147,14 +147,14 @@ SVSESS* sv_open(const connect_params& params) {
   sv_set_last_error(0);
   auto* session = new (std::nothrow) oracle_session();
   if (!session) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   try {
     session->name = params.client_name;
   } catch (const std::bad_alloc&) {
     delete session;
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   session->client_name = session->name.c_str();

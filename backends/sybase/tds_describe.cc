@@ -101,7 +101,7 @@ SVDA* sv_describe_statement(tds_session* s, const std::string& text, int functio
     SVDA* d = svda_new(dbnumcols(s->dbproc));
     if (!d) {
       tds_cancel(s);
-      tds_out_of_memory();
+      sv_memory_refused();
       return nullptr;
     }
     if (sv_describe_columns(s, function, d, text) != 0) {
@@ -223,7 +223,7 @@ int sv_describe_proc(const char* text, SVDA** params) {
   if (n <= 0) return 0;
   SVDA* d = svda_new(n);
   if (!d) {
-    tds_out_of_memory();
+    sv_memory_refused();
     return -1;
   }
   const bool returns = has_return_param(text) != 0;

@@ -112,7 +112,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   }
   auto* c = new (std::nothrow) tds_cursor();
   if (!c) {
-    tds_out_of_memory();
+    sv_memory_refused();
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
@@ -122,12 +122,12 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     c->dml = text_starts_word_nocase(text, "insert") || text_starts_word_nocase(text, "update") ||
              text_starts_word_nocase(text, "delete");
     if (!sv_cursor_set_text(c, sv_param_markers(text, "@%d").c_str())) {
-      tds_out_of_memory();
+      sv_memory_refused();
       return prepare_failed(s, c, params, results, owns);
     }
     if (sv_create_proc(s, c, params) != 0) return prepare_failed(s, c, params, results, owns);
     if (!sv_alloc_param_buffers(params) || !sv_alloc_result_buffers(results)) {
-      tds_out_of_memory();
+      sv_memory_refused();
       return prepare_failed(s, c, params, results, owns);
     }
   } else if (c->kind == TDS_KIND_CALL) {
@@ -136,12 +136,12 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_call_param_types(params);
     sv_call_param_types(results);
     if (!sv_cursor_set_text(c, text) || !sv_alloc_result_buffers(results)) {
-      tds_out_of_memory();
+      sv_memory_refused();
       return prepare_failed(s, c, params, results, owns);
     }
   } else {
     if (!sv_cursor_set_text(c, text)) {
-      tds_out_of_memory();
+      sv_memory_refused();
       return prepare_failed(s, c, params, results, owns);
     }
   }

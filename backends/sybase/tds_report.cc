@@ -191,8 +191,6 @@ void tds_set_no_serial_table(const char* operation) {
   set_text(msgcat_format("SYBERR_NOSERIAL", operation));
 }
 
-void tds_out_of_memory() { sv_report_out_of_memory(TDS_OUT_OF_MEMORY, false); }
-
 const char* sv_errmsg(SVSESS*, int32_t code) { return code == 0 ? "" : sv_report().text.c_str(); }
 
 // The status recorded with the last error for its code; another code by the table.

@@ -32,8 +32,6 @@ void tds_set_range_error(int32_t row, int32_t parameter, const char* type_name);
 // No serial_table to read or advance a key in: code 208 (status 22) with a text of its own, which
 // names the operation.
 void tds_set_no_serial_table(const char* operation);
-// Out of memory: code -1, the ERR_HSMEMORY text.
-void tds_out_of_memory();
 // The last procedure return status, for SYBERR_RETPROC.
 void tds_set_return_status(int status);
 int tds_return_status();

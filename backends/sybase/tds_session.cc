@@ -136,7 +136,7 @@ SVSESS* sv_open(const connect_params& params) {
   dblib_state& d = dbs();
   auto* s = new (std::nothrow) tds_session();
   if (!s) {
-    tds_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   s->name = params.client_name;
@@ -152,7 +152,7 @@ SVSESS* sv_open(const connect_params& params) {
     d.login = dblogin();
     if (!d.login) {
       delete s;
-      tds_out_of_memory();
+      sv_memory_refused();
       return nullptr;
     }
   }

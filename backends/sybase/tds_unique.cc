@@ -61,7 +61,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   keys = head.indid == 1 ? head.keycnt : head.keycnt - 1;
   d = svda_new(keys < 0 ? 0 : keys);
   if (!d) {
-    tds_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   for (int i = 1; i <= keys; ++i) {

@@ -70,9 +70,6 @@ sv_error_context sv_in_hand_context();
 // state (sv_layout::clear_error); the status (recorded with each report) and the operation in
 // hand stay until the next report.
 void sv_report_clear();
-// Out of memory: sv_last_error := code (the back-end's own), the ERR_HSMEMORY text, status
-// HSMEMORY, an operation of no session and no statement, logged when the back-end's rules say so.
-void sv_report_out_of_memory(int32_t code, bool logged);
 // The client a failure's log line names: the session's opener, except for an INSERT run for
 // another client's request (the head's client_name) on the shared session: then that client.
 // Empty for a null session.
