@@ -66,13 +66,11 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
 }
 
 void oci_report_aside(int function, SVSESS* session, const char* label, const char* text, int32_t code) {
-  const sv_report_record report = sv_report();
-  const int32_t kept = sv_last_error;
-  sv_set_last_error(code);
-  sv_report_oci_error(function, session, label, text);
-  sv_log_failure(session, function);
-  sv_report() = report;
-  sv_set_last_error(kept);
+  sv_report_aside(session, function, [&] {
+    sv_set_last_error(code);
+    sv_report_oci_error(function, session, label, text);
+    return true;
+  });
 }
 
 void oci_too_long(int function, SVSESS* session, const char* what) {

@@ -1,6 +1,7 @@
-// The report of the last failure, one per process, its operation in hand, and the report of memory
-// refused. Kept apart from the rest of the kit so that a program which links a back-end's error
-// table alone (the parser's fuzz target) needs nothing else of it.
+// The report of the last failure, one per process, its operation in hand, the report of memory
+// refused, and the report kept while a failure is passed over. Kept apart from the rest of the kit
+// so that a program which links a back-end's error table alone (the parser's fuzz target) needs
+// nothing else of it.
 #include "core/backend/backend_kit.h"
 #include "core/backend/zalloc.h"
 #include "lib/hs_names.h"
@@ -53,4 +54,11 @@ void sv_memory_refused() {
   sv_report().status = HSMEMORY;
   sv_in_hand_begin(nullptr, 0, nullptr);
   sv_in_hand().logged = layout.memory_logged;
+}
+
+sv_report_kept sv_report_keep() { return {sv_report(), sv_last_error}; }
+
+void sv_report_restore(const sv_report_kept& kept) {
+  sv_report() = kept.record;
+  sv_set_last_error(kept.code);
 }

@@ -1,4 +1,5 @@
-// The kit's report of the last failure: memory refused in each form a layout gives it.
+// The kit's report of the last failure: memory refused in each form a layout gives it, and the
+// report kept while a failure is passed over or a clean-up runs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,6 +83,31 @@ TEST_F(ReportRecord, MemoryRefusedIsReportedAsTheLayoutSays) {
       EXPECT_EQ(sv_report().text, "earlier");
     }
   }
+}
+
+// A failure passed over, and the clean-up steps after a failure, leave the report and its code as
+// they were, whatever they reported or cleared on the way.
+TEST_F(ReportRecord, WhatIsPassedOverLeavesTheReportAsItWas) {
+  auto report_another = [] {
+    sv_set_last_error(-9);
+    sv_report().text = "passed over";
+    sv_report().status = HSNOTABLE;
+    sv_in_hand_begin(nullptr, FNC_HS_CLST, nullptr);
+  };
+  for (const bool failed : {true, false}) {
+    fail_before();
+    sv_report_aside(&session_, FNC_HS_CLST, [&] {
+      report_another();
+      return failed;
+    });
+    expect_before(failed ? "a failure passed over" : "a step that did not fail");
+  }
+  fail_before();
+  const sv_report_kept kept = sv_report_keep();
+  report_another();
+  sv_report_clear();
+  sv_report_restore(kept);
+  expect_before("a clean-up");
 }
 
 }  // namespace
