@@ -63,10 +63,11 @@ const sv_layout sv_backend_layout = {
                  "at or below them (20261214083000125 is stored as 20261214083000123)",
     .date_type = date_type,
     .exec_failure_step = exec_failure_step,
+    .clear_error = tds_messages_clear,
 };
 
 int sv_start() {
-  tds_clear_error();
+  sv_report_clear();
   if (sv_dblib_start() == 0) return 0;
   sv_set_error(TDS_NO_DBLIB, nullptr);
   return -1;

@@ -103,7 +103,7 @@ void sv_free_bind_buffers(SVDA* d) {
 }
 
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
-  tds_clear_error();
+  sv_report_clear();
   auto* s = static_cast<tds_session*>(session);
   if (!s || !text) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);
@@ -154,7 +154,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
 }
 
 int sv_close_cursor(SVSTMT* cursor) {
-  tds_clear_error();
+  sv_report_clear();
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c) return 0;
   auto* s = static_cast<tds_session*>(c->session);

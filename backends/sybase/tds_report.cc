@@ -77,9 +77,8 @@ int tds_message_handler(DBPROCESS*, DBINT number, int state, int severity, char*
   return 0;
 }
 
-void tds_clear_error() {
+void tds_messages_clear() {
   server_messages& s = messages();
-  sv_set_last_error(0);
   s.severity = 0;
   s.message = 0;
 }

@@ -132,7 +132,7 @@ void sv_env_name(const char* value, char out[TDS_ENV_FIELD + 1]) {
 }
 
 SVSESS* sv_open(const connect_params& params) {
-  tds_clear_error();
+  sv_report_clear();
   dblib_state& d = dbs();
   auto* s = new (std::nothrow) tds_session();
   if (!s) {
@@ -204,7 +204,7 @@ uint16_t sv_server_kind(SVSESS* session) {
 }
 
 int sv_close(SVSESS* session) {
-  tds_clear_error();
+  sv_report_clear();
   auto* s = static_cast<tds_session*>(session);
   if (!s) return 0;
   while (s->cursors) sv_close_cursor(s->cursors);
@@ -217,18 +217,18 @@ int sv_close(SVSESS* session) {
   close_connection(s);
   delete s;
   count_connection_closed();
-  tds_clear_error();
+  sv_report_clear();
   return 0;
 }
 
 // Every statement commits itself: a transaction call only clears the last error.
 int sv_commit(SVSESS*) {
-  tds_clear_error();
+  sv_report_clear();
   return 0;
 }
 
 int sv_rollback(SVSESS*) {
-  tds_clear_error();
+  sv_report_clear();
   return 0;
 }
 
