@@ -117,7 +117,7 @@ int bind_parameters(odbc_session*, odbc_cursor* cursor, SVDA* params) {
     SQLSMALLINT digits = static_cast<SQLSMALLINT>(odbc_var_scale(v));
     if (is_datetime(v)) {
       if (!attach_datetime_buffer(params, v)) {
-        sv_out_of_memory();
+        sv_memory_refused();
         return -1;
       }
       value = v.conv;
@@ -148,7 +148,7 @@ int bind_result_columns(odbc_cursor* cursor, SVDA* results) {
     SQLLEN length = v.width;
     if (is_datetime(v)) {
       if (!attach_datetime_buffer(results, v)) {
-        sv_out_of_memory();
+        sv_memory_refused();
         return -1;
       }
       value = v.conv;

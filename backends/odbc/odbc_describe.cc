@@ -178,7 +178,7 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
       odbc_report_no_columns();
     }
   } else if (!(d = svda_new(columns))) {
-    sv_out_of_memory();
+    sv_memory_refused();
   } else {
     for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(columns); ++i) {
       SQLCHAR name[ODBC_NAME_MAX + 1] = {};
@@ -293,7 +293,7 @@ SVDA* sv_describe_proc(SVSESS* session, const char* text) {
     d = svda_new(count);
     if (!d) {
       SQLFreeStmt(c->own, SQL_CLOSE);
-      sv_out_of_memory();
+      sv_memory_refused();
       return nullptr;
     }
     if (c->flags & ODBC_DESCRIBE_PARAM) {

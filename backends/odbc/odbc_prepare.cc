@@ -39,12 +39,12 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   auto* c = sv_cursor_begin<odbc_cursor>(s, params, results);
   if (!c) {
     sv_release_descriptors(params, results, owns);
-    sv_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   const std::optional<std::string> prepared = rewrite_ddl(conn->types, (conn->flags & ODBC_INFORMIX) != 0, text);
   if (!prepared) {
-    sv_out_of_memory();
+    sv_memory_refused();
     return prepare_failed(c, owns);
   }
   drain_single_thread_select(s, nullptr);
@@ -72,7 +72,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     const int32_t capacity = results->capacity;
     svda_free_rows(results);
     if (svda_alloc_rows(results, capacity) != 0) {
-      sv_out_of_memory();
+      sv_memory_refused();
       return prepare_failed(c, owns);
     }
   }
@@ -82,7 +82,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     return prepare_failed(c, owns);
   }
   if (!sv_cursor_set_text(c, sql.c_str())) {
-    sv_out_of_memory();
+    sv_memory_refused();
     return prepare_failed(c, owns);
   }
   sv_cursor_link(c);

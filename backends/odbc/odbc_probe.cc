@@ -52,20 +52,14 @@ int probe_refused(odbc_session* s, odbc_connection* c) {
 // A probe step failed with the driver's own report: the probe ends as refused, and the driver's
 // report is written to the log in the line after the refusal's, so that its cause is not lost.
 int probe_failed(odbc_session* s, odbc_connection* c) {
-  const int32_t code = sv_last_error;
-  const std::string text = sv_errmsg(s, code);
-  const sv_error_context context = sv_error_line(s, code);
-  const bool logged = context.logged;
-  const std::string statement = context.statement ? context.statement : "";
-  const std::string client = context.client ? context.client : "";
-  const int function = context.function != 0 ? context.function : FNC_HS_OPEN;
-  const bool has_statement = context.statement != nullptr;
+  const sv_report_kept driver = sv_report_keep();  // passed over for the refusal that answers
   probe_refused(s, c);
   sv_log_failure(s, FNC_HS_OPEN);
   sv_in_hand().logged = false;  // written: the core that takes the refusal writes it no more
-  if (logged)
-    sv_write_error_line(function, has_statement ? statement.c_str() : nullptr, code, text.c_str(),
-                        client.empty() ? nullptr : client.c_str());
+  sv_report_aside(s, FNC_HS_OPEN, [&] {
+    sv_report_restore(driver);
+    return true;
+  });
   return 0;
 }
 

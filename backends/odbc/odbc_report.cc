@@ -20,20 +20,17 @@ namespace {
 constexpr size_t kMessageMax = 640;
 constexpr size_t kDriverTextMax = 510;
 
-// The driver's last diagnostic, which the status table reads beside the code.
+// The driver's last diagnostic, which the status table reads beside the code; one per process,
+// beside the kit's report.
 struct driver_diagnostic {
   std::string state;  // SQLSTATE
   int32_t native = 0;
   std::string text;
 };
-
-driver_diagnostic& diagnostic() {
-  static driver_diagnostic d;
-  return d;
-}
+driver_diagnostic g_diagnostic;
 
 void odbc_read_error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt) {
-  driver_diagnostic& s = diagnostic();
+  driver_diagnostic& s = g_diagnostic;
   s.state.clear();
   s.native = 0;
   s.text.clear();
@@ -100,7 +97,7 @@ int status_of(const odbc_session* session) {
     rules.mysql = (session->connection->flags & ODBC_MYSQL) != 0;
     with = &rules;
   }
-  return odbc_status_for(sv_last_error, diagnostic().state, diagnostic().native, with);
+  return odbc_status_for(sv_last_error, g_diagnostic.state, g_diagnostic.native, with);
 }
 
 void cap(std::string& text, size_t max) {
@@ -148,7 +145,7 @@ void odbc_wait_hook(int) {}
 void odbc_report_error(int function, const odbc_session* session, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt,
                        const char* label, const char* statement) {
   sv_report_record& r = sv_report();
-  driver_diagnostic& d = diagnostic();
+  driver_diagnostic& d = g_diagnostic;
   d.state.clear();
   d.native = 0;
   sv_in_hand_begin(session, function, statement);
@@ -220,8 +217,6 @@ void odbc_report_error(int function, const odbc_session* session, SQLHENV env, S
 
 void odbc_record_status(int status) { sv_report().status = static_cast<int16_t>(status); }
 
-void sv_out_of_memory() { sv_report_out_of_memory(ODBC_OUT_OF_MEMORY, false); }
-
 const char* sv_errmsg(SVSESS* session, int32_t code) {
   sv_report_record& r = sv_report();
   if (code == 0) return "";
@@ -231,7 +226,7 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
     if (os->connection) {
       SQLHSTMT stmt = session->cursors ? static_cast<const odbc_cursor*>(session->cursors)->stmt : SQL_NULL_HSTMT;
       odbc_read_error(os->connection->env, os->connection->dbc, stmt);
-      r.text = odbc_mask_password(diagnostic().text);
+      r.text = odbc_mask_password(g_diagnostic.text);
     }
   }
   return r.text.c_str();
@@ -243,8 +238,8 @@ void odbc_report_no_columns() {
   sv_set_last_error(SQL_ERROR);
   sv_report_record& r = sv_report();
   r.status = HSNOTABLE;
-  diagnostic().state = "S0002";
-  diagnostic().native = 0;
+  g_diagnostic.state = "S0002";
+  g_diagnostic.native = 0;
   r.text = msgcat_lookup("ODBCERR_NOCOLUMNS");
   r.in_hand.logged = false;
   r.in_hand.has_statement = false;

@@ -25,8 +25,6 @@ void odbc_record_status(int status);
 // A described statement without result columns: code SQL_ERROR, status HSNOTABLE and a text of
 // the report's own in place of the driver's, which tells nothing.
 void odbc_report_no_columns();
-// Out of memory: code -1, the ERR_HSMEMORY text, status HSMEMORY.
-void sv_out_of_memory();
 // Called between two tries of a call that answered SQL_STILL_EXECUTING.
 void odbc_wait_hook(int tries);
 // Repeats call while it answers SQL_STILL_EXECUTING, a bounded number of times; its last code.

@@ -9,6 +9,7 @@
 
 #include "backends/odbc/odbc_bind.h"
 #include "backends/odbc/odbc_report.h"
+#include "core/backend/backend_kit.h"
 #include "lib/dt_display.h"
 #include "lib/hs_names.h"
 #include "lib/statement_kind.h"
@@ -329,12 +330,14 @@ void drain_single_thread_select(odbc_session* session, odbc_cursor* except) {
   auto* open = static_cast<odbc_cursor*>(session->open_select);
   if (!open || open == except || open->state != ODBC_FETCHING) return;
   session->open_select = nullptr;
-  // The operation that drains has its own result: the drain leaves no code behind.
-  const int32_t before = sv_last_error;
+  // The operation that drains has its own result: a failed fetch of the drain is logged here, and
+  // the report is left as the operation had it.
   const int32_t capacity = open->results ? open->results->capacity : 0;
-  const int got = capacity > 0 ? odbc_fetch_rows(open, capacity) : -1;
-  // A failed fetch of the drain is logged here: the operation's own result follows it.
-  if (got < 0) sv_log_failure(session, FNC_HS_FTCH);
+  int got = -1;
+  sv_report_aside(session, FNC_HS_FTCH, [&] {
+    if (capacity > 0) got = odbc_fetch_rows(open, capacity);
+    return got < 0;
+  });
   // Fewer rows than the buffers hold means the fetch met the end: the buffers hold all the rest,
   // none at all included.
   open->state = got >= 0 && got < capacity ? ODBC_DRAINED_TO_END : ODBC_DRAINED;
@@ -342,5 +345,4 @@ void drain_single_thread_select(odbc_session* session, odbc_cursor* except) {
   open->next_buffered = 0;
   if (session->open_select == open) session->open_select = nullptr;
   SQLFreeStmt(open->stmt, SQL_CLOSE);
-  sv_set_last_error(before);
 }

@@ -119,12 +119,12 @@ std::unique_ptr<odbc_connection> connection_record(odbc_session* s, const std::s
   odbc_module& m = odbc_state();
   auto c = std::unique_ptr<odbc_connection>(new (std::nothrow) odbc_connection);
   if (!c) {
-    sv_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   if (m.env == SQL_NULL_HENV && !SQL_SUCCEEDED(SQLAllocEnv(&m.env))) {
     m.env = SQL_NULL_HENV;
-    sv_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   c->env = m.env;
@@ -142,7 +142,7 @@ std::unique_ptr<odbc_connection> connection_record(odbc_session* s, const std::s
 std::unique_ptr<odbc_connection> cloned_record(odbc_session* s, const odbc_connection* from) {
   auto c = std::unique_ptr<odbc_connection>(new (std::nothrow) odbc_connection(*from));
   if (!c) {
-    sv_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   c->dbc = SQL_NULL_HDBC;
@@ -185,7 +185,7 @@ std::unique_ptr<odbc_connection> cloned_record(odbc_session* s, const odbc_conne
 // no record could be made.
 odbc_connection* odbc_new_connection(odbc_session* s, const std::string& text) {
   odbc_connection* c = sv_login_make(odbc_state().connections, [&] { return connection_record(s, text); },
-                                     sv_out_of_memory);
+                                     sv_memory_refused);
   if (!c) return nullptr;
   s->connection = c;
   odbc_connect(s, c);
@@ -195,7 +195,7 @@ odbc_connection* odbc_new_connection(odbc_session* s, const std::string& text) {
 // A connection of its own for a READER session on a single-thread-select source: a copy of what
 // the probe learnt on a new ODBC connection.
 odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* from) {
-  return sv_login_make(odbc_state().connections, [&] { return cloned_record(s, from); }, sv_out_of_memory);
+  return sv_login_make(odbc_state().connections, [&] { return cloned_record(s, from); }, sv_memory_refused);
 }
 
 // The connection for the session: shared by string, cloned for a READER on a single-thread-select
@@ -208,7 +208,7 @@ odbc_connection* odbc_find_connection(odbc_session* s, const std::string& text, 
   if (c && c->connected && c->probed && equal_nocase(session_name, "READER") && (c->flags & ODBC_SINGLE_THREAD_SELECT)) {
     if (odbc_connection* clone = odbc_clone_connection(s, c)) {
       if (!sv_login_join(*clone, s)) {
-        sv_out_of_memory();
+        sv_memory_refused();
         return nullptr;
       }
       s->connection = clone;
@@ -234,7 +234,7 @@ odbc_connection* odbc_find_connection(odbc_session* s, const std::string& text, 
     }
   }
   if (!sv_login_join(*c, s)) {
-    sv_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   return c;
@@ -244,7 +244,7 @@ SVSESS* sv_open(const connect_params& params) {
   sv_set_last_error(0);
   auto* s = new (std::nothrow) odbc_session();
   if (!s) {
-    sv_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   if (params.target.empty()) {

@@ -78,7 +78,7 @@ bool open_and_parse(SVSESS* session, own_cursor& c, const char* text, int functi
 bool rewritten_copy(const char* text, std::string* out) {
   const char* r = sv_rewrite_sql(text, param_marker_number(text, text + std::strlen(text)), nullptr);
   if (!r) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return false;
   }
   *out = r;
@@ -157,7 +157,7 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
   sv_set_last_error(0);
   SVDA* d = svda_new(static_cast<int32_t>(items.size()));
   if (!d) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   for (size_t i = 0; i < items.size(); ++i)
@@ -233,7 +233,7 @@ int sv_describe_proc(SVSESS* session, const char* text, SVDA** params, SVDA** re
 
   svda_ptr all(svda_new(markers));
   if (!all) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return -1;
   }
   const char* p = std::strchr(text, '{');
@@ -280,7 +280,7 @@ int sv_describe_proc(SVSESS* session, const char* text, SVDA** params, SVDA** re
   svda_ptr in(inputs > 0 ? svda_new(inputs) : nullptr);
   svda_ptr res(svda_new(outputs));
   if ((inputs > 0 && !in) || !res) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return -1;
   }
   if (in) sv_split_by_direction(in.get(), all.get(), SVDA_DIR_INPUT);

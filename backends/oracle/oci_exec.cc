@@ -189,7 +189,7 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
     try {
       sv_prepare_inputs(cursor);
     } catch (const std::bad_alloc&) {
-      oci_out_of_memory();
+      sv_memory_refused();
       return -1;
     }
   }
@@ -241,7 +241,7 @@ int sv_exec(SVSTMT* stmt) {
   if (cursor->kind == STATEMENT_PROCEDURE) {
     svda_ptr empty(svda_new(0));
     if (!empty) {
-      oci_out_of_memory();
+      sv_memory_refused();
       return -1;
     }
     cursor->params = empty.get();

@@ -38,7 +38,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   auto* s = oracle_session_of(session);
   auto* cursor = sv_cursor_begin<oracle_cursor>(session, params, results);
   if (!cursor) {
-    oci_out_of_memory();
+    sv_memory_refused();
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
@@ -51,7 +51,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   int kind = 0;
   const char* rewritten = sv_rewrite_sql(text, markers, &kind);
   if (!rewritten) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return fail(cursor, false, owns);
   }
   cursor->kind = kind;
@@ -70,7 +70,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   if (outputs != 0 || sv_bind_inputs(cursor, params, rewritten) != 0)
     return fail(cursor, true, owns);
   if (!sv_cursor_set_text(cursor, rewritten)) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return fail(cursor, true, owns);
   }
   sv_cursor_link(cursor);

@@ -15,10 +15,12 @@ namespace {
 
 constexpr int kOracleTextMax = 512;  // what oerhms may write; Oracle's texts are shorter
 
+// The login data area that Oracle's text of a code is asked through when the session has no login.
+lda_def g_no_login{};
+
 std::string oracle_text(SVSESS* session, int32_t code) {
-  static lda_def no_login{};
   auto* s = oracle_session_of(session);
-  lda_def* lda = s && s->login ? &s->login->lda : &no_login;
+  lda_def* lda = s && s->login ? &s->login->lda : &g_no_login;
   char buffer[kOracleTextMax + 1] = {};
   oerhms(lda, static_cast<int16_t>(code), buffer, sizeof buffer);
   buffer[kOracleTextMax] = '\0';
@@ -63,16 +65,12 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
   }
 }
 
-void oci_out_of_memory() { sv_report_out_of_memory(OCI_OUT_OF_MEMORY, true); }
-
 void oci_report_aside(int function, SVSESS* session, const char* label, const char* text, int32_t code) {
-  const sv_report_record report = sv_report();
-  const int32_t kept = sv_last_error;
-  sv_set_last_error(code);
-  sv_report_oci_error(function, session, label, text);
-  sv_log_failure(session, function);
-  sv_report() = report;
-  sv_set_last_error(kept);
+  sv_report_aside(session, function, [&] {
+    sv_set_last_error(code);
+    sv_report_oci_error(function, session, label, text);
+    return true;
+  });
 }
 
 void oci_too_long(int function, SVSESS* session, const char* what) {

@@ -11,8 +11,6 @@
 // names the failed call (or, for a value type without Oracle form, the entry); text is the
 // statement or table in hand, or null. Oracle's text is asked of the session's login.
 void sv_report_oci_error(int function, SVSESS* session, const char* label, const char* text);
-// Out of memory: the own code and the ERR_HSMEMORY text (logged by whoever answers the failure).
-void oci_out_of_memory();
 // Reports a failure that the operation goes on after (no caller answers it) and writes its log
 // line at once; the code, text and operation in hand before stay as they were.
 void oci_report_aside(int function, SVSESS* session, const char* label, const char* text, int32_t code);

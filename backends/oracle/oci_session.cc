@@ -78,7 +78,7 @@ bool oci_login_text(const connect_params& params, char* out, size_t size) {
 sv_login* sv_login_create(oracle_session* session, const char* text) {
   auto* login = new (std::nothrow) sv_login();
   if (!login) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   session->login = login;  // the error text is asked of its login data area
@@ -107,7 +107,7 @@ sv_login* sv_login_attach(oracle_session* session, const char* text) {
   try {
     id = identity_of(text);
   } catch (const std::bad_alloc&) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   const auto same_login = [&](const sv_login& l) {
@@ -121,21 +121,21 @@ sv_login* sv_login_attach(oracle_session* session, const char* text) {
     }
     return login;
   };
-  return sv_login_attach(oci_logins, session, same_login, log_in, oci_out_of_memory);
+  return sv_login_attach(oci_logins, session, same_login, log_in, sv_memory_refused);
 }
 
 SVSESS* sv_open(const connect_params& params) {
   sv_set_last_error(0);
   auto* session = new (std::nothrow) oracle_session();
   if (!session) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   try {
     session->name = params.client_name;
   } catch (const std::bad_alloc&) {
     delete session;
-    oci_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   session->client_name = session->name.c_str();

@@ -20,7 +20,7 @@ bool external_or_report(oracle_cursor* cursor, const SVDA* d, svda_var& v, bool 
                         oci_external* x) {
   if (oci_external_of(v, rows_of(d), binding, x)) return true;
   if (v.type <= SVDA_LONG_ANALOG) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return false;
   }
   sv_set_last_error(OCI_NO_ORACLE_TYPE);
@@ -116,7 +116,7 @@ int sv_bind_var(oracle_cursor* cursor, svda_var& v, int position, int type, int 
   }
   v.conv = static_cast<uint8_t*>(std::calloc(1, size));
   if (!v.conv) {
-    oci_out_of_memory();
+    sv_memory_refused();
     return OCI_OUT_OF_MEMORY;
   }
   void* values = date ? static_cast<void*>(v.conv + oci_var_value_offset(v)) : v.data;

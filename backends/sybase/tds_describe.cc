@@ -101,7 +101,7 @@ SVDA* sv_describe_statement(tds_session* s, const std::string& text, int functio
     SVDA* d = svda_new(dbnumcols(s->dbproc));
     if (!d) {
       tds_cancel(s);
-      tds_out_of_memory();
+      sv_memory_refused();
       return nullptr;
     }
     if (sv_describe_columns(s, function, d, text) != 0) {
@@ -131,7 +131,7 @@ int sv_parse_only(tds_session* s, const char* text) {
   tds_run_batch(s, "set parseonly off", &ignored);
   sv_set_last_error(error);
   if (rc == 0 && !server_error) {
-    tds_clear_error();
+    sv_report_clear();
     return 0;
   }
   sv_report_db_error(FNC_HS_DSQL, s, label, text);
@@ -202,7 +202,7 @@ std::string sv_select_lists(const char* text) {
 }
 
 SVDA* sv_describe(SVSESS* session, char* table) {
-  tds_clear_error();
+  sv_report_clear();
   auto* s = static_cast<tds_session*>(session);
   if (!s) return nullptr;
   if (!tds_table_name_ok(table)) {
@@ -223,7 +223,7 @@ int sv_describe_proc(const char* text, SVDA** params) {
   if (n <= 0) return 0;
   SVDA* d = svda_new(n);
   if (!d) {
-    tds_out_of_memory();
+    sv_memory_refused();
     return -1;
   }
   const bool returns = has_return_param(text) != 0;
@@ -261,14 +261,14 @@ int sv_describe_params(tds_session* s, const char* text, SVDA** params, SVDA** r
     *params = nullptr;
     return -1;
   }
-  if (kept == 0) tds_clear_error();
+  if (kept == 0) sv_report_clear();
   name_describe_columns(nullptr, r, SVDA_DIR_OUTPUT);
   *results = r;
   return 0;
 }
 
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
-  tds_clear_error();
+  sv_report_clear();
   auto* s = static_cast<tds_session*>(session);
   if (params) *params = nullptr;
   if (results) *results = nullptr;

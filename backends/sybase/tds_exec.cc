@@ -209,7 +209,7 @@ int sv_exec_results(tds_cursor* c, int32_t row) {
     } else {
       tds_set_return_status(0);
     }
-    tds_clear_error();
+    sv_report_clear();
     return 0;
   }
 failed:
@@ -218,7 +218,7 @@ failed:
 }
 
 int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
-  tds_clear_error();
+  sv_report_clear();
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c || !c->session || !index) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);
@@ -230,7 +230,7 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   int32_t i = *index;
   bool first = true;
   while (i < rows) {
-    tds_clear_error();
+    sv_report_clear();
     if (sv_rpc_init(c, first) != 0) return -1;
     if (sv_rpc_params(c, i) != 0) {
       rpc_reset(s);
@@ -250,7 +250,7 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
 }
 
 int sv_exec(SVSTMT* cursor) {
-  tds_clear_error();
+  sv_report_clear();
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c || !c->session) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);

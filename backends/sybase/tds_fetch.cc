@@ -24,7 +24,7 @@ int sv_row_buffer_fill(tds_session* s, bool refill) {
 }
 
 int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
-  tds_clear_error();
+  sv_report_clear();
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c || !c->session || !c->results || max_rows < 1) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);

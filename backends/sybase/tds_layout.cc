@@ -52,7 +52,8 @@ const sv_layout sv_backend_layout = {
     .count_bytes = 2,
     .indicator_bytes = 2,
     .error_bytes = 4,
-    .zalloc_error = 0,
+    .memory_error = TDS_OUT_OF_MEMORY,
+    .memory_reported = true,  // with the ERR_HSMEMORY text, not logged
     .describes_purge = false,
     .alias_row = &kAliasRow,
     .schema_char_word = "char",
@@ -62,10 +63,11 @@ const sv_layout sv_backend_layout = {
                  "at or below them (20261214083000125 is stored as 20261214083000123)",
     .date_type = date_type,
     .exec_failure_step = exec_failure_step,
+    .clear_error = tds_messages_clear,
 };
 
 int sv_start() {
-  tds_clear_error();
+  sv_report_clear();
   if (sv_dblib_start() == 0) return 0;
   sv_set_error(TDS_NO_DBLIB, nullptr);
   return -1;

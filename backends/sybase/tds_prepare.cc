@@ -99,7 +99,7 @@ void sv_free_bind_buffers(SVDA* d) {
 }
 
 SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
-  tds_clear_error();
+  sv_report_clear();
   auto* s = static_cast<tds_session*>(session);
   if (!s || !text) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);
@@ -108,7 +108,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   }
   auto* c = sv_cursor_begin<tds_cursor>(s, params, results);
   if (!c) {
-    tds_out_of_memory();
+    sv_memory_refused();
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
@@ -118,12 +118,12 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     c->dml = text_starts_word_nocase(text, "insert") || text_starts_word_nocase(text, "update") ||
              text_starts_word_nocase(text, "delete");
     if (!sv_cursor_set_text(c, sv_param_markers(text, "@%d").c_str())) {
-      tds_out_of_memory();
+      sv_memory_refused();
       return prepare_failed(s, c, owns);
     }
     if (sv_create_proc(s, c, params) != 0) return prepare_failed(s, c, owns);
     if (!sv_alloc_param_buffers(params) || !sv_alloc_result_buffers(results)) {
-      tds_out_of_memory();
+      sv_memory_refused();
       return prepare_failed(s, c, owns);
     }
   } else if (c->kind == TDS_KIND_CALL) {
@@ -132,12 +132,12 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_call_param_types(params);
     sv_call_param_types(results);
     if (!sv_cursor_set_text(c, text) || !sv_alloc_result_buffers(results)) {
-      tds_out_of_memory();
+      sv_memory_refused();
       return prepare_failed(s, c, owns);
     }
   } else {
     if (!sv_cursor_set_text(c, text)) {
-      tds_out_of_memory();
+      sv_memory_refused();
       return prepare_failed(s, c, owns);
     }
   }
@@ -147,7 +147,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
 }
 
 int sv_close_cursor(SVSTMT* cursor) {
-  tds_clear_error();
+  sv_report_clear();
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c) return 0;
   auto* s = static_cast<tds_session*>(c->session);

@@ -164,7 +164,7 @@ std::string sv_proc_text(const tds_cursor* c, const std::string* list) {
 
 int sv_send_ddl(tds_session* s, const std::string& name, const std::string& text, int function) {
   (void)name;
-  tds_clear_error();
+  sv_report_clear();
   const char* label = nullptr;
   if (tds_run_batch(s, text, &label) == 0) return 0;
   const bool quiet = function == FNC_HS_OPEN || function == FNC_HS_CLOS || function == FNC_HS_NXID ||
@@ -180,13 +180,13 @@ int sv_drop_proc(int function, tds_session* s, const std::string& name, const ch
     sv_report_db_error(function, s, label, text);
     return -1;
   }
-  tds_clear_error();
+  sv_report_clear();
   const int rc = tds_run_batch(s, "drop proc " + name, &label);
   // A procedure that is gone already counts as dropped.
   if (rc != 0 && tds_last_message() != TDS_MSG_NO_SUCH_OBJECT) {
     sv_report_db_error(function, s, label, text);
     return -1;
   }
-  tds_clear_error();
+  sv_report_clear();
   return 0;
 }

@@ -77,9 +77,8 @@ int tds_message_handler(DBPROCESS*, DBINT number, int state, int severity, char*
   return 0;
 }
 
-void tds_clear_error() {
+void tds_messages_clear() {
   server_messages& s = messages();
-  sv_set_last_error(0);
   s.severity = 0;
   s.message = 0;
 }
@@ -190,8 +189,6 @@ void tds_set_no_serial_table(const char* operation) {
   sv_set_error(208, operation);
   set_text(msgcat_format("SYBERR_NOSERIAL", operation));
 }
-
-void tds_out_of_memory() { sv_report_out_of_memory(TDS_OUT_OF_MEMORY, false); }
 
 const char* sv_errmsg(SVSESS*, int32_t code) { return code == 0 ? "" : sv_report().text.c_str(); }
 

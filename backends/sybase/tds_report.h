@@ -1,17 +1,21 @@
 // TDS_ARCV's error state: the DB-Library handlers, the status of each code and the database
-// error line's context.
+// error line's context, over the kit's report (backend_kit.h: every operation starts with
+// sv_report_clear).
 #pragma once
 
 #include <cstdint>
 
 #include "backends/sybase/tds_backend.h"
+#include "core/backend/backend_kit.h"
 
 // The DB-Library handlers, installed at the first open.
 int tds_error_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr);
 int tds_message_handler(DBPROCESS* dbproc, DBINT number, int state, int severity, char* text, char* server,
                         char* procedure, int line);
-// Clears the last error, its text and the severity of the messages since.
-void tds_clear_error();
+// Empties what the server's messages told since the last clear (their highest severity, the last
+// one's number): the layout's clear_error, so that sv_report_clear, with which the back-end's
+// operations start, empties it with the report's code and text.
+void tds_messages_clear();
 // Server messages above this level are errors; the handler records only those.
 inline constexpr int TDS_ERROR_SEVERITY = 10;
 // The highest severity of a server message since the last clear; the number of the last one.
@@ -32,8 +36,6 @@ void tds_set_range_error(int32_t row, int32_t parameter, const char* type_name);
 // No serial_table to read or advance a key in: code 208 (status 22) with a text of its own, which
 // names the operation.
 void tds_set_no_serial_table(const char* operation);
-// Out of memory: code -1, the ERR_HSMEMORY text.
-void tds_out_of_memory();
 // The last procedure return status, for SYBERR_RETPROC.
 void tds_set_return_status(int status);
 int tds_return_status();

@@ -103,11 +103,12 @@ int sv_create_serial_table(tds_session* s) {
     SVSTMT* c = sv_prepare(s, copy.data(), nullptr, nullptr);
     if (!c) return -1;
     const int rc = sv_exec(c);
-    const int32_t error = sv_last_error;
+    // The commit and the close clear the report: a failed statement's is put back after them.
+    const sv_report_kept failed = sv_report_keep();
     sv_commit(s);
     sv_close_cursor(c);
     if (rc != 0) {
-      sv_set_last_error(error);
+      sv_report_restore(failed);
       return -1;
     }
   }
@@ -127,7 +128,7 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
   const int function = next ? FNC_HS_NXID : FNC_HS_RDID;
   const char* operation = next ? "sv_next_serialid" : "sv_read_serialid";
   std::string& proc = next ? s->next_proc : s->read_proc;
-  tds_clear_error();
+  sv_report_clear();
   if (!tds_cancel(s)) {
     sv_report_db_error(function, s, "dbcancel", nullptr);
     return -1;
@@ -146,7 +147,7 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
     }
     if ((next ? sv_make_next_proc(s) : sv_make_read_proc(s)) != 0) return -1;
   }
-  tds_clear_error();
+  sv_report_clear();
   const char* label = "dbrpcinit";
   int rows = 0;
   DBINT got = 0;
@@ -186,7 +187,7 @@ int call_serial_proc(tds_session* s, bool next, const char* table, const char* k
     }
   }
   *value = got;
-  tds_clear_error();
+  sv_report_clear();
   return 0;
 failed:
   sv_report_db_error(function, s, label, nullptr);
@@ -225,7 +226,7 @@ int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
 }
 
 int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment) {
-  tds_clear_error();
+  sv_report_clear();
   auto* s = static_cast<tds_session*>(session);
   if (!s || !table_ref || !key_ref) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);
@@ -239,7 +240,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   if (!refs_fit(table_ref, key_ref)) return -1;
   if (sv_serial_owner(s, FNC_HS_SUID) != 0) return -1;
   if (table_owner().name.empty() && sv_create_serial_table(s) != 0) return -1;
-  tds_clear_error();
+  sv_report_clear();
   const std::string insert = "INSERT INTO serial_table VALUES (" + quoted(table_ref) + ", " + quoted(key_ref) + ", " +
                              std::to_string(start) + ", " + std::to_string(increment) + ")";
   const char* label = "dbcmd";
@@ -250,7 +251,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   if (dbsqlexec(s->dbproc) == FAIL) {
     if (!key_exists_message(tds_last_message())) goto failed;
     tds_cancel(s);
-    tds_clear_error();
+    sv_report_clear();
     return 0;
   }
   label = "dbresults";
@@ -260,7 +261,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   }
   if (tds_server_error() && !key_exists_message(tds_last_message())) goto failed;
   tds_cancel(s);
-  tds_clear_error();
+  sv_report_clear();
   return 0;
 failed:
   sv_report_db_error(FNC_HS_SUID, s, label, nullptr);

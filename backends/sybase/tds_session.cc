@@ -133,11 +133,11 @@ void sv_env_name(const char* value, char out[TDS_ENV_FIELD + 1]) {
 }
 
 SVSESS* sv_open(const connect_params& params) {
-  tds_clear_error();
+  sv_report_clear();
   dblib_state& d = dbs();
   auto* s = new (std::nothrow) tds_session();
   if (!s) {
-    tds_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   s->name = params.client_name;
@@ -153,7 +153,7 @@ SVSESS* sv_open(const connect_params& params) {
     d.login = dblogin();
     if (!d.login) {
       delete s;
-      tds_out_of_memory();
+      sv_memory_refused();
       return nullptr;
     }
   }
@@ -205,7 +205,7 @@ uint16_t sv_server_kind(SVSESS* session) {
 }
 
 int sv_close(SVSESS* session) {
-  tds_clear_error();
+  sv_report_clear();
   auto* s = static_cast<tds_session*>(session);
   if (!s) return 0;
   while (s->cursors) sv_close_cursor(s->cursors);
@@ -218,18 +218,18 @@ int sv_close(SVSESS* session) {
   close_connection(s);
   delete s;
   count_connection_closed();
-  tds_clear_error();
+  sv_report_clear();
   return 0;
 }
 
 // Every statement commits itself: a transaction call only clears the last error.
 int sv_commit(SVSESS*) {
-  tds_clear_error();
+  sv_report_clear();
   return 0;
 }
 
 int sv_rollback(SVSESS*) {
-  tds_clear_error();
+  sv_report_clear();
   return 0;
 }
 

@@ -21,7 +21,7 @@ struct index_head {
 }  // namespace
 
 SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
-  tds_clear_error();
+  sv_report_clear();
   auto* s = static_cast<tds_session*>(session);
   if (!s || !table) return nullptr;
   if (!tds_table_name_ok(table)) {
@@ -61,7 +61,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   keys = head.indid == 1 ? head.keycnt : head.keycnt - 1;
   d = svda_new(keys < 0 ? 0 : keys);
   if (!d) {
-    tds_out_of_memory();
+    sv_memory_refused();
     return nullptr;
   }
   for (int i = 1; i <= keys; ++i) {
@@ -106,7 +106,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
       return nullptr;
     }
   }
-  tds_clear_error();
+  sv_report_clear();
   return d;
 failed:
   sv_report_db_error(FNC_HS_UNIQ, s, label, query.empty() ? nullptr : query.c_str());

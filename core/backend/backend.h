@@ -148,7 +148,7 @@ struct connect_params {
 // The back-end's last error code: 0 no error. Its width is the layout's error_bytes; a back-end
 // with 16-bit codes stores them through sv_set_last_error, which narrows them as its own
 // variable would. The core only reads it; the kit's zeroing allocator, refused, sets the layout's
-// zalloc_error where the layout names one (the dBASE engine's out-of-memory code, -1100).
+// memory_error where the refusal is that code alone (the dBASE engine's out-of-memory code, -1100).
 extern int32_t sv_last_error;
 void sv_set_last_error(int32_t code);
 

@@ -118,9 +118,26 @@ sv_error_context sv_in_hand_context();
 // state (sv_layout::clear_error); the status (recorded with each report) and the operation in
 // hand stay until the next report.
 void sv_report_clear();
-// Out of memory: sv_last_error := code (the back-end's own), the ERR_HSMEMORY text, status
-// HSMEMORY, an operation of no session and no statement, logged when the back-end's rules say so.
-void sv_report_out_of_memory(int32_t code, bool logged);
+// The report as it stands, its record and its code (sv_last_error), to be put back after steps
+// that report or clear on the way: the clean-up after a failure, a failure passed over.
+struct sv_report_kept {
+  sv_report_record record;
+  int32_t code = 0;
+};
+sv_report_kept sv_report_keep();
+void sv_report_restore(const sv_report_kept& kept);
+// A failure the back-end passes over: the operation goes on, and its answer stays what the report
+// held before (a failure or success). step runs the back-end's call and returns whether it failed,
+// the failure then set and reported as the back-end reports any; its log line is written at once,
+// as the back-end's rules say (sv_log_failure; function for a report that names none), and the
+// report and sv_last_error are then as they were. What the back-end keeps beside the report (a
+// driver's diagnostic, a server's message number) is its own to read afresh.
+template <class Step>
+void sv_report_aside(SVSESS* session, int function, Step&& step) {
+  const sv_report_kept kept = sv_report_keep();
+  if (step()) sv_log_failure(session, function);
+  sv_report_restore(kept);
+}
 // The client a failure's log line names: the session's opener, except for an INSERT run for
 // another client's request (the head's client_name) on the shared session: then that client.
 // Empty for a null session.

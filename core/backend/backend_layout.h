@@ -60,8 +60,16 @@ struct sv_layout {
   uint8_t count_bytes;      // row capacity and row count: 4 (32-bit) or 2 (16-bit)
   uint8_t indicator_bytes;  // one indicator per row: 2 (i16), 4 (i32) or 8 (ODBC's SQLLEN)
   uint8_t error_bytes;      // sv_last_error: 4 (i32) or 2 (i16)
-  int32_t zalloc_error;     // what a refused zalloc sets sv_last_error to (the back-end's
-                            // out-of-memory code); 0: it leaves sv_last_error alone
+  // Memory refused (sv_memory_refused) sets sv_last_error to memory_error, the back-end's
+  // out-of-memory code (0: leaves it alone). Not memory_reported: the code alone, the report's
+  // text, status and operation in hand stay (sv_errmsg words the code), and a refused zalloc takes
+  // the same step. memory_reported: a report of its own (the ERR_HSMEMORY text, status HSMEMORY,
+  // an operation of no session and no statement, logged when memory_logged), and a refused zalloc
+  // leaves everything alone: no operation may begin inside whatever allocates (the core too), so
+  // the back-end reports where it meets the null.
+  int32_t memory_error;
+  bool memory_reported = false;
+  bool memory_logged = false;
 
   // --- How the core's start-up, alias and request functions differ for this back-end ---------
   // Bytes of the alias row's text field (the database directory, a connection string, ...): 256,

@@ -1,7 +1,9 @@
-// The report of the last failure, one per process, and its operation in hand. Kept apart from
-// the rest of the kit so that a program which links a back-end's error table alone (the parser's
-// fuzz target) needs nothing else of it.
+// The report of the last failure, one per process, its operation in hand, the report of memory
+// refused, and the report kept while a failure is passed over. Kept apart from the rest of the kit
+// so that a program which links a back-end's error table alone (the parser's fuzz target) needs
+// nothing else of it.
 #include "core/backend/backend_kit.h"
+#include "core/backend/zalloc.h"
 #include "lib/hs_names.h"
 #include "lib/msgcat.h"
 
@@ -44,10 +46,19 @@ void sv_report_clear() {
   if (void (*clear)() = sv_layout_current().clear_error) clear();
 }
 
-void sv_report_out_of_memory(int32_t code, bool logged) {
-  sv_set_last_error(code);
+void sv_memory_refused() {
+  const sv_layout& layout = sv_layout_current();
+  if (layout.memory_error != 0) sv_set_last_error(layout.memory_error);
+  if (!layout.memory_reported) return;
   sv_report().text = msgcat_lookup("ERR_HSMEMORY");
   sv_report().status = HSMEMORY;
   sv_in_hand_begin(nullptr, 0, nullptr);
-  sv_in_hand().logged = logged;
+  sv_in_hand().logged = layout.memory_logged;
+}
+
+sv_report_kept sv_report_keep() { return {sv_report(), sv_last_error}; }
+
+void sv_report_restore(const sv_report_kept& kept) {
+  sv_report() = kept.record;
+  sv_set_last_error(kept.code);
 }

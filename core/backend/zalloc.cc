@@ -16,12 +16,8 @@ void* zalloc(size_t size) {
   void* p = nullptr;
   if (g_fail_after != 0) p = std::calloc(1, size);
   if (g_fail_after > 0) --g_fail_after;
-  if (!p) sv_memory_refused();
+  if (!p && !sv_layout_current().memory_reported) sv_memory_refused();
   return p;
-}
-
-void sv_memory_refused() {
-  if (const int32_t code = sv_layout_current().zalloc_error; code != 0) sv_last_error = code;
 }
 
 void zalloc_fail_after(long after) { g_fail_after = after; }

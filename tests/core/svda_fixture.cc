@@ -9,7 +9,7 @@ const sv_layout test_layout_client_server = {
     .count_bytes = 2,
     .indicator_bytes = 4,
     .error_bytes = 2,
-    .zalloc_error = 0,
+    .memory_error = 0,
 };
 
 body_bytes& body_bytes::u8(uint8_t v) {

@@ -8,5 +8,5 @@ const sv_layout sv_backend_layout = {
     .count_bytes = 4,
     .indicator_bytes = 2,
     .error_bytes = 4,
-    .zalloc_error = -1100,
+    .memory_error = -1100,
 };

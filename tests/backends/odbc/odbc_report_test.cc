@@ -119,7 +119,7 @@ TEST(OdbcReport, OwnAndOtherCodesTakeTheCatalogueTexts) {
   odbc_report_error(1, nullptr, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "ODBCERR_NOTYET", "FETCH");
   EXPECT_EQ(std::string(sv_errmsg(nullptr, ODBC_OWN_KEY)), msgcat_format("ODBCERR_NOTYET", "FETCH"));
   EXPECT_EQ(sv_error_line(nullptr, ODBC_OWN_KEY).statement, nullptr);
-  sv_out_of_memory();
+  sv_memory_refused();
   EXPECT_EQ(sv_last_error, -1);
   EXPECT_EQ(sv_status(-1), HSMEMORY);
   EXPECT_STREQ(sv_errmsg(nullptr, -1), msgcat_lookup("ERR_HSMEMORY"));

@@ -607,7 +607,7 @@ TEST_F(OracleServer, CloseFailuresAndOutOfMemoryGetTheirLogLines) {
   EXPECT_EQ(g_lines[0].text.rfind("(oclose) ORA-03123", 0), 0u) << g_lines[0].text;
   sv_set_error_line_hook(nullptr);
 
-  oci_out_of_memory();
+  sv_memory_refused();
   EXPECT_EQ(sv_status(sv_last_error), HSMEMORY);
   EXPECT_TRUE(sv_error_line(session_, sv_last_error).logged);
 }

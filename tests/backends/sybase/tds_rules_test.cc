@@ -190,7 +190,7 @@ TEST(TdsDescribe, TableNamesThatMayEnterTheServersTexts) {
 
 class TdsReport : public ::testing::Test {
  protected:
-  void SetUp() override { tds_clear_error(); }
+  void SetUp() override { sv_report_clear(); }
 };
 
 TEST_F(TdsReport, MessagesAndErrorsFromTheHandlers) {
@@ -303,7 +303,7 @@ TEST_F(TdsReport, StatusOfEachCode) {
   sv_set_error(TDS_NO_DBLIB, nullptr);
   EXPECT_STREQ(sv_errmsg(nullptr, sv_last_error), msgcat_lookup("SYBERR_DBINIT"));
   // A failure that left no code is still a failure.
-  tds_clear_error();
+  sv_report_clear();
   sv_report_db_error(FNC_HS_EXEC, nullptr, "dbsqlexec", nullptr);
   EXPECT_NE(sv_last_error, 0);
   EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);

@@ -370,6 +370,53 @@ TEST_F(TdsServer, SerialReferencesLongerThanTheirColumnsAreRefused) {
   EXPECT_EQ(tds_direct({"SELECT cur_val FROM serial_table"}), std::vector<int32_t>{5});
 }
 
+// Making serial_table runs three statements, each committed and closed before the next: when one
+// fails, the set-up answers that statement's failure (its number, text and log line), not what
+// the commit and the close after it left.
+TEST_F(TdsServer, ASerialTableThatCannotBeMadeAnswersTheFailedStatement) {
+  // The index name is taken already, so the table is made but not its index.
+  ASSERT_TRUE(tds_direct({"CREATE TABLE other (a int)", "CREATE UNIQUE INDEX serial_table_index ON other (a)"}).empty());
+  char table[] = "T", key[] = "K";
+  EXPECT_EQ(sv_set_serialid(session_, table, key, 1, 1), -1);
+  EXPECT_EQ(sv_last_error, 1913);
+  EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+  const std::string text = sv_errmsg(session_, sv_last_error);
+  EXPECT_NE(text.find("There is already an index named 'serial_table_index'"), std::string::npos) << text;
+  const sv_error_context line = sv_error_line(session_, sv_last_error);
+  EXPECT_TRUE(line.logged);
+  ASSERT_NE(line.line, nullptr);
+  EXPECT_NE(std::string(line.line).find(text), std::string::npos) << line.line;
+}
+
+// The server's notice at every login and use of a database (5701, "Changed database context") is
+// no failure and has no text: the open succeeds, and what the session answers next is its own,
+// never the notice nor the text of a failure from before the open.
+TEST_F(TdsServer, ANoticeAtLoginBecomesPartOfNoLaterAnswer) {
+  char earlier[] = "earlier_missing";
+  ASSERT_EQ(sv_describe(session_, earlier), nullptr);
+  ASSERT_NE(std::string(sv_errmsg(session_, sv_last_error)).find("earlier_missing"), std::string::npos);
+  SVSESS* second = sv_open(tds_test_params("SECOND"));
+  ASSERT_NE(second, nullptr) << sv_errmsg(nullptr, sv_last_error);
+
+  ASSERT_TRUE(tds_direct({"CREATE TABLE present (a int)"}).empty());
+  char present[] = "present";
+  SVDA* d = sv_describe(second, present);
+  EXPECT_NE(d, nullptr);
+  svda_destroy(d);
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_STREQ(sv_errmsg(second, sv_last_error), "");
+
+  char later[] = "later_missing";
+  EXPECT_EQ(sv_describe(second, later), nullptr);
+  EXPECT_EQ(sv_last_error, 208);
+  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+  const std::string text = sv_errmsg(second, sv_last_error);
+  EXPECT_NE(text.find("later_missing"), std::string::npos) << text;
+  for (const char* foreign : {"earlier_missing", "Changed database context"})
+    EXPECT_EQ(text.find(foreign), std::string::npos) << text;
+  sv_close(second);
+}
+
 TEST_F(TdsServer, AnErrorMessageFailsTheCallWhateverItsStatusAndAReturnMarkerGetsTheStatus) {
   tds_direct({"create proc failing as begin raiserror 20001 'the plant is down' return 0 end",
               "create proc seven (@a int) as begin return 7 end"});

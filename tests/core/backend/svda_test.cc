@@ -91,7 +91,7 @@ TEST_F(Svda, AllocFailureReleasesEveryBuffer) {
 // A refused zalloc sets the code the layout names, the back-end's own, and nothing without one.
 TEST_F(Svda, ZallocSetsTheCodeTheLayoutNames) {
   sv_layout own_code = test_layout_client_server;
-  own_code.zalloc_error = -77;
+  own_code.memory_error = -77;
   const struct {
     const sv_layout* layout;  // null: the program's
     int32_t expected;
