@@ -12,12 +12,16 @@ void sleep_ms(int32_t milliseconds) {
   if (milliseconds > 0) os_sleep_ms(static_cast<uint32_t>(milliseconds));
 }
 
-void (*g_pause)(int32_t) = sleep_ms;
+// How the loop waits between two tries: the system's sleep, or a test's own that counts them.
+struct retry_waits {
+  void (*pause)(int32_t milliseconds) = sleep_ms;
+};
+retry_waits waits;
 
 }  // namespace
 
-void oci_set_pause(void (*pause)(int32_t)) { g_pause = pause ? pause : sleep_ms; }
-void oci_pause(int32_t milliseconds) { g_pause(milliseconds); }
+void oci_set_pause(void (*pause)(int32_t)) { waits.pause = pause ? pause : sleep_ms; }
+void oci_pause(int32_t milliseconds) { waits.pause(milliseconds); }
 
 namespace oci_call_retry {
 

@@ -20,6 +20,12 @@ struct transfer {
   std::vector<uint8_t> joined;  // the data so far
 };
 
+uint32_t kernel_ms() {
+  vk_time t;
+  vk_clock(&t);
+  return t.ms;
+}
+
 struct piece_state {
   std::unordered_map<uint16_t, transfer> open;     // by sender
   std::unordered_map<uint16_t, mbx_msg> expired;   // a sender's transfer answered as timed out
@@ -27,20 +33,13 @@ struct piece_state {
   mbx_msg completed_first{};
   std::vector<uint8_t> completed;  // the joined request and a NUL
   const char* refusal = "ERR_INVTOUTMBX";
+  uint32_t (*clock)() = kernel_ms;  // the pieces' times: the kernel's milliseconds, or a test's
 };
 
 piece_state& state() {
   static piece_state s;
   return s;
 }
-
-uint32_t kernel_ms() {
-  vk_time t;
-  vk_clock(&t);
-  return t.ms;
-}
-
-uint32_t (*piece_clock)() = kernel_ms;
 
 bool same_transfer(const mbx_msg& a, const mbx_msg& b) {
   return a.sender == b.sender && a.id == b.id && a.reply == b.reply;
@@ -72,7 +71,7 @@ int refuse_and_drop(uint16_t sender, const char* key) {
 
 }  // namespace
 
-void mailbox_pieces_set_clock(uint32_t (*clock)()) { piece_clock = clock ? clock : kernel_ms; }
+void mailbox_pieces_set_clock(uint32_t (*clock)()) { state().clock = clock ? clock : kernel_ms; }
 
 void mailbox_pieces_clear() {
   piece_state& s = state();
@@ -94,7 +93,7 @@ const char* mailbox_piece_refusal() { return state().refusal; }
 std::vector<expired_transfer> mailbox_pieces_expire(int16_t own_task) {
   piece_state& s = state();
   std::vector<expired_transfer> expired;
-  const uint32_t now = piece_clock();
+  const uint32_t now = s.clock();
   for (auto it = s.open.begin(); it != s.open.end();) {
     const bool present = sender_present(own_task, it->first);
     if (present && now - it->second.last_time <= PIECE_TIMEOUT_COUNTS) {
@@ -142,7 +141,7 @@ int assemble_segment(const mbx_msg& header, const uint8_t* body, size_t length) 
     fresh.first = header;
     it = s.open.emplace(sender, std::move(fresh)).first;
   } else {
-    if (piece_clock() - it->second.last_time > PIECE_TIMEOUT_COUNTS) {
+    if (s.clock() - it->second.last_time > PIECE_TIMEOUT_COUNTS) {
       s.expired[sender] = it->second.first;
       drop(sender);
       return PIECE_TIMED_OUT;
@@ -160,7 +159,7 @@ int assemble_segment(const mbx_msg& header, const uint8_t* body, size_t length) 
   t.joined.insert(t.joined.end(), body + HS_PIECE_HEAD, body + length);
   s.bytes += data;
   t.last_count = seg.to_come;
-  t.last_time = piece_clock();
+  t.last_time = s.clock();
   if (seg.to_come != 0) return PIECE_MORE;
   s.completed_first = t.first;
   s.completed = std::move(t.joined);

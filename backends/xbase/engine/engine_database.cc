@@ -226,7 +226,7 @@ void write_group_before_change(open_table* table) {
   });
   if (!clash || write_out_changed_tables() == 0) return;
   // The rows of the group's earlier requests failed: its close reports it; this request goes on.
-  write_out.failure = sv_kit_code < 0 ? sv_kit_code : E4WRITE;
+  write_out.failure = xb_errors.sv_kit_code < 0 ? xb_errors.sv_kit_code : E4WRITE;
   last_xbase_error_code = 0;
   sv_report_clear();
 }

@@ -10,7 +10,6 @@
 #include "lib/msgcat.h"
 #include "platform/xbase/xbase.h"
 
-int32_t sv_kit_code = 0;
 xb_error_state xb_errors;
 
 namespace {
@@ -74,8 +73,8 @@ int xb_fail_with_text(int32_t code, std::string_view text) {
 }
 
 void xb_error_state_clear() {
+  xb_errors.sv_kit_code = 0;
   xb_errors.composed_code = 0;
-  sv_kit_code = 0;
 }
 
 engine_text_table& engine_error_table() { return error_table; }
@@ -91,8 +90,8 @@ int sv_status(int32_t code) {
     case XB_ERR_TBLNOTFOUND: return HSNOTABLE;
     case XB_ERR_DUPLICATE_KEY: return HSDUPLICATE;
     case XB_ERR_KIT:
-      sv_last_error = sv_kit_code;
-      return sv_kit_code == XB_ERR_DUPLICATE_KEY ? HSDUPLICATE : HSDBERROR;
+      sv_last_error = xb_errors.sv_kit_code;
+      return xb_errors.sv_kit_code == XB_ERR_DUPLICATE_KEY ? HSDUPLICATE : HSDBERROR;
     default: return HSDBERROR;
   }
 }
@@ -139,7 +138,7 @@ void xb_print_kit_report(const xbase_error_report& report) {
 }
 
 void sv_latch_kit_error() {
-  sv_kit_code = last_xbase_error_code;
+  xb_errors.sv_kit_code = last_xbase_error_code;
   sv_last_error = XB_ERR_KIT;
   last_xbase_error_code = 0;
 }

@@ -14,11 +14,10 @@
 struct open_table;
 struct xbase_error_report;
 
-// The library code taken over by sv_latch_kit_error.
-extern int32_t sv_kit_code;
-
 // What a failed request leaves for its reply besides the kit's report record (code, status, text).
 struct xb_error_state {
+  // The library code taken over by sv_latch_kit_error; sv_status puts it in sv_last_error.
+  int32_t sv_kit_code = 0;
   // The open table the engine last made current: sv_exec sets it to the cursor's table, the
   // duplicate-key detail (sv_error_detail) and the reply's library text read it.
   open_table* last_table = nullptr;

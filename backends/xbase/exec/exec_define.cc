@@ -319,10 +319,10 @@ int exec_create_index(db_context* ctx, cursor_state& c, const SVDA*) {
   }
   if (rc != 0) {
     // The index file goes back to what the catalogue lists.
-    const int32_t code = sv_last_error, kit = sv_kit_code;
+    const int32_t code = sv_last_error, kit = xb_errors.sv_kit_code;
     write_index_file(ctx, data_file, index_file, old_tags);
     sv_last_error = code;
-    sv_kit_code = kit;
+    xb_errors.sv_kit_code = kit;
   }
   close_catalogue(ctx);
   return rc == 0 ? 0 : -1;
@@ -358,9 +358,9 @@ int exec_drop_index(db_context* ctx, cursor_state& c, const SVDA*) {
   // is still a file the table opens, while a row without its tag is not.
   if (delete_catalogue_rows(ctx->system, {record}) != 0) return -1;
   int rc = write_index_file(ctx, data_file, index_file, tags);
-  const int32_t code = sv_last_error, kit = sv_kit_code;
+  const int32_t code = sv_last_error, kit = xb_errors.sv_kit_code;
   if (pack_catalogue(ctx) != 0) rc = -1;
-  else if (rc != 0) sv_last_error = code, sv_kit_code = kit;
+  else if (rc != 0) sv_last_error = code, xb_errors.sv_kit_code = kit;
   return rc;
 }
 

@@ -99,7 +99,7 @@ int finish_changes(cursor_state& c, int rc) {
 // from the records as the file holds them (the failed record's old contents), and the request
 // still fails with the library's report, which then says so.
 void repair_damaged_index(cursor_state& c) {
-  if (sv_last_error != XB_ERR_KIT || sv_kit_code != E4ENTRY) return;
+  if (sv_last_error != XB_ERR_KIT || xb_errors.sv_kit_code != E4ENTRY) return;
   XbaseData* data = c.table->data;
   xbase_error_report report = last_xbase_error_report;
   const std::string report_text = last_xbase_error_text;

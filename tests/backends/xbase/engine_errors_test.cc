@@ -123,10 +123,10 @@ TEST(EngineErrors, CodeNamesMatchTheTableKeys) {
 // Clearing the report clears the engine's own error state too: the library code taken over and
 // a failure's own text, so that the next failure of that code reads the table's text.
 TEST(EngineErrors, ReportClearEmptiesTheEngineState) {
-  sv_kit_code = -340;
+  xb_errors.sv_kit_code = -340;
   xb_fail_with_text(XB_ERR_COLUMN, "own text");
   sv_report_clear();
-  EXPECT_EQ(sv_kit_code, 0);
+  EXPECT_EQ(xb_errors.sv_kit_code, 0);
   EXPECT_EQ(sv_last_error, 0);
   EXPECT_EQ(sv_last_text(), "");
   EXPECT_EQ(engine_error_message(XB_ERR_COLUMN), "A column name in the SQL statement does not exist in the table.");
@@ -186,7 +186,7 @@ TEST(EngineErrors, LibraryFailureIsTakenOverWithItsCodeAndText) {
   last_xbase_error_report = {-340, false, {"KEY"}};
   sv_latch_kit_error();
   EXPECT_EQ(sv_last_error, -1200);
-  EXPECT_EQ(sv_kit_code, -340);
+  EXPECT_EQ(xb_errors.sv_kit_code, -340);
   EXPECT_EQ(last_xbase_error_code, 0);
   const std::string text = engine_error_message(sv_last_error);
   EXPECT_NE(text.find("-340"), std::string::npos) << text;

@@ -52,11 +52,11 @@ class ExecDefine : public ::testing::Test {
     prepared p = prepare_statement(s_, sql);
     if (!p.cursor) return -1;
     const int rc = sv_exec(p.cursor);
-    const int32_t code = sv_last_error, kit = sv_kit_code;
+    const int32_t code = sv_last_error, kit = xb_errors.sv_kit_code;
     const std::string text = sv_last_text();
     sv_close_cursor(p.cursor);
     sv_last_error = code;
-    sv_kit_code = kit;
+    xb_errors.sv_kit_code = kit;
     xb_set_last_text(text);
     return rc;
   }

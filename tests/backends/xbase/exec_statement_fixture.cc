@@ -108,10 +108,10 @@ int run_statement(xb_session* s, const std::string& sql) {
   if (!p.cursor) return -2;
   const int rc = sv_exec(p.cursor);
   const int32_t code = sv_last_error;
-  const int32_t kit = sv_kit_code;
+  const int32_t kit = xb_errors.sv_kit_code;
   sv_close_cursor(p.cursor);
   sv_last_error = code;
-  sv_kit_code = kit;
+  xb_errors.sv_kit_code = kit;
   return rc;
 }
 
