@@ -17,46 +17,45 @@ namespace {
 constexpr std::size_t kit_text_limit = 254;  // pieces stop short of it (severe reports excepted)
 
 // In this order: translation takes the first row's key as the sign that the message catalogue
-// holds the
-// engine's texts, and a code is found at its first row.
-engine_text_row error_rows[] = {
-    {100, "SQLWRN_NOTFOUND", "No rows found or end of result table."},
-    {-1100, "SQLERR_MEMORY", "Memory allocation failure."},
-    {-1101, "SQLERR_EVAL", "Error in evaluating where clause."},
-    {-1102, "SQLERR_EXPR2BIG", "Where clause is too large."},
-    {-1103, "SQLERR_INVARGS", "Invalid arguments passed to function."},
-    {-1201, "SQLERR_NODBOPEN", "No sv_open call has been issued."},
-    {-1202, "SQLERR_NODBPERM", "User has no read/write permissions on dBASEIV file."},
-    {-1203, "SQLERR_NODBFILE", "dBASEIV file is missing."},
-    {-1204, "SQLERR_NOIDXFILE", "dBASEIV index file is missing."},
-    {-1205, "SQLERR_NODBDIR", "Database directory does not exist."},
-    {-1206, "SQLERR_DIRPERM", "Database directory cannot be accessed by user."},
-    {-1207, "SQLERR_TBLNOTFOUND", "Table does not exist."},
-    {-1208, "SQLERR_TBLEXISTS", "Table exists."},
-    {-1209, "SQLERR_IDXEXISTS", "Index exists."},
-    {-1210, "SQLERR_IDXNOTFOUND", "Index does not exist."},
-    {-1211, "SQLERR_ORDERCOL", "A column name in an order by clause does not exist in the table."},
-    {-1212, "SQLERR_ORDERIDX", "The order by clause does not match an index."},
-    {-1213, "SQLERR_ORDERSRT", "Mixing ASC/DESC is not a supported feature."},
-    {-1214, "SQLERR_ORDER", "Order by clause has incorrect syntax."},
-    {-1215, "SQLERR_WHERECOL", "A column name in a where clause does not exist in the table."},
-    {-1216, "SQLERR_COLUMN", "A column name in the SQL statement does not exist in the table."},
-    {-1217, "SQLERR_INVFUNCTION",
+// holds the engine's texts, and a code is found at its first row.
+constexpr engine_text_row error_rows[] = {
+    {XB_NOTFOUND, "SQLWRN_NOTFOUND", "No rows found or end of result table."},
+    {XB_ERR_MEMORY, "SQLERR_MEMORY", "Memory allocation failure."},
+    {XB_ERR_EVAL, "SQLERR_EVAL", "Error in evaluating where clause."},
+    {XB_ERR_EXPR2BIG, "SQLERR_EXPR2BIG", "Where clause is too large."},
+    {XB_ERR_INVARGS, "SQLERR_INVARGS", "Invalid arguments passed to function."},
+    {XB_ERR_NODBOPEN, "SQLERR_NODBOPEN", "No sv_open call has been issued."},
+    {XB_ERR_NODBPERM, "SQLERR_NODBPERM", "User has no read/write permissions on dBASEIV file."},
+    {XB_ERR_NODBFILE, "SQLERR_NODBFILE", "dBASEIV file is missing."},
+    {XB_ERR_NOIDXFILE, "SQLERR_NOIDXFILE", "dBASEIV index file is missing."},
+    {XB_ERR_NODBDIR, "SQLERR_NODBDIR", "Database directory does not exist."},
+    {XB_ERR_DIRPERM, "SQLERR_DIRPERM", "Database directory cannot be accessed by user."},
+    {XB_ERR_TBLNOTFOUND, "SQLERR_TBLNOTFOUND", "Table does not exist."},
+    {XB_ERR_TBLEXISTS, "SQLERR_TBLEXISTS", "Table exists."},
+    {XB_ERR_IDXEXISTS, "SQLERR_IDXEXISTS", "Index exists."},
+    {XB_ERR_IDXNOTFOUND, "SQLERR_IDXNOTFOUND", "Index does not exist."},
+    {XB_ERR_ORDERCOL, "SQLERR_ORDERCOL", "A column name in an order by clause does not exist in the table."},
+    {XB_ERR_ORDERIDX, "SQLERR_ORDERIDX", "The order by clause does not match an index."},
+    {XB_ERR_ORDERSRT, "SQLERR_ORDERSRT", "Mixing ASC/DESC is not a supported feature."},
+    {XB_ERR_ORDER, "SQLERR_ORDER", "Order by clause has incorrect syntax."},
+    {XB_ERR_WHERECOL, "SQLERR_WHERECOL", "A column name in a where clause does not exist in the table."},
+    {XB_ERR_COLUMN, "SQLERR_COLUMN", "A column name in the SQL statement does not exist in the table."},
+    {XB_ERR_INVFUNCTION, "SQLERR_INVFUNCTION",
      "SQL statement type does not match exec function type in db4exec()."},
-    {-1218, "SQLERR_INVSTMTTYPE",
+    {XB_ERR_INVSTMTTYPE, "SQLERR_INVSTMTTYPE",
      "An attempt was made to execute an unknown SQL statement type in db4_exec()."},
-    {-1219, "SQLERR_INVDATATYPE", "An unknown data type exists in the table."},
-    {-1220, "SQLERR_UNIQFILE", "Could not create a unique dBASEIV file name."},
-    {-1221, "SQLERR_IDXFILES", "No more than nine indexes per table is allowed."},
-    {-1222, "SQLERR_IDXEXPR", "An attempt was made to create an index with an invalid index expression."},
-    {-1223, "SQLERR_INVDATE", "An invalid DATE expression has been detected."},
-    {-1224, "SQLERR_SVEXEC", "Must execute SELECT statement before a fetch."},
-    {-1225, "SQLERR_OPNCURSOR", "Cannot DROP TABLE or DROP/CREATE INDEX while table is in use."},
-    {-1226, "SQLERR_SVPACK", "Table has been PACKED must reexecute SELECT statement."},
-    {-1227, "SQLERR_CORRDBF", "Table improperly closed.  Verify table before proceeding."},
-    {-1230, "SQLERR_DBINUSE", "Database directory is in use by another historian process."},
+    {XB_ERR_INVDATATYPE, "SQLERR_INVDATATYPE", "An unknown data type exists in the table."},
+    {XB_ERR_UNIQFILE, "SQLERR_UNIQFILE", "Could not create a unique dBASEIV file name."},
+    {XB_ERR_IDXFILES, "SQLERR_IDXFILES", "No more than nine indexes per table is allowed."},
+    {XB_ERR_IDXEXPR, "SQLERR_IDXEXPR", "An attempt was made to create an index with an invalid index expression."},
+    {XB_ERR_INVDATE, "SQLERR_INVDATE", "An invalid DATE expression has been detected."},
+    {XB_ERR_SVEXEC, "SQLERR_SVEXEC", "Must execute SELECT statement before a fetch."},
+    {XB_ERR_OPNCURSOR, "SQLERR_OPNCURSOR", "Cannot DROP TABLE or DROP/CREATE INDEX while table is in use."},
+    {XB_ERR_SVPACK, "SQLERR_SVPACK", "Table has been PACKED must reexecute SELECT statement."},
+    {XB_ERR_CORRDBF, "SQLERR_CORRDBF", "Table improperly closed.  Verify table before proceeding."},
+    {XB_ERR_DBINUSE, "SQLERR_DBINUSE", "Database directory is in use by another historian process."},
 };
-engine_text_table error_table{error_rows, sizeof error_rows / sizeof error_rows[0]};
+engine_text_table error_table{error_rows};
 
 }  // namespace
 
@@ -125,7 +124,8 @@ const std::string& engine_error_message(int32_t code) {
     // The failure's own text stands.
   } else if (code > -1500 && code < 1500) {
     // Parser codes keep the text the parser composed; a code without a row leaves the text.
-    if (const engine_text_row* row = engine_text_find(error_table, code)) xb_set_last_text(row->text);
+    if (const engine_text_row* row = engine_text_find(error_table, code))
+      xb_set_last_text(engine_text_of(error_table, *row));
   }
   sv_report().status = sv_status(code);
   return sv_report().text;

@@ -18,11 +18,11 @@ void engine_text_table_ready(engine_text_table& table) {
   if (table.ready) return;
   table.ready = true;
   if (!catalogue_knows("E4OPEN")) msgcat_load("rudav45");
-  const bool translate = table.count > 0 && catalogue_knows(table.rows[0].key);
-  for (int i = 0; i < table.count; ++i) {
-    engine_text_row& row = table.rows[i];
+  const bool translate = !table.rows.empty() && catalogue_knows(table.rows[0].key);
+  table.texts.clear();
+  for (const engine_text_row& row : table.rows) {
     // A key the message catalogue lacks keeps its English text rather than showing the bare key.
-    row.text = translate && catalogue_knows(row.key) ? msgcat_lookup(row.key) : row.english;
+    table.texts.emplace_back(translate && catalogue_knows(row.key) ? msgcat_lookup(row.key) : row.english);
   }
 }
 
@@ -30,9 +30,14 @@ void engine_text_table_reset(engine_text_table& table) { table.ready = false; }
 
 const engine_text_row* engine_text_find(engine_text_table& table, int32_t code) {
   engine_text_table_ready(table);
-  for (int i = 0; i < table.count; ++i)
-    if (table.rows[i].code == code) return &table.rows[i];
+  for (const engine_text_row& row : table.rows)
+    if (row.code == code) return &row;
   return nullptr;
+}
+
+const std::string& engine_text_of(engine_text_table& table, const engine_text_row& row) {
+  engine_text_table_ready(table);
+  return table.texts[static_cast<size_t>(&row - table.rows.data())];
 }
 
 std::string engine_format_word(std::string_view format, std::string_view word) {

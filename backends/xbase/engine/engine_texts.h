@@ -4,20 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+// A built-in row: constant data, whichever language the table is made ready in.
 struct engine_text_row {
   int32_t code;
   const char* key;
   const char* english;       // the built-in text
   bool takes_word = false;   // the text holds one "%s" for a word
-  std::string text = {};     // the text in use, set when the table is made ready
 };
 
+// A table's one piece of state: its rows and, once ready, the text in use of each.
 struct engine_text_table {
-  engine_text_row* rows;
-  int count;
+  std::span<const engine_text_row> rows;
+  std::vector<std::string> texts = {};  // by row, set when the table is made ready
   bool ready = false;
 };
 
@@ -28,8 +31,10 @@ struct engine_text_table {
 void engine_text_table_ready(engine_text_table& table);
 // Makes the next engine_text_table_ready translate again (for a message catalogue loaded later: tests).
 void engine_text_table_reset(engine_text_table& table);
-// The text of the first row with the code, or nullptr.
+// The first row with the code, or nullptr.
 const engine_text_row* engine_text_find(engine_text_table& table, int32_t code);
+// The text in use of one of the table's rows: the catalogue's, or its English text.
+const std::string& engine_text_of(engine_text_table& table, const engine_text_row& row);
 
 // A row's text with word in place of its "%s", through the checked formatter: a message text
 // whose conversions do not match one text comes out as it stands with the word after it.

@@ -56,7 +56,7 @@ open_table* open_data_file(const std::string& path) {
     return nullptr;
   }
   if (os_can_write(path.c_str()) != 0) {
-    sv_last_error = XB_ERR_NOPERM;
+    sv_last_error = XB_ERR_NODBPERM;
     return nullptr;
   }
   XbaseData* d = xbase_open(engine_kit(), path.c_str());
@@ -81,7 +81,7 @@ int open_index_file(const std::string& path, open_table* t) {
     return -1;
   }
   if (os_can_write(path.c_str()) != 0) {
-    sv_last_error = XB_ERR_NOPERM;
+    sv_last_error = XB_ERR_NODBPERM;
     return -1;
   }
   XbaseIndex* index = xbase_index_open(t->data, path.c_str());

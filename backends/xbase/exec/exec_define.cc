@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr int XB_ERR_EXPTBLNAME = -1525;
-constexpr int XB_ERR_EXPIDXNAME = -1526;
-
 constexpr int CHAR_WIDTH_MAX = 254;
 
 // A name refused before it reaches a file name, a catalogue field or a tag: the parser's message
@@ -148,10 +145,10 @@ const std::string* index_name_of(const cursor_state& c) {
 
 int refuse_catalogue_change(const std::string& table) {
   if (table == SERIAL_TABLE_NAME)
-    return xb_fail_with_text(XB_ERR_NOPERM, "SERIAL_TABLE is the engine's serial-number table: clients may "
-                                            "only UPDATE and DELETE its rows.");
-  return xb_fail_with_text(XB_ERR_NOPERM, "SYSTEM_TABLE is the engine's catalogue: its rows name the tables' "
-                                          "files and only the engine changes them.");
+    return xb_fail_with_text(XB_ERR_NODBPERM, "SERIAL_TABLE is the engine's serial-number table: clients may "
+                                              "only UPDATE and DELETE its rows.");
+  return xb_fail_with_text(XB_ERR_NODBPERM, "SYSTEM_TABLE is the engine's catalogue: its rows name the tables' "
+                                            "files and only the engine changes them.");
 }
 
 int table_accepts_client_writes(const open_table* table, client_change change) {
@@ -225,7 +222,7 @@ int exec_create_table(db_context* ctx, cursor_state& c, const SVDA*) {
   const sql_statement& st = *c.statement;
   // Only plain names reach a file name: no two tables share a stem's ".mdx" by a '.', and no
   // name leaves the directory.
-  if (!is_sql_identifier(st.table.c_str(), CAT_TNAME_WIDTH)) return refuse_name(XB_ERR_EXPTBLNAME, st.table);
+  if (!is_sql_identifier(st.table.c_str(), CAT_TNAME_WIDTH)) return refuse_name(SQLERR_EXPTBLNAME, st.table);
   if (!system_ready(ctx)) return -1;
   // SERIAL_TABLE is the engine's own even before its first set-up made it.
   if (st.table == SERIAL_TABLE_NAME || find_table_row(ctx, st.table) == 0) return xb_fail(XB_ERR_TBLEXISTS);
@@ -260,7 +257,7 @@ int exec_create_index(db_context* ctx, cursor_state& c, const SVDA*) {
   const std::string* index_name = index_name_of(c);
   if (!index_name) return xb_fail(XB_ERR_INVARGS);
   // The catalogue keeps 32 characters of a name; a longer one could never be found again.
-  if (!is_sql_identifier(index_name->c_str(), CAT_INAME_WIDTH)) return refuse_name(XB_ERR_EXPIDXNAME, *index_name);
+  if (!is_sql_identifier(index_name->c_str(), CAT_INAME_WIDTH)) return refuse_name(SQLERR_EXPIDXNAME, *index_name);
   if (!system_ready(ctx)) return -1;
   std::string owner;
   if (find_index_by_name(ctx, *index_name, &owner) == 0) return xb_fail(XB_ERR_IDXEXISTS);
@@ -384,7 +381,7 @@ int exec_drop_table(db_context* ctx, cursor_state& c, const SVDA*) {
   // file is gone, which no statement could open or drop any more. Whether the files can be removed
   // is asked first, so that a refusal leaves the table whole.
   const std::string data_path = database_path(ctx, data_file);
-  if (os_exists(data_path.c_str()) == 0 && os_can_write(ctx->directory.c_str()) != 0) return xb_fail(XB_ERR_NOPERM);
+  if (os_exists(data_path.c_str()) == 0 && os_can_write(ctx->directory.c_str()) != 0) return xb_fail(XB_ERR_NODBPERM);
   std::vector<long> records{table_record};
   for (const catalogue_index_entry& e : rows) records.push_back(e.record);
   if (delete_catalogue_rows(ctx->system, records) != 0) return -1;
