@@ -8,7 +8,7 @@
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine/engine_settings.h"
-#include "backends/xbase/exec/define_names.h"
+#include "backends/xbase/exec/exec_define_names.h"
 #include "backends/xbase/sql/sql_messages.h"
 #include "backends/xbase/sql/sql_parser.h"
 #include "backends/xbase/sql/sql_reader.h"

@@ -1,7 +1,7 @@
 // Table and index definition of the dBASE engine: CREATE TABLE, DROP TABLE, CREATE [UNIQUE] INDEX
 // and DROP INDEX, which keep the data files, the one ".mdx" per table and the catalogue rows in
 // step; the rebuild of a table's index file from its catalogue rows, and the refusal of client
-// changes to the catalogue tables. The names and key texts they choose are define_names.h's.
+// changes to the catalogue tables. The names and key texts they choose are exec_define_names.h's.
 #pragma once
 
 #include <string>

@@ -10,8 +10,8 @@
 
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_settings.h"
-#include "backends/xbase/exec/define_names.h"
 #include "backends/xbase/exec/exec_define.h"
+#include "backends/xbase/exec/exec_define_names.h"
 #include "backends/xbase/sql/sql_parser.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"

@@ -1,6 +1,6 @@
 // Names and key texts of the definition statements: unique data file names, tag names, key
 // expressions by column type and the column list text of an index row.
-#include "backends/xbase/exec/define_names.h"
+#include "backends/xbase/exec/exec_define_names.h"
 
 #include <cstdio>
 
