@@ -6,6 +6,10 @@
 # template or an inline function's static, weak or unique in every object that carries it, is
 # no one file's). Prints each circle of files with the symbols that close it and exits 1 when
 # there is one.
+# A folder whose files docs/development.md lists in order (the bullet "- backends/oracle (...):"
+# of its back-end's files; every back-end has one) must also keep that order: a file calls only
+# those listed before it, and every .cc directly in the folder is listed. Prints each call
+# against the order, each file left out and a back-end without its list.
 # Usage: check_file_calls.sh build-dir folder... (folders as in the source tree: backends/odbc)
 set -euo pipefail
 build=$(cd "${1:?usage: check_file_calls.sh build-dir folder...}" && pwd)
@@ -15,6 +19,21 @@ shift
 status=0
 scratch=$(mktemp)
 trap 'rm -f "$scratch"' EXIT
+guide=docs/development.md
+# The folder's .cc files as the guide's bullet for it names them, in order (first mention), or
+# nothing: the bullet's backquoted names that are the folder's own .cc files.
+listed_order() {
+  [ -f "$guide" ] || return 0
+  local name seen=" "
+  for name in $(awk -v head="- $1 (" '
+      on && !/^  / { exit }
+      on || index($0, head) == 1 { on = 1; print }' "$guide" | grep -o '`[^`]*`' | tr -d '`'); do
+    [ -f "$1/$name.cc" ] || continue
+    case $seen in *" $name "*) continue ;; esac
+    seen="$seen$name "
+    printf '%s ' "$name"
+  done
+}
 for folder in "$@"; do
   objects=$(find "$build/$folder/CMakeFiles" -path '*.dir/*' -name '*.cc.o' 2>/dev/null | sort)
   if [ -z "$objects" ]; then
@@ -22,6 +41,10 @@ for folder in "$@"; do
     status=1
     continue
   fi
+  order=$(listed_order "$folder")
+  case $folder in
+    backends/*) [ -n "$order" ] || { echo "$folder: no list of its files in $guide"; status=1; } ;;
+  esac
   # The objects of source files still there (a removed file's object may stay behind).
   kept=()
   for o in $objects; do
@@ -35,7 +58,7 @@ for folder in "$@"; do
     $1 !~ /:$/ || NF < 8 { next }
     $7 == "UND" { print f, "U", $8; next }
     $5 == "GLOBAL" && ($4 == "FUNC" || $4 == "OBJECT") { print f, "D", $8 }' |
-    LC_ALL=C awk -v folder="$folder" '
+    LC_ALL=C awk -v folder="$folder" -v order="$order" -v guide="$guide" '
     $2 == "D" { owner[$3] = $1; files[$1] = 1; next }
     { files[$1] = 1; used[n++] = $1 SUBSEP $3 }
     END {
@@ -62,6 +85,20 @@ for folder in "$@"; do
           x = members[i]; y = members[j]
           if (x != y && (x, y) in calls) printf "  %s -> %s (%s)\n", x, y, why[x, y]
         }
+      }
+      # The listed order: a call to a file listed later, a file of the folder itself not listed.
+      listed = split(order, names, " ")
+      for (i = 1; i <= listed; ++i) place[folder "/" names[i] ".cc"] = i
+      if (listed == 0) exit bad
+      for (a in files) {
+        rest = substr(a, length(folder) + 2)
+        if (!(a in place) && index(rest, "/") == 0) {
+          printf "%s: %s is not in the list of its files in %s\n", folder, a, guide; bad = 1
+        }
+        for (b in files)
+          if ((a, b) in calls && (a in place) && (b in place) && place[a] < place[b]) {
+            printf "%s: %s calls %s, listed after it in %s (%s)\n", folder, a, b, guide, why[a, b]; bad = 1
+          }
       }
       exit bad
     }' >"$scratch" || status=1
