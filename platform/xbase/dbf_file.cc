@@ -10,7 +10,9 @@
 #include <memory>
 #include <utility>
 
+#include "platform/xbase/dbf_change.h"
 #include "platform/xbase/dbf_io.h"
+#include "platform/xbase/dbf_journal.h"
 #include "platform/xbase/xbase_data.h"
 
 namespace {
@@ -387,7 +389,7 @@ int xbase_pack(XbaseData* d) {
   // Every write to the old file is complete: nothing of it is to be undone once the new one stands.
   if (int rc = dbf_journal_reset(*d); rc != 0) return abandon(rc);
   if (::rename(tmp.c_str(), d->path.c_str()) != 0) return abandon(xbase_error(d->settings, E4RENAME, {tmp, std::strerror(errno)}));
-  if (d->settings->write_through) dbf_sync_directory(d->path);
+  if (d->settings->write_through) xbase_sync_directory(d->path);
   // The old file's descriptor goes, and with it every lock held on it; the new one is locked whole.
   ::close(d->fd);
   xbase_map_drop(d->map);  // it shows the old file

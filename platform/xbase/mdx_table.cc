@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/xbase/dbf_change.h"
 #include "platform/xbase/dbf_io.h"
 #include "platform/xbase/mdx_key.h"
 
@@ -106,7 +107,7 @@ int rebuild_file(XbaseIndex& ix, const std::string& path) {
   }
   if (rc != 0) return xbase_error(ix.data->settings, rc, {path});
   // With write-through the rename itself survives a power loss too.
-  if (ix.data->settings->write_through) dbf_sync_directory(path);
+  if (ix.data->settings->write_through) xbase_sync_directory(path);
   return 0;
 }
 
