@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/xbase/dbf_change.h"
 #include "platform/xbase/dbf_journal.h"
@@ -88,6 +89,24 @@ int dbf_change_end(XbaseData& d) {
   d.change_open = false;
   d.header.incomplete = 0;
   return 0;
+}
+
+int dbf_set_index_flags(XbaseData& d, bool production, const std::vector<std::string>& names) {
+  if (xbase_latched()) return -1;
+  if (int rc = dbf_write_pending(d); rc != 0) return rc;
+  d.header.production_index = production ? 1 : 0;
+  // One write from the header's flag to the last descriptor's flag, the bytes between as they are.
+  const std::uint64_t first = kDbfOffMdxFlag;
+  const std::uint64_t last = std::uint64_t(kDbfHeaderSize + kDbfDescriptorSize * int(d.fields.size()) - 1);
+  std::vector<std::uint8_t> bytes(last - first + 1);
+  if (int rc = xbase_read_at(d.settings, d.fd, first, bytes.data(), bytes.size(), d.path.c_str()); rc != 0)
+    return rc;
+  bytes[0] = d.header.production_index;
+  for (const XbaseField& f : d.fields) {
+    std::uint64_t at = std::uint64_t(kDbfHeaderSize + kDbfDescriptorSize * (f.number - 1) + 31);
+    bytes[at - first] = production && std::find(names.begin(), names.end(), f.name) != names.end() ? 1 : 0;
+  }
+  return dbf_write_file(d, first, bytes.data(), bytes.size());
 }
 
 void dbf_drop_cache(XbaseData& d) {
@@ -191,6 +210,12 @@ int dbf_load_record(XbaseData& d, long record) {
   return 0;
 }
 
+void dbf_set_eof(XbaseData& d) {
+  d.recno = d.count + 1;
+  d.eof = true;
+  d.bof = false;
+}
+
 // Rereads the record count from the header: another process may have appended. Ours wins while our
 // own appends are not yet written.
 int dbf_refresh_count(XbaseData& d) {
@@ -212,4 +237,12 @@ int dbf_refresh_count(XbaseData& d) {
     dbf_drop_cache(d);
   }
   return 0;
+}
+
+long xbase_record_count(XbaseData* d) {
+  if (!d) return E4PARM;
+  if (xbase_latched()) return -1;
+  if (!d->append_locked && !d->file_locked)
+    if (int rc = dbf_refresh_count(*d); rc != 0) return rc;
+  return d->count;
 }

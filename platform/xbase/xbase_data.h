@@ -1,6 +1,7 @@
-// The open data file as the library keeps it, shared by the data layer and the index layer, and the
-// hooks between the two: what the data layer offers the index layer (reading records, the I/O
-// switches) and what the index layer provides for the data layer (platform/xbase/mdx_*.cc).
+// The open data file as the library keeps it, shared by the data layer and the index layer, and what
+// passes between the two: what the data layer offers the index layer (reading records, and the I/O
+// switches of platform/xbase/xbase_io.h) and the index's part of the data file's operations, which
+// the index layer provides (platform/xbase/mdx_*.cc) for the operations above it.
 #pragma once
 
 #include <cstdint>
@@ -99,8 +100,6 @@ void dbf_read_ahead(XbaseData& data, const std::uint32_t* records, std::size_t n
                     std::size_t extras = 0);
 // Sets the position past the end (no record in the buffer).
 void dbf_set_eof(XbaseData& data);
-// The data file's path with its extension replaced by ".mdx".
-std::string dbf_production_index_path(const XbaseData& data);
 // Sets or clears the production-index flag in the header and the per-field index flags (fields whose
 // name is exactly a tag's key), and writes the header and descriptors. names: the fields to flag.
 int dbf_set_index_flags(XbaseData& data, bool production, const std::vector<std::string>& names);
