@@ -374,7 +374,7 @@ int32_t prepare_param_rows(odbc_cursor*, SVDA* params, int32_t from, int32_t to)
       }
       if (ind == 0 && v.type == SVDA_MESSAGE && !v.conv) svda_ind_set(params, v, r, SQL_NTS);
       if (is_datetime(v) && v.conv && r < bad &&
-          text_to_odbc_datetime(v, svda_value_at(v, r), v.conv + size_t(r) * v.sql_len) != 0)
+          text_to_odbc_datetime(v, svda_value_at(v, r), svda_conv_at(v, r)) != 0)
         bad = r;
     }
   }
