@@ -14,6 +14,7 @@
 #include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_report.h"
 #include "backends/odbc/odbc_rows.h"
+#include "core/backend/backend_kit.h"
 #include "lib/dt_display.h"
 #include "lib/hs_names.h"
 #include "lib/sql_text.h"
@@ -225,13 +226,15 @@ SQLHSTMT array_statement(odbc_cursor* c, odbc_session* s, const odbc_connection*
   SQLHSTMT h = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocStmt(conn->dbc, &h))) return c->stmt;
   odbc_set_statement_options(h);
-  const int32_t kept = sv_last_error;
+  // A statement that cannot be made leaves the cursor's own to serve: the report stays as it was,
+  // memory refused on the way too.
+  const sv_report_kept kept = sv_report_keep();
   bool made = SQL_SUCCEEDED(odbc_retry([&] { return SQLPrepare(h, reinterpret_cast<SQLCHAR*>(c->text), SQL_NTS); }));
   if (made) {
     statement_in_use on(c, h);
     made = bind_parameters(s, c, c->params) == 0;
   }
-  sv_set_last_error(kept);
+  sv_report_restore(kept);
   if (!made) {
     SQLFreeStmt(h, SQL_DROP);
     return c->stmt;
