@@ -90,6 +90,9 @@ void svda_destroy(SVDA* d);
 
 // Where the row's value stands in the entry's data buffer: values stand width bytes apart.
 inline uint8_t* svda_value_at(const svda_var& v, int32_t row) { return v.data + static_cast<size_t>(row) * v.width; }
+// Where the row's value stands in a conversion buffer laid out one value per row at SQL-length
+// stride (the layout svda_copy_row and svda_swap_rows take).
+inline uint8_t* svda_conv_at(const svda_var& v, int32_t row) { return v.conv + static_cast<size_t>(row) * v.sql_len; }
 
 // The row's indicator (0 when the entry has no indicator array) and its setter, which holds the
 // value within the layout's indicator width.
