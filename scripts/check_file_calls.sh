@@ -35,9 +35,16 @@ listed_order() {
   done
 }
 for folder in "$@"; do
-  objects=$(find "$build/$folder/CMakeFiles" -path '*.dir/*' -name '*.cc.o' 2>/dev/null | sort)
+  # The objects of the folder's files: those of the targets its own CMakeLists.txt defines, or of
+  # the nearest folder above it that builds them (tools/ builds tools/tds_server's files).
+  home=$folder below=
+  while [ ! -d "$build/$home/CMakeFiles" ] && [[ $home == */* ]]; do
+    below=${home##*/}${below:+/$below}
+    home=${home%/*}
+  done
+  objects=$({ find "$build/$home/CMakeFiles" -path "*.dir/${below:+$below/}*" -name '*.cc.o' 2>/dev/null || true; } | sort)
   if [ -z "$objects" ]; then
-    echo "$folder: no objects under $build/$folder (built?)" >&2
+    echo "$folder: no objects under $build/$home (built?)" >&2
     status=1
     continue
   fi
@@ -49,12 +56,12 @@ for folder in "$@"; do
   kept=()
   for o in $objects; do
     name=${o#*.dir/}
-    [ -f "$folder/${name%.o}" ] && kept+=("$o")
+    [ -f "$home/${name%.o}" ] && kept+=("$o")
   done
   # One line per symbol: the file (its source path), D or U, the symbol; from readelf's symbol
   # tables (Num: Value Size Type Bind Vis Ndx Name), all objects in one run.
-  readelf -sW "${kept[@]}" | awk -v folder="$folder" '
-    /^File: / { f = $2; sub(/.*\.dir\//, "", f); sub(/\.o$/, "", f); f = folder "/" f; next }
+  readelf -sW "${kept[@]}" | awk -v home="$home" '
+    /^File: / { f = $2; sub(/.*\.dir\//, "", f); sub(/\.o$/, "", f); f = home "/" f; next }
     $1 !~ /:$/ || NF < 8 { next }
     $7 == "UND" { print f, "U", $8; next }
     $5 == "GLOBAL" && ($4 == "FUNC" || $4 == "OBJECT") { print f, "D", $8 }' |

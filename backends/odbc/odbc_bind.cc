@@ -86,7 +86,7 @@ void odbc_pack_datetime_rows(SVDA* d, int32_t rows) {
     svda_var& v = d->var[i];
     const size_t bytes = odbc_datetime_struct_bytes(odbc_var_sql_type(v));
     if (!is_datetime(v) || !v.conv || bytes == 0 || bytes >= v.sql_len) continue;
-    for (int32_t r = 1; r < rows; ++r) std::memmove(v.conv + r * bytes, v.conv + size_t(r) * v.sql_len, bytes);
+    for (int32_t r = 1; r < rows; ++r) std::memmove(v.conv + r * bytes, svda_conv_at(v, r), bytes);
   }
 }
 
@@ -95,7 +95,7 @@ void odbc_spread_datetime_rows(SVDA* d, int32_t rows) {
     svda_var& v = d->var[i];
     const size_t bytes = odbc_datetime_struct_bytes(odbc_var_sql_type(v));
     if (!is_datetime(v) || !v.conv || bytes == 0 || bytes >= v.sql_len) continue;
-    for (int32_t r = rows - 1; r >= 1; --r) std::memmove(v.conv + size_t(r) * v.sql_len, v.conv + r * bytes, bytes);
+    for (int32_t r = rows - 1; r >= 1; --r) std::memmove(svda_conv_at(v, r), v.conv + r * bytes, bytes);
   }
 }
 

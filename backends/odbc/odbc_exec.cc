@@ -14,6 +14,7 @@
 #include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_report.h"
 #include "backends/odbc/odbc_rows.h"
+#include "core/backend/backend_kit.h"
 #include "lib/dt_display.h"
 #include "lib/hs_names.h"
 #include "lib/sql_text.h"
@@ -225,13 +226,15 @@ SQLHSTMT array_statement(odbc_cursor* c, odbc_session* s, const odbc_connection*
   SQLHSTMT h = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocStmt(conn->dbc, &h))) return c->stmt;
   odbc_set_statement_options(h);
-  const int32_t kept = sv_last_error;
+  // A statement that cannot be made leaves the cursor's own to serve: the report stays as it was,
+  // memory refused on the way too.
+  const sv_report_kept kept = sv_report_keep();
   bool made = SQL_SUCCEEDED(odbc_retry([&] { return SQLPrepare(h, reinterpret_cast<SQLCHAR*>(c->text), SQL_NTS); }));
   if (made) {
     statement_in_use on(c, h);
     made = bind_parameters(s, c, c->params) == 0;
   }
-  sv_set_last_error(kept);
+  sv_report_restore(kept);
   if (!made) {
     SQLFreeStmt(h, SQL_DROP);
     return c->stmt;
@@ -374,7 +377,7 @@ int32_t prepare_param_rows(odbc_cursor*, SVDA* params, int32_t from, int32_t to)
       }
       if (ind == 0 && v.type == SVDA_MESSAGE && !v.conv) svda_ind_set(params, v, r, SQL_NTS);
       if (is_datetime(v) && v.conv && r < bad &&
-          text_to_odbc_datetime(v, svda_value_at(v, r), v.conv + size_t(r) * v.sql_len) != 0)
+          text_to_odbc_datetime(v, svda_value_at(v, r), svda_conv_at(v, r)) != 0)
         bad = r;
     }
   }

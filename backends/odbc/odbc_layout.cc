@@ -112,7 +112,7 @@ void ready_output_rows(SVDA* params, int32_t rows) {
     if (v.direction == SVDA_DIR_INPUT || v.sql_class != SVDA_CLASS_DATE || v.type != SVDA_LONG_ANALOG) continue;
     if (!v.conv || !v.data) continue;
     for (int32_t r = 0; r < rows && r < params->capacity; ++r)
-      odbc_datetime_to_value(v, v.conv + static_cast<size_t>(r) * v.sql_len, svda_value_at(v, r));
+      odbc_datetime_to_value(v, svda_conv_at(v, r), svda_value_at(v, r));
   }
 }
 

@@ -102,6 +102,7 @@ int sv_close_cursor(SVSTMT* cursor) {
     sv_set_last_error(rc);
     if (!SQL_SUCCEEDED(rc) && s && s->connection) {
       // The close goes on without the statement: the failure is logged, not returned.
+      // Not the kit's aside: the failure stays the last error, which sv_close and the core read.
       odbc_report_error(FNC_HS_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP", c->text);
       sv_log_failure(s, FNC_HS_CLST);
     }

@@ -51,15 +51,16 @@ int probe_refused(odbc_session* s, odbc_connection* c) {
 
 // A probe step failed with the driver's own report: the probe ends as refused, and the driver's
 // report is written to the log in the line after the refusal's, so that its cause is not lost.
+// Both lines are written here, in that order; the core that takes the refusal writes none.
 int probe_failed(odbc_session* s, odbc_connection* c) {
-  const sv_report_kept driver = sv_report_keep();  // passed over for the refusal that answers
+  const sv_report_kept driver = sv_report_keep();
   probe_refused(s, c);
   sv_log_failure(s, FNC_HS_OPEN);
-  sv_in_hand().logged = false;  // written: the core that takes the refusal writes it no more
-  sv_report_aside(s, FNC_HS_OPEN, [&] {
-    sv_report_restore(driver);
-    return true;
-  });
+  sv_in_hand().logged = false;  // its line is written
+  const sv_report_kept refusal = sv_report_keep();
+  sv_report_restore(driver);
+  sv_log_failure(s, FNC_HS_OPEN);
+  sv_report_restore(refusal);
   return 0;
 }
 

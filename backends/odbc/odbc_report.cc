@@ -14,6 +14,7 @@
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -121,7 +122,6 @@ std::string odbc_mask_password(const std::string& text) {
     }
     std::string key = out.substr(begin, eq - begin);
     key.erase(std::remove_if(key.begin(), key.end(), [](unsigned char ch) { return std::isspace(ch); }), key.end());
-    for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     size_t end = eq + 1;
     while (end < out.size() && out[end] == ' ') ++end;
     if (end < out.size() && out[end] == '{') {
@@ -131,7 +131,7 @@ std::string odbc_mask_password(const std::string& text) {
       end = out.find(';', end);
       if (end == std::string::npos) end = out.size();
     }
-    if (key == "PWD" || key == "PASSWORD") {
+    if (string_equal_nocase(key, "PWD") || string_equal_nocase(key, "PASSWORD")) {
       out.replace(eq + 1, end - eq - 1, "***");
       end = eq + 4;
     }

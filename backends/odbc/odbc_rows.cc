@@ -48,8 +48,6 @@ void report_end(const odbc_cursor* c) {
 
 bool is_date_entry(const svda_var& v) { return (v.sql_class & 0xff) == SVDA_CLASS_DATE; }
 
-uint8_t* conv_at(const svda_var& v, int32_t row) { return v.conv + static_cast<size_t>(row) * v.sql_len; }
-
 // Serves a drained cursor from its buffers: its next rows copied to rows 0, 1, ... A drain that
 // may have lost rows (state 4) refuses a fetch that asks beyond what it kept; one that kept the
 // rest of the result set (state 5) ends with the end of the data. Either state lasts until the
@@ -240,7 +238,7 @@ void postprocess_fetched(SVDA* d, int32_t rows) {
       if (date) {
         // The value is made here from the whole structure: it is never a cut one.
         svda_ind_set(d, v, row, 0);
-        if (v.conv && v.data) odbc_datetime_to_value(v, conv_at(v, row), svda_value_at(v, row));
+        if (v.conv && v.data) odbc_datetime_to_value(v, svda_conv_at(v, row), svda_value_at(v, row));
         continue;
       }
       if (v.type == SVDA_MESSAGE) {

@@ -44,10 +44,6 @@ bool has_key(const std::string& text, const char* key) {
   return false;
 }
 
-bool equal_nocase(const std::string& a, const char* b) {
-  return a.size() == std::strlen(b) && string_starts_nocase(a, b);
-}
-
 // SQLTransact unless the connection commits every statement itself (or, for a rollback, has no
 // transactions); 0, or -1 reported with the label.
 int transact(SVSESS* session, SQLUSMALLINT kind, int function, const char* label) {
@@ -205,7 +201,7 @@ odbc_connection* odbc_find_connection(odbc_session* s, const std::string& text, 
   odbc_connection* c = sv_login_find(odbc_state().connections,
                                      [&](const odbc_connection& each) { return each.text == text && !each.lost; });
   if (c && (!c->connected || !c->probed)) odbc_connect(s, c);
-  if (c && c->connected && c->probed && equal_nocase(session_name, "READER") && (c->flags & ODBC_SINGLE_THREAD_SELECT)) {
+  if (c && c->connected && c->probed && string_equal_nocase(session_name, "READER") && (c->flags & ODBC_SINGLE_THREAD_SELECT)) {
     if (odbc_connection* clone = odbc_clone_connection(s, c)) {
       if (!sv_login_join(*clone, s)) {
         sv_memory_refused();

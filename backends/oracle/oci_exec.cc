@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <strings.h>
+#include <string_view>
 #include <vector>
 
 #include "backends/oracle/oci_dates.h"
@@ -48,9 +48,9 @@ bool has_like_after_where(const char* text) {
     while (*p == ' ') ++p;
     const char* end = p;
     while (*end && *end != ' ') ++end;
-    const size_t n = static_cast<size_t>(end - p);
-    if (n == 5 && strncasecmp(p, "where", 5) == 0) where = true;
-    if (where && n == 4 && strncasecmp(p, "like", 4) == 0) return true;
+    const std::string_view word(p, static_cast<size_t>(end - p));
+    if (string_equal_nocase(word, "where")) where = true;
+    if (where && string_equal_nocase(word, "like")) return true;
     p = end;
   }
   return false;

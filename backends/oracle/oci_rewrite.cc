@@ -3,11 +3,11 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <strings.h>
 
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
 #include "lib/statement_kind.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ const char* sv_rewrite_sql(const char* text, int markers, int* kind) {
   } else if (k == STATEMENT_PROCEDURE) {
     rest = std::strchr(text, '{');
     rest = rest ? skip(rest + 1) : text;
-    if (strncasecmp(rest, "call ", 5) == 0) rest += 4;
+    if (text_starts_nocase(rest, "call ")) rest += 4;
   }
   if (k == STATEMENT_REGISTER || (markers == 0 && k != STATEMENT_LOG && k != STATEMENT_PROCEDURE)) return text;
 

@@ -4,7 +4,6 @@
 // without owner is looked up under the session's own user.
 #include "backends/oracle/oci_unique.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -16,21 +15,19 @@
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
+#include "lib/string_helpers.h"
 
 namespace {
 
 constexpr int kNameBytes = 129;  // a dictionary name of up to Oracle's 128 characters and its NUL
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The login's user, upper-cased as Oracle keeps it: the text before '/' or '@'.
 std::string session_user(const oracle_session* s) {
   if (!s || !s->login) return {};
   const char* text = s->login->key.c_str();
-  return upper(std::string(text, std::strcspn(text, "/@")));
+  std::string user(text, std::strcspn(text, "/@"));
+  string_to_upper(user.data());
+  return user;
 }
 
 struct query_cursor {
@@ -87,7 +84,7 @@ bool next_value(SVSESS* session, query_cursor& q, const std::string& text) {
 SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   sv_set_last_error(0);
   if (!table) return nullptr;
-  for (char* p = table; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  string_to_upper(table);
   std::string text = table;
   std::string owner, name = text;
   if (const size_t dot = text.rfind('.'); dot != std::string::npos) {

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "backends/sybase/tds_batch.h"
 #include "backends/sybase/tds_procs.h"
@@ -141,10 +140,9 @@ int sv_parse_only(tds_session* s, const char* text) {
 namespace {
 
 bool is_word_at(const char* text, const char* at, const char* word) {
-  const size_t n = std::strlen(word);
-  if (strncasecmp(at, word, n) != 0) return false;
+  if (!text_starts_nocase(at, word)) return false;
   const auto before = at == text ? ' ' : at[-1];
-  const char after = at[n];
+  const char after = at[std::strlen(word)];
   auto boundary = [](char c) { return c == '\0' || std::isspace(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == ','; };
   return boundary(before) && boundary(after);
 }
@@ -163,7 +161,7 @@ const char* list_end(const char* at) {
     if (*p == ')') return p;
     if (*p == ' ' && p > at && p[-1] != ',') {
       for (const char* e : ends)
-        if (strncasecmp(p + 1, e, std::strlen(e)) == 0) return p;
+        if (text_starts_nocase(p + 1, e)) return p;
     }
   }
   return p;

@@ -9,10 +9,14 @@
 // program links two back-ends, two of them may each define one such name.
 //
 // A back-end's author:
-// - defines every sv_ operation declared here except those the kit defines (sv_prepare,
-//   sv_release_descriptors, sv_alloc_rows, sv_set_last_error and the storage of sv_last_error),
-//   and one sv_layout, sv_backend_layout, written with designated initialisers; its optional
-//   hooks are null where the back-end does not offer the behaviour (no set_maxrec: no MAXR).
+// - defines every sv_ operation declared here except the kit's (core/backend/): sv_prepare and
+//   sv_release_descriptors (backend_kit.cc); sv_alloc_rows (svda.cc); sv_set_last_error and the
+//   storage of sv_last_error (backend_layout.cc); the calls back into the core: sv_mark_alias_fatal,
+//   sv_set_alias_fatal_hook, sv_write_error_line, sv_set_error_line_hook (backend_layout.cc) and
+//   sv_log_failure (failure_log.cc); and where it links them, sv_error_line and sv_error_detail
+//   (vq_report_entries) and the three serial operations (vq_serial_entries). It defines one
+//   sv_layout, sv_backend_layout, written with designated initialisers; its optional hooks are
+//   null where the back-end does not offer the behaviour (no set_maxrec: no MAXR).
 // - fills and reads the head fields as the table below says, and relies on nothing else the core
 //   writes there. Its own records derive from the heads.
 // - speaks the codes of lib/hs_names.h: sv_status returns an hs_status_code, and
@@ -26,10 +30,11 @@
 //   for a single-thread-select source): on descriptors it was given with owns 1 it may replace
 //   the pool buffers (sv_pool_owns tells them) by heap ones, svda_free_rows and svda_alloc_rows.
 // - owns each entry's conversion buffer (svda_var::conv), which it attaches and sizes as it needs
-//   (one value, or one per row); the core frees it with the descriptor but never reads it nor
-//   moves a row through it: the rows the core moves between executions (a row refused before
-//   execution, a block run again after a failed row) move in the data and indicators only
-//   (svda_move_values), which the core sized.
+//   (one value, or one per row); the core frees it with the descriptor and otherwise only tests
+//   it for null (the request decoder lays a request's columns over a described descriptor only
+//   while it has no buffer), never reads its bytes nor moves a row through it: the rows the core
+//   moves between executions (a row refused before execution, a block run again after a failed
+//   row) move in the data and indicators only (svda_move_values), which the core sized.
 // - uses the kit for what every back-end repeats: core/backend/backend_kit.h (a cursor's
 //   prepare and close sequence, cursor list and text copy, descriptor release, the one report of
 //   the last failure with the operation in hand behind sv_error_line (linking vq_report_entries,
@@ -43,58 +48,87 @@
 //   returns with; one the back-end reports and then passes over, or overrides with a second
 //   report, it writes itself through sv_log_failure (under "Calls back into the core").
 //
-// The head fields: who writes each, who reads it, when. "Kit" is core/backend/'s code run by the
-// back-end (sv_cursor_link, sv_cursor_set_text, svda_new, ...); the core is the rest of core/.
+// The head fields: who writes each, who reads it, when. "Kit" is core/backend/'s code
+// (sv_cursor_link, sv_cursor_set_text, svda_new, ...), whoever calls it; the core is the rest of
+// core/; a function a cell names is where the write or read is.
 //
 //   field               written by, when                               read by
-//   SVSESS::tag         core: "SVSESS" right after sv_open; first      core (the back-end never)
-//                       byte 0 when it unlinks the connection
-//   SVSESS::server_kind back-end: 0 from sv_open, then the value of    core, through sv_server_kind
-//                       the first sv_server_kind
+//   SVSESS::tag         core: "SVSESS" right after sv_open             none but a debugger and the
+//                       (session_connect); first byte 0 when it        tests: the mark of a live
+//                       unlinks the connection (connection_unlink)     record
+//   SVSESS::server_kind back-end: sv_server_kind, which every sv_open  core, through sv_server_kind
+//                       calls before it returns, so it is not 0 from
+//                       then on; ODBC, Sybase and the engine keep the
+//                       first value, Oracle writes its one value on
+//                       every call
 //   SVSESS::cursors     kit: sv_cursor_link in sv_prepare_ex,          back-end (sv_close closes
-//                       sv_cursor_unlink in sv_close_cursor            what is left); the core never
+//                       sv_cursor_unlink in sv_cursor_close (the end   what is left; ODBC's
+//                       of sv_close_cursor)                            sv_errmsg); kit
+//                                                                      (sv_cursor_listed, for the
+//                                                                      serial kit's cache); the
+//                                                                      core never
 //   SVSESS::next        core: its list of open connections             core
 //   SVSESS::sessions    core: the core sessions using the connection   core
-//   SVSESS::client_name back-end: sv_open points it at its own copy     back-end and kit (log lines,
-//                       of connect_params::client_name, or leaves it   the report's client); core
-//                       null (the dBASE engine, once attached); core:
-//                       the session's client before every request it
-//                       serves on the connection (valid for that
-//                       request)
-//   SVSESS::non_batch   core: once, right after sv_open (1: -Mode=     back-end (rows one at a time)
-//                       NONBATCH)
-//   SVSTMT::tag         core: "SVSTMT" right after sv_prepare_ex;      core
-//                       first byte 0 before it closes the cursor
-//   SVSTMT::params,     kit: sv_cursor_begin in sv_prepare_ex, the     back-end; core (it fills and
-//   SVSTMT::results     descriptors passed (never copies); core: null  encodes their rows)
-//                       before sv_close_cursor, or before sv_close
-//                       for the cursors still open there, when the
-//                       descriptors belong to a shared statement,
-//                       which keeps them (the core then frees their
-//                       conversion buffers itself)
-//   SVSTMT::session,    kit: sv_cursor_begin in sv_prepare_ex          back-end and kit; the core
-//   SVSTMT::next        (next through sv_cursor_link)                  reads session
-//   SVSTMT::text        back-end: its own heap copy in sv_prepare_ex   core (failure lines, the
-//                       (sv_cursor_begin or sv_cursor_set_text), freed statement in hand) and
-//                       by sv_cursor_close or sv_cursor_abandon; a     back-end
-//                       cursor without one fails to prepare
-//   svda_var::word[]    back-end: its own per-entry values; kit:       back-end only
-//                       svda_new zeroes them, svda_clone copies them
-//                       (the core clones a shared statement's
+//   SVSESS::client_name back-end: ODBC's and Oracle's sv_open point    kit only: sv_log_client (the
+//                       it at their own copy of                        client of a failure's log
+//                       connect_params::client_name, Sybase's leaves   line), which ODBC's and
+//                       it null, the engine's points it at             Oracle's reports call; the
+//                       params.client_name while it attaches and then  core never
+//                       sets it null; core: the session's client
+//                       before every request it serves on the
+//                       connection (session_ensure_connection; valid
+//                       for that request)
+//   SVSESS::non_batch   core: once, right after sv_open (1: -Mode=     back-end (rows one at a
+//                       NONBATCH)                                      time; its exec_failure_step)
+//   SVSTMT::tag         core: "SVSTMT" right after sv_prepare_ex       none but a debugger and the
+//                       (open_cursor); first byte 0 before it closes   tests: the mark of a live
+//                       the cursor (close_cursor, connection_close)    record
+//   SVSTMT::params,     kit: sv_cursor_begin in sv_prepare_ex, the     back-end; kit (the serial
+//   SVSTMT::results     descriptors passed (never copies), and null    kit fills its cursors'
+//                       in sv_cursor_close once it destroyed them;     parameter rows); core (it
+//                       back-end: Oracle's sv_exec points params at a  fills and encodes their
+//                       temporary empty descriptor for a procedure     rows)
+//                       call that has none, then null again; core:
+//                       null before sv_close_cursor, or before
+//                       sv_close for the cursors still open there,
+//                       when the descriptors belong to a shared
+//                       statement, which keeps them
+//                       (shared_stmt_unref frees their conversion
+//                       buffers, connection_close leaves them)
+//   SVSTMT::session,    kit: sv_cursor_begin in sv_prepare_ex (next    session: back-end, kit and
+//   SVSTMT::next        through sv_cursor_link and sv_cursor_unlink)   core; next: the kit only
+//                                                                      (the cursor list)
+//   SVSTMT::text        kit: the cursor's own heap copy of the text    back-end (also as its
+//                       the back-end picks, made in sv_prepare_ex      reports' statement in hand);
+//                       (sv_cursor_begin or sv_cursor_set_text),       core: exec_once (a
+//                       freed by sv_cursor_close or                    definition commits unasked),
+//                       sv_cursor_abandon; a cursor without one fails  fail_row (for the layout's
+//                       to prepare                                     exec_failure_step); the kit
+//                                                                      only frees it
+//   svda_var::word[]    back-end: its own per-entry values; kit:       back-end; kit (svda_clone,
+//                       svda_new zeroes them, svda_clone copies them   to copy them); the core
+//                       (the core clones a shared statement's          never
 //                       descriptors for a new sv_prepare_ex), so a
 //                       back-end may take 0 as "not set yet" and
 //                       finds its own values in a clone
-//   svda_var::conv      back-end: attaches and sizes it as it needs;   back-end only
-//                       core: frees it with the descriptor, and for
-//                       a shared statement's descriptors when their
-//                       cursor closes
+//   svda_var::conv      back-end: attaches and sizes it as it needs;   back-end; kit
+//                       kit: svda_new and svda_clone leave it null,    (svda_copy_row,
+//                       svda_copy_row and svda_swap_rows move its      svda_swap_rows); core: only
+//                       rows for a back-end that calls them (ODBC);    whether it is null
+//                       core: frees it with the descriptor             (has_buffers), never its
+//                       (svda_destroy), and for a shared statement's   bytes
+//                       descriptors when their cursor closes
+//                       (free_conv)
 // The core's own "register " cursors never reach the back-end: the core fills their whole head.
 // The rest of the descriptor (types, widths, names, buffers, row counts) is svda.h's.
 //
-// Every operation starts by clearing sv_last_error (and the back-end's error text) and, when it
-// fails, returns its failure result with the cause left in sv_last_error. Texts are
-// NUL-terminated; a back-end may change a text the core passes (the dBASE engine upper-cases
-// table names in place).
+// An operation starts by clearing sv_last_error: ODBC's and Oracle's (and the serial kit's they
+// link) clear the code alone (sv_set_last_error(0)); Sybase's and the engine's call
+// sv_report_clear, which empties the report's text and the back-end's own error state too. A
+// report's text is read only under a code that is not 0: every sv_errmsg gives "" for 0, and the
+// core and the kit ask sv_error_line only for a code that is not 0. When it fails, an operation
+// returns its failure result with the cause left in sv_last_error. Texts are NUL-terminated; a
+// back-end may change a text the core passes (the dBASE engine upper-cases table names in place).
 #pragma once
 
 #include <cstddef>
@@ -116,11 +150,11 @@ inline constexpr char SV_CURSOR_TAG[] = "SVSTMT";
 // (as its first member or its base) and adds its fields after it; the core sees only the head.
 struct SVSESS {
   char tag[SV_TAG_BYTES];   // "SVSESS", written by the core after sv_open; first byte 0 once unlinked
-  uint16_t server_kind;     // 0 until sv_server_kind computes it
-  SVSTMT* cursors;          // first cursor; chained through SVSTMT::next (the back-end keeps it)
+  uint16_t server_kind;     // sv_server_kind's value; every sv_open sets it before it returns
+  SVSTMT* cursors;          // first cursor; chained through SVSTMT::next (the kit keeps it)
   SVSESS* next;             // the core's list of open connections
   HSOPENS* sessions;        // the core sessions that use this connection
-  const char* client_name;  // client task name of the session being served
+  const char* client_name;  // client task name of the session being served, or null
   uint32_t non_batch;       // 1: execute parameter rows one at a time (-Mode=NONBATCH)
 };
 
@@ -159,8 +193,8 @@ extern const sv_layout sv_backend_layout;
 // --- Sessions ------------------------------------------------------------------------------
 // A new session whose core-kept head fields are zeroed, or nullptr.
 SVSESS* sv_open(const connect_params& params);
-// Never 0; computed on the first call and cached in the head. Bit 0x10: procedure calls return
-// result rows.
+// Not 0 for a session; kept in the head, where every sv_open has it set before it returns. Bit
+// 0x10: procedure calls return result rows.
 uint16_t sv_server_kind(SVSESS* session);
 // Closes every cursor still in the session's list, releases what is shared when its last user
 // goes and frees the record; 0.
@@ -185,7 +219,7 @@ void sv_release_descriptors(SVDA* params, SVDA* results, int owns);
 int sv_close_cursor(SVSTMT* cursor);
 
 // Row buffers from the row-buffer pool for every entry that lacks them; 0, or 4 (HSMEMORY).
-// Defined by the core for every layout (core/backend/row_pool.cc).
+// Defined by the kit for every layout (core/backend/svda.cc, over row_pool.h's pool).
 int sv_alloc_rows(SVDA* descriptor, int32_t rows);
 
 // With a parameter row count above 0 executes every row from row 0 as sv_exec_array does,

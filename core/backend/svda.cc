@@ -105,7 +105,7 @@ int svda_copy_row(SVDA* d, int32_t to, int32_t from) {
   if (to == from) return 0;
   for (int32_t c = 0; c < d->count; ++c) {
     svda_var& v = d->var[c];
-    if (v.conv) std::memmove(v.conv + size_t(to) * v.sql_len, v.conv + size_t(from) * v.sql_len, v.sql_len);
+    if (v.conv) std::memmove(svda_conv_at(v, to), svda_conv_at(v, from), v.sql_len);
   }
   return 0;
 }

@@ -43,7 +43,9 @@ struct svda_var {
   uint16_t sql_len;    // the column's length in the database
   int16_t direction;   // SVDA_DIR_...
   int16_t nullable;    // not 0 when the column accepts NULL
-  int32_t word[2];     // the back-end's own: set and read by it only
+  // The back-end's own per-entry values: svda_new zeroes them and svda_clone copies them;
+  // nothing else sets or reads them.
+  int32_t word[2];
   uint8_t* data;       // row r at r * width
   uint8_t* conv;       // the back-end's conversion buffer, sized and laid out by it, or null
   void* ind;           // one indicator per row (layout's width): -1 NULL, 0 value, >0 cut text
@@ -88,6 +90,9 @@ void svda_destroy(SVDA* d);
 
 // Where the row's value stands in the entry's data buffer: values stand width bytes apart.
 inline uint8_t* svda_value_at(const svda_var& v, int32_t row) { return v.data + static_cast<size_t>(row) * v.width; }
+// Where the row's value stands in a conversion buffer laid out one value per row at SQL-length
+// stride (the layout svda_copy_row and svda_swap_rows take).
+inline uint8_t* svda_conv_at(const svda_var& v, int32_t row) { return v.conv + static_cast<size_t>(row) * v.sql_len; }
 
 // The row's indicator (0 when the entry has no indicator array) and its setter, which holds the
 // value within the layout's indicator width.

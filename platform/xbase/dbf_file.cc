@@ -1,4 +1,5 @@
-// Data files: start and stop of the library, create, open, close, flush, header writes and pack.
+// Data files: start and stop of the library, create, open (with the recovery of a cut-off change
+// set and the production index), close, flush and pack.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,10 @@
 #include <memory>
 #include <utility>
 
+#include "platform/xbase/dbf_change.h"
 #include "platform/xbase/dbf_io.h"
+#include "platform/xbase/dbf_journal.h"
+#include "platform/xbase/mdx_table.h"
 #include "platform/xbase/xbase_data.h"
 
 namespace {
@@ -91,7 +95,7 @@ int dbf_recover(XbaseData& d) {
   if (int rc = dbf_write_pending(d); rc != 0) return rc;
   // Only an index the header says belongs to the table: a file of that name may be left over from a
   // table of the same stem that was dropped.
-  const std::string mdx = dbf_production_index_path(d);
+  const std::string mdx = mdx_production_path(d);
   if (d.header.production_index && ::access(mdx.c_str(), F_OK) == 0) {
     XbaseIndex* ix = xbase_index_open(&d, mdx.c_str());
     if (!ix) return last_xbase_error_code < 0 ? last_xbase_error_code : E4INDEX;
@@ -251,7 +255,7 @@ XbaseData* xbase_open(XbaseSettings* settings, const char* path) {
     return nullptr;
   }
   if (settings->auto_open_index && raw->header.production_index) {
-    std::string mdx = dbf_production_index_path(*raw);
+    std::string mdx = mdx_production_path(*raw);
     if (::access(mdx.c_str(), F_OK) == 0 && !xbase_index_open(raw, mdx.c_str())) {
       int code = xbase_error_code_swap(settings, 0);
       xbase_close(raw);
@@ -282,13 +286,6 @@ int xbase_close(XbaseData* d) {
   return rc;
 }
 
-std::string dbf_production_index_path(const XbaseData& d) {
-  std::string mdx = d.path;
-  auto dot = mdx.find_last_of("./");
-  if (dot != std::string::npos && mdx[dot] == '.') mdx.resize(dot);
-  return mdx + ".mdx";
-}
-
 int xbase_flush(XbaseData* d) {
   if (!d) return E4PARM;
   if (xbase_latched()) return -1;
@@ -296,14 +293,6 @@ int xbase_flush(XbaseData* d) {
   if (d->index)
     if (int rc = xbase_index_flush(d->index); rc != 0) return rc;
   return dbf_change_end(*d);
-}
-
-long xbase_record_count(XbaseData* d) {
-  if (!d) return E4PARM;
-  if (xbase_latched()) return -1;
-  if (!d->append_locked && !d->file_locked)
-    if (int rc = dbf_refresh_count(*d); rc != 0) return rc;
-  return d->count;
 }
 
 const char* xbase_path(const XbaseData* d) { return d ? d->path.c_str() : ""; }
@@ -387,7 +376,7 @@ int xbase_pack(XbaseData* d) {
   // Every write to the old file is complete: nothing of it is to be undone once the new one stands.
   if (int rc = dbf_journal_reset(*d); rc != 0) return abandon(rc);
   if (::rename(tmp.c_str(), d->path.c_str()) != 0) return abandon(xbase_error(d->settings, E4RENAME, {tmp, std::strerror(errno)}));
-  if (d->settings->write_through) dbf_sync_directory(d->path);
+  if (d->settings->write_through) xbase_sync_directory(d->path);
   // The old file's descriptor goes, and with it every lock held on it; the new one is locked whole.
   ::close(d->fd);
   xbase_map_drop(d->map);  // it shows the old file
@@ -407,22 +396,4 @@ int xbase_pack(XbaseData* d) {
   if (d->index)
     if (int rc = xbase_reindex(d->index); rc != 0) return rc;
   return dbf_change_end(*d);
-}
-
-int dbf_set_index_flags(XbaseData& d, bool production, const std::vector<std::string>& names) {
-  if (xbase_latched()) return -1;
-  if (int rc = dbf_write_pending(d); rc != 0) return rc;
-  d.header.production_index = production ? 1 : 0;
-  // One write from the header's flag to the last descriptor's flag, the bytes between as they are.
-  const std::uint64_t first = kDbfOffMdxFlag;
-  const std::uint64_t last = std::uint64_t(kDbfHeaderSize + kDbfDescriptorSize * int(d.fields.size()) - 1);
-  std::vector<std::uint8_t> bytes(last - first + 1);
-  if (int rc = xbase_read_at(d.settings, d.fd, first, bytes.data(), bytes.size(), d.path.c_str()); rc != 0)
-    return rc;
-  bytes[0] = d.header.production_index;
-  for (const XbaseField& f : d.fields) {
-    std::uint64_t at = std::uint64_t(kDbfHeaderSize + kDbfDescriptorSize * (f.number - 1) + 31);
-    bytes[at - first] = production && std::find(names.begin(), names.end(), f.name) != names.end() ? 1 : 0;
-  }
-  return dbf_write_file(d, first, bytes.data(), bytes.size());
 }

@@ -1,21 +1,21 @@
-// File I/O of the library: positioned reads and writes with the write-through switch, byte-range
-// locks with bounded retries, and the data file's write-behind run and read cache, so that a stream of
-// appends or sequential reads costs far less than one system call per record.
+// The data file's buffers: the write-behind run and the read cache, so that a stream of appends or
+// sequential reads costs far less than one system call per record; the record reads and stores
+// through them, the header's rewrite with the end of a change set, and the record count.
 #include "platform/xbase/dbf_io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/xbase/dbf_change.h"
+#include "platform/xbase/dbf_journal.h"
 #include "platform/xbase/xbase_data.h"
 
 namespace {
@@ -24,138 +24,7 @@ constexpr std::size_t kPendingLimit = 256 * 1024;  // write the run out beyond t
 constexpr std::size_t kCacheWindow = 64 * 1024;    // read-ahead for sequential reads
 constexpr std::size_t kFirstWindow = 4 * 1024;     // the first read-ahead of a sequential run
 
-long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 std::uint64_t records_end(const XbaseData& d) { return dbf_record_offset(d, d.count + 1); }
-
-}  // namespace
-
-namespace {
-
-// The crash point of tests: -1 off, else writes left.
-long crash_budget = -1;
-bool crash_torn = false;
-long writes_done = 0;
-
-}  // namespace
-
-void xbase_crash_after_writes(long writes, bool torn) {
-  crash_budget = writes < 0 ? -1 : writes;
-  crash_torn = torn;
-}
-
-long xbase_writes_done() { return writes_done; }
-
-int xbase_pwritev_all(int fd, iovec* parts, int count, std::uint64_t offset) {
-  if (crash_budget == 0) {
-    if (crash_torn) {  // half of the bytes, from the start
-      std::size_t total = 0;
-      for (int i = 0; i < count; ++i) total += parts[i].iov_len;
-      std::size_t left = total / 2;
-      for (int i = 0; i < count && left > 0; ++i) {
-        std::size_t n = std::min(left, parts[i].iov_len);
-        ssize_t ignored = ::pwrite(fd, parts[i].iov_base, n, off_t(offset));
-        (void)ignored;
-        offset += n;
-        left -= n;
-      }
-    }
-    _exit(kXbaseCrashExit);
-  }
-  if (crash_budget > 0) --crash_budget;
-  ++writes_done;
-  while (count > 0) {
-    ssize_t w = count == 1 ? ::pwrite(fd, parts->iov_base, parts->iov_len, off_t(offset))
-                           : ::pwritev(fd, parts, count, off_t(offset));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return -1;
-    }
-    offset += std::uint64_t(w);
-    // Past what went out: whole parts dropped, the first one left trimmed.
-    std::size_t done = std::size_t(w);
-    while (count > 0 && done >= parts->iov_len) {
-      done -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + done;
-      parts->iov_len -= done;
-    }
-  }
-  return 0;
-}
-
-int xbase_pwrite_all(int fd, const void* bytes, std::size_t n, std::uint64_t offset) {
-  iovec one{const_cast<void*>(bytes), n};
-  return xbase_pwritev_all(fd, &one, n > 0 ? 1 : 0, offset);
-}
-
-int xbase_write_at(XbaseSettings* settings, int fd, std::uint64_t offset, const void* bytes, std::size_t n,
-                   const char* path) {
-  if (xbase_pwrite_all(fd, bytes, n, offset) != 0) return xbase_error(settings, E4WRITE, {path, std::strerror(errno)});
-  if (settings && settings->write_through && ::fsync(fd) != 0)
-    return xbase_error(settings, E4WRITE, {path, std::strerror(errno)});
-  return 0;
-}
-
-int xbase_read_at(XbaseSettings* settings, int fd, std::uint64_t offset, void* bytes, std::size_t n,
-                  const char* path) {
-  char* p = static_cast<char*>(bytes);
-  while (n > 0) {
-    ssize_t r = ::pread(fd, p, n, off_t(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return xbase_error(settings, E4READ, {path, r == 0 ? "short file" : std::strerror(errno)});
-    p += r;
-    n -= std::size_t(r);
-    offset += std::uint64_t(r);
-  }
-  return 0;
-}
-
-// Open-file-description locks: they conflict with classic POSIX locks of other processes (so other
-// dBASE programs respect them), and closing another descriptor of the same file does not drop them.
-int xbase_lock_bytes(XbaseSettings* settings, int fd, std::uint64_t offset, std::uint64_t length,
-                     const char* path) {
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = off_t(length);
-  int wait_ms = settings ? settings->lock_wait_ms : 0;
-  int retry_ms = settings && settings->lock_retry_ms > 0 ? settings->lock_retry_ms : 200;
-  long deadline = now_ms() + (wait_ms > 0 ? wait_ms : 0);
-  for (;;) {
-    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) return xbase_error(settings, E4LOCK, {path, std::strerror(errno)});
-    long left = deadline - now_ms();
-    if (left <= 0) return xbase_error(settings, E4LOCK, {path, "held by another process"});
-    long pause = std::min<long>(left, retry_ms);
-    timespec ts{pause / 1000, (pause % 1000) * 1000000};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-  }
-}
-
-int xbase_unlock_bytes(int fd, std::uint64_t offset, std::uint64_t length) {
-  struct flock fl{};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = off_t(length);
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : E4UNLOCK;
-}
-
-// ---- The data file's buffers -------------------------------------------------------------------
-
-namespace {
 
 // The header's date (today's) and count, then the bytes up to the incomplete flag as they stand
 // (lengths, reserved bytes) and the flag itself: 14 bytes from offset 1 into out.
@@ -199,15 +68,6 @@ int dbf_write_pending(XbaseData& d) {
   return dbf_write_file(d, kDbfOffDate, bytes, 7);
 }
 
-int dbf_change_begin(XbaseData& d) {
-  if (d.change_open) return 0;
-  const std::uint8_t one = 1;
-  if (int rc = xbase_write_at(d.settings, d.fd, kDbfOffIncomplete, &one, 1, d.path.c_str()); rc != 0) return rc;
-  d.change_open = true;
-  d.header.incomplete = 1;
-  return 0;
-}
-
 // A header still to be written goes out with the cleared flag, in one write: until the flag is
 // clear, a count that a crash cut off is recovered from the file's length.
 int dbf_change_end(XbaseData& d) {
@@ -231,9 +91,22 @@ int dbf_change_end(XbaseData& d) {
   return 0;
 }
 
-int dbf_write_file(XbaseData& d, std::uint64_t offset, const void* bytes, std::size_t n) {
-  if (int rc = dbf_change_begin(d); rc != 0) return rc;
-  return xbase_write_at(d.settings, d.fd, offset, bytes, n, d.path.c_str());
+int dbf_set_index_flags(XbaseData& d, bool production, const std::vector<std::string>& names) {
+  if (xbase_latched()) return -1;
+  if (int rc = dbf_write_pending(d); rc != 0) return rc;
+  d.header.production_index = production ? 1 : 0;
+  // One write from the header's flag to the last descriptor's flag, the bytes between as they are.
+  const std::uint64_t first = kDbfOffMdxFlag;
+  const std::uint64_t last = std::uint64_t(kDbfHeaderSize + kDbfDescriptorSize * int(d.fields.size()) - 1);
+  std::vector<std::uint8_t> bytes(last - first + 1);
+  if (int rc = xbase_read_at(d.settings, d.fd, first, bytes.data(), bytes.size(), d.path.c_str()); rc != 0)
+    return rc;
+  bytes[0] = d.header.production_index;
+  for (const XbaseField& f : d.fields) {
+    std::uint64_t at = std::uint64_t(kDbfHeaderSize + kDbfDescriptorSize * (f.number - 1) + 31);
+    bytes[at - first] = production && std::find(names.begin(), names.end(), f.name) != names.end() ? 1 : 0;
+  }
+  return dbf_write_file(d, first, bytes.data(), bytes.size());
 }
 
 void dbf_drop_cache(XbaseData& d) {
@@ -241,15 +114,6 @@ void dbf_drop_cache(XbaseData& d) {
   d.read_ahead = 0;
   d.batch_records.clear();
   d.batch_next = 0;
-}
-
-void dbf_sync_directory(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // Marks the header for rewriting; the date is taken when it is written.
@@ -346,6 +210,12 @@ int dbf_load_record(XbaseData& d, long record) {
   return 0;
 }
 
+void dbf_set_eof(XbaseData& d) {
+  d.recno = d.count + 1;
+  d.eof = true;
+  d.bof = false;
+}
+
 // Rereads the record count from the header: another process may have appended. Ours wins while our
 // own appends are not yet written.
 int dbf_refresh_count(XbaseData& d) {
@@ -367,4 +237,12 @@ int dbf_refresh_count(XbaseData& d) {
     dbf_drop_cache(d);
   }
   return 0;
+}
+
+long xbase_record_count(XbaseData* d) {
+  if (!d) return E4PARM;
+  if (xbase_latched()) return -1;
+  if (!d->append_locked && !d->file_locked)
+    if (int rc = dbf_refresh_count(*d); rc != 0) return rc;
+  return d->count;
 }

@@ -18,14 +18,8 @@ void dbf_batch_update(XbaseData& data, long record, const char* bytes);
 void dbf_touch_header(XbaseData& data);   // today's date, count to be written
 int dbf_store_record(XbaseData& data, long record, const char* bytes);  // buffered unless write-through
 int dbf_refresh_count(XbaseData& data);   // the header's count when another process appended
-// The undo journal of records overwritten in place (dbf_journal.cc): saves the old bytes of a range
-// about to be overwritten (the part already in the file), empties the journal once a change set is
-// complete, writes back what it holds (recovery), and closes it with its file.
-int dbf_journal_save(XbaseData& data, std::uint64_t offset, std::size_t n);
-int dbf_journal_reset(XbaseData& data);
-int dbf_journal_restore(XbaseData& data);
-void dbf_journal_close(XbaseData& data);
+// Ends a change set of the data file: once the journal is emptied, the incomplete flag is written
+// 0, with the header's date and count when they are still to be written.
+int dbf_change_end(XbaseData& data);
 // Makes the table agree with itself after a cut-off change set (dbf_file.cc).
 int dbf_recover(XbaseData& data);
-// Commits a rename in the file's directory to the disk.
-void dbf_sync_directory(const std::string& path);

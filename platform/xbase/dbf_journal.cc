@@ -5,6 +5,8 @@
 //
 // Entry: u64 offset, u32 length, u32 checksum (FNV-1a over offset, length and bytes), the bytes. An
 // entry that does not check out was cut off itself, before the write it protects began.
+#include "platform/xbase/dbf_journal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/xbase/dbf_io.h"
+#include "platform/xbase/dbf_change.h"
 #include "platform/xbase/xbase_data.h"
 
 namespace {
@@ -51,7 +53,7 @@ int dbf_journal_save(XbaseData& d, std::uint64_t offset, std::size_t n) {
     d.journal_fd = ::open(journal_path(d).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (d.journal_fd < 0) return xbase_error(d.settings, E4CREATE, {journal_path(d), std::strerror(errno)});
     d.journal_size = 0;
-    if (d.settings->write_through) dbf_sync_directory(journal_path(d));
+    if (d.settings->write_through) xbase_sync_directory(journal_path(d));
   }
   std::vector<char> entry(kEntryHead + len);
   if (int rc = xbase_read_at(d.settings, d.fd, start, entry.data() + kEntryHead, len, d.path.c_str()); rc != 0)

@@ -5,12 +5,6 @@
 #include "platform/xbase/dbf_io.h"
 #include "platform/xbase/xbase_data.h"
 
-void dbf_set_eof(XbaseData& d) {
-  d.recno = d.count + 1;
-  d.eof = true;
-  d.bof = false;
-}
-
 namespace {
 
 // Reads record n for navigation: locks it first when the settings ask for it.

@@ -8,7 +8,8 @@
 
 #include <algorithm>
 
-#include "platform/xbase/xbase_data.h"
+#include "platform/xbase/xbase_io.h"
+#include "platform/xbase/xbase_map.h"
 
 int mdx_pread_all(int fd, void* buf, size_t len, uint64_t off) {
   auto* p = static_cast<uint8_t*>(buf);

@@ -1,29 +1,12 @@
-// Keys of records and seeks, the tag updates of every append and write, and navigation in the
-// selected tag's order.
-#include <cstdio>
-#include <cstring>
+// The tag updates of every append and write, seeks, and navigation in the selected tag's order.
 #include <functional>
 #include <iterator>
 
 #include "platform/xbase/dbf_io.h"
 #include "platform/xbase/mdx_cache.h"
-#include "platform/xbase/mdx_key.h"
 #include "platform/xbase/mdx_table.h"
 
 namespace {
-
-void key_of_value(const XbaseTag& tag, const XbaseValue& v, std::vector<uint8_t>& out) {
-  out.assign(tag.key_len, 0);
-  if (tag.key_type == 'C') {
-    mdx_char_key(v.text, out);
-  } else if (tag.key_type == 'N') {
-    std::span<uint8_t, 12> k(out.data(), 12);
-    // From the field's own text, as dBASE does, so no binary rounding enters the key.
-    if (v.text.empty() || mdx_bcd_from_text(v.text, k) != 0) mdx_bcd_from_double(v.number, k);
-  } else {
-    mdx_date_key(v.number, std::span<uint8_t, 8>(out.data(), 8));
-  }
-}
 
 // Makes `record` the current record of the data file: locked first when the settings ask for it.
 int load(XbaseData& d, uint32_t record) {
@@ -103,43 +86,6 @@ int seek_key(XbaseData& d, const std::function<void(const XbaseTag&, std::vector
 }
 
 }  // namespace
-
-bool mdx_record_key(XbaseTag& tag, const char* record, std::vector<uint8_t>& out, int& rc) {
-  rc = 0;
-  if (record[0] == '*') return false;
-  XbaseData& d = *tag.index->data;
-  XbaseValue v;
-  // Expressions read the record buffer: lend it the record for the evaluation.
-  bool lent = record != d.record.data();
-  std::vector<char> saved;
-  if (lent) {
-    saved = d.record;
-    std::memcpy(d.record.data(), record, d.record.size());
-  }
-  rc = xbase_expr_eval(tag.expr, &v);
-  if (lent) d.record.swap(saved);
-  if (rc != 0) return false;
-  key_of_value(tag, v, out);
-  return true;
-}
-
-void mdx_text_key(const XbaseTag& tag, std::string_view text, std::vector<uint8_t>& out) {
-  XbaseValue v;
-  v.text = std::string(text);
-  if (tag.key_type == 'D') v.number = static_cast<double>(xbase_date_day(text.substr(0, 8)));
-  key_of_value(tag, v, out);
-}
-
-void mdx_number_key(const XbaseTag& tag, double value, std::vector<uint8_t>& out) {
-  XbaseValue v;
-  v.number = value;
-  if (tag.key_type == 'C') {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%f", value);
-    v.text = buf;
-  }
-  key_of_value(tag, v, out);
-}
 
 int xbase_index_update_keys(XbaseData& d, long record, const char* old_record) {
   XbaseIndex* ix = d.index;

@@ -1,15 +1,18 @@
 // The production index of a data file: open, create from a tag list, rebuild, close, flush and
-// release, and the tags with their names, expressions, key types and unique codes. Every rebuild
-// writes a whole new file and renames it over the old one (mdx_build_file), so a failure leaves the
-// old index in place and the open one usable. Tags index the live records only: a deleted record
-// has no keys, so it never blocks a unique key and a rebuild gives the same tags as the writes did.
+// release, and the tags with their names, expressions, key types, unique codes and the keys they
+// give a record or a seek. Every rebuild writes a whole new file and renames it over the old one
+// (mdx_build_file), so a failure leaves the old index in place and the open one usable. Tags index
+// the live records only: a deleted record has no keys, so it never blocks a unique key and a
+// rebuild gives the same tags as the writes did.
 #include "platform/xbase/mdx_table.h"
 
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
+#include "platform/xbase/dbf_change.h"
 #include "platform/xbase/dbf_io.h"
 #include "platform/xbase/mdx_key.h"
 
@@ -67,6 +70,20 @@ int make_tag(XbaseData& d, const std::string& name, const std::string& expressio
   }
 }
 
+// The key of a value as the tag stores it.
+void key_of_value(const XbaseTag& tag, const XbaseValue& v, std::vector<uint8_t>& out) {
+  out.assign(tag.key_len, 0);
+  if (tag.key_type == 'C') {
+    mdx_char_key(v.text, out);
+  } else if (tag.key_type == 'N') {
+    std::span<uint8_t, 12> k(out.data(), 12);
+    // From the field's own text, as dBASE does, so no binary rounding enters the key.
+    if (v.text.empty() || mdx_bcd_from_text(v.text, k) != 0) mdx_bcd_from_double(v.number, k);
+  } else {
+    mdx_date_key(v.number, std::span<uint8_t, 8>(out.data(), 8));
+  }
+}
+
 // The keys of every live record for each tag.
 int collect_keys(XbaseIndex& ix, std::vector<mdx_tag_keys>& keys) {
   XbaseData& d = *ix.data;
@@ -106,7 +123,7 @@ int rebuild_file(XbaseIndex& ix, const std::string& path) {
   }
   if (rc != 0) return xbase_error(ix.data->settings, rc, {path});
   // With write-through the rename itself survives a power loss too.
-  if (ix.data->settings->write_through) dbf_sync_directory(path);
+  if (ix.data->settings->write_through) xbase_sync_directory(path);
   return 0;
 }
 
@@ -146,6 +163,50 @@ void unlock_file(XbaseIndex& ix) {
 
 }  // namespace
 
+bool mdx_record_key(XbaseTag& tag, const char* record, std::vector<uint8_t>& out, int& rc) {
+  rc = 0;
+  if (record[0] == '*') return false;
+  XbaseData& d = *tag.index->data;
+  XbaseValue v;
+  // Expressions read the record buffer: lend it the record for the evaluation.
+  bool lent = record != d.record.data();
+  std::vector<char> saved;
+  if (lent) {
+    saved = d.record;
+    std::memcpy(d.record.data(), record, d.record.size());
+  }
+  rc = xbase_expr_eval(tag.expr, &v);
+  if (lent) d.record.swap(saved);
+  if (rc != 0) return false;
+  key_of_value(tag, v, out);
+  return true;
+}
+
+void mdx_text_key(const XbaseTag& tag, std::string_view text, std::vector<uint8_t>& out) {
+  XbaseValue v;
+  v.text = std::string(text);
+  if (tag.key_type == 'D') v.number = static_cast<double>(xbase_date_day(text.substr(0, 8)));
+  key_of_value(tag, v, out);
+}
+
+void mdx_number_key(const XbaseTag& tag, double value, std::vector<uint8_t>& out) {
+  XbaseValue v;
+  v.number = value;
+  if (tag.key_type == 'C') {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", value);
+    v.text = buf;
+  }
+  key_of_value(tag, v, out);
+}
+
+std::string mdx_production_path(const XbaseData& d) {
+  std::string mdx = d.path;
+  auto dot = mdx.find_last_of("./");
+  if (dot != std::string::npos && mdx[dot] == '.') mdx.resize(dot);
+  return mdx + ".mdx";
+}
+
 int mdx_report(XbaseIndex& ix, int code, std::string_view what) {
   return xbase_error(ix.data->settings, code, {ix.file ? std::string_view(ix.file->path) : what, what});
 }
@@ -173,7 +234,7 @@ int mdx_lock(XbaseIndex& ix) {
 
 XbaseIndex* xbase_index_open(XbaseData* d, const char* path) {
   if (!d || xbase_latched()) return nullptr;
-  std::string p = path ? path : dbf_production_index_path(*d);
+  std::string p = path ? path : mdx_production_path(*d);
   if (d->index && xbase_index_close(d->index) != 0) return nullptr;
   auto ix = std::make_unique<XbaseIndex>();
   ix->data = d;
@@ -202,7 +263,7 @@ XbaseIndex* xbase_index_open(XbaseData* d, const char* path) {
 
 XbaseIndex* xbase_index_create(XbaseData* d, const char* path, const std::vector<XbaseTagDef>& defs) {
   if (!d || xbase_latched()) return nullptr;
-  std::string p = path ? path : dbf_production_index_path(*d);
+  std::string p = path ? path : mdx_production_path(*d);
   if (defs.empty() || defs.size() > mdx_tag_slots_usable) {
     xbase_error(d->settings, E4PARM, {p, "tag count"});
     return nullptr;
@@ -246,7 +307,7 @@ XbaseIndex* xbase_index_create(XbaseData* d, const char* path, const std::vector
 int xbase_index_remove(XbaseData* d, const char* path) {
   if (!d) return E4PARM;
   if (xbase_latched()) return -1;
-  std::string p = path ? path : dbf_production_index_path(*d);
+  std::string p = path ? path : mdx_production_path(*d);
   if (d->index) {
     if (int rc = xbase_index_close(d->index); rc != 0) return rc;
   }
@@ -257,7 +318,7 @@ int xbase_index_remove(XbaseData* d, const char* path) {
 int xbase_reindex(XbaseIndex* ix) {
   if (!ix) return E4PARM;
   if (xbase_latched()) return -1;
-  std::string path = ix->file ? ix->file->path : dbf_production_index_path(*ix->data);
+  std::string path = ix->file ? ix->file->path : mdx_production_path(*ix->data);
   if (int rc = rebuild_file(*ix, path); rc != 0) return rc;
   unlock_file(*ix);
   ix->file.reset();  // its blocks belong to the file just replaced
@@ -297,6 +358,7 @@ int xbase_index_close(XbaseIndex* ix) {
   delete ix;
   return rc;
 }
+
 
 XbaseTag* xbase_tag(XbaseData* d, std::string_view name) {
   if (d && d->index)

@@ -1,6 +1,7 @@
 // The production index as the table library keeps it beside its data file: the open .mdx, its tags
 // with their parsed key expressions, the cursor of the selected tag, and the .mdx lock. Shared by
-// mdx_table.cc (open, create, rebuild, tags) and mdx_navigate.cc (keys of writes, seeks, skips).
+// mdx_table.cc (open, create, rebuild, tags and their keys) and mdx_navigate.cc (the keys of writes,
+// seeks, skips).
 #pragma once
 
 #include <memory>
@@ -35,6 +36,8 @@ struct XbaseIndex {
 // Lock byte of the .mdx that dBASE-family libraries take while they update it.
 inline constexpr uint64_t mdx_lock_offset = 0xEFFFFFFEull;
 
+// The data file's path with its extension replaced by ".mdx": where its production index stands.
+std::string mdx_production_path(const XbaseData& data);
 // The key of `tag` for the record bytes `record` (deletion byte first): true with the key in `out`,
 // false when the record is deleted (deleted records have no keys). A negative `rc` on failure.
 bool mdx_record_key(XbaseTag& tag, const char* record, std::vector<uint8_t>& out, int& rc);

@@ -2,11 +2,13 @@
 // whatever their extension), their production indexes (.mdx), key expressions, dates, record locks and
 // the library's error reports. The engine reaches the files through this header only.
 //
-// Who provides what: the data-file layer (dbf_*.cc, key_expr.cc, xbase_date.cc, xbase_error.cc)
-// implements everything here except the "Production index" section, which the index layer
-// (mdx_*.cc) implements, together with the index hooks of platform/xbase/xbase_data.h that the data
-// layer calls on every append, write, navigation in tag order, flush, close and pack. A data file
-// without an open index does no index work.
+// Who provides what: the data-file layer (dbf_*.cc, key_expr.cc, xbase_date.cc, xbase_error.cc,
+// xbase_io.cc) implements everything here except the "Production index" section, which the index
+// layer (mdx_*.cc) implements, together with the index's part of every append, write, navigation in
+// tag order, unlock, flush, close and pack (platform/xbase/xbase_data.h). The index layer stands on
+// the data file's records, buffers and I/O; the data file's operations that keep its index in step
+// (dbf_lock.cc, dbf_file.cc, dbf_navigate.cc) stand on the index layer. A data file without an open
+// index does no index work.
 //
 // Conventions. Results: 0 success; XBASE_AFTER, XBASE_EOF, XBASE_BOF, XBASE_ENTRY are positive
 // outcomes; a negative result is an E4 code that has been reported through xbase_error (or -1 when the

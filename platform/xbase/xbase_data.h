@@ -1,9 +1,8 @@
-// The open data file as the library keeps it, shared by the data layer and the index layer, and the
-// hooks between the two: what the data layer offers the index layer (reading records, the I/O
-// switches) and what the index layer provides for the data layer (platform/xbase/mdx_*.cc).
+// The open data file as the library keeps it, shared by the data layer and the index layer, and what
+// passes between the two: what the data layer offers the index layer (reading records, and the I/O
+// switches of platform/xbase/xbase_io.h) and the index's part of the data file's operations, which
+// the index layer provides (platform/xbase/mdx_*.cc) for the operations above it.
 #pragma once
-
-#include <sys/uio.h>
 
 #include <cstdint>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "platform/xbase/dbf_format.h"
 #include "platform/xbase/xbase.h"
+#include "platform/xbase/xbase_io.h"
 #include "platform/xbase/xbase_map.h"
 
 struct XbaseField {
@@ -100,42 +100,11 @@ void dbf_read_ahead(XbaseData& data, const std::uint32_t* records, std::size_t n
                     std::size_t extras = 0);
 // Sets the position past the end (no record in the buffer).
 void dbf_set_eof(XbaseData& data);
-// The data file's path with its extension replaced by ".mdx".
-std::string dbf_production_index_path(const XbaseData& data);
 // Sets or clears the production-index flag in the header and the per-field index flags (fields whose
 // name is exactly a tag's key), and writes the header and descriptors. names: the fields to flag.
 int dbf_set_index_flags(XbaseData& data, bool production, const std::vector<std::string>& names);
 // A number as N/F fields store it: exactly `decimals` decimals, rounded, no "-" before a zero value.
 std::string xbase_number_text(double value, int decimals);
-// Writes, fsyncs when write_through is on; a failure is reported as E4WRITE. For the index layer's
-// own file as well, so both files follow the same switch.
-int xbase_write_at(XbaseSettings* settings, int fd, std::uint64_t offset, const void* bytes, std::size_t n,
-                   const char* path);
-int xbase_read_at(XbaseSettings* settings, int fd, std::uint64_t offset, void* bytes, std::size_t n,
-                  const char* path);  // short reads are E4READ
-// The one routine through which every byte of both files is written: the whole buffer, retried on
-// interruption and short counts. 0, or -1 with errno set.
-int xbase_pwrite_all(int fd, const void* bytes, std::size_t n, std::uint64_t offset);
-// The same for a run of buffers written back to back from offset (one write for the crash points).
-// The parts are consumed: their bases and lengths change as the bytes go out.
-int xbase_pwritev_all(int fd, iovec* parts, int count, std::uint64_t offset);
-// Crash points for tests: after `writes` more calls of xbase_pwrite_all the process ends with
-// _exit(kXbaseCrashExit) in place of the next write (torn: after writing half of it). Negative turns
-// it off; only a test sets it, never the environment. xbase_writes_done counts every write since the
-// process started.
-inline constexpr int kXbaseCrashExit = 86;
-void xbase_crash_after_writes(long writes, bool torn);
-long xbase_writes_done();
-// Starts a change set of the data file (its incomplete flag written 1, once) and ends it (written 0
-// after everything pending of the data file and its index is written).
-int dbf_change_begin(XbaseData& data);
-int dbf_change_end(XbaseData& data);
-// Positioned write to the data file inside a change set.
-int dbf_write_file(XbaseData& data, std::uint64_t offset, const void* bytes, std::size_t n);
-// Takes a one-byte (or longer) write lock, retried every lock_retry_ms for lock_wait_ms; E4LOCK after.
-int xbase_lock_bytes(XbaseSettings* settings, int fd, std::uint64_t offset, std::uint64_t length,
-                     const char* path);
-int xbase_unlock_bytes(int fd, std::uint64_t offset, std::uint64_t length);
 // The first refusal because of a latched error: -1 while last_xbase_error_code is negative.
 inline bool xbase_latched() { return last_xbase_error_code < 0; }
 

@@ -139,7 +139,7 @@ int date_value_to_text(const SVDA& d, const svda_var& v, int32_t row, char* dest
 }
 
 char* date_text_at(const svda_var& v, int32_t row) {
-  if (v.conv) return reinterpret_cast<char*>(v.conv) + static_cast<std::size_t>(row) * v.sql_len;
+  if (v.conv) return reinterpret_cast<char*>(svda_conv_at(v, row));
   return reinterpret_cast<char*>(svda_value_at(v, row));
 }
 

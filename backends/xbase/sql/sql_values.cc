@@ -140,11 +140,10 @@ sql_value value_of_param(const SVDA& descriptor, const svda_var& entry, int32_t 
     return v;
   }
   v.null = svda_ind_get(&descriptor, entry, row) == -1;
-  const std::size_t r = static_cast<std::size_t>(row);
   // Buffers are read by their declared widths, never past them.
   if (entry.conv) {
     // A date parameter in its text form, made by the executors.
-    const char* text = reinterpret_cast<const char*>(entry.conv + r * entry.sql_len);
+    const char* text = reinterpret_cast<const char*>(svda_conv_at(entry, row));
     v.kind = KIND_TEXT;
     v.has_text = true;
     v.text = std::string_view(text, strnlen(text, entry.sql_len));
@@ -154,7 +153,7 @@ sql_value value_of_param(const SVDA& descriptor, const svda_var& entry, int32_t 
     v.null = true;
     return v;
   }
-  const uint8_t* at = entry.data + r * entry.width;
+  const uint8_t* at = svda_value_at(entry, row);
   switch (entry.type) {
     case KIND_DIGITAL:
     case KIND_ANALOG: {
