@@ -424,9 +424,11 @@ namespace {
 
 int g_given_up = 0;
 
-// A non-blocking login on a server made slow (a trigger that sleeps) with timeout 0: every batch
-// is given up at its first would-block answer and the caller resumes after the failed row, as the
-// execute handler does. The table holds exactly the rows answered stored, once each.
+// A non-blocking login on a server made slow (a trigger that sleeps half a second a row) with a
+// timeout of one second: a batch of three rows is given up while it runs, and the caller resumes
+// after the failed row, as the execute handler does. The table holds exactly the rows answered
+// stored, once each. (With timeout 0 the cancel could reach the server before the statement had
+// started on a loaded machine; the server then ignores it and the batch runs whole.)
 TEST_F(OracleServer, AGivenUpBatchStoresNoRowAnsweredFailed) {
   oracle_run(login(), {"CREATE TABLE T (A NUMBER(5))"});
   admin_sql("create function " + user_ + ".slow() returns trigger language plpgsql as \\$\\$ begin perform "
@@ -438,7 +440,8 @@ TEST_F(OracleServer, AGivenUpBatchStoresNoRowAnsweredFailed) {
   ASSERT_NE(session_, nullptr) << sv_last_error;
   SVSTMT* ins = prepare("INSERT INTO T (A) VALUES (?)", 3, 0);
   ASSERT_NE(ins, nullptr) << sv_last_error;
-  sv_option('O', "timeout=0");
+  sv_option('O', "sleep=1000");
+  sv_option('O', "timeout=1");
   sv_set_alias_fatal_hook([] { ++g_given_up; });
   g_given_up = 0;
   for (int r = 0; r < 3; ++r) oracle_put(ins->params, 0, r, r + 1);
