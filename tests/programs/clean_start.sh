@@ -17,7 +17,7 @@ client LOGGER 5:2 "commit" > "$app/open.out" 2>&1 || fail "the first OPEN failed
 status=$(program_status_value)
 message=$("$bin/vq_kernelctl" read "3:${program_status#1:}" | cut -d' ' -f3-)
 [ "$status" = 1 ] || fail "the status tag reads $status after the first OPEN: $message"
-program_log | grep -q "vidud.ini" && fail "the log speaks of the settings file: $(program_log | grep vidud.ini)"
+program_log | grep -F "vidud.ini" >/dev/null && fail "the log speaks of the settings file: $(program_log | grep vidud.ini)"
 case $message in *vidud.ini*) fail "the message tag says: $message" ;; esac
 program_app_stop
 

@@ -28,7 +28,9 @@ read -r _ closed_kb closed_fd < <(grep '^closed ' "$app/cost.out")
 [ "$open_fd" -ge $((before_fd + sessions)) ] || fail "$open_fd handles with $sessions sessions open (from $before_fd)"
 [ "$closed_fd" = "$before_fd" ] || fail "$closed_fd handles after the sessions closed, $before_fd before"
 took=$((open_kb - before_kb)) kept=$((closed_kb - before_kb))
-if ldd "$bin/TDS_ARCV" | grep -q libasan; then
+# grep reads all of ldd's lines: with pipefail, a grep that stopped at the first match could make
+# ldd die of a closed pipe and the test take the sanitized build for an optimised one.
+if ldd "$bin/TDS_ARCV" | grep libasan >/dev/null; then
   [ $((kept * 2)) -le "$took" ] || fail "$kept of the $took kB that $sessions sessions took stay resident after they closed"
 else
   [ "$kept" -le 4096 ] || fail "$kept of the $took kB that $sessions sessions took stay resident after they closed"
