@@ -2,6 +2,8 @@
 // io_uring submission reads them all, where one pread each would cost a system call a row. Only for
 // a file that cannot be mapped (records are copied from the mapping otherwise, xbase_map.cc); where
 // io_uring cannot be set up either (an old kernel, a sandbox that refuses it) nothing is read ahead.
+#include "platform/xbase/dbf_batch_read.h"
+
 #include <liburing.h>
 #include <pthread.h>
 
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/xbase/dbf_io.h"
 #include "platform/xbase/xbase_data.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/xbase/dbf_batch_read.h"
 #include "platform/xbase/dbf_change.h"
 #include "platform/xbase/dbf_journal.h"
 #include "platform/xbase/xbase_data.h"

@@ -2,6 +2,7 @@
 #include <functional>
 #include <iterator>
 
+#include "platform/xbase/dbf_batch_read.h"
 #include "platform/xbase/dbf_io.h"
 #include "platform/xbase/mdx_cache.h"
 #include "platform/xbase/mdx_table.h"

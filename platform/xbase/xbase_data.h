@@ -82,6 +82,10 @@ struct XbaseData {
 // Reads record n into the record buffer (and the record as last read) and makes it current: 0, or a
 // reported E4READ. No lock and no range report: callers check 1..count.
 int dbf_load_record(XbaseData& data, long record);
+// Where record n (1-based) starts in the file.
+inline std::uint64_t dbf_record_offset(const XbaseData& d, long record) {
+  return std::uint64_t(d.header.header_length) + std::uint64_t(record - 1) * d.header.record_length;
+}
 // Reads record n into out (record width bytes) without touching the buffer or the position.
 int dbf_read_record(XbaseData& data, long record, char* out);
 // Reads the records named, those of 1..count not already buffered, in one batch (io_uring), for
