@@ -138,6 +138,7 @@ void tds_serve_connection(tds_server& server, int fd) {
   link.fd = fd;
   tds_session s;
   s.server = &server;
+  s.run_statement = tds_run_statement;
   s.spid = server.next_spid++;
   tds_inbound msg;
   tds_login login;

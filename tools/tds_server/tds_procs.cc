@@ -207,7 +207,7 @@ void tds_call_proc(tds_session& s, const tds_proc& p, std::vector<std::pair<std:
     tds_message(s, out, f, err);
   } else {
     for (const tsql_stmt& st : p.body) {
-      if (tds_run_statement(s, st, f, out) == TDS_ABORT) {
+      if (s.run_statement(s, st, f, out) == TDS_ABORT) {
         aborted = true;
         break;
       }

@@ -48,6 +48,9 @@ struct tds_server {
   std::map<std::string, std::shared_ptr<const tds_proc>> procs;
 };
 
+struct tds_frame;
+enum tds_outcome { TDS_OK, TDS_FAILED, TDS_ABORT };
+
 struct tds_session {
   tds_server* server = nullptr;
   int spid = 0;
@@ -60,6 +63,10 @@ struct tds_session {
   int trancount = 0;
   int64_t error = 0;     // @@error: the number of the last error, 0 after a statement that succeeded
   int64_t rowcount = 0;  // @@rowcount
+  // Runs one statement of a procedure's body: tds_run_statement, set where the session is made. A
+  // body's statements may call procedures again, so the procedures reach the statement runner
+  // above them through this.
+  tds_outcome (*run_statement)(tds_session& s, const tsql_stmt& st, tds_frame& f, tds_out& out) = nullptr;
 };
 
 // A procedure's running state: its variables, and how it ended.
@@ -70,8 +77,6 @@ struct tds_frame {
   int32_t status = 0;        // the value of an explicit return
   int32_t error_status = 0;  // the reserved status its worst error gives
 };
-
-enum tds_outcome { TDS_OK, TDS_FAILED, TDS_ABORT };
 
 // Opens the database name of the directory (false when there is none) and makes it the session's.
 bool tds_session_open_db(tds_session& s, const std::string& name);
