@@ -57,10 +57,11 @@ int probe_failed(odbc_session* s, odbc_connection* c) {
   probe_refused(s, c);
   sv_log_failure(s, FNC_HS_OPEN);
   sv_in_hand().logged = false;  // its line is written
-  const sv_report_kept refusal = sv_report_keep();
-  sv_report_restore(driver);
-  sv_log_failure(s, FNC_HS_OPEN);
-  sv_report_restore(refusal);
+  // The driver's failure, passed over for the refusal that answers: its line after the refusal's.
+  sv_report_aside(s, FNC_HS_OPEN, [&] {
+    sv_report_restore(driver);
+    return true;
+  });
   return 0;
 }
 
