@@ -92,10 +92,7 @@ bool string_starts_nocase(std::string_view text, std::string_view prefix) {
 
 bool text_starts_nocase(const char* text, std::string_view prefix) {
   // Reads no further than the prefix: scanners ask this at every position of a long text.
-  if (text == nullptr) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (text[i] == '\0' || lower(text[i]) != lower(prefix[i])) return false;
-  return true;
+  return text != nullptr && string_starts_nocase(std::string_view(text, strnlen(text, prefix.size())), prefix);
 }
 
 bool text_starts_word_nocase(const char* text, std::string_view word) {
