@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "core/aliases/alias_control.h"
 #include "core/aliases/aliases.h"
 #include "core/aliases/backend_failure.h"
 #include "core/handlers/handler_replies.h"
@@ -138,13 +137,12 @@ int hist_prepare(uint32_t id, hist_request& r) {
     session->buffer_bytes += buffer_bytes;
   }
   if (rc != 0) {
-    // The back-end refused the text it had described (it destroyed the descriptors).
+    // The back-end refused the text it had described (it destroyed the descriptors). The refusal
+    // is the statement's own unless the failure itself says the connection cannot serve, which
+    // the error reply's fatal check tells from what the back-end reported.
     stmt_free(nullptr, statement);
     reply_reserve(6);
-    backend_failure taken;
-    reply_backend_failure(connection, session, FNC_HS_PREP, &taken);
-    // A text the back-end described but cannot prepare: its connection is suspect.
-    alias_set_fatal(session->alias, taken.code, taken.text.c_str());
+    reply_backend_failure(connection, session, FNC_HS_PREP);
     reply_prepared(id, 0, 0);
     return -1;
   }

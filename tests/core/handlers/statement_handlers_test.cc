@@ -33,6 +33,26 @@ constexpr char kRegisterSelect[] = "SELECT ID, NAME FROM T";
 // The SELECT's result columns as the client reads them.
 const std::vector<hs_column> kSelectColumns = {{SVDA_LONG_ANALOG, 4, 0, 0, "ID"}, {SVDA_MESSAGE, 8, 0, 0, "NAME"}};
 
+// An active alias on a session for one scope, whose FatalErrorCodes list holds `codes`.
+struct scoped_alias {
+  ini_section section;
+  HSOPEN* session;
+  DBALIAS* alias;
+  scoped_alias(HSOPEN* on, const char* codes) : session(on), alias(alias_new()) {
+    section.fatal_codes = ini_parse_codes(codes);
+    if (alias) {
+      alias->state = DBACTIVE;
+      alias->ini = &section;
+    }
+    session->alias = alias;
+  }
+  ~scoped_alias() {
+    if (alias) alias->ini = nullptr;
+    session->alias = nullptr;
+    aliases_reset();
+  }
+};
+
 class StatementHandlers : public MailboxTest {
  protected:
   void SetUp() override {
@@ -221,26 +241,38 @@ TEST_F(StatementHandlers, PrepareFailuresAnswerWithoutAStatement) {
   EXPECT_EQ(tb_open_cursors(), 0);
 }
 
-TEST_F(StatementHandlers, RefusedPrepareMarksTheAliasFatal) {
-  DBALIAS* alias = alias_new();
-  ASSERT_NE(alias, nullptr);
-  alias->state = DBACTIVE;
-  session->alias = alias;
+// A text the back-end described but refuses to prepare is that statement's own error: the alias
+// stays active. Only what the failure says of the connection makes it fatal: a link the back-end
+// found lost, or a code the alias's FatalErrorCodes list holds.
+TEST_F(StatementHandlers, RefusedPrepareMarksTheAliasFatalOnlyForALostConnection) {
+  struct {
+    const char* name;
+    bool link_lost;
+    const char* fatal_codes;
+    uint32_t state;
+  } cases[] = {{"the statement's own error", false, "-300 TO -241", DBACTIVE},
+               {"a lost link", true, "-300 TO -241", DBFATALERROR},
+               {"a listed code", false, "-17", DBFATALERROR}};
   tb_statement refused;
   refused.text = "DELETE FROM NOWHERE";
   refused.prepare_error = -17;
   tb_add_statement(refused);
-  body_bytes none;
-  put_descriptor(none, 0, {});
-  put_descriptor(none, 0, {});
-  uint32_t h = 1;
-  hs_reply r = prep("DELETE FROM NOWHERE", none, &h);
-  EXPECT_EQ(r.status, HSDBERROR);
-  EXPECT_EQ(r.head.db_error, -17);
-  EXPECT_EQ(h, 0u);
-  EXPECT_EQ(alias->state, DBFATALERROR);
-  session->alias = nullptr;
-  aliases_reset();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scoped_alias on(session, c.fatal_codes);
+    ASSERT_NE(on.alias, nullptr);
+    tb_set_link_lost(c.link_lost);
+    body_bytes none;
+    put_descriptor(none, 0, {});
+    put_descriptor(none, 0, {});
+    uint32_t h = 1;
+    hs_reply r = prep("DELETE FROM NOWHERE", none, &h);
+    EXPECT_EQ(r.status, HSDBERROR);
+    EXPECT_EQ(r.head.db_error, -17);
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(on.alias->state, c.state);
+    tb_set_link_lost(false);
+  }
 }
 
 // A failed row whose code the alias's FatalErrorCodes list holds marks the alias fatal, as any
@@ -253,21 +285,13 @@ TEST_F(StatementHandlers, FailedRowWithAFatalCodeMarksTheAliasFatal) {
   } cases[] = {{"-240", DBFATALERROR}, {"-300 TO -241", DBACTIVE}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codes);
-    DBALIAS* alias = alias_new();
-    ASSERT_NE(alias, nullptr);
-    alias->state = DBACTIVE;
-    ini_section section;
-    section.fatal_codes = ini_parse_codes(c.codes);
-    alias->ini = &section;
-    session->alias = alias;
+    scoped_alias on(session, c.codes);
+    ASSERT_NE(on.alias, nullptr);
     const uint32_t h = prep_insert();
     std::vector<hs_row_status> records;
     exec(h, {{num(10), txt("a")}, {num(11), txt("b")}, {num(12), txt("c")}, {num(13), txt("d")}}, &records);
     EXPECT_EQ(records.size(), 2u);
-    EXPECT_EQ(alias->state, c.state);
-    alias->ini = nullptr;
-    session->alias = nullptr;
-    aliases_reset();
+    EXPECT_EQ(on.alias->state, c.state);
   }
 }
 
