@@ -169,6 +169,8 @@ void sv_report_db_error(int function, const tds_session* session, const char* la
   sv_in_hand_begin(session, function, statement);
   sv_operation& op = sv_in_hand();
   if (session) op.client = session->name;
+  // A dead DBPROCESS never serves again, whatever code named its death.
+  op.link_lost = session && session->dbproc && DBDEAD(session->dbproc);
   op.logged = status > HSNOTSUPPORTED;
   if (!op.logged) return;
   // The label and the cut are the log line's; the reply and the alias's message carry the text.
