@@ -22,14 +22,12 @@ case $want_program in
 esac
 fail() {
   echo "alias_lost $want_program: $*" >&2
-  [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2
-  program_log | tail -40 >&2
+  program_app_report
   exit 1
 }
 source "$root/tests/programs/program_app.sh"
 source "$root/tests/support/commit_lost.sh"
 alias_lost_cleanup() {
-  for p in ${pids:-}; do kill "$p" 2>/dev/null || true; done
   program_app_cleanup
   ! declare -F fault_pg_cleanup >/dev/null || fault_pg_cleanup
 }

@@ -8,12 +8,16 @@
 # The words of the array program_args, when set, are PROGRAM's command line (they replace the
 # sample application's argument text); program_app_rerun starts PROGRAM again on the same
 # application after a stop; the words of program_launcher, when set, start it (it execs PROGRAM).
-# program_password is the alias PLANT's password (OCI_ARCV, TDS_ARCV).
-# Every process started is stopped on exit. Needs $bin, $app and a fail function.
+# program_password is the alias PLANT's password (OCI_ARCV, TDS_ARCV). A function program_app_edit,
+# when the scenario defines one, runs once the sample application is written, before anything
+# starts on it (to change the application: $program names the program).
+# Every process started is stopped on exit, the sessions of tests/support/commit_lost.sh ($pids)
+# too. program_app_report prints what a failure's message goes with: PROGRAM's output and the end
+# of its log. Needs $bin, $app and a fail function.
 program= program_mailbox= program_status= program_pids=
 program_args=() program_launcher=() program_password=
 program_app_cleanup() {
-  for p in $program_pids; do kill "$p" 2>/dev/null || true; done
+  for p in ${pids:-} $program_pids; do kill "$p" 2>/dev/null || true; done
   [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
   wait 2>/dev/null || true
 }
@@ -45,6 +49,7 @@ program_app_start() {
       export FREETDSCONF=$app/tds/freetds.conf ;;
     *) fail "no sample application for $program" ;;
   esac
+  ! declare -F program_app_edit >/dev/null || program_app_edit
   export VQKERNEL_SEGMENT=/vq-$(echo "$program" | tr 'A-Z_' 'a-z-')$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
   "$bin/vq_kernel_server" --config "$app/kernel.json" > "$app/server.out" 2>&1 &
   program_pids=$!
@@ -70,6 +75,10 @@ client() {  # client TASK REPLY-MAILBOX COMMAND...
   "$bin/vq_client" --task "$task" --reply "$reply" --historian "$program_mailbox" --alias PLANT --timeout 30 "${args[@]}"
 }
 program_log() { cat "$app"/hist/PLANT/test/log/*.log 2>/dev/null || true; }
+program_app_report() {
+  [ ! -f "$app/historian.out" ] || cat "$app/historian.out" >&2
+  program_log | tail -40 >&2
+}
 program_app_stop() {
   "$bin/vq_kernelctl" stop "$program" >/dev/null
   local code=0

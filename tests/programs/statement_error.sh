@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# A statement's own error on PROGRAM stays the error of the client that sent it. Session A of the
+# client LOGGER reads a select two rows at a time; between its fetches, session B of the client
+# WATCHER on the same alias prepares texts that the back-end describes but refuses to prepare (the
+# program's own refusals below). B hears its error; the alias stays active (status tag 10), its
+# message tag keeps what it held, the log has no "Database alias ... failed" line, and A's next
+# fetch gives the next two rows. On the alias PLANT, which has a control tag, and on AUTO, a copy
+# of it without one (which a fatal alias's next request would reconnect, closing A's statement).
+#
+#   bash tests/programs/statement_error.sh BIN DIR PROGRAM
+set -euo pipefail
+bin=$1 app=$2 want_program=$3
+root=$(cd "$(dirname "$0")/../.." && pwd)
+rm -rf "$app"
+fail() {
+  echo "statement_error $want_program: $*" >&2
+  program_app_report
+  exit 1
+}
+source "$root/tests/programs/program_app.sh"
+source "$root/tests/support/commit_lost.sh"
+# The alias AUTO beside PLANT, before the program starts.
+program_app_edit() {
+  # XBS_ARCV's sample builds its archives from the example itself.
+  if [ "$program" = XBS_ARCV ]; then cp "$root/tools/examples/xbs_archives.json" "$app/archives.json"; fi
+  python3 "$root/tests/support/add_alias.py" "$app/kernel.json" "$app/archives.json" AUTO 1:36 3:36
+  "$bin/vq_ctbuild" build "$app/archives.json" -C "$app" >/dev/null
+}
+program_app_start "$want_program"
+tag() { "$bin/vq_kernelctl" read "$1" | cut -d' ' -f3-; }
+
+# A table of this run's own (the servers are shared by the tests), short enough for a dBASE name.
+table=P$(($$ % 100000))
+# Texts each back-end describes and then refuses at prepare, each with the code it answers. (The
+# ODBC drivers leave every text to the execute: DSN_ARCV has no such refusal.)
+case $want_program in
+  XBS_ARCV) refusals=("create table $table (A INTEGER)|-1208" "select TAG from $table order by NUM|-1212") ;;
+  # The layer runs DDL when it parses it: a table that exists is refused at the prepare.
+  OCI_ARCV) refusals=("create table $table (A INTEGER)|955") ;;
+  # A statement becomes a procedure, which the server parses when it is created: a block that
+  # never ends is a syntax error.
+  TDS_ARCV) refusals=("begin delete from $table where NUM = 1|102") ;;
+  *) fail "no refusal at prepare known for $want_program" ;;
+esac
+# XBS_ARCV reads a table in its record order; the others are told the order.
+order=
+[ "$want_program" = XBS_ARCV ] || order=" order by TAG"
+
+# fetch_gives NAME ROWS: session NAME's next fetch of two rows answers them, the text of each
+# (blanks a CHAR column pads with dropped) as ROWS says, one a line.
+fetch_gives() {
+  txn_say "$1" "fetch 2"
+  [ "$(txn_status)" = 1 ] || fail "$1's fetch did not give its rows: $txn_reply"
+  local got
+  got=$(sed -nE "s/^  tag='([^' ]*) *'$/\1/Ip" <<< "$txn_lines")
+  [ "$got" = "$(printf "$2")" ] || fail "$1's fetch gave
+$got
+and not
+$(printf "$2")"
+}
+
+created=
+for alias in PLANT AUTO; do
+  case $alias in
+    PLANT) status_tag=1:31 message_tag=3:31 ;;
+    AUTO) status_tag=1:36 message_tag=3:36 ;;
+  esac
+  txn_client A LOGGER 5:2 "$program_mailbox" "$alias"
+  txn_client B WATCHER 5:3 "$program_mailbox" "$alias"
+  if [ -z "$created" ]; then
+    echo params > "${txn_fifo[A]}"
+    txn_say A "prep 1 create table $table (TAG CHAR(8), NUM INTEGER)"
+    txn_say A exec
+    [ "$(txn_status)" -le 1 ] || fail "the table was not made: $txn_reply"
+    echo "params text:9,long" > "${txn_fifo[A]}"
+    txn_say A "prep 10 insert into $table (TAG, NUM) values (?, ?)"
+    [ "$(txn_status)" = 1 ] || fail "the insert was not prepared: $txn_reply"
+    rows=
+    for i in $(seq 0 9); do rows+="${rows:+ | }'T$i' $i"; done
+    txn_say A "exec $rows"
+    [ "$(txn_status)" -le 1 ] && ! grep -q '^  row ' <<< "$txn_lines" || fail "the rows were not stored: $txn_reply"
+    txn_say A commit
+    created=1
+  fi
+  echo params > "${txn_fifo[A]}"
+  txn_say A "dsql select TAG from $table$order"
+  txn_say A "prep 2 select TAG from $table$order"
+  [ "$(txn_status)" = 1 ] || fail "A's select was not prepared: $txn_reply"
+  txn_say A exec
+  fetch_gives A 'T0\nT1'
+  [ "$(tag "$status_tag")" = 10 ] || fail "$alias is not active: $(tag "$status_tag")"
+  message=$(tag "$message_tag")
+  before=$(program_log | wc -l)
+  next=2
+  echo params > "${txn_fifo[B]}"
+  for refusal in "${refusals[@]}"; do
+    text=${refusal%|*} code=${refusal##*|}
+    txn_say B "prep 2 $text"
+    [[ $txn_reply =~ ^PREP:\ status\ [0-9]+\ [A-Z]+,\ error\ $code, ]] && [ "$(txn_status)" != 0 ] \
+      || fail "$alias: B's refused prepare did not answer its error $code: $txn_reply"
+    [ "$(tag "$status_tag")" = 10 ] || fail "$alias: B's own error moved the alias to $(tag "$status_tag")"
+    [ "$(tag "$message_tag")" = "$message" ] || fail "$alias: B's own error went on the message tag: $(tag "$message_tag")"
+    program_log | tail -n +$((before + 1)) | grep -F "Database alias $alias failed" \
+      && fail "$alias: B's own error logged the alias as failed"
+    fetch_gives A "T$next\nT$((next + 1))"
+    next=$((next + 2))
+  done
+  txn_close_all
+  echo "statement_error $want_program: on $alias, ${#refusals[@]} refused prepare(s) of another client left the alias active and A's fetch going"
+done
+program_app_stop
