@@ -32,14 +32,12 @@ tag() { "$bin/vq_kernelctl" read "$1" | cut -d' ' -f3-; }
 # A table of this run's own (the servers are shared by the tests), short enough for a dBASE name.
 table=P$(($$ % 100000))
 # Texts each back-end describes and then refuses at prepare, each with the code it answers. (The
-# ODBC drivers leave every text to the execute: DSN_ARCV has no such refusal.)
+# ODBC drivers leave every text to the execute, and TDS_ARCV's server parses each text at the
+# describe: DSN_ARCV and TDS_ARCV have no such refusal.)
 case $want_program in
   XBS_ARCV) refusals=("create table $table (A INTEGER)|-1208" "select TAG from $table order by NUM|-1212") ;;
   # The layer runs DDL when it parses it: a table that exists is refused at the prepare.
   OCI_ARCV) refusals=("create table $table (A INTEGER)|955") ;;
-  # A statement becomes a procedure, which the server parses when it is created: a block that
-  # never ends is a syntax error.
-  TDS_ARCV) refusals=("begin delete from $table where NUM = 1|102") ;;
   *) fail "no refusal at prepare known for $want_program" ;;
 esac
 # XBS_ARCV reads a table in its record order; the others are told the order.

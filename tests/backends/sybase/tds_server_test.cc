@@ -499,4 +499,21 @@ TEST_F(TdsSlowServer, AReplyPastTheResponseWaitIsATimeOut) {
   sv_option('W', "0");
 }
 
+// A server that drops the connection at the first batch naming droptable.
+class TdsDroppingServer : public TdsServer {
+  std::vector<std::string> options() override { return {"--fault", "drop match=droptable times=1"}; }
+};
+
+// Only a failure on a connection the server dropped says its link is lost, so that the alias goes
+// fatal: what the server refuses for its own sake (a table that does not exist) does not.
+TEST_F(TdsDroppingServer, OnlyADeadConnectionReportsItsLinkLost) {
+  char missing[] = "nosuch";
+  EXPECT_EQ(sv_describe(session_, missing), nullptr);
+  EXPECT_EQ(sv_last_error, 208) << sv_errmsg(session_, sv_last_error);
+  EXPECT_FALSE(sv_error_line(session_, sv_last_error).link_lost);
+  EXPECT_EQ(prepare("delete from droptable", nullptr, nullptr), nullptr);
+  EXPECT_NE(sv_last_error, 0);
+  EXPECT_TRUE(sv_error_line(session_, sv_last_error).link_lost) << sv_errmsg(session_, sv_last_error);
+}
+
 }  // namespace
