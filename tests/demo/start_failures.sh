@@ -74,6 +74,15 @@ for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV; do
     fi
   done
 done
+# A historian's --help says what it is in the family's words.
+for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV; do
+  expect "$program --help" 0 "Historian for " "$bin/$program" --help
+  if ! sed -n 2p "$app/case.out" | grep -Eq '^Historian for [A-Za-z]+.*, a task of the kernel'; then
+    echo "start_failures: $program --help does not describe it:" >&2
+    cat "$app/case.out" >&2
+    failures=$((failures + 1))
+  fi
+done
 # A usage error of a tool: the command-line parser's words, exit code 2; an unknown option is named
 # first, also where an option that it must have is missing.
 for program in vq_client vq_kernelctl vq_kernel_server vq_ctbuild vq_oci_setup vq_tds_server; do
