@@ -11,7 +11,7 @@ namespace {
 
 const hist_program oci_arcv = {
     .task_name = "OCI_ARCV",
-    .description = "Dadidu10 Dezozizad",
+    .description = "Historian for Oracle (OCI 7)",
     .log_prefix = "QC",
     .archive_third_letter = '7',
     .option_help =

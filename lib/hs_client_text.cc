@@ -44,7 +44,7 @@ void hs_default_error(int, int, long) {
 void hs_trace(const char* event, uint32_t id) {
   hs_client_state& s = hs_state();
   if (!s.trace) return;
-  std::FILE* f = log_file() ? log_file() : stdout;
+  std::FILE* f = log_file() ? log_line_file() : stdout;
   std::fprintf(f, "%s %s message id (%d,%d)\n", log_time_text(), event, int(id >> 16), int(id & 0xFFFF));
   if (++s.trace_lines % 11 == 0 || f == stdout) std::fflush(f);
 }

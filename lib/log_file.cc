@@ -24,7 +24,8 @@ struct log_state {
   bool first_line = false;
   // A failure that repeats (a database outage fails every request alike) would fill the disk: a
   // line equal to one of the last few written is counted instead, and the count is written as one
-  // line when another line comes, at the close, at a change of file, or a minute after the first.
+  // line before another line (one of log_write's or a direct one of log_line_file's), at the close,
+  // at a change of file, or with a repeat a minute or more after the first.
   std::vector<std::string> recent;
   unsigned long long repeats = 0;
   std::int64_t first_repeat_us = 0;  // os_monotonic_us
@@ -205,6 +206,7 @@ void log_rotate(const char* name) {
   g_log.file = std::fopen(g_log.path.c_str(), "a");
   if (g_log.file == nullptr) return;
   g_log.first_line = true;
+  g_log.recent.clear();  // the lines remembered are in the old file: none of them is above now
   log_write(("continued from " + old_name).c_str());
 }
 
@@ -217,12 +219,12 @@ int log_write(const char* text) {
     log_rotate(name.c_str());
     if (g_log.file == nullptr) return 1;
   }
+  const std::string line = text ? text : "";
+  if (counted_as_repeat(line)) return 0;
   if (g_log.first_line) {
     std::fprintf(g_log.file, "%s ", log_date_text(8));
     g_log.first_line = false;
   }
-  const std::string line = text ? text : "";
-  if (counted_as_repeat(line)) return 0;
   write_line(line.c_str());
   return 0;
 }
@@ -234,6 +236,14 @@ void log_close() {
 }
 
 std::FILE* log_file() { return g_log.file; }
+
+std::FILE* log_line_file() {
+  write_repeat_count();
+  // a direct line stands between the lines remembered and the next one: a repeat of them is no
+  // longer a repeat of the lines above
+  g_log.recent.clear();
+  return g_log.file;
+}
 
 const char* log_name() { return g_log.file ? g_log.name.c_str() : ""; }
 

@@ -2,7 +2,10 @@
 // named <prefix><YYMMDD>.log (xb261214.log), every line "HH:MM:SS : text", the first line of each
 // file led by "YY/MM/DD ". At the first line of a new day (and at each minute-tag 0, through
 // log_rotate) the file changes, the new one starting with "continued from <old name>", and the
-// program's files more than 7 day numbers old are deleted.
+// program's files more than 7 day numbers old are deleted. A line equal to one of the last four
+// written is counted, not written; the count follows as "(N more of the lines above, not written)"
+// before the next other line, at a change of file, at the close, or with a repeat that comes a
+// minute or more after the first one counted.
 // The clock behind it is lib/clock_text.h's (clock_set_source for tests).
 #pragma once
 
@@ -21,6 +24,10 @@ void log_rotate(const char* name);
 void log_close();
 // The open log file or none, for trace lines written directly with their own format.
 std::FILE* log_file();
+// The same, for a writer about to start such a line: a count of repeated lines still owed is
+// written first, so that it stands under the lines it counts rather than after unrelated ones,
+// and the lines a repeat is looked for among start again after the direct line.
+std::FILE* log_line_file();
 // The current log's name and full path ("" when none is open).
 const char* log_name();
 const char* log_path();

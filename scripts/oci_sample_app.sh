@@ -54,7 +54,7 @@ tags = [
     {"ref": "3:40", "type": "message", "name": "OCI_ARCV message", "capacity": 80},
     {"ref": "5:40", "type": "mailbox", "name": "OCI_ARCV requests", "owner": "OCI_ARCV"},
 ]
-tasks = [{"name": "OCI_ARCV", "description": "Dadidu10 Dezozizad", "ct_directory": app, "arguments": options,
+tasks = [{"name": "OCI_ARCV", "description": "Historian for Oracle (OCI 7)", "ct_directory": app, "arguments": options,
           "status_tag": "1:40", "message_tag": "3:40"}]
 alias = {"name": "PLANT", "user": user, "password": password, "connect": connect,
          "user_tag": "PLANT_USER", "password_tag": "PLANT_PASSWORD", "connect_tag": "PLANT_CONNECT",

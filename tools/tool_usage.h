@@ -14,16 +14,22 @@ inline constexpr int TOOL_USAGE_EXIT = 2;
 // Parses the command line: -1 when the tool goes on, else the exit code to end with (0 after
 // --help, TOOL_USAGE_EXIT after a usage error). A tool of subcommands given none, or a word that
 // is none of them, says which and lists them: the parser's own words ("A subcommand is required")
-// would leave the operator guessing.
+// would leave the operator guessing. A word that no option takes is named before anything else:
+// the parser checks for missing options first, and a mistyped option would show only as the
+// option it left missing ("--task is required").
 inline int tool_parse(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? 0 : TOOL_USAGE_EXIT;
     const std::vector<CLI::App*> all = app.get_subcommands([](CLI::App*) { return true; });
     const std::vector<std::string> words = app.remaining();
-    if (e.get_exit_code() == 0 || all.empty() || !app.get_subcommands().empty() ||
-        (!words.empty() && words.front().starts_with("-")))
-      return app.exit(e) == 0 ? 0 : TOOL_USAGE_EXIT;
+    if (all.empty() || !app.get_subcommands().empty() || (!words.empty() && words.front().starts_with("-"))) {
+      const std::vector<std::string> extras = app.remaining(true);
+      if (!extras.empty() && dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr) app.exit(CLI::ExtrasError(extras));
+      else app.exit(e);
+      return TOOL_USAGE_EXIT;
+    }
     std::string names;
     for (const CLI::App* sub : all) names += (names.empty() ? "" : ", ") + sub->get_name();
     const std::string path = argc > 0 ? argv[0] : "";

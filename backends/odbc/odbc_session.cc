@@ -90,7 +90,7 @@ int odbc_connect(odbc_session* s, odbc_connection* c) {
     if (m.timeout > 0) SQLSetConnectOption(c->dbc, SQL_ATTR_CONNECTION_TIMEOUT, static_cast<SQLULEN>(m.timeout));
     if (SQL_SUCCEEDED(SQLSetConnectOption(c->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON))) c->flags |= ODBC_AUTOCOMMIT;
     if (c->psqlodbc) odbc_fetch_in_pieces(c);  // a clone: the probe of its original named the driver
-    if (std::FILE* log = log_file()) {
+    if (std::FILE* log = log_line_file()) {
       std::fputs((c->flags & ODBC_AUTOCOMMIT) ? "...ODBC or SRVR allows AUTOCOMMIT !\n"
                                                : "...ODBC or SRVR DOSEN'T allow AUTOCOMMIT !\n",
                  log);

@@ -216,9 +216,10 @@ int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body,
   if (static_cast<int16_t>(header.code) != FNC_HS_EXEC) exec_group_close();
   set_current_request(header, mailbox);
   if (hist_options().message_id_trace && log_file()) {
-    std::fprintf(log_file(), "%s Received message id (%d, %d)\n", log_time_text(), int(header.id >> 16),
+    std::FILE* log = log_line_file();
+    std::fprintf(log, "%s Received message id (%d, %d)\n", log_time_text(), int(header.id >> 16),
                  int(header.id & 0xFFFF));
-    std::fflush(log_file());
+    std::fflush(log);
   }
   int code = static_cast<int16_t>(header.code);
   if (!hs_code_served(code)) {

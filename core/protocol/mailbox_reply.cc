@@ -48,13 +48,14 @@ void reset_after_send() {
 
 void message_id_trace(const char* what, uint32_t id, int result, bool with_result) {
   if (!hist_options().message_id_trace || !log_file()) return;
+  std::FILE* log = log_line_file();
   if (with_result)
-    std::fprintf(log_file(), "%s %s message id (%d, %d) %d\n", log_time_text(), what, int(id >> 16),
+    std::fprintf(log, "%s %s message id (%d, %d) %d\n", log_time_text(), what, int(id >> 16),
                  int(id & 0xFFFF), result);
   else
-    std::fprintf(log_file(), "%s %s message id (%d, %d)\n", log_time_text(), what, int(id >> 16),
+    std::fprintf(log, "%s %s message id (%d, %d)\n", log_time_text(), what, int(id >> 16),
                  int(id & 0xFFFF));
-  std::fflush(log_file());
+  std::fflush(log);
 }
 
 mbx_msg reply_header(uint32_t id, int16_t status, uint32_t length) {
@@ -204,8 +205,9 @@ void report_request_error(int16_t status, int32_t db_error, const char* text) {
 void trace_line(int level, const char* text) {
   const hist_settings& o = hist_options();
   if (log_file() && o.log_level >= level) {
-    std::fprintf(log_file(), "%s %s\n", log_time_text(), text);
-    std::fflush(log_file());
+    std::FILE* log = log_line_file();
+    std::fprintf(log, "%s %s\n", log_time_text(), text);
+    std::fflush(log);
   }
   if (o.console_level >= level) {
     std::printf("%s %s\n", log_time_text(), text);

@@ -15,7 +15,7 @@ namespace {
 // more; null when neither.
 std::FILE* dump_target() {
   const hist_settings& o = hist_options();
-  if (o.log_level >= 3 && log_file()) return log_file();
+  if (o.log_level >= 3 && log_file()) return log_line_file();
   if (o.console_level >= 3) return stdout;
   return nullptr;
 }
@@ -141,6 +141,7 @@ void trace_request(int level, int code, int slot, int new_slot, const char* clie
   bool to_log = log_file() && o.log_level >= level;
   bool to_out = o.console_level >= level;
   if (!to_log && !to_out) return;
+  if (to_log) log_line_file();  // a count of repeated lines still owed goes before this line
   if (code == FNC_HS_EXEC || code == FNC_HS_FTCH) {
     // The fetch handler completes its line with the number of rows found.
     const char* end = code == FNC_HS_EXEC ? "\n" : "";
@@ -172,8 +173,9 @@ void trace_open_request(int level, int new_slot, const char* client, const char*
                 client, alias, session, int16_t(h.type), int16_t(h.index), int16_t(c.type), int16_t(c.index));
   const hist_settings& o = hist_options();
   if (log_file() && o.log_level >= level) {
-    std::fprintf(log_file(), "%s %s", log_time_text(), line);
-    std::fflush(log_file());
+    std::FILE* log = log_line_file();
+    std::fprintf(log, "%s %s", log_time_text(), line);
+    std::fflush(log);
   }
   if (o.console_level >= level) {
     std::fputs(line, stdout);

@@ -25,7 +25,7 @@ std::string index_name(const std::string& table, uint16_t number) {
 
 void trace_statement(const std::string& text) {
   const hist_settings& o = hist_options();
-  if (o.log_on && o.log_level != 0 && log_file()) log_sql_wrapped(log_file(), text.c_str(), 79);
+  if (o.log_on && o.log_level != 0 && log_file()) log_sql_wrapped(log_line_file(), text.c_str(), 79);
 }
 
 // Prepares, executes and closes one statement. -1 when it could not be prepared or executed;

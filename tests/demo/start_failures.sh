@@ -74,10 +74,25 @@ for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV; do
     fi
   done
 done
-# A usage error of a tool: the command-line parser's words, exit code 2.
-for program in vq_client vq_kernelctl vq_kernel_server vq_ctbuild vq_oci_setup vq_tds_server; do
-  expect "$program --no-such-option" 2 "Run with --help for more information." "$bin/$program" --no-such-option
+# A historian's --help says what it is in the family's words.
+for program in XBS_ARCV DSN_ARCV OCI_ARCV TDS_ARCV; do
+  expect "$program --help" 0 "Historian for " "$bin/$program" --help
+  if ! sed -n 2p "$app/case.out" | grep -Eq '^Historian for [A-Za-z]+.*, a task of the kernel'; then
+    echo "start_failures: $program --help does not describe it:" >&2
+    cat "$app/case.out" >&2
+    failures=$((failures + 1))
+  fi
 done
+# A usage error of a tool: the command-line parser's words, exit code 2; an unknown option is named
+# first, also where an option that it must have is missing.
+for program in vq_client vq_kernelctl vq_kernel_server vq_ctbuild vq_oci_setup vq_tds_server; do
+  expect "$program --no-such-option" 2 "The following argument was not expected: --no-such-option" \
+    "$bin/$program" --no-such-option
+  expect_stderr "$program --no-such-option" "Run with --help for more information."
+done
+expect "vq_client with its options and an unknown one" 2 "The following argument was not expected: --bogus" \
+  "$bin/vq_client" --task CLIENT --reply 5:2 --historian 5:1 --bogus
+expect "vq_kernelctl tasks --bogus" 2 "The following argument was not expected: --bogus" "$bin/vq_kernelctl" tasks --bogus
 expect "vq_client without its task" 2 "--task is required" "$bin/vq_client" --reply 5:2 --historian 5:1
 # A tool of subcommands given a word that is none of them, or none at all, names it and lists them.
 kernelctl_words="read, write, tasks, tags, mailboxes, stats, stop, wait-leave"

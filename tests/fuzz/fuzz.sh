@@ -6,7 +6,12 @@
 # Usage: fuzz.sh build <source dir> <work dir>
 #        fuzz.sh run <source dir> <work dir> <target> <seconds> [<bin dir of the main build>]
 set -euo pipefail
-mode=$1
+mode=${1:-}
+if ! { [ "$mode" = build ] && [ $# -eq 3 ]; } && ! { [ "$mode" = run ] && [ $# -ge 5 ] && [ $# -le 6 ]; }; then
+  echo "usage: fuzz.sh build <source dir> <work dir>" >&2
+  echo "       fuzz.sh run <source dir> <work dir> <target> <seconds> [<bin dir of the main build>]" >&2
+  exit 2
+fi
 src=$2
 work=$3
 if ! command -v clang++ >/dev/null; then

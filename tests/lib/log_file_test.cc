@@ -1,5 +1,5 @@
 // The daily log under an injected clock: lines, a run across midnight with rotation and purge,
-// appending to a file of today, refused paths and the -L 0 case; the name tables and the
+// appending to a file of today, repeated lines counted, refused paths and the -L 0 case; the name tables and the
 // statement classifier.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "lib/clock_text.h"
 #include "lib/hs_names.h"
@@ -108,6 +110,64 @@ TEST_F(LogFile, ExistingFileOfTodayIsAppendedTo) {
   log_write("next");
   EXPECT_EQ(read_all(dir_ / "dn261215.log"),
             "kept\n26/12/15 08:00:00 : continued from dn261214.log\n08:00:00 : next\n");
+}
+
+// A line that repeats one of the last four is counted, and the count stands right under the lines
+// it counts: before the next other line, whether that comes through log_write or is a trace line
+// written directly (the request lines of -L 1), at a change of file and at the close. A direct
+// line or a new file ends the run: what comes after it is not a repeat of the lines above.
+TEST_F(LogFile, RepeatedLinesAreCountedUnderTheLinesTheyRepeat) {
+  const std::string kDirect = "<direct>";
+  struct {
+    const char* name;
+    std::vector<std::string> lines;  // kDirect: a trace line written directly
+    std::string file;
+  } cases[] = {
+      {"one line repeated, then another", {"A", "A", "A", "B"},
+       "A\n(2 more of the line above, not written)\nB\n"},
+      {"two lines in turn", {"A", "B", "A", "B", "A", "C"},
+       "A\nB\n(3 more of the lines above, not written)\nC\n"},
+      {"only the last four are looked at", {"A", "B", "C", "D", "E", "A"}, "A\nB\nC\nD\nE\nA\n"},
+      {"a direct line after repeats", {"A", "A", kDirect, "B"},
+       "A\n(1 more of the line above, not written)\n" + kDirect + "\nB\n"},
+      {"a repeat after a direct line is written", {"A", kDirect, "A", "A", "B"},
+       "A\n" + kDirect + "\nA\n(1 more of the line above, not written)\nB\n"},
+      {"the close", {"A", "B", "B"}, "A\nB\n(1 more of the lines above, not written)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    ASSERT_EQ(log_open("XB"), 0);
+    for (const std::string& line : c.lines) {
+      if (line == kDirect) {
+        std::FILE* f = log_line_file();
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fflush(f);
+      } else {
+        EXPECT_EQ(log_write(line.c_str()), 0);
+      }
+    }
+    log_close();
+    // every line but the direct ones stamped, the first also dated
+    std::string expected;
+    std::stringstream in(c.file);
+    for (std::string line; std::getline(in, line);)
+      expected += (line == kDirect ? "" : expected.empty() ? "26/12/14 23:59:58 : " : "23:59:58 : ") + line + "\n";
+    EXPECT_EQ(read_all(dir_ / "xb261214.log"), expected);
+  }
+
+  // A change of day: the count closes the old file, and the new one starts its own lines.
+  fs::remove_all(dir_);
+  ASSERT_EQ(log_open("XB"), 0);
+  log_write("lost");
+  log_write("lost");
+  at(2026, 12, 15, 0, 0, 1);
+  log_write("lost");
+  log_close();
+  EXPECT_EQ(read_all(dir_ / "xb261214.log"),
+            "26/12/14 23:59:58 : lost\n00:00:01 : (1 more of the line above, not written)\n");
+  EXPECT_EQ(read_all(dir_ / "xb261215.log"),
+            "26/12/15 00:00:01 : continued from xb261214.log\n00:00:01 : lost\n");
 }
 
 TEST_F(LogFile, RefusedPathsAndLogOff) {
