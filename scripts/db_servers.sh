@@ -30,6 +30,11 @@ fi
 # cannot enter (a home of mode 0700), which each would warn of.
 db_as_postgres() { (cd / && "${db_as_pg[@]}" "$@"); }
 
+# Run as root, a server runs as its own user, who must pass through the scratch directory to reach
+# its own directory in it: others get the search bit and nothing more (no listing, no writing).
+# Run as any other user, the server is that user's and the scratch directory keeps its mode.
+db_scratch_passable() { [ "$(id -u)" -ne 0 ] || chmod o+x "$1"; }
+
 # The directory a server lives in: SCRATCH/NAME when the server's own user can reach SCRATCH,
 # else a directory of its own under /tmp (a checkout in a home of mode 0700 shuts the server's
 # user out of the build tree), which the server's stop removes.
@@ -52,11 +57,11 @@ db_start_postgres() {
   shift
   local bin; bin=$(db_pg_bin)
   [ -n "$bin" ] || { echo "db_servers: no PostgreSQL server installed" >&2; return 1; }
-  chmod 777 "$scratch"
+  db_scratch_passable "$scratch"
   local dir; dir=$(db_server_dir "$scratch" pg postgres) || return 1
   [ "$dir" = "$scratch/pg" ] && db_pg_owned="" || db_pg_owned=$(dirname "$dir")
   mkdir -p "$dir"
-  chmod 777 "$dir"
+  # The server's own directory: its user's (the socket, the data and the log are in it).
   [ "$(id -u)" -ne 0 ] || chown postgres "$dir"
   db_as_postgres "$bin/initdb" -D "$dir/data" -A trust -U vq >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; db_stop_postgres; return 1; }
@@ -85,7 +90,7 @@ db_start_mariadb() {
   local scratch=$1
   command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ] ||
     { echo "db_servers: no MariaDB server installed" >&2; return 1; }
-  chmod 777 "$scratch"
+  db_scratch_passable "$scratch"
   local dir; dir=$(db_server_dir "$scratch" maria mysql) || return 1
   [ "$dir" = "$scratch/maria" ] && db_maria_owned="" || db_maria_owned=$(dirname "$dir")
   mkdir -p "$dir"

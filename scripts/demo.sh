@@ -99,6 +99,15 @@ line_is() { sed -n "$2p" "$1" | grep -qixF -- "$3"; }
 # A password of this run's own for the private server's Oracle user.
 run_password() { od -An -N12 -tx1 /dev/urandom | tr -d ' \n'; }
 
+# The outside readers are steps the demo checks like any other: one that cannot run fails it,
+# before anything is started (with --bin nothing installs them).
+if [ "$kind" = xbs ]; then
+  /usr/bin/python3 -c "import dbfread" 2>/dev/null ||
+    fail "the outside dBASE reader cannot run: install python3-dbfread (bash scripts/install-deps.sh does)"
+  command -v index_dump >/dev/null ||
+    fail "the outside index reader index_dump cannot run: install libdbd-xbase-perl (bash scripts/install-deps.sh does)"
+fi
+
 historian_env=()
 if [ "$kind" = xbs ]; then
   app=$demo
@@ -226,21 +235,17 @@ case "$kind" in
   xbs)
     step "the database directory, and TAGLOG and its unique tag read back by outside readers"
     ls -l "$app/db/plant"
-    if /usr/bin/python3 -c "import dbfread" 2>/dev/null; then
-      /usr/bin/python3 - "$app/db/plant/TAGLOG.cdb" <<'PY' | tee "$app/taglog_rows.out"
+    /usr/bin/python3 - "$app/db/plant/TAGLOG.cdb" <<'PY' | tee "$app/taglog_rows.out"
 import sys, dbfread
 for r in dbfread.DBF(sys.argv[1]):
     print(dict(r))
 PY
-      # Other readers take the first 8 places of the date field as the date.
-      expect "$app/taglog_rows.out" "'LOGTIME': datetime.date(2026, 12, 14), 'TAGNAME': 'FIC101.PV', 'TAGVALUE': 12.5"
-    fi
-    if command -v index_dump >/dev/null; then
-      # XBase::Index lists the unique tag's keys: the tag name, then each date with its time of day.
-      index_dump --tag TAGLOG_1 "$app/db/plant/TAGLOG.mdx" | tee "$app/taglog_keys.out"
-      expect "$app/taglog_keys.out" "FIC101.PV       20261214083000125"
-      expect "$app/taglog_keys.out" "FIC101.PV       20261214083015250"
-    fi
+    # Other readers take the first 8 places of the date field as the date.
+    expect "$app/taglog_rows.out" "'LOGTIME': datetime.date(2026, 12, 14), 'TAGNAME': 'FIC101.PV', 'TAGVALUE': 12.5"
+    # XBase::Index lists the unique tag's keys: the tag name, then each date with its time of day.
+    index_dump --tag TAGLOG_1 "$app/db/plant/TAGLOG.mdx" | tee "$app/taglog_keys.out"
+    expect "$app/taglog_keys.out" "FIC101.PV       20261214083000125"
+    expect "$app/taglog_keys.out" "FIC101.PV       20261214083015250"
     ;;
   dsn | oci)
     step "TAGLOG read back by PostgreSQL's own client"

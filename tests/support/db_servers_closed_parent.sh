@@ -28,6 +28,16 @@ if command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ]; then
     fail "MariaDB does not answer on $db_maria_socket"
   maria_dir=$(dirname "$db_maria_socket")
 fi
+# The servers need no directory open to every user: the scratch directory and each server's own
+# are writable by their owners only.
+not_open() {
+  local d
+  for d in "$@"; do
+    [ -z "$d" ] || [ -z "$(find "$d" -maxdepth 0 -perm /022)" ] ||
+      fail "$d is writable by others than its owner (mode $(stat -c %a "$d"))"
+  done
+}
+not_open "$dir/closed/scratch" "$pg_dir" "${maria_dir:-}"
 # A restart under the same directory, as the fault tests do.
 db_postgres_down 2>>"$dir/pg.err"
 db_postgres_up 2>>"$dir/pg.err" || { cat "$dir/pg.err" >&2; fail "PostgreSQL did not start again"; }
@@ -39,4 +49,17 @@ for d in "$pg_dir" "${maria_dir:-}"; do
     *) [ ! -e "$d" ] || fail "$d is left after the servers stopped" ;;
   esac
 done
-echo "db_servers_closed_parent: both servers ran from under a parent of mode 0700"
+# From a scratch directory the servers' users can reach (a checkout anyone may enter), the server
+# lives inside it, and again nothing is opened to every user.
+mkdir -p "$dir/open/scratch"
+chmod 755 "$dir/open"
+db_start_postgres "$dir/open/scratch" || fail "PostgreSQL did not start from an open parent"
+[ "$(psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c 'SELECT 40 + 2')" = 42 ] ||
+  fail "PostgreSQL does not answer on $db_pg_socket_dir"
+case $db_pg_socket_dir in
+  "$dir/open/scratch"/*) ;;
+  *) fail "PostgreSQL went to $db_pg_socket_dir, outside the scratch directory its user can reach" ;;
+esac
+not_open "$dir/open/scratch" "$db_pg_socket_dir"
+db_stop_servers
+echo "db_servers_closed_parent: both servers ran from under a parent of mode 0700, and none needs a directory open to all"
