@@ -70,6 +70,8 @@ const std::vector<std::string>& tb_options();
 void tb_set_error_detail(const std::string& detail);
 // The "SQLSTATE(native)" text sv_error_line gives from now on; empty: none.
 void tb_set_state_text(const std::string& text);
+// Whether sv_error_line says the link was found lost, from now on.
+void tb_set_link_lost(bool lost);
 // sv_option refuses the letter from now on, with this text.
 void tb_refuse_option(char letter, const std::string& text);
 int tb_open_sessions();

@@ -47,6 +47,7 @@ struct tb_state {
   std::vector<std::string> options;
   std::string error_detail;
   std::string state_text;
+  bool link_lost = false;
   std::string refused_option;  // the letter sv_option refuses, with its text after it
   void (*watcher)(const std::string& call) = nullptr;
 };
@@ -221,6 +222,7 @@ const std::vector<tb_executed_row>& tb_executed() { return state().executed; }
 const std::vector<std::string>& tb_options() { return state().options; }
 void tb_set_error_detail(const std::string& detail) { state().error_detail = detail; }
 void tb_set_state_text(const std::string& text) { state().state_text = text; }
+void tb_set_link_lost(bool lost) { state().link_lost = lost; }
 void tb_refuse_option(char letter, const std::string& text) { state().refused_option = letter + text; }
 int tb_open_sessions() { return state().sessions; }
 int tb_open_cursors() { return state().cursors; }
@@ -431,6 +433,7 @@ const char* sv_errmsg(SVSESS*, int32_t code) {
 sv_error_context sv_error_line(SVSESS*, int32_t) {
   sv_error_context c;
   if (!state().state_text.empty()) c.state_text = state().state_text.c_str();
+  c.link_lost = state().link_lost;
   return c;
 }
 
