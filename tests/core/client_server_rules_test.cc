@@ -123,6 +123,41 @@ TEST_F(ClientServerRules, AliasRowsOf308BytesCarryTheConnectionStringAndNoLogin)
   EXPECT_EQ(p->client_name, "CLIENT2");
 }
 
+// A connection string may hold a password: the row keeps none of it, each login reads it again
+// (from its tag when that holds a text, else from the archive), and aliases on one string are
+// still known as one database.
+TEST_F(ClientServerRules, ConnectionStringIsReadAgainAtEachLoginAndNotKeptInTheRow) {
+  const std::string plant = "DSN=plant;UID=hist;PWD=s3cret";
+  load({{"PLANT", plant, VK_NO_REF, VK_NO_REF, VK_NO_REF, DATABASE_TEXT}, {"OFFICE", plant}, {"OTHER", "DSN=other"}},
+       308);
+  for (const char* name : {"PLANT", "OFFICE", "OTHER"}) {
+    const alias_row* row = alias_row_find(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->database, "") << name;
+    EXPECT_STREQ(row->archive_database, "") << name;
+  }
+  EXPECT_EQ(alias_same_database("PLANT", "OFFICE"), 0);
+  EXPECT_EQ(alias_same_database("PLANT", "OTHER"), -1);
+
+  struct {
+    const char* tag_text;  // the connection-string tag's text before the login
+    std::string target;
+  } cases[] = {{"", plant}, {"DSN=moved;PWD=other", "DSN=moved;PWD=other"}, {"", plant}};
+  for (const auto& c : cases) {
+    write_text(DATABASE_TEXT, c.tag_text);
+    const connect_params* p = connect_params_from_open("u", "pw", "PLANT", "CLIENT1");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->target, c.target) << c.tag_text;
+    connect_params_forget();
+    EXPECT_EQ(p->target, "");  // the process-wide block keeps it no longer than the login
+  }
+  // The text in use is what tells databases apart.
+  write_text(DATABASE_TEXT, "DSN=other");
+  connect_params_from_open("u", "pw", "PLANT", "CLIENT1");
+  EXPECT_EQ(alias_same_database("PLANT", "OTHER"), 0);
+  EXPECT_EQ(alias_same_database("PLANT", "OFFICE"), -1);
+}
+
 TEST_F(ClientServerRules, AliasTableOfAnotherRowSizeIsRefused) {
   EXPECT_EXIT(load_alias_archive(scratch, {{"PLANT", "DSN=plant"}}, 304), ::testing::ExitedWithCode(1), "");
 }

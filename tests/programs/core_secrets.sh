@@ -47,8 +47,8 @@ program_app_rerun
 library='^lib(pq|sybdb|ct)[.]so'
 # DSN_ARCV's: unixODBC's driver manager and the psqlODBC driver it loads (over libpq).
 [ "$program" = DSN_ARCV ] && library='^(lib(pq|odbc|odbcinst)[.]so|psqlodbc[aw][.]so)'
-check_copies() {
-  local what=$1 code=0
+check_copies() {  # check_copies WHAT LOGINS: after WHAT, LOGINS logins made since the start
+  local what=$1 logins=$2 code=0
   scan > "$app/hits.out" 2>&1 || code=$?
   [ "$code" = 0 ] || { cat "$app/hits.out"; fail "the memory of $program with -K was not read (exit $code)"; }
   if ! grep -q libasan "/proc/$program_pid/maps"; then
@@ -59,10 +59,11 @@ check_copies() {
     > "$app/origins.out" || { cat "$app/origins.out"; fail "the copies of the password were not traced"; }
   # A copy in a heap block whose allocation the sanitizer no longer knows (a block it has handed
   # out again: "heap-invalid", or no stack) has no owner to name. DB-Library sends the password
-  # in its login packet (TDS 5.0 carries it in the clear) and leaves one such copy behind; the
-  # historian's own blocks all wipe theirs, so the other programs may have none.
+  # in its login packet (TDS 5.0 carries it in the clear) and leaves one such copy behind for each
+  # login at the most; the historian's own blocks all wipe theirs, so the other programs may have
+  # none.
   local unknown_max=0 ours unknown
-  [ "$program" = TDS_ARCV ] && unknown_max=1
+  [ "$program" = TDS_ARCV ] && unknown_max=$logins
   ours=$(awk -v lib="$library" '!($2 ~ /^heap/ && ($3 ~ lib || $3 == "-" || $2 == "heap-invalid"))' "$app/origins.out")
   unknown=$(awk '$2 == "heap-invalid" || ($2 ~ /^heap/ && $3 == "-")' "$app/origins.out" | wc -l)
   [ -z "$ours" ] || { cat "$app/origins.out"; fail "copies of the password in the program's own memory after $what: $ours"; }
@@ -71,7 +72,7 @@ check_copies() {
   cat "$app/origins.out"
 }
 login
-check_copies "a login and its close"
+check_copies "a login and its close" 1
 # A session open while the operator disables and enables its alias through the control tag: the
 # program logs in again on it. Then the session closes.
 source "$root/tests/support/commit_lost.sh"
@@ -88,6 +89,6 @@ toggle 0 10
 txn_say AGAIN "exec"
 [ "$(txn_status)" -le 1 ] || fail "the session does not serve after the alias's toggle: $txn_reply"
 txn_close_all
-check_copies "a login again through the alias's control tag"
+check_copies "a login again through the alias's control tag" 3
 program_app_stop
 echo "core_secrets $program: not dumpable by default, dumpable with -K, no copy of the password of its own"
