@@ -85,7 +85,7 @@ lose() {
   for n in 1 2 3; do
     if [ "$want_program" = XBS_ARCV ]; then
       client WATCHER 5:3 "commit" > "$app/reopen.out" 2>&1 || true
-      txn_reply=$(grep -E '^[A-Z]+: status' "$app/reopen.out" | tail -1 || true)
+      txn_reply=$(grep -E '^[A-Z]+( failed)?: status' "$app/reopen.out" | tail -1 || true)
     else
       txn_say LOST "exec $values"
     fi
@@ -103,8 +103,10 @@ lose() {
   [ "$code" != 0 ] || fail "the message tag's code is 0"
   # The reply names the tag's code: as its status where the code is a status (DSN_ARCV's lost
   # link, 28), else as its database error.
-  [[ $txn_reply =~ status\ ([0-9]+)\ [A-Z]+,\ error\ (-?[0-9]+) ]] || fail "no status in the reply: $txn_reply"
-  local status=${BASH_REMATCH[1]} error=${BASH_REMATCH[2]}
+  # "status 28 HSDBLINKFAIL, error -1", or a failed OPEN's "status 17 OPEN(17,-1205)".
+  [[ $txn_reply =~ status\ ([0-9]+)\ ([A-Z_]+,\ error\ |[A-Z]+\([0-9]+,)(-?[0-9]+) ]] ||
+    fail "no status in the reply: $txn_reply"
+  local status=${BASH_REMATCH[1]} error=${BASH_REMATCH[3]}
   if [ "$want_program" = DSN_ARCV ]; then
     [ "$status" = 28 ] || fail "the lost link's reply says status $status, not 28 (HSDBLINKFAIL): $txn_reply"
     [ "$code" = "$status" ] || fail "the reply says $status, the message tag $code: $txn_reply / $message"
