@@ -25,11 +25,18 @@ app=$(app_dir_absolute "$1") bin=$(app_dir_absolute "$2") connection=$3 options=
 cd "$(dirname "$0")/.."
 app_dir_claim "$app"
 app_dir_undo_on_failure "$app"
-python3 - "$app" "$connection" "$options" <<'PY'
+# The connection string may hold a password: it reaches python through the environment, never
+# a command line that ps shows, and the files that carry it (archives.json and the task archive)
+# are made readable by their owner alone from the start.
+caller_umask=$(umask)
+umask 077
+VQ_SAMPLE_CONNECTION=$connection python3 - "$app" "$options" <<'PY'
+import os
 import sys
 sys.path.insert(0, "scripts")
 from sample_app_common import write_app
-app, connection, options = sys.argv[1:4]
+app, options = sys.argv[1:3]
+connection = os.environ["VQ_SAMPLE_CONNECTION"]
 tags, tasks, tables = [], [], []
 for n in (0, 1, 2):
     task = "DSN_ARCV" + (str(n) if n else "")
@@ -51,6 +58,7 @@ write_app(app, tags=tags, tasks=tasks, archive="PLANT/ct/dsnhist.ct", tables=tab
           archive_tags={"MBX0": "5:40", "MBX1": "5:41", "MBX2": "5:42"})
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app"
+umask "$caller_umask"
 # Each product's section: a lost connection (08S01, and the server's shutdown 57P01 and lost link
 # 08006 on PostgreSQL) marks the alias fatal, and the next request reconnects it.
 cat > "$app/vidud.ini" <<'INI'

@@ -41,11 +41,18 @@ else
   cp "$names" "$app/oci_names"
 fi
 chmod 600 "$app/oci_names"
-python3 - "$app" "$connect" "$options" "$user" "$password" <<'PY'
+# The password reaches python through the environment, never a command line that ps shows, and
+# the files that carry it (archives.json and the task archive) are made readable by their owner
+# alone from the start.
+caller_umask=$(umask)
+umask 077
+VQ_SAMPLE_PASSWORD=$password python3 - "$app" "$connect" "$options" "$user" <<'PY'
+import os
 import sys
 sys.path.insert(0, "scripts")
 from sample_app_common import write_app
-app, connect, options, user, password = sys.argv[1:6]
+app, connect, options, user = sys.argv[1:5]
+password = os.environ["VQ_SAMPLE_PASSWORD"]
 tags = [
     {"ref": "3:32", "type": "message", "name": "PLANT user", "capacity": 31},
     {"ref": "3:33", "type": "message", "name": "PLANT password", "capacity": 31},
@@ -65,7 +72,7 @@ write_app(app, tags=tags, tasks=tasks, archive="PLANT/ct/oc7hist.ct", tables=[
           archive_tags={"MBX0": "5:40", "PLANT_USER": "3:32", "PLANT_PASSWORD": "3:33", "PLANT_CONNECT": "3:34"})
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app"
-chmod 600 "$app/archives.json" "$app/PLANT/ct/oc7hist.ct"
+umask "$caller_umask"
 # The call that finds the connection lost (3113) and every later call of that login (-3114) mark
 # the alias fatal; the next request reconnects it, or the operator's toggle of its control tag does.
 cat > "$app/vidud.ini" <<'INI'

@@ -75,7 +75,9 @@ struct odbc_connection {
   bool lost = false;
   odbc_type_table types;  // at most ODBC_TYPE_ENTRIES, in the driver's order
   std::string dbms;       // the product's DBMS name
-  std::string text;       // the connection string, compared exactly
+  // The connection string as a digest (os_secret_digest), compared exactly: the string may hold a
+  // password, and no record keeps it.
+  uint64_t text_digest = 0;
   std::vector<odbc_session*> users;  // newest first
 };
 
@@ -83,7 +85,6 @@ struct odbc_connection {
 struct odbc_session : SVSESS {
   SVSTMT* serial_cursors[3] = {};     // update, select, insert on the SERIAL table
   SVSTMT* open_select = nullptr;      // a result set still open on a single-thread-select source
-  const char* connect_text = nullptr; // the connection's string
   odbc_connection* connection = nullptr;
   std::string name;                   // the client task that opened it
 };

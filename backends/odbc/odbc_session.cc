@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "backends/odbc/odbc_connection.h"
 #include "backends/odbc/odbc_module.h"
@@ -19,18 +20,31 @@
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "lib/string_helpers.h"
+#include "platform/os/os.h"
+#include "platform/os/secret_text.h"
 
 namespace {
 
-SQLRETURN driver_connect(odbc_connection* c, std::string text) {
+// The connection string (and what is added to it) goes to the driver from a text wiped once the
+// call is done, and the completed string the driver answers with is wiped too: either may hold a
+// password.
+SQLRETURN driver_connect(odbc_connection* c, std::string_view text, const char* added = "") {
+  secret_text in;
+  in.append(text.data(), text.size()).append(added);
   SQLCHAR out[1024] = {};
   SQLSMALLINT out_length = 0;
-  return SQLDriverConnect(c->dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out, sizeof out,
-                          &out_length, SQL_DRIVER_NOPROMPT);
+  const SQLRETURN rc = SQLDriverConnect(c->dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, out,
+                                        sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
+  os_wipe(out, sizeof out);
+  // The driver manager and the driver worked on the string in frames below this one.
+  os_wipe_stack_below();
+  return rc;
 }
 
+uint64_t text_digest(std::string_view text) { return os_secret_digest(text.data(), text.size()); }
+
 // Whether the connection string gives the key (any case) a value.
-bool has_key(const std::string& text, const char* key) {
+bool has_key(std::string_view text, const char* key) {
   const size_t n = std::strlen(key);
   for (size_t at = 0; at < text.size();) {
     while (at < text.size() && text[at] == ' ') ++at;
@@ -67,9 +81,9 @@ int transact(SVSESS* session, SQLUSMALLINT kind, int function, const char* label
 }  // namespace
 
 // 0 when the connection is connected and probed, else -1 with the failure reported.
-int odbc_connect(odbc_session* s, odbc_connection* c) {
+int odbc_connect(odbc_session* s, odbc_connection* c, std::string_view text) {
   if (!c->connected) {
-    if (!odbc_ok(driver_connect(c, c->text))) {
+    if (!odbc_ok(driver_connect(c, text))) {
       odbc_report_connection(FNC_HS_OPEN, s, c, false, "SQLDriverConnect");
       return -1;
     }
@@ -79,9 +93,9 @@ int odbc_connect(odbc_session* s, odbc_connection* c) {
     SQLRETURN name_rc = SQL_SUCCESS;
     const std::string driver = odbc_info_text(c->dbc, SQL_DRIVER_NAME, &name_rc);
     if ((string_starts_nocase(driver, "sqlite3odbc") || string_starts_nocase(driver, "libsqlite3odbc")) &&
-        !has_key(c->text, "StepAPI")) {
+        !has_key(text, "StepAPI")) {
       SQLDisconnect(c->dbc);
-      if (!odbc_ok(driver_connect(c, c->text + ";StepAPI=1"))) {
+      if (!odbc_ok(driver_connect(c, text, ";StepAPI=1"))) {
         odbc_report_connection(FNC_HS_OPEN, s, c, false, "SQLDriverConnect");
         return -1;
       }
@@ -111,7 +125,7 @@ namespace {
 
 // A connection record with its ODBC connection (the environment made first when there is none);
 // null, reported, when either could not be had.
-std::unique_ptr<odbc_connection> connection_record(odbc_session* s, const std::string& text) {
+std::unique_ptr<odbc_connection> connection_record(odbc_session* s, std::string_view text) {
   odbc_module& m = odbc_state();
   auto c = std::unique_ptr<odbc_connection>(new (std::nothrow) odbc_connection);
   if (!c) {
@@ -129,13 +143,13 @@ std::unique_ptr<odbc_connection> connection_record(odbc_session* s, const std::s
     odbc_report_connection(FNC_HS_OPEN, s, c.get(), false, "SQLAllocConnect");
     return nullptr;
   }
-  c->text = text;
+  c->text_digest = text_digest(text);
   return c;
 }
 
 // A copy of what the probe learnt of the connection, on a new ODBC connection of its own, connected
 // and with its private statement; null, reported, when that could not be had.
-std::unique_ptr<odbc_connection> cloned_record(odbc_session* s, const odbc_connection* from) {
+std::unique_ptr<odbc_connection> cloned_record(odbc_session* s, const odbc_connection* from, std::string_view text) {
   auto c = std::unique_ptr<odbc_connection>(new (std::nothrow) odbc_connection(*from));
   if (!c) {
     sv_memory_refused();
@@ -151,7 +165,7 @@ std::unique_ptr<odbc_connection> cloned_record(odbc_session* s, const odbc_conne
   odbc_connection* held = s->connection;
   bool connect_reported = false;
   if (made) {
-    made = odbc_connect(keep, c.get()) == 0;
+    made = odbc_connect(keep, c.get(), text) == 0;
     connect_reported = !made;
   }
   s->connection = held;
@@ -179,30 +193,31 @@ std::unique_ptr<odbc_connection> cloned_record(odbc_session* s, const odbc_conne
 
 // A new connection record in the list's head, connected and probed when that worked; null when
 // no record could be made.
-odbc_connection* odbc_new_connection(odbc_session* s, const std::string& text) {
+odbc_connection* odbc_new_connection(odbc_session* s, std::string_view text) {
   odbc_connection* c = sv_login_make(odbc_state().connections, [&] { return connection_record(s, text); },
                                      sv_memory_refused);
   if (!c) return nullptr;
   s->connection = c;
-  odbc_connect(s, c);
+  odbc_connect(s, c, text);
   return c;
 }
 
 // A connection of its own for a READER session on a single-thread-select source: a copy of what
 // the probe learnt on a new ODBC connection.
-odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* from) {
-  return sv_login_make(odbc_state().connections, [&] { return cloned_record(s, from); }, sv_memory_refused);
+odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* from, std::string_view text) {
+  return sv_login_make(odbc_state().connections, [&] { return cloned_record(s, from, text); }, sv_memory_refused);
 }
 
 // The connection for the session: shared by string, cloned for a READER on a single-thread-select
 // source, or new. Null when it could not be connected and probed.
-odbc_connection* odbc_find_connection(odbc_session* s, const std::string& text, const std::string& session_name) {
+odbc_connection* odbc_find_connection(odbc_session* s, std::string_view text, const std::string& session_name) {
   // A connection whose server went away is left to the sessions still on it.
-  odbc_connection* c = sv_login_find(odbc_state().connections,
-                                     [&](const odbc_connection& each) { return each.text == text && !each.lost; });
-  if (c && (!c->connected || !c->probed)) odbc_connect(s, c);
+  const uint64_t digest = text_digest(text);
+  odbc_connection* c = sv_login_find(
+      odbc_state().connections, [&](const odbc_connection& each) { return each.text_digest == digest && !each.lost; });
+  if (c && (!c->connected || !c->probed)) odbc_connect(s, c, text);
   if (c && c->connected && c->probed && string_equal_nocase(session_name, "READER") && (c->flags & ODBC_SINGLE_THREAD_SELECT)) {
-    if (odbc_connection* clone = odbc_clone_connection(s, c)) {
+    if (odbc_connection* clone = odbc_clone_connection(s, c, text)) {
       if (!sv_login_join(*clone, s)) {
         sv_memory_refused();
         return nullptr;
@@ -262,7 +277,6 @@ SVSESS* sv_open(const connect_params& params) {
     return nullptr;
   }
   s->connection = c;
-  s->connect_text = c->text.c_str();
   sv_server_kind(s);
   sv_set_last_error(0);
   return s;

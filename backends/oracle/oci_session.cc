@@ -65,7 +65,7 @@ bool oci_login_text(const connect_params& params, char* out, size_t size) {
   secret_text text;  // wiped as it goes
   if (!params.user.empty()) text.append(params.user).push_back('/').append(params.password);
   if (!params.target.empty()) {
-    if (params.target.find('@') == std::string::npos) text.push_back('@');
+    if (std::string_view(params.target).find('@') == std::string_view::npos) text.push_back('@');
     text.append(params.target);
   }
   const bool fits = text.size() < size;

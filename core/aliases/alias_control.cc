@@ -250,8 +250,10 @@ void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, con
   if (!alias) return;
   if (alias->ini) {
     if (ini_code_listed(alias->ini->fatal_codes, code)) alias_set_fatal(alias, code, text);
+    // A lost link that the list names by its state is marked as the lost link the reply says it
+    // is, so that the reply, the message tag and the log line name one code.
     if (code != 0 && state_text && state_text[0] && match_value_list(alias->ini->fatal_codes, state_text))
-      alias_set_fatal(alias, HSDBERROR, text);
+      alias_set_fatal(alias, link_lost ? HSDBLINKFAIL : HSDBERROR, text);
   }
   // A connection to a server that is gone never serves again, whatever the driver called it.
   if (link_lost && alias->state != DBFATALERROR) alias_set_fatal(alias, HSDBLINKFAIL, text);

@@ -48,7 +48,8 @@ void alias_settle_fatal();
 // The back-end error reply's test: when the session's alias has an ini section whose
 // FatalErrorCodes holds the code, the alias is marked fatal with the code and text; when the
 // list also holds the failure's "SQLSTATE(native)" text (state_text, null or empty: none) and
-// the code is not 0, it is marked fatal with code 17 (HSDBERROR) and the text. A failure whose
+// the code is not 0, it is marked fatal with code 17 (HSDBERROR) and the text, or with 28
+// (HSDBLINKFAIL) when the back-end found the link lost (the code the reply carries). A failure whose
 // link the back-end found lost (link_lost) marks the alias fatal with code 28 (HSDBLINKFAIL) and
 // the text whatever the list holds, unless it is fatal already.
 void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text = nullptr,

@@ -66,7 +66,8 @@ int load_system_table(ct_handle* archive, const char* archive_name) {
   }
   if (!trigger_table_grow(TRIGGER_AT_FRONT, static_cast<int>(count))) fatal_key("F_NO_MEMORY", key_log::yes);
 
-  if (sv_layout_current().alias_row) alias_text_rows_set_archive(archive);
+  const bool by_string = sv_layout_current().connects_by_string && !sv_layout_current().alias_row;
+  if (sv_layout_current().alias_row || by_string) alias_text_rows_set_archive(archive);
   const int16_t task = hist_task().task_number;
   bool some_tags = false;
   int control_entries = 0;
@@ -81,6 +82,9 @@ int load_system_table(ct_handle* archive, const char* archive_name) {
     if (sv_layout_current().alias_row) {
       alias_text_row_bind(task, row, bytes);
       os_wipe(bytes, sizeof bytes);  // the row's password
+    } else if (by_string) {
+      alias_connection_row_bind(task, row, bytes, alias_row_text_bytes());
+      os_wipe(bytes, sizeof bytes);  // the connection string's password
     } else {
       tag_handle_init(&row->database_handle, row->database, VK_MESSAGE,
                       static_cast<int16_t>(alias_row_text_bytes() - 1));

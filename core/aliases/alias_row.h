@@ -31,8 +31,11 @@ struct alias_row {
   vk_ref message_tag = VK_NO_REF;
   char name[ALIAS_ROW_NAME_BYTES] = {};
   // The database text in use: the archive's text, or the database-text tag's when it holds one.
+  // A data source's connection string (which may carry a password) is not kept: both stay empty,
+  // the digest tells the text in use apart, and a login reads it again (alias_connection_text).
   char database[ALIAS_ROW_TEXT_CAP] = {};
   char archive_database[ALIAS_ROW_TEXT_CAP] = {};  // the archive's own text
+  uint64_t database_digest = 0;
   tag_handle database_handle;
   DBALIAS* alias = nullptr;
   // A row of the layout's own shape (sv_layout::alias_row): its texts by role, each with the tag

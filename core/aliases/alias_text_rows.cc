@@ -129,28 +129,40 @@ void alias_text_rows_set_archive(const ct_handle* archive) {
   if (ct_selected_table(archive, &place.table) != CT_OK) place.path.clear();
 }
 
-bool alias_text_row_archive_password(const alias_row* row, secret_text* out) {
+namespace {
+
+// The text field (at offset, text_bytes long) of the row's record in the archive, read again into
+// out; false (out empty) when the archive no longer gives it. The record must still be this
+// alias's: an archive changed since start-up gives no text.
+bool archive_row_text(const alias_row* row, size_t row_bytes, size_t name_offset, size_t offset, size_t text_bytes,
+                      secret_text* out) {
   out->clear();
-  const sv_alias_row_format* format = sv_layout_current().alias_row;
   const archive_place& place = rows_archive();
-  if (!format || place.path.empty()) return false;
-  const sv_alias_text& f = format->texts[SV_ALIAS_PASSWORD];
+  if (place.path.empty() || text_bytes == 0 || offset + text_bytes > row_bytes) return false;
   ct_handle archive;
   wiped_buffer<ALIAS_ROW_HEAD_BYTES + ALIAS_ROW_TEXT_CAP> bytes;
-  const size_t row_bytes = format->row_bytes;
   std::span<uint8_t> record(reinterpret_cast<uint8_t*>(bytes.bytes), row_bytes);
   const bool read = row_bytes <= sizeof bytes.bytes && ct_open(&archive, nullptr, place.path.c_str()) == CT_OK &&
                     ct_select(&archive, place.table) == CT_OK && archive.table.record_size == row_bytes &&
                     ct_read_record(&archive, record, row->archive_record) == CT_OK;
   ct_close(&archive);
-  if (!read || f.text_bytes == 0 || f.text_offset + f.text_bytes > row_bytes) return false;
-  // The row must still be this alias's: an archive changed since start-up gives no password.
+  if (!read) return false;
   char name[ALIAS_ROW_NAME_BYTES];
-  text_at(record, format->name_offset, ALIAS_ROW_NAME_BYTES, name, sizeof name);
+  text_at(record, name_offset, ALIAS_ROW_NAME_BYTES, name, sizeof name);
   if (std::strcmp(name, row->name) != 0) return false;
-  const char* from = bytes.bytes + f.text_offset;
-  out->append(from, std::min(strnlen(from, f.text_bytes), size_t(f.text_bytes - 1)));
+  const char* from = bytes.bytes + offset;
+  out->append(from, std::min(strnlen(from, text_bytes), text_bytes - 1));
   return true;
+}
+
+}  // namespace
+
+bool alias_text_row_archive_password(const alias_row* row, secret_text* out) {
+  out->clear();
+  const sv_alias_row_format* format = sv_layout_current().alias_row;
+  if (!format) return false;
+  const sv_alias_text& f = format->texts[SV_ALIAS_PASSWORD];
+  return archive_row_text(row, format->row_bytes, format->name_offset, f.text_offset, f.text_bytes, out);
 }
 
 void alias_text_row_refresh(int16_t task, alias_row* row, secret_text* password) {
@@ -193,4 +205,31 @@ bool alias_text_rows_same(const sv_alias_row_format& format, const alias_row& a,
     if ((format.same_database_roles & (1u << role)) && std::strcmp(a.texts[role].text, b.texts[role].text) != 0)
       return false;
   return true;
+}
+
+void alias_connection_row_bind(int16_t task, alias_row* row, const uint8_t* bytes, size_t text_bytes) {
+  // The tag's text is read once for its digest; the text itself is not kept.
+  wiped_buffer<ALIAS_ROW_TEXT_CAP> read;
+  const size_t n = std::min(text_bytes, sizeof read.bytes);
+  tag_handle_init(&row->database_handle, read.bytes, VK_MESSAGE, static_cast<int16_t>(n - 1));
+  tag_bind_text(task, &row->database_handle, bytes, "");
+  row->database_handle.local = nullptr;
+  const char* archive = reinterpret_cast<const char*>(bytes + ALIAS_ROW_HEAD_BYTES);
+  row->database_digest = read.bytes[0] ? text_digest(read.bytes)
+                                       : os_secret_digest(archive, strnlen(archive, n - 1));
+}
+
+void alias_connection_text(int16_t task, alias_row* row, size_t text_bytes, secret_text* out) {
+  out->clear();
+  if (tag_is_bound(&row->database_handle)) {
+    wiped_buffer<ALIAS_ROW_TEXT_CAP> read;
+    row->database_handle.local = read.bytes;
+    const int rc = tag_refresh(task, &row->database_handle);
+    row->database_handle.local = nullptr;
+    if (rc == 0) out->append(read.bytes);
+  }
+  // A tag that holds no text (or can no longer be read) leaves the archive's text in use.
+  if (out->empty()) archive_row_text(row, ALIAS_ROW_HEAD_BYTES + text_bytes, ALIAS_ROW_HEAD_BYTES - ALIAS_ROW_NAME_BYTES,
+                                     ALIAS_ROW_HEAD_BYTES, text_bytes, out);
+  row->database_digest = os_secret_digest(out->data(), out->size());
 }

@@ -1,7 +1,9 @@
 // Alias rows of a back-end's own shape (sv_layout::alias_row): a login and a connection target,
-// each a text of the row backed by a message tag named in the same row.
+// each a text of the row backed by a message tag named in the same row; and rows whose one text is
+// a connection string that may hold a password.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -25,3 +27,10 @@ void alias_text_row_params(const sv_alias_row_format& format, alias_row* row, co
 void alias_text_rows_set_archive(const ct_handle* archive);
 bool alias_text_row_archive_password(const alias_row* row, secret_text* out);
 bool alias_text_rows_same(const sv_alias_row_format& format, const alias_row& a, const alias_row& b);
+
+// Rows whose text is a data source's connection string (sv_layout::connects_by_string), which may
+// carry a password: the row keeps only a digest of it. Binding the text's tag (bytes: the row as
+// read, text_bytes its text field) reads it once; a login's text is the tag's when it holds one,
+// else the archive's row read again (empty when the archive no longer gives it).
+void alias_connection_row_bind(int16_t task, alias_row* row, const uint8_t* bytes, size_t text_bytes);
+void alias_connection_text(int16_t task, alias_row* row, size_t text_bytes, secret_text* out);

@@ -64,17 +64,17 @@ connect_params* fill_params(alias_row* row, const char* user, const char* passwo
     }
     return &p;
   }
-  refresh_database(row);
   if (sv_layout_current().connects_by_string) {
     // The data source's connection string holds what the login needs: no built-in login is used.
     p.user.clear();
     p.password.clear();
     p.database = row->name;
     p.client_name = client_name ? client_name : "";
-    p.target = row->database;
+    alias_connection_text(hist_task().task_number, row, alias_row_text_bytes(), &p.target);
     p.flag = 0;
     return &p;
   }
+  refresh_database(row);
   p.user = user ? user : "";
   p.password = password ? password : "";
   p.database = row->database;
@@ -105,6 +105,10 @@ bool alias_row_decode(std::span<const uint8_t> bytes, alias_row* out) {
   out->message_tag = vk_ref_unpack(le_read_u32(r));
   copy_text(out->name, sizeof out->name, le_read_text(r, ALIAS_ROW_NAME_BYTES));
   const size_t text_bytes = alias_row_text_bytes();
+  if (sv_layout_current().connects_by_string) {
+    // A connection string is not kept (alias_connection_row_bind takes its digest).
+    return r.ok && r.pos + text_bytes == alias_row_bytes() && bytes.size() == alias_row_bytes();
+  }
   copy_text(out->archive_database, text_bytes, le_read_text(r, text_bytes));
   std::memcpy(out->database, out->archive_database, sizeof out->database);
   return r.ok && r.pos == alias_row_bytes();
@@ -155,6 +159,7 @@ int alias_same_database(const char* name_a, const char* name_b) {
   const alias_row* b = alias_row_find(name_b);
   if (const sv_alias_row_format* format = sv_layout_current().alias_row)
     return a && b && alias_text_rows_same(*format, *a, *b) ? 0 : -1;
+  if (sv_layout_current().connects_by_string) return a && b && a->database_digest == b->database_digest ? 0 : -1;
   return a && b && std::strcmp(a->database, b->database) == 0 ? 0 : -1;
 }
 
@@ -198,7 +203,10 @@ const connect_params* connect_params_from_open(const char* user, const char* pas
   return fill_params(row, user, password, client_name);
 }
 
-void connect_params_forget() { store().params.password.clear(); }
+void connect_params_forget() {
+  store().params.password.clear();
+  store().params.target.clear();
+}
 
 const connect_params* connect_params_default(const HSOPEN* session) {
   if (!session) return nullptr;

@@ -175,7 +175,9 @@ struct connect_params {
   secret_text password;  // never logged; wiped when the block is done with
   std::string database;
   std::string client_name;
-  std::string target;
+  // The connect string, server name or data source's connection string (which may carry a
+  // password): never logged; wiped when the block is done with.
+  secret_text target;
   uint8_t flag = 0;
 };
 

@@ -83,6 +83,9 @@ void os_release_free_memory();
 // Sets size bytes at data to zero with stores that the compiler keeps (a buffer that held a
 // password, about to be freed or to go out of scope).
 void os_wipe(void* data, std::size_t size);
+// Wipes the 128 KB of stack below the caller's frame, where the functions it called kept their
+// locals: a library given a password in hand (a driver's login) leaves copies in its dead frames.
+void os_wipe_stack_below();
 // A digest that tells two secrets apart without keeping them: 64 bits of FNV-1a over the text,
 // started from a key drawn at random once per process (the same text gives the same digest only
 // within one process). Not a protection against guessing from a core file.

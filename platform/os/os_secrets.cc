@@ -12,6 +12,12 @@ void os_wipe(void* data, std::size_t size) {
   if (data != nullptr && size != 0) explicit_bzero(data, size);
 }
 
+__attribute__((noinline)) void os_wipe_stack_below() {
+  // Laid over the dead frames of the calls the caller made, and wiped.
+  char area[128 * 1024];
+  explicit_bzero(area, sizeof area);
+}
+
 uint64_t os_secret_digest(const char* text, std::size_t size) {
   static const uint64_t key = [] {
     uint64_t k = 0;

@@ -123,6 +123,41 @@ TEST_F(ClientServerRules, AliasRowsOf308BytesCarryTheConnectionStringAndNoLogin)
   EXPECT_EQ(p->client_name, "CLIENT2");
 }
 
+// A connection string may hold a password: the row keeps none of it, each login reads it again
+// (from its tag when that holds a text, else from the archive), and aliases on one string are
+// still known as one database.
+TEST_F(ClientServerRules, ConnectionStringIsReadAgainAtEachLoginAndNotKeptInTheRow) {
+  const std::string plant = "DSN=plant;UID=hist;PWD=s3cret";
+  load({{"PLANT", plant, VK_NO_REF, VK_NO_REF, VK_NO_REF, DATABASE_TEXT}, {"OFFICE", plant}, {"OTHER", "DSN=other"}},
+       308);
+  for (const char* name : {"PLANT", "OFFICE", "OTHER"}) {
+    const alias_row* row = alias_row_find(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->database, "") << name;
+    EXPECT_STREQ(row->archive_database, "") << name;
+  }
+  EXPECT_EQ(alias_same_database("PLANT", "OFFICE"), 0);
+  EXPECT_EQ(alias_same_database("PLANT", "OTHER"), -1);
+
+  struct {
+    const char* tag_text;  // the connection-string tag's text before the login
+    std::string target;
+  } cases[] = {{"", plant}, {"DSN=moved;PWD=other", "DSN=moved;PWD=other"}, {"", plant}};
+  for (const auto& c : cases) {
+    write_text(DATABASE_TEXT, c.tag_text);
+    const connect_params* p = connect_params_from_open("u", "pw", "PLANT", "CLIENT1");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->target, c.target) << c.tag_text;
+    connect_params_forget();
+    EXPECT_EQ(p->target, "");  // the process-wide block keeps it no longer than the login
+  }
+  // The text in use is what tells databases apart.
+  write_text(DATABASE_TEXT, "DSN=other");
+  connect_params_from_open("u", "pw", "PLANT", "CLIENT1");
+  EXPECT_EQ(alias_same_database("PLANT", "OTHER"), 0);
+  EXPECT_EQ(alias_same_database("PLANT", "OFFICE"), -1);
+}
+
 TEST_F(ClientServerRules, AliasTableOfAnotherRowSizeIsRefused) {
   EXPECT_EXIT(load_alias_archive(scratch, {{"PLANT", "DSN=plant"}}, 304), ::testing::ExitedWithCode(1), "");
 }
@@ -187,32 +222,40 @@ TEST_F(ClientServerRules, MaxrIsAnsweredNotSupportedWithoutAHandler) {
   EXPECT_EQ(tb_count("sv_set_maxrec"), 0);
 }
 
-TEST_F(ClientServerRules, SqlstateTextListedInFatalErrorCodesMarksTheAliasFatalWithCode17) {
+TEST_F(ClientServerRules, SqlstateTextListedInFatalErrorCodesMarksTheAliasFatalWithCode17OrLostLink28) {
   load({{"PLANT", "DSN=plant", VK_NO_REF, STATUS_A, MESSAGE_A}}, 308);
   HSOPEN* s = open_session("PLANT");
   ini_section section;
   section.name = "PostgreSQL";
   section.fatal_codes = ini_parse_codes("\"08S01\", \"S1000(2601)\", \"42S01\" TO \"42S22\"");
   alias_find("PLANT")->ini = &section;
+  // A listed state of a link the back-end found lost is marked with the lost link's code, the one
+  // its reply carries; a lost link the list does not name, likewise.
   struct {
     const char* state_text;
-    bool fatal;
-  } cases[] = {{"08S01(10054)", true}, {"S1000(2601)", true}, {"S1000(1)", false},
-               {"42S22(0)", true},     {"42S23(0)", false},   {"", false}};
+    bool link_lost;
+    const char* message;  // empty: not fatal
+  } cases[] = {{"08S01(10054)", false, "XBS_ARCV 17: "}, {"S1000(2601)", false, "XBS_ARCV 17: "},
+               {"S1000(1)", false, ""},                  {"42S22(0)", false, "XBS_ARCV 17: "},
+               {"42S23(0)", false, ""},                  {"", false, ""},
+               {"08S01(0)", true, "XBS_ARCV 28: "},      {"HY000(7)", true, "XBS_ARCV 28: "}};
   for (const auto& c : cases) {
     alias_find("PLANT")->state = DBACTIVE;
     write_number(STATUS_A, 10);
     write_text(MESSAGE_A, "");
     tb_set_state_text(c.state_text);
+    tb_set_link_lost(c.link_lost);
     sv_set_last_error(-1);
     reply_backend_error(nullptr, s, FNC_HS_EXEC);
     send_reply(0, nullptr);
     SCOPED_TRACE(c.state_text);
-    EXPECT_EQ(read_number(STATUS_A), c.fatal ? 110 : 10);
-    EXPECT_EQ(read_text(MESSAGE_A), c.fatal ? "XBS_ARCV 17: Failed to connect to a database." : "");
+    const bool fatal = c.message[0] != '\0';
+    EXPECT_EQ(read_number(STATUS_A), fatal ? 110 : 10);
+    EXPECT_EQ(read_text(MESSAGE_A), fatal ? std::string(c.message) + "Failed to connect to a database." : "");
   }
   sv_set_last_error(0);
   tb_set_state_text("");
+  tb_set_link_lost(false);
   alias_find("PLANT")->ini = nullptr;
 }
 

@@ -4,9 +4,12 @@
 # under DSN_ARCV and OCI_ARCV, the application's vq_tds_server is killed under TDS_ARCV, and
 # XBS_ARCV (whose dBASE engine has no link to lose: its tables are files, opened at each request)
 # finds its database directory gone at the next OPEN. The first request that meets it fails and
-# makes the alias fatal (its status tag reads 110); its message tag then holds the failure that made it fatal
-# ("PROGRAM code: text", in the place of an earlier text: on OCI_ARCV the ORA-01017 of a wrong
-# password tried before) and the daily log has one line with the time, the alias and that failure.
+# makes the alias fatal (its status tag reads 110); its message tag then holds the failure that
+# made it fatal ("PROGRAM code: text", in the place of an earlier text: on OCI_ARCV the ORA-01017
+# of a wrong password tried before), the daily log has one line with the time, the alias and that failure,
+# and the failed request's reply names the same code (DSN_ARCV's lost link: status 28,
+# HSDBLINKFAIL, in all three). DSN_ARCV meets it twice: with a 1-row EXEC, and, once the server is
+# back, with a 5-row EXEC.
 #
 #   bash tests/programs/alias_lost.sh BIN DIR PROGRAM
 set -euo pipefail
@@ -52,46 +55,81 @@ fi
 table=AL$$
 client LOGGER 5:2 "schm TAGLOG $table" > "$app/schm.out" 2>&1 || fail "no table: $(cat "$app/schm.out")"
 txn_client LOST LOGGER 5:2 "$program_mailbox" PLANT
-echo "params text:17,text:24,float" > "${txn_fifo[LOST]}"
-txn_say LOST "prep 1 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)"
-[ "$(txn_status)" = 1 ] || fail "the prepare failed: $txn_reply"
-txn_say LOST "exec 'TIC101' '20261214083000125' 1.5"
-[ "$(txn_status)" -le 1 ] || fail "the first row was not stored: $txn_reply"
-[ "$(status_of_alias)" = 10 ] || fail "the alias is not active: $(status_of_alias)"
-before=$(program_log | wc -l)
 
-case $want_program in
-  XBS_ARCV) mv "$app/db/plant" "$app/db/plant.gone" ;;
-  DSN_ARCV | OCI_ARCV) db_postgres_down || fail "the server did not stop" ;;
-  TDS_ARCV)
-    kill -9 "$(cat "$app/tds/server.pid")"
-    for _ in $(seq 100); do kill -0 "$(cat "$app/tds/server.pid")" 2>/dev/null || break; sleep 0.05; done ;;
-esac
+# lose ROWS: an EXEC of ROWS rows stored, the database taken away, then the same EXEC until the
+# alias is fatal. The first request that meets it must make it so, and the reply, the message tag
+# and the log line name the same code for that failure.
+lose() {
+  local rows=$1 values="" k
+  for k in $(seq "$rows"); do values+="${values:+ | }'R${rows}TIC10$k' '2026121408${k}000125' $k.5"; done
+  echo "params text:17,text:24,float" > "${txn_fifo[LOST]}"
+  txn_say LOST "prep $rows log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)"
+  [ "$(txn_status)" = 1 ] || fail "the prepare failed: $txn_reply"
+  txn_say LOST "exec $values"
+  [ "$(txn_status)" -le 1 ] || fail "the first $rows rows were not stored: $txn_reply"
+  [ "$(status_of_alias)" = 10 ] || fail "the alias is not active: $(status_of_alias)"
+  before=$(program_log | wc -l)
 
-# The requests that meet the lost database, until the alias is fatal.
-failed=0
-for n in 1 2 3; do
-  if [ "$want_program" = XBS_ARCV ]; then
-    client WATCHER 5:3 "commit" > "$app/reopen.out" 2>&1 || true
-    txn_reply=$(grep -E '^[A-Z]+: status' "$app/reopen.out" | tail -1 || true)
+  case $want_program in
+    XBS_ARCV) mv "$app/db/plant" "$app/db/plant.gone" ;;
+    DSN_ARCV | OCI_ARCV) db_postgres_down || fail "the server did not stop" ;;
+    TDS_ARCV)
+      kill -9 "$(cat "$app/tds/server.pid")"
+      for _ in $(seq 100); do kill -0 "$(cat "$app/tds/server.pid")" 2>/dev/null || break; sleep 0.05; done ;;
+  esac
+
+  # The requests that meet the lost database, until the alias is fatal.
+  failed=0
+  for n in 1 2 3; do
+    if [ "$want_program" = XBS_ARCV ]; then
+      client WATCHER 5:3 "commit" > "$app/reopen.out" 2>&1 || true
+      txn_reply=$(grep -E '^[A-Z]+( failed)?: status' "$app/reopen.out" | tail -1 || true)
+    else
+      txn_say LOST "exec $values"
+    fi
+    failed=$n
+    [ "$(status_of_alias)" = 110 ] && break
+  done
+  [ "$(status_of_alias)" = 110 ] || fail "the alias is not fatal after $failed failed requests: $txn_reply"
+  # An outage costs one failed request: the first that meets the lost link answers the link's own
+  # failure, which the sample application's vidud.ini lists as fatal.
+  [ "$failed" = 1 ] || fail "the alias went fatal only at failed request $failed: $txn_reply"
+  message=$(tag 3:31)
+  echo "message tag: $message"
+  [[ $message =~ ^$want_program\ (-?[0-9]+):\ (.+)$ ]] || fail "the message tag does not hold the failure: '$message'"
+  code=${BASH_REMATCH[1]} text=${BASH_REMATCH[2]}
+  [ "$code" != 0 ] || fail "the message tag's code is 0"
+  # The reply names the tag's code: as its status where the code is a status (DSN_ARCV's lost
+  # link, 28), else as its database error.
+  # "status 28 HSDBLINKFAIL, error -1", or a failed OPEN's "status 17 OPEN(17,-1205)".
+  [[ $txn_reply =~ status\ ([0-9]+)\ ([A-Z_]+,\ error\ |[A-Z]+\([0-9]+,)(-?[0-9]+) ]] ||
+    fail "no status in the reply: $txn_reply"
+  local status=${BASH_REMATCH[1]} error=${BASH_REMATCH[3]}
+  if [ "$want_program" = DSN_ARCV ]; then
+    [ "$status" = 28 ] || fail "the lost link's reply says status $status, not 28 (HSDBLINKFAIL): $txn_reply"
+    [ "$code" = "$status" ] || fail "the reply says $status, the message tag $code: $txn_reply / $message"
   else
-    txn_say LOST "exec 'TIC102' '20261214083100125' 2.5"
+    [ "$code" = "$status" ] || [ "$code" = "$error" ] || fail "the reply says $status (error $error), the message tag $code"
   fi
-  failed=$n
-  [ "$(status_of_alias)" = 110 ] && break
-done
-[ "$(status_of_alias)" = 110 ] || fail "the alias is not fatal after $failed failed requests: $txn_reply"
-# An outage costs one failed request: the first that meets the lost link answers the link's own
-# failure, which the sample application's vidud.ini lists as fatal.
-[ "$failed" = 1 ] || fail "the alias went fatal only at failed request $failed: $txn_reply"
-message=$(tag 3:31)
-echo "message tag: $message"
-[[ $message =~ ^$want_program\ (-?[0-9]+):\ (.+)$ ]] || fail "the message tag does not hold the failure: '$message'"
-code=${BASH_REMATCH[1]} text=${BASH_REMATCH[2]}
-[ "$code" != 0 ] || fail "the message tag's code is 0"
-program_log | tail -n +$((before + 1)) > "$app/after.log"
-lines=$(grep -cF "Database alias PLANT failed: error $code: " "$app/after.log" || true)
-[ "$lines" = 1 ] || { cat "$app/after.log" >&2; fail "the log names the alias's failure $lines times, not once"; }
-grep -E "^[0-9:]{8} : Database alias PLANT failed: error $code: " "$app/after.log" | grep -qF "${text:0:40}" \
-  || { cat "$app/after.log" >&2; fail "the log line does not say the message tag's failure"; }
-echo "alias_lost $want_program: fatal after $failed failed request(s), its message tag and the log say: $code ${text:0:60}"
+  program_log | tail -n +$((before + 1)) > "$app/after.log"
+  lines=$(grep -cF "Database alias PLANT failed: error $code: " "$app/after.log" || true)
+  [ "$lines" = 1 ] || { cat "$app/after.log" >&2; fail "the log names the alias's failure $lines times, not once"; }
+  grep -E "^[0-9:]{8} : Database alias PLANT failed: error $code: " "$app/after.log" | grep -qF "${text:0:40}" \
+    || { cat "$app/after.log" >&2; fail "the log line does not say the message tag's failure"; }
+  echo "alias_lost $want_program: $rows-row EXEC: fatal after $failed failed request(s), its reply, message tag and the log say: $code ${text:0:60}"
+}
+
+lose 1
+if [ "$want_program" = DSN_ARCV ]; then
+  # Again with 5 rows an EXEC, once the server is back and the operator's toggle of the control
+  # tag has reconnected the alias.
+  fault_pg_up
+  toggle() {  # toggle CONTROL STATUS: writes the control tag, waits for the alias's status
+    "$bin/vq_kernelctl" write 1:30 "$1" >/dev/null
+    for _ in $(seq 200); do [ "$(status_of_alias)" = "$2" ] && return 0; sleep 0.05; done
+    fail "the alias's status is $(status_of_alias), not $2, after its control tag took $1"
+  }
+  toggle 1 0
+  toggle 0 10
+  lose 5
+fi

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # What a core file of a running historian shows of its alias's password, on PROGRAM's sample
-# application: the program runs as a process that is not dumpable (its memory cannot be read by a
-# process of its user without CAP_SYS_PTRACE, the system writes no core of it), and with -K it
-# is dumpable: the reader that a process that is not dumpable refused then reads it. After a
-# login and its close, the copies of the password left in its memory are traced to the blocks
-# they lie in (tests/support/asan_origin.py, gdb, under AddressSanitizer): none is the program's.
+# application (DSN_ARCV's with a login role whose password its connection string holds): the
+# program runs as a process that is not dumpable (its memory cannot be read by a process of its
+# user without CAP_SYS_PTRACE, the system writes no core of it), and with -K it is dumpable: the
+# reader that a process that is not dumpable refused then reads it. After a login and its close,
+# and again after a login anew on an open session through the alias's control tag (disabled, then
+# enabled) and that session's close, the copies of the password left in its memory are traced to
+# the blocks they lie in (tests/support/asan_origin.py, gdb, under AddressSanitizer): none is the
+# program's.
 #
 #   bash tests/programs/core_secrets.sh BIN DIR PROGRAM
 set -euo pipefail
@@ -15,6 +18,8 @@ fail() {
   [ -f "$app/historian.out" ] && cat "$app/historian.out" >&2
   exit 1
 }
+# DSN_ARCV's sample application logs in with a password in its connection string.
+program_dsn_login=1
 source "$root/tests/programs/program_app.sh"
 # The reader and the program as two processes of one user, neither with CAP_SYS_PTRACE: root's
 # reader may not read a process whose capabilities are more than its own.
@@ -36,32 +41,54 @@ program_app_stop
 
 program_args=(-L 1 -K)
 program_app_rerun
-login
-code=0
-scan > "$app/hits.out" 2>&1 || code=$?
-[ "$code" = 0 ] || { cat "$app/hits.out"; fail "the memory of $program with -K was not read (exit $code)"; }
-# After a login and its close, no copy of the password is left in memory the program made: each
-# copy found is traced to the allocation it lies in, and only the database library's own
-# (libpq under the OCI layer, DB-Library) may hold one. The sanitizer tells whose a block is;
-# without it a copy cannot be told apart and none may be left at all.
+# The copies of the password in memory after WHAT, each traced to the allocation it lies in: only
+# the database library's own may hold one. The sanitizer tells whose a block is; without it a copy
+# cannot be told apart and none may be left at all.
 library='^lib(pq|sybdb|ct)[.]so'
-if grep -q libasan "/proc/$program_pid/maps"; then
+# DSN_ARCV's: unixODBC's driver manager and the psqlODBC driver it loads (over libpq).
+[ "$program" = DSN_ARCV ] && library='^(lib(pq|odbc|odbcinst)[.]so|psqlodbc[aw][.]so)'
+check_copies() {  # check_copies WHAT LOGINS: after WHAT, LOGINS logins made since the start
+  local what=$1 logins=$2 code=0
+  scan > "$app/hits.out" 2>&1 || code=$?
+  [ "$code" = 0 ] || { cat "$app/hits.out"; fail "the memory of $program with -K was not read (exit $code)"; }
+  if ! grep -q libasan "/proc/$program_pid/maps"; then
+    [ ! -s "$app/hits.out" ] || { cat "$app/hits.out"; fail "copies of the password in memory after $what"; }
+    return 0
+  fi
   "${program_launcher[@]}" python3 "$root/tests/support/asan_origin.py" "$program_pid" < "$app/hits.out" \
     > "$app/origins.out" || { cat "$app/origins.out"; fail "the copies of the password were not traced"; }
   # A copy in a heap block whose allocation the sanitizer no longer knows (a block it has handed
   # out again: "heap-invalid", or no stack) has no owner to name. DB-Library sends the password
-  # in its login packet (TDS 5.0 carries it in the clear) and leaves one such copy behind; the
-  # historian's own blocks all wipe theirs, so the OCI program may have none.
-  unknown_max=0
-  [ "$program" = TDS_ARCV ] && unknown_max=1
+  # in its login packet (TDS 5.0 carries it in the clear) and leaves one such copy behind for each
+  # login at the most; the historian's own blocks all wipe theirs, so the other programs may have
+  # none.
+  local unknown_max=0 ours unknown
+  [ "$program" = TDS_ARCV ] && unknown_max=$logins
   ours=$(awk -v lib="$library" '!($2 ~ /^heap/ && ($3 ~ lib || $3 == "-" || $2 == "heap-invalid"))' "$app/origins.out")
   unknown=$(awk '$2 == "heap-invalid" || ($2 ~ /^heap/ && $3 == "-")' "$app/origins.out" | wc -l)
-  [ -z "$ours" ] || { cat "$app/origins.out"; fail "copies of the password in the program's own memory: $ours"; }
-  [ "$unknown" -le "$unknown_max" ] || { cat "$app/origins.out"; fail "$unknown copies of the password of no known owner"; }
-  echo "core_secrets $program: $(wc -l < "$app/origins.out") copies, in the database library's memory or of no known owner:"
+  [ -z "$ours" ] || { cat "$app/origins.out"; fail "copies of the password in the program's own memory after $what: $ours"; }
+  [ "$unknown" -le "$unknown_max" ] || { cat "$app/origins.out"; fail "$unknown copies of the password of no known owner after $what"; }
+  echo "core_secrets $program: after $what, $(wc -l < "$app/origins.out") copies, in the database library's memory or of no known owner:"
   cat "$app/origins.out"
-else
-  [ ! -s "$app/hits.out" ] || { cat "$app/hits.out"; fail "copies of the password in memory"; }
-fi
+}
+login
+check_copies "a login and its close" 1
+# A session open while the operator disables and enables its alias through the control tag: the
+# program logs in again on it. Then the session closes.
+source "$root/tests/support/commit_lost.sh"
+txn_client AGAIN LOGGER 5:2 "$program_mailbox" PLANT
+txn_say AGAIN "prep select 1"
+alias_status() { "$bin/vq_kernelctl" read 1:31 | awk '{print $3}'; }
+toggle() {  # toggle CONTROL STATUS: writes the control tag, waits for the alias's status
+  "$bin/vq_kernelctl" write 1:30 "$1" >/dev/null
+  for _ in $(seq 200); do [ "$(alias_status)" = "$2" ] && return 0; sleep 0.05; done
+  fail "the alias's status is $(alias_status), not $2, after its control tag took $1"
+}
+toggle 1 0
+toggle 0 10
+txn_say AGAIN "exec"
+[ "$(txn_status)" -le 1 ] || fail "the session does not serve after the alias's toggle: $txn_reply"
+txn_close_all
+check_copies "a login again through the alias's control tag" 3
 program_app_stop
 echo "core_secrets $program: not dumpable by default, dumpable with -K, no copy of the password of its own"

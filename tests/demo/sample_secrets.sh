@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The sample application scripts that put a password into the application (DSN_ARCV's in its
+# connection string, OCI_ARCV's in its alias row) keep it to their owner: written under a umask
+# that lets everyone read, every file that holds the password is of mode 0600, and no python3
+# the script runs is given it on its command line (where ps shows it to every user). A python3
+# placed first on PATH records each command line it is started with.
+#
+#   bash tests/demo/sample_secrets.sh BIN DIR
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bin=$1 work=$2
+fail() { echo "sample_secrets: $*" >&2; exit 1; }
+rm -rf "$work"
+mkdir -p "$work/shim"
+real_python=$(command -v python3)
+cat > "$work/shim/python3" <<SH
+#!/bin/sh
+printf '%s\n' "\$*" >> "$work/python_args"
+exec "$real_python" "\$@"
+SH
+chmod 755 "$work/shim/python3"
+export VQ_OCI_CONNINFO="host=$work/no-server dbname=postgres"
+password=Sx$$secret
+# name | writer and its arguments after DIR and BIN | its environment
+cases=(
+  "dsn|dsn_sample_app.sh DRIVER=none;UID=hist;PWD=$password|"
+  "oci|oci_sample_app.sh VQTEST|VQ_OCI_APP_USER=hist VQ_OCI_APP_PASSWORD=$password"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name writer environment <<< "$c"
+  words=($writer)
+  app=$work/$name
+  : > "$work/python_args"
+  (umask 022 && env $environment PATH="$work/shim:$PATH" bash "scripts/${words[0]}" "$app" "$bin" "${words[@]:1}") \
+    > "$work/$name.out" 2>&1 || { cat "$work/$name.out"; fail "$name: the writer failed"; }
+  [ -s "$work/python_args" ] || fail "$name: the writer ran no python3 through PATH"
+  ! grep -qF "$password" "$work/python_args" || fail "$name: python3 was given the password on its command line"
+  holding=$(grep -rlF "$password" "$app" || true)
+  [ -n "$holding" ] || fail "$name: no file holds the password"
+  for f in $holding; do
+    [ "$(stat -c %a "$f")" = 600 ] || fail "$name: ${f#"$app/"} holds the password at mode $(stat -c %a "$f")"
+  done
+  echo "sample_secrets $name: $(echo $holding | wc -w) files hold the password, each of mode 0600"
+done
+rm -rf "$work"
+echo "sample_secrets: the password stays off command lines and in files of their owner alone"
