@@ -448,7 +448,8 @@ int sv_exec(SVSTMT* cursor) {
     int32_t index = 0;
     return sv_exec_array(cursor, c->params->rows, &index);
   }
-  const int begun = begin_execution(c, true);
+  // Parameters without a row of values are missing arguments: the statement never runs without them.
+  const int begun = begin_execution(c, c && !svda_lacks_rows(c->params));
   if (begun != 0) return begun == 1 ? 0 : -1;
   const odbc_connection* conn = connection_of(c);
   bool drained = false;

@@ -232,8 +232,9 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
 int sv_exec(SVSTMT* stmt) {
   auto* cursor = oracle_cursor_of(stmt);
   sv_set_last_error(0);
-  if (!cursor) {
-    oci_bad_argument(FNC_HS_EXEC, nullptr, "sv_exec");
+  // Parameters without a row of values are missing arguments: the statement never runs without them.
+  if (!cursor || svda_lacks_rows(cursor->params)) {
+    oci_bad_argument(FNC_HS_EXEC, cursor ? cursor->session : nullptr, "sv_exec");
     return -1;
   }
   int32_t index = 0;

@@ -252,14 +252,14 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
 int sv_exec(SVSTMT* cursor) {
   sv_report_clear();
   auto* c = static_cast<tds_cursor*>(cursor);
-  if (!c || !c->session) {
+  // Parameters without a row of values are missing arguments: the statement never runs without them.
+  if (!c || !c->session || svda_lacks_rows(c->params)) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
   }
   auto* s = static_cast<tds_session*>(c->session);
   s->results_owner = c;
-  // A statement with parameters runs once per parameter row it holds: none, when it holds none
-  // (a statement revived after an idle close holds no rows, and its last rows ran already).
+  // A statement with parameters runs once per parameter row it holds.
   if (c->params) {
     int32_t index = 0;
     return sv_exec_array(cursor, c->params->rows, &index);

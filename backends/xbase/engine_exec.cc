@@ -25,7 +25,8 @@ int run_row(xb_session* s, xb_cursor* c, int32_t row) {
 }  // namespace
 
 int sv_exec(SVSTMT* cursor) {
-  xb_cursor* c = cursor_entry(cursor, true, FNC_HS_EXEC);
+  // Parameters without a row of values are missing arguments: the statement never runs without them.
+  xb_cursor* c = cursor_entry(cursor, cursor && !svda_lacks_rows(cursor->params), FNC_HS_EXEC);
   if (!c) return -1;
   xb_session* s = as_session(c->session);
   xb_errors.last_table = c->state.table;

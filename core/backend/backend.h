@@ -224,11 +224,20 @@ int sv_close_cursor(SVSTMT* cursor);
 // Defined by the kit for every layout (core/backend/svda.cc, over row_pool.h's pool).
 int sv_alloc_rows(SVDA* descriptor, int32_t rows);
 
-// With a parameter row count above 0 executes every row from row 0 as sv_exec_array does,
-// else once; 0, or -1. An UPDATE or DELETE touching no row fails with the no-rows code.
+// With a parameter row count above 0 executes every row from row 0 as sv_exec_array does;
+// without a parameter descriptor (or one of no columns) executes once. A parameter descriptor
+// with columns and no row (svda_lacks_rows) is a missing argument: -1 with the back-end's code
+// for one, and nothing runs, so that no statement ever runs without its values (a statement whose
+// cursor was closed and revived holds its last EXEC's rows, or none). 0, or -1. An UPDATE or
+// DELETE touching no row fails with the no-rows code.
 int sv_exec(SVSTMT* cursor);
 // Sets the parameter row count to rows, executes from *index on and stops at the first row that
-// fails, leaving *index at it (at rows on success); 0, or -1.
+// fails, leaving *index at it (at rows on success); 0 on success. A failure is -1, or -2 where
+// the back-end sent the rows to its server as one array and the array's failure stands as a whole
+// (ODBC, a statement without result columns): *index is the row the server named, and which of
+// the other rows were stored depends on the product, so the layout's exec_failure_step, which is
+// given the result, decides what follows. The core takes any result other than 0 as the failure
+// of the row at *index.
 int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index);
 // At most the result capacity and at most max_rows (at least 1) rows into the result buffers
 // from row 0, with the row count set; the rows fetched, or -1. Fewer rows than asked come with

@@ -141,6 +141,20 @@ SVDA* svda_clone(const SVDA* d) {
   return n;
 }
 
+int svda_copy_values(SVDA* to, const SVDA* from, int32_t rows) {
+  if (!to || !from || rows < 0 || rows > to->capacity || rows > from->capacity || to->count != from->count) return -1;
+  for (int32_t c = 0; c < from->count; ++c)
+    if (from->var[c].width != to->var[c].width) return -1;
+  for (int32_t c = 0; c < from->count; ++c) {
+    const svda_var& a = from->var[c];
+    svda_var& b = to->var[c];
+    if (a.data && b.data && rows > 0) std::memcpy(b.data, a.data, static_cast<size_t>(rows) * a.width);
+    for (int32_t r = 0; r < rows; ++r) svda_ind_set(to, b, r, svda_ind_get(from, a, r));
+  }
+  to->rows = rows;
+  return 0;
+}
+
 void svda_destroy(SVDA* d) {
   svda_free_rows(d);
   mem_free(d);

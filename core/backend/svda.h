@@ -85,8 +85,16 @@ int svda_copy_row(SVDA* d, int32_t to, int32_t from);
 int svda_swap_rows(SVDA* d, int32_t a, int32_t b);
 // A new descriptor with the same layout, capacity and entries, without buffers; row count 0.
 SVDA* svda_clone(const SVDA* d);
+// Copies the values (data and indicators) of rows 0 to rows - 1 of one descriptor into another of
+// the same entries, such as its clone, and sets its row count to rows; the conversion buffers
+// stay the back-end's. 0, or -1 (nothing copied) when either has no room for the rows or the two
+// differ in their entries.
+int svda_copy_values(SVDA* to, const SVDA* from, int32_t rows);
 // svda_free_rows and mem_free.
 void svda_destroy(SVDA* d);
+// Whether a parameter descriptor has columns but holds no row of their values: a statement run
+// with it would run without its parameters (sv_exec refuses it as a missing argument).
+inline bool svda_lacks_rows(const SVDA* params) { return params && params->count > 0 && params->rows <= 0; }
 
 // Where the row's value stands in the entry's data buffer: values stand width bytes apart.
 inline uint8_t* svda_value_at(const svda_var& v, int32_t row) { return v.data + static_cast<size_t>(row) * v.width; }

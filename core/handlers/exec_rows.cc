@@ -1,23 +1,8 @@
 // Reading and moving the parameter rows of an EXEC.
 #include "core/handlers/exec_rows.h"
 
-#include <cstring>
-
 #include "core/backend/backend_layout.h"
 #include "core/protocol/svda_wire.h"
-
-namespace {
-
-void move_rows(const SVDA* from, SVDA* to, int32_t rows) {
-  for (int32_t c = 0; c < from->count; ++c) {
-    const svda_var& a = from->var[c];
-    svda_var& b = to->var[c];
-    if (a.data && b.data) std::memcpy(b.data, a.data, static_cast<size_t>(rows) * a.width);
-    for (int32_t r = 0; r < rows; ++r) svda_ind_set(to, b, r, svda_ind_get(from, a, r));
-  }
-}
-
-}  // namespace
 
 bool read_rows(SVDA* params, le_reader& in, int32_t rows, std::vector<long_text>* long_rows) {
   for (int32_t row = 0; row < rows; ++row) {
@@ -74,12 +59,11 @@ bool kept_rows::keep(const SVDA* params, int32_t rows) {
   if (copy_) return true;
   copy_ = svda_clone(params);
   if (!copy_ || svda_alloc_rows(copy_, rows) != 0) return false;
-  move_rows(params, copy_, rows);
-  return true;
+  return svda_copy_values(copy_, params, rows) == 0;
 }
 
 void kept_rows::restore(SVDA* params, int32_t rows) const {
-  if (copy_) move_rows(copy_, params, rows);
+  if (copy_) svda_copy_values(params, copy_, rows);
 }
 
 int32_t put_back_rows(exec_block& block, bool call, const std::vector<long_text>& long_rows) {

@@ -1,7 +1,7 @@
 // FNC_HS_FTCH: the next block of result rows of an executed statement; fewer rows than asked come
 // with status 8 (end of data). A statement whose cursor was closed under a fetch in progress
-// answers status 14; one with result columns closed after an EXEC is executed again before it
-// fetches.
+// answers status 14; one with result columns closed after an EXEC is executed again, with that
+// EXEC's parameter rows, before it fetches.
 #include <cstdio>
 #include <string>
 
@@ -94,6 +94,12 @@ int hist_fetch(uint32_t id, hist_request& r) {
     // rows a second time.
     const SVDA* results = statement->shared ? statement->shared->results : nullptr;
     execute_again = statement->last_request == FNC_HS_EXEC && results && results->count > 0;
+    // It runs again with its last EXEC's parameter rows; without them (an EXEC of no row) it would
+    // make rows of other values, so the client is told to execute it again.
+    if (execute_again && svda_lacks_rows(statement->shared->params)) {
+      trace_fetched(0, false);
+      return answer_closed(statement);
+    }
   }
   if (const int rc = stmt_revive(statement, FNC_HS_FTCH); rc != 0) {
     trace_fetched(0, false);

@@ -149,6 +149,9 @@ int stmt_clone(PREPSQL* shared, HSPREP* statement) {
     fresh->params = svda_clone(shared->params);
     const int32_t cap = shared->params->capacity;
     ok = fresh->params && (fresh->results ? svda_alloc_rows(fresh->params, cap) : sv_alloc_rows(fresh->params, cap)) == 0;
+    // Beside result columns the parameters' buffers are the statement's own and keep its last
+    // EXEC's rows, which a FTCH runs again: the clone takes them before the old statement goes.
+    if (ok && fresh->results) ok = svda_copy_values(fresh->params, shared->params, shared->params->rows) == 0;
   }
   shared_stmt_free_if_unused(shared);
   if (!ok) {

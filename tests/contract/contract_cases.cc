@@ -231,6 +231,27 @@ TEST_F(Contract, ExecArrayStopsAtTheFailingRowAndResumesAfterIt) {
   EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 10, 11, 12}));
 }
 
+// sv_exec runs a statement with parameters only with their values: every row it holds, and
+// nothing at all, refused as a missing argument, when it holds none (a statement revived without
+// its last rows must not run with empty or stale values).
+TEST_F(Contract, ExecRunsTheParameterRowsHeldAndRefusesNone) {
+  SVSTMT* ins = prepare(CONTRACT_INSERT, 4, 0);
+  ASSERT_NE(ins, nullptr) << sv_last_error;
+  put_row(ins->params, 0, 30, "STALE");  // values without a row count: not the statement's rows
+  ASSERT_EQ(ins->params->rows, 0);
+  EXPECT_EQ(sv_exec(ins), -1);
+  EXPECT_NE(sv_last_error, 0);
+  EXPECT_NE(sv_status(sv_last_error), 0);
+  EXPECT_NE(sv_status(sv_last_error), HSENDOFFETCH);
+  EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  put_row(ins->params, 0, 31, "R");
+  put_row(ins->params, 1, 32, "S");
+  ins->params->rows = 2;
+  EXPECT_EQ(sv_exec(ins), 0) << sv_last_error;
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 31, 32}));
+}
+
 // The layout's step after a failed row (null hook: the next row), followed as an EXEC follows it:
 // the rows before the failed one stay stored, the failed one is not, and the rows after it are
 // stored unless the step ends the request there.
@@ -240,7 +261,8 @@ TEST_F(Contract, ExecFailureStepFollowedStoresTheRowsItPromises) {
   put_rows_with_duplicate(ins->params);
   int32_t index = 0;
   const int result = sv_exec_array(ins, 4, &index);
-  ASSERT_NE(result, 0);
+  // -2: the rows went as one array whose failure stands as a whole; nothing else.
+  ASSERT_TRUE(result == -1 || result == -2) << result;
   ASSERT_EQ(index, 2);
   const auto hook = sv_layout_current().exec_failure_step;
   const exec_step step = hook ? hook(session_, ins->text, index, result) : exec_step{};

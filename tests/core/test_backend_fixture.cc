@@ -310,6 +310,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
 int sv_exec(SVSTMT* cursor) {
   if (!begin("sv_exec", cursor ? text_of(cursor->text) : "(null)")) return -1;
   if (!cursor) return fail(TB_MISSING_ARGUMENT), -1;
+  if (svda_lacks_rows(cursor->params)) return fail(TB_MISSING_ARGUMENT), -1;
   tb_cursor* c = cursor_of(cursor);
   if (cursor->params && cursor->params->rows > 0) {
     int32_t i = 0;

@@ -112,17 +112,18 @@ TEST_F(TdsServer, PreparedStatementsAreProceduresDroppedAtClose) {
   EXPECT_EQ(tds_direct_message("exec " + proc + " 'a', 'b'"), 2812);  // no such procedure
 }
 
-// sv_exec runs a statement with parameters once per row it holds: with no row, not at all, so no
-// row left in its buffers from an earlier request is stored again.
+// sv_exec runs a statement with parameters once per row it holds: with no row, not at all (a
+// missing argument), so no row left in its buffers from an earlier request is stored again.
 TEST_F(TdsServer, ExecWithParametersAndNoRowsRunsNothing) {
   ASSERT_TRUE(tds_direct({"CREATE TABLE once (a varchar(10))"}).empty());
   SVSTMT* ins = prepare_described("INSERT INTO once (a) VALUES (?)", 2, 0);
   ASSERT_NE(ins, nullptr) << sv_errmsg(session_, sv_last_error);
   put_text(ins->params, 0, 0, "first");
-  for (const int32_t rows : {1, 0}) {
-    ins->params->rows = rows;
-    EXPECT_EQ(sv_exec(ins), 0) << rows << ": " << sv_errmsg(session_, sv_last_error);
-  }
+  ins->params->rows = 1;
+  EXPECT_EQ(sv_exec(ins), 0) << sv_errmsg(session_, sv_last_error);
+  ins->params->rows = 0;
+  EXPECT_EQ(sv_exec(ins), -1);
+  EXPECT_EQ(sv_last_error, TDS_SERVER_FAILED);
   EXPECT_EQ(tds_direct({"SELECT count(*) FROM once"}), std::vector<int32_t>{1});
 }
 

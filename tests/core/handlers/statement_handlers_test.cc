@@ -497,6 +497,62 @@ TEST_F(StatementHandlers, FetchOnAnIdleClosedStatementFollowsItsLastRequest) {
   EXPECT_EQ(traces.back(), '\n') << traces;
 }
 
+// A SELECT closed after its EXEC runs again, at its next FTCH, with that EXEC's parameter value,
+// whatever closed it; one whose last EXEC sent no row has no value to run with, and its FTCH
+// answers 14 (closed) without running it, until an EXEC gives it one.
+TEST_F(StatementHandlers, FetchAfterACloseRunsTheLastExecsValuesOrAnswersClosed) {
+  const struct {
+    const char* close;
+    const char* closed_text;  // the 14's text when the EXEC sent no row
+  } cases[] = {{"statement idle", "SQLTIMEDOUT"}, {"session idle", "SQLTIMEDOUT"}, {"disable", "SQLDISABLED"}};
+  hist_options().statement_idle_limit = 1;
+  hist_options().session_idle_limit = 15;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.close);
+    const uint32_t h = prep_select();
+    auto close = [&] {
+      if (std::string(c.close) == "statement idle") {
+        stmt_idle_sweep();
+      } else if (std::string(c.close) == "session idle") {
+        for (int i = 0; i < 15; ++i) session_idle_sweep();
+        EXPECT_EQ(session->connection, nullptr);
+      } else {
+        session_disable(session);
+        ASSERT_EQ(session_reenable(session, 0), 0);
+      }
+      EXPECT_EQ(statement_of(h)->shared->cursor, nullptr);
+    };
+    std::vector<hs_row_status> records;
+    std::vector<std::string> rows;
+    for (const int64_t value : {3, 4}) {
+      ASSERT_EQ(exec(h, {{num(value)}}, &records).status, HS_SUCCY);
+      close();
+      const size_t before = tb_executed().size();
+      EXPECT_EQ(fetch(h, 1, &rows).status, HS_SUCCY);
+      ASSERT_EQ(tb_executed().size(), before + 1);
+      EXPECT_EQ(tb_executed().back().text, kSelect);
+      EXPECT_EQ(tb_executed().back().values, tb_row{value});
+    }
+    ASSERT_EQ(exec(h, {}, &records).status, HS_SUCCY);
+    close();
+    const size_t before = tb_executed().size();
+    const int calls = tb_count("sv_exec") + tb_count("sv_exec_array");
+    hs_reply r = fetch(h, 1, &rows);
+    EXPECT_EQ(r.status, HSDISABLED);
+    EXPECT_NE(r.head.text.find(c.closed_text), std::string::npos) << r.head.text;
+    EXPECT_NE(r.head.text.find("CLIENT1"), std::string::npos) << r.head.text;
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(tb_count("sv_exec") + tb_count("sv_exec_array"), calls);
+    EXPECT_EQ(tb_executed().size(), before);
+    // Told again until an EXEC gives it a value.
+    EXPECT_EQ(fetch(h, 1, &rows).status, HSDISABLED);
+    ASSERT_EQ(exec(h, {{num(2)}}, &records).status, HS_SUCCY);
+    EXPECT_EQ(fetch(h, 1, &rows).status, HS_SUCCY);
+    EXPECT_EQ(tb_executed().back().values, tb_row{int64_t{2}});
+    stmt_close(statement_of(h), HS_CLOSE_STMT);
+  }
+}
+
 // An INSERT has no result rows to make anew: closed after its EXEC, a FTCH on it revives it
 // without running its last rows a second time.
 TEST_F(StatementHandlers, FetchOnAnIdleClosedInsertRunsNoRowAgain) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -375,6 +377,43 @@ TEST_F(SessionsTest, AStatementWhoseSessionMovedToAnotherConnectionIsCloned) {
   EXPECT_EQ(sa->shared->params->capacity, 10);
   EXPECT_EQ(sb->shared, old);
   EXPECT_EQ(tb_open_cursors(), 2);
+}
+
+// A SELECT's parameter rows are its own (heap buffers beside its result columns) and hold its last
+// EXEC's values, which a revival runs again: a clone onto the session's new connection takes them
+// from the statement it replaces, which goes.
+TEST_F(SessionsTest, ACloneKeepsTheParameterRowsOfTheLastExec) {
+  constexpr char kSelect[] = "SELECT ID FROM T WHERE ID > ?";
+  HSOPEN* a = open("WRITER");
+  HSOPEN* b = open("WRITER", "DB1", "u", "p", 8);
+  ASSERT_EQ(a->connection, b->connection);
+  HSPREP* st = prepare(a, kSelect, params({{SVDA_LONG_ANALOG, 4}}), 2, params({{SVDA_LONG_ANALOG, 4}}), 4);
+  SVDA* p = st->shared->params;
+  for (int32_t row = 0; row < 2; ++row) {
+    const int32_t value = 40 + row;
+    std::memcpy(svda_value_at(p->var[0], row), &value, sizeof value);
+    svda_ind_set(p, p->var[0], row, 0);
+  }
+  p->rows = 2;  // as its EXEC of two rows left it
+  // The session moves to a connection of its own while the cursor stays open on the shared one.
+  PREPSQL* old = st->shared;
+  SVSESS* shared_connection = a->connection;
+  session_detach_connection(shared_connection, a);
+  a->connection = nullptr;
+  std::snprintf(b->user, sizeof b->user, "%s", "other");
+  st->state = HS_STATE_IDLE;
+
+  ASSERT_EQ(stmt_revive(st, FNC_HS_FTCH), 0);
+  ASSERT_NE(st->shared, old);
+  EXPECT_NE(a->connection, shared_connection);
+  SVSTMT* cursor = st->shared->cursor;
+  ASSERT_EQ(cursor->session, a->connection);
+  ASSERT_EQ(cursor->params->rows, 2);
+  EXPECT_FALSE(sv_pool_owns(cursor->params->var[0].data));
+  ASSERT_EQ(sv_exec(cursor), 0) << sv_last_error;
+  ASSERT_EQ(tb_executed().size(), 2u);
+  EXPECT_EQ(tb_executed()[0].values, (tb_row{int64_t{40}}));
+  EXPECT_EQ(tb_executed()[1].values, (tb_row{int64_t{41}}));
 }
 
 }  // namespace
