@@ -187,9 +187,9 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
       const SQLRETURN rc = odbc_retry(
           [&] { return SQLDescribeCol(c->own, i, name, sizeof name, &name_length, &type, &size, &digits, &nullable); });
       if (!odbc_ok(rc)) {
-        odbc_report_own(function, s, "SQLDescribeCol", text);
         svda_destroy(d);
         d = nullptr;
+        odbc_report_own(function, s, "SQLDescribeCol", text);
         break;
       }
       svda_var& v = d->var[i - 1];
@@ -202,8 +202,9 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
   return d;
 }
 
-SVDA* sv_describe(SVSESS* session, char* table) {
-  sv_set_last_error(0);
+namespace {
+
+SVDA* describe(SVSESS* session, char* table) {
   auto* s = static_cast<odbc_session*>(session);
   if (!odbc_is_table_name(table, kDescribeTableMax)) {
     odbc_refuse_table_name(FNC_HS_DESC, s, table);
@@ -219,10 +220,24 @@ SVDA* sv_describe(SVSESS* session, char* table) {
   return d;
 }
 
+}  // namespace
+
+SVDA* odbc_describe_refused(SVSESS* session) {
+  const auto* s = static_cast<const odbc_session*>(session);
+  if (s && s->connection) odbc_reset_own(s->connection);
+  return nullptr;
+}
+
+SVDA* sv_describe(SVSESS* session, char* table) {
+  sv_set_last_error(0);
+  return sv_memory_guarded([&] { return describe(session, table); }, [&] { return odbc_describe_refused(session); });
+}
+
 SVDA* sv_describe_select(SVSESS* session, char* text) { return sv_describe_text(session, text, FNC_HS_DESC); }
 
-int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
-  sv_set_last_error(0);
+namespace {
+
+int describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
   if (params) *params = nullptr;
   if (results) *results = nullptr;
   if (!text) return -1;
@@ -261,6 +276,22 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
   }
   sv_set_last_error(0);
   return 0;
+}
+
+}  // namespace
+
+int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
+  sv_set_last_error(0);
+  return sv_memory_guarded([&] { return describe_sql(session, text, params, results); }, [&] {
+    // What was described before the refusal goes with it.
+    for (SVDA** d : {params, results}) {
+      if (!d) continue;
+      svda_destroy(*d);
+      *d = nullptr;
+    }
+    odbc_describe_refused(session);
+    return -1;
+  });
 }
 
 SVDA* sv_describe_proc(SVSESS* session, const char* text) {
@@ -307,9 +338,9 @@ SVDA* sv_describe_proc(SVSESS* session, const char* text) {
   }
   SQLFreeStmt(c->own, SQL_CLOSE);
   if (failed) {
+    svda_destroy(d);
     sv_set_last_error(rc);
     odbc_report_own(FNC_HS_DSQL, s, failed, text);
-    svda_destroy(d);
     return nullptr;
   }
   if (!d) return nullptr;

@@ -25,6 +25,8 @@ void sql_type_to_var(svda_var& v, int16_t sql_type, uint64_t column_size, int16_
 // The result columns of one SELECT prepared on the connection's own statement, reported with
 // function; a new descriptor, or null (a text that is not a single SELECT is refused).
 SVDA* sv_describe_text(SVSESS* session, const char* text, int function);
+// What a describe that memory refused leaves: the connection's own statement reset; null.
+SVDA* odbc_describe_refused(SVSESS* session);
 // sv_describe_text with the table describe's function code.
 SVDA* sv_describe_select(SVSESS* session, char* text);
 // The parameters of a procedure-call escape: "RETURN_VALUE" for a leading "?=", "Var<n>" for the

@@ -407,7 +407,9 @@ void restore_param_strings(SVDA* params) {
   }
 }
 
-int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
+namespace {
+
+int exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   auto* c = static_cast<odbc_cursor*>(cursor);
   const int begun = begin_execution(c, index != nullptr);
   if (begun == 1) *index = rows;
@@ -442,11 +444,11 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   return result == -2 && !c->results ? -2 : -1;
 }
 
-int sv_exec(SVSTMT* cursor) {
+int exec(SVSTMT* cursor) {
   auto* c = static_cast<odbc_cursor*>(cursor);
   if (c && c->params && c->params->rows > 0) {
     int32_t index = 0;
-    return sv_exec_array(cursor, c->params->rows, &index);
+    return exec_array(cursor, c->params->rows, &index);
   }
   // Parameters without a row of values are missing arguments: the statement never runs without them.
   const int begun = begin_execution(c, c && !svda_lacks_rows(c->params));
@@ -458,4 +460,16 @@ int sv_exec(SVSTMT* cursor) {
   if (check_row_count(c, conn, 1) != 0) return -1;
   sv_set_last_error(0);
   return 0;
+}
+
+}  // namespace
+
+// An execution that memory refused fails; what it left open the next execution closes, as after
+// any failure.
+int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
+  return sv_memory_guarded([&] { return exec_array(cursor, rows, index); }, -1);
+}
+
+int sv_exec(SVSTMT* cursor) {
+  return sv_memory_guarded([&] { return exec(cursor); }, -1);
 }

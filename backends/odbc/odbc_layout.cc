@@ -10,6 +10,7 @@
 #include "backends/odbc/odbc_connection.h"
 #include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_rows.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/options.h"
@@ -69,9 +70,15 @@ const char* date_type(SVSESS* session) {
   if (plain == types.end()) return "date";
   const bool takes_precision = std::any_of(types.begin(), types.end(),
                                            [&](const odbc_type_entry& t) { return is_timestamp(t) && t.param_kind == 1; });
-  std::string& word = texts().date_word;
-  word = takes_precision ? plain->name + "(3)" : plain->name;
-  return word.c_str();
+  if (!takes_precision) return plain->name.c_str();
+  // A word that memory refused is the type without its precision.
+  return sv_memory_guarded(
+      [&] {
+        std::string& word = texts().date_word;
+        word = plain->name + "(3)";
+        return word.c_str();
+      },
+      plain->name.c_str());
 }
 
 // What follows a failed parameter row, by statement and product. Result -2: the rows went as one

@@ -24,10 +24,9 @@ SVSTMT* prepare_failed(odbc_cursor* c, int owns) {
   return sv_cursor_abandon(c, owns);
 }
 
-}  // namespace
-
-SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
-  sv_set_last_error(0);
+// The prepare, its cursor record in *taken once it has one: null when it failed, the record
+// given up.
+SVSTMT* prepare(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns, odbc_cursor** taken) {
   auto* s = static_cast<odbc_session*>(session);
   if (!s || !s->connection || !text) {
     sv_set_last_error(SQL_INVALID_HANDLE);
@@ -42,6 +41,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_memory_refused();
     return nullptr;
   }
+  *taken = c;
   const std::optional<std::string> prepared = rewrite_ddl(conn->types, (conn->flags & ODBC_INFORMIX) != 0, text);
   if (!prepared) {
     sv_memory_refused();
@@ -91,20 +91,47 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   return c;
 }
 
+}  // namespace
+
+SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
+  sv_set_last_error(0);
+  odbc_cursor* taken = nullptr;
+  return sv_memory_guarded([&] { return prepare(session, text, params, results, owns, &taken); },
+                           [&]() -> SVSTMT* {
+                             if (taken) return prepare_failed(taken, owns);
+                             sv_release_descriptors(params, results, owns);
+                             return nullptr;
+                           });
+}
+
 int sv_close_cursor(SVSTMT* cursor) {
   if (!cursor) return 0;
   sv_set_last_error(0);
   auto* c = static_cast<odbc_cursor*>(cursor);
   auto* s = static_cast<odbc_session*>(c->session);
-  if (s && !odbc_state().keyset) drain_single_thread_select(s, c);
+  // A step that memory refused leaves its failure as memory refused; the close goes on.
+  if (s && !odbc_state().keyset) {
+    sv_memory_guarded(
+        [&] {
+          drain_single_thread_select(s, c);
+          return 0;
+        },
+        0);
+  }
   if (c->stmt != SQL_NULL_HSTMT) {
     const SQLRETURN rc = SQLFreeStmt(c->stmt, SQL_DROP);
     sv_set_last_error(rc);
     if (!SQL_SUCCEEDED(rc) && s && s->connection) {
       // The close goes on without the statement: the failure is logged, not returned.
       // Not the kit's aside: the failure stays the last error, which sv_close and the core read.
-      odbc_report_error(FNC_HS_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP", c->text);
-      sv_log_failure(s, FNC_HS_CLST);
+      sv_memory_guarded(
+          [&] {
+            odbc_report_error(FNC_HS_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP",
+                              c->text);
+            sv_log_failure(s, FNC_HS_CLST);
+            return 0;
+          },
+          0);
     }
     c->stmt = SQL_NULL_HSTMT;
   }

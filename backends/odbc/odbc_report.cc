@@ -221,12 +221,18 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
   sv_report_record& r = sv_report();
   if (code == 0) return "";
   if (code != sv_last_error && session) {
-    // A code from before: what the driver still queues for the session is the best text.
+    // A code from before: what the driver still queues for the session is the best text; when
+    // memory refuses it, the text is memory refused.
     const auto* os = static_cast<const odbc_session*>(session);
     if (os->connection) {
-      SQLHSTMT stmt = session->cursors ? static_cast<const odbc_cursor*>(session->cursors)->stmt : SQL_NULL_HSTMT;
-      odbc_read_error(os->connection->env, os->connection->dbc, stmt);
-      r.text = odbc_mask_password(g_diagnostic.text);
+      sv_memory_guarded(
+          [&] {
+            SQLHSTMT stmt = session->cursors ? static_cast<const odbc_cursor*>(session->cursors)->stmt : SQL_NULL_HSTMT;
+            odbc_read_error(os->connection->env, os->connection->dbc, stmt);
+            r.text = odbc_mask_password(g_diagnostic.text);
+            return 0;
+          },
+          0);
     }
   }
   return r.text.c_str();

@@ -251,13 +251,10 @@ odbc_connection* odbc_find_connection(odbc_session* s, std::string_view text, co
   return c;
 }
 
-SVSESS* sv_open(const connect_params& params) {
-  sv_set_last_error(0);
-  auto* s = new (std::nothrow) odbc_session();
-  if (!s) {
-    sv_memory_refused();
-    return nullptr;
-  }
+namespace {
+
+// The open's work on the session record it made: null when it failed, the record deleted.
+SVSESS* open_session(odbc_session* s, const connect_params& params) {
   if (params.target.empty()) {
     delete s;
     return nullptr;
@@ -280,6 +277,27 @@ SVSESS* sv_open(const connect_params& params) {
   sv_server_kind(s);
   sv_set_last_error(0);
   return s;
+}
+
+}  // namespace
+
+SVSESS* sv_open(const connect_params& params) {
+  sv_set_last_error(0);
+  auto* s = new (std::nothrow) odbc_session();
+  if (!s) {
+    sv_memory_refused();
+    return nullptr;
+  }
+  return sv_memory_guarded([&] { return open_session(s, params); }, [&]() -> SVSESS* {
+    // A session that joined its connection leaves it as a close does.
+    if (s->connection) {
+      sv_close(s);
+      sv_memory_refused();
+    } else {
+      delete s;
+    }
+    return nullptr;
+  });
 }
 
 uint16_t sv_server_kind(SVSESS* session) {
@@ -311,8 +329,15 @@ int sv_close(SVSESS* session) {
   sv_set_last_error(0);
   auto* s = static_cast<odbc_session*>(session);
   while (s->cursors) sv_close_cursor(s->cursors);
-  if (odbc_connection* c = s->connection)
-    sv_login_leave(odbc_state().connections, c, s, [s](odbc_connection* last) { odbc_free_connection(s, last, true); });
+  if (odbc_connection* c = s->connection) {
+    // A leave that memory refused keeps the connection for the program's end.
+    sv_memory_guarded(
+        [&] {
+          sv_login_leave(odbc_state().connections, c, s, [s](odbc_connection* last) { odbc_free_connection(s, last, true); });
+          return 0;
+        },
+        0);
+  }
   delete s;
   return 0;
 }
@@ -327,6 +352,11 @@ void sv_shutdown() {
   if (m.env != SQL_NULL_HENV && odbc_ok(SQLFreeEnv(m.env))) m.env = SQL_NULL_HENV;
 }
 
-int sv_commit(SVSESS* session) { return transact(session, SQL_COMMIT, FNC_HS_COMM, "SQLTransact SQL_COMMIT"); }
+int sv_commit(SVSESS* session) {
+  return sv_memory_guarded([&] { return transact(session, SQL_COMMIT, FNC_HS_COMM, "SQLTransact SQL_COMMIT"); }, -1);
+}
 
-int sv_rollback(SVSESS* session) { return transact(session, SQL_ROLLBACK, FNC_HS_ROLL, "SQLTransact SQL_ROLLBACK"); }
+int sv_rollback(SVSESS* session) {
+  return sv_memory_guarded([&] { return transact(session, SQL_ROLLBACK, FNC_HS_ROLL, "SQLTransact SQL_ROLLBACK"); },
+                           -1);
+}

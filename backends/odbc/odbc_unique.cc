@@ -25,10 +25,7 @@ std::string lowered(const char* text) {
   return copy;
 }
 
-}  // namespace
-
-SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
-  sv_set_last_error(0);
+SVDA* describe_keys(SVSESS* session, char* table) {
   if (!table) return nullptr;
   auto* s = static_cast<odbc_session*>(session);
   if (!odbc_is_table_name(table, kIndexTableMax)) {
@@ -90,4 +87,12 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   }
   return sv_describe_index_columns(session, columns, table,
                                    [](SVSESS* on, char* text) { return sv_describe_text(on, text, FNC_HS_UNIQ); });
+}
+
+}  // namespace
+
+SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
+  sv_set_last_error(0);
+  return sv_memory_guarded([&] { return describe_keys(session, table); },
+                           [&] { return odbc_describe_refused(session); });
 }

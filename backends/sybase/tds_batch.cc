@@ -12,6 +12,17 @@ bool tds_cancel(tds_session* s) {
   return s->dbproc && dbcancel(s->dbproc) != FAIL;
 }
 
+void tds_drop_call(tds_session* s) {
+  if (s->dbproc) dbrpcinit(s->dbproc, const_cast<char*>(""), DBRPCRESET);
+}
+
+void tds_abandon(tds_session* s) {
+  if (!s || !s->dbproc) return;
+  dbfreebuf(s->dbproc);
+  tds_drop_call(s);
+  tds_cancel(s);
+}
+
 int tds_run_batch(tds_session* s, const std::string& text, const char** label) {
   *label = "dbcmd";
   if (dbcmd(s->dbproc, text.c_str()) == FAIL) return -1;

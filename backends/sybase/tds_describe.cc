@@ -10,6 +10,7 @@
 #include "backends/sybase/tds_batch.h"
 #include "backends/sybase/tds_procs.h"
 #include "backends/sybase/tds_report.h"
+#include "core/backend/backend_kit.h"
 #include "core/backend/describe_select.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
@@ -97,19 +98,18 @@ SVDA* sv_describe_statement(tds_session* s, const std::string& text, int functio
   label = "dbresults";
   if (dbresults(s->dbproc) != SUCCEED) goto failed;
   {
-    SVDA* d = svda_new(dbnumcols(s->dbproc));
+    svda_ptr d(svda_new(dbnumcols(s->dbproc)));
     if (!d) {
       tds_cancel(s);
       sv_memory_refused();
       return nullptr;
     }
-    if (sv_describe_columns(s, function, d, text) != 0) {
-      svda_destroy(d);
+    if (sv_describe_columns(s, function, d.get(), text) != 0) {
       tds_cancel(s);
       return nullptr;
     }
     tds_cancel(s);
-    return d;
+    return d.release();
   }
 failed:
   sv_report_db_error(function, s, label, text.c_str());
@@ -199,8 +199,9 @@ std::string sv_select_lists(const char* text) {
   return out.empty() ? std::string(text) : out;
 }
 
-SVDA* sv_describe(SVSESS* session, char* table) {
-  sv_report_clear();
+namespace {
+
+SVDA* describe(SVSESS* session, char* table) {
   auto* s = static_cast<tds_session*>(session);
   if (!s) return nullptr;
   if (!tds_table_name_ok(table)) {
@@ -215,11 +216,19 @@ SVDA* sv_describe(SVSESS* session, char* table) {
   return sv_describe_statement(s, msg_format("SELECT * FROM %s WHERE 1=2", table), FNC_HS_DESC);
 }
 
+}  // namespace
+
+SVDA* sv_describe(SVSESS* session, char* table) {
+  sv_report_clear();
+  return sv_memory_guarded([&] { return describe(session, table); },
+                           [&] { return tds_describe_refused(static_cast<tds_session*>(session)); });
+}
+
 int sv_describe_proc(const char* text, SVDA** params) {
   if (word_before_paren(text).empty()) return 0;
   const int n = param_marker_number(text, text + std::strlen(text));
   if (n <= 0) return 0;
-  SVDA* d = svda_new(n);
+  svda_ptr d(svda_new(n));
   if (!d) {
     sv_memory_refused();
     return -1;
@@ -228,45 +237,48 @@ int sv_describe_proc(const char* text, SVDA** params) {
   for (int i = 0; i < n; ++i) {
     svda_var& v = d->var[i];
     if (i == 0 && returns) {
-      svda_set_name(d, v, "RETURN_VALUE");
+      svda_set_name(d.get(), v, "RETURN_VALUE");
       v.direction = SVDA_DIR_OUTPUT;
     } else {
-      svda_set_name(d, v, msg_format("Var%d", i + 1));
+      svda_set_name(d.get(), v, msg_format("Var%d", i + 1));
       v.direction = SVDA_DIR_INPUT;
     }
   }
-  *params = d;
+  *params = d.release();
   return 0;
 }
 
 int sv_describe_params(tds_session* s, const char* text, SVDA** params, SVDA** results) {
   if (const char* q = build_describe_select(s, text)) {
     const std::string query = q;
-    SVDA* p = sv_describe_statement(s, query, FNC_HS_DSQL);
+    svda_ptr p(sv_describe_statement(s, query, FNC_HS_DSQL));
     if (!p) return -1;
     if (p->count == param_marker_number(text, text + std::strlen(text))) {
-      name_describe_columns(query.c_str(), p, SVDA_DIR_INPUT);
+      name_describe_columns(query.c_str(), p.get(), SVDA_DIR_INPUT);
     } else {
       sv_set_error(TDS_MARKER_PLACEMENT, "describe variables");
     }
-    *params = p;
+    *params = p.release();
+  } else if (sv_last_error == TDS_OUT_OF_MEMORY) {
+    return -1;
   }
   if (!text_starts_word_nocase(text, "select")) return 0;
   const int32_t kept = sv_last_error;
-  SVDA* r = sv_describe_statement(s, sv_select_lists(text), FNC_HS_DSQL);
+  svda_ptr r(sv_describe_statement(s, sv_select_lists(text), FNC_HS_DSQL));
   if (!r) {
     svda_destroy(*params);
     *params = nullptr;
     return -1;
   }
   if (kept == 0) sv_report_clear();
-  name_describe_columns(nullptr, r, SVDA_DIR_OUTPUT);
-  *results = r;
+  name_describe_columns(nullptr, r.get(), SVDA_DIR_OUTPUT);
+  *results = r.release();
   return 0;
 }
 
-int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
-  sv_report_clear();
+namespace {
+
+int describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
   auto* s = static_cast<tds_session*>(session);
   if (params) *params = nullptr;
   if (results) *results = nullptr;
@@ -283,4 +295,25 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
   if (statement_kind(text) == STATEMENT_PROCEDURE) return sv_describe_proc(text, params);
   if (sv_parse_only(s, text) != 0) return -1;
   return sv_describe_params(s, text, params, results);
+}
+
+}  // namespace
+
+SVDA* tds_describe_refused(tds_session* s) {
+  tds_abandon(s);
+  return nullptr;
+}
+
+int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
+  sv_report_clear();
+  return sv_memory_guarded([&] { return describe_sql(session, text, params, results); }, [&] {
+    // What was described before the refusal goes with it.
+    for (SVDA** d : {params, results}) {
+      if (!d) continue;
+      svda_destroy(*d);
+      *d = nullptr;
+    }
+    tds_describe_refused(static_cast<tds_session*>(session));
+    return -1;
+  });
 }

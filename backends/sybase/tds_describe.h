@@ -35,3 +35,6 @@ int sv_describe_proc(const char* text, SVDA** params);
 // Each result column's entry from its server type, length and name as DB-Library reports them;
 // 0, or -1 reported with the function and the text.
 int sv_describe_columns(tds_session* s, int function, SVDA* d, const std::string& text);
+// What a describe that memory refused leaves: nothing pending on the session's connection (session
+// may be null); null.
+SVDA* tds_describe_refused(tds_session* s);

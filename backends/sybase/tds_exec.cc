@@ -11,6 +11,7 @@
 #include "backends/sybase/tds_params.h"
 #include "backends/sybase/tds_procs.h"
 #include "backends/sybase/tds_report.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/sql_text.h"
 
@@ -33,14 +34,6 @@ failed:
   sv_report_db_error(FNC_HS_EXEC, s, label, c->text);
   return -1;
 }
-
-namespace {
-
-// A call whose parameters or sending failed is dropped again, so that the connection takes the
-// next call (DB-Library refuses a new one while a call is half built).
-void rpc_reset(tds_session* s) { dbrpcinit(s->dbproc, const_cast<char*>(""), DBRPCRESET); }
-
-}  // namespace
 
 int sv_rpc_params(tds_cursor* c, int32_t row) {
   auto* s = static_cast<tds_session*>(c->session);
@@ -217,8 +210,10 @@ failed:
   return -1;
 }
 
-int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
-  sv_report_clear();
+namespace {
+
+// The rows from *index on, one call each, up to the first that fails: *index stays at it.
+int exec_rows(SVSTMT* cursor, int32_t rows, int32_t* index) {
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c || !c->session || !index) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);
@@ -227,30 +222,27 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   auto* s = static_cast<tds_session*>(c->session);
   s->results_owner = c;
   if (c->params) c->params->rows = rows;
-  int32_t i = *index;
   bool first = true;
-  while (i < rows) {
+  while (*index < rows) {
     sv_report_clear();
     if (sv_rpc_init(c, first) != 0) return -1;
-    if (sv_rpc_params(c, i) != 0) {
-      rpc_reset(s);
-      break;
+    if (sv_rpc_params(c, *index) != 0) {
+      tds_drop_call(s);
+      return -1;
     }
     if (dbrpcsend(s->dbproc) == FAIL) {
       sv_report_db_error(FNC_HS_EXEC, s, "dbrpcsend", c->text);
-      rpc_reset(s);
-      break;
+      tds_drop_call(s);
+      return -1;
     }
-    if (sv_exec_results(c, i) != 0) break;
+    if (sv_exec_results(c, *index) != 0) return -1;
     first = false;
-    ++i;
+    ++*index;
   }
-  *index = i;
-  return i < rows ? -1 : 0;
+  return 0;
 }
 
-int sv_exec(SVSTMT* cursor) {
-  sv_report_clear();
+int exec(SVSTMT* cursor) {
   auto* c = static_cast<tds_cursor*>(cursor);
   // Parameters without a row of values are missing arguments: the statement never runs without them.
   if (!c || !c->session || svda_lacks_rows(c->params)) {
@@ -262,13 +254,32 @@ int sv_exec(SVSTMT* cursor) {
   // A statement with parameters runs once per parameter row it holds.
   if (c->params) {
     int32_t index = 0;
-    return sv_exec_array(cursor, c->params->rows, &index);
+    return exec_rows(cursor, c->params->rows, &index);
   }
   if (sv_rpc_init(c, true) != 0) return -1;
   if (dbrpcsend(s->dbproc) == FAIL) {
     sv_report_db_error(FNC_HS_EXEC, s, "dbrpcsend", c->text);
-    rpc_reset(s);
+    tds_drop_call(s);
     return -1;
   }
   return sv_exec_results(c, 0);
+}
+
+// An execution that memory refused fails there, its call dropped and its rows with it.
+int exec_refused(SVSTMT* cursor) {
+  const auto* c = static_cast<tds_cursor*>(cursor);
+  if (c) tds_abandon(static_cast<tds_session*>(c->session));
+  return -1;
+}
+
+}  // namespace
+
+int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
+  sv_report_clear();
+  return sv_memory_guarded([&] { return exec_rows(cursor, rows, index); }, [&] { return exec_refused(cursor); });
+}
+
+int sv_exec(SVSTMT* cursor) {
+  sv_report_clear();
+  return sv_memory_guarded([&] { return exec(cursor); }, [&] { return exec_refused(cursor); });
 }

@@ -7,6 +7,7 @@
 
 #include "backends/sybase/tds_dates.h"
 #include "backends/sybase/tds_report.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 
 int sv_row_buffer_fill(tds_session* s, bool refill) {
@@ -23,8 +24,9 @@ int sv_row_buffer_fill(tds_session* s, bool refill) {
   return 0;
 }
 
-int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
-  sv_report_clear();
+namespace {
+
+int fetch(SVSTMT* cursor, int32_t max_rows) {
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c || !c->session || !c->results || max_rows < 1) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);
@@ -108,4 +110,11 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   }
   d->rows = i;
   return i;
+}
+
+}  // namespace
+
+int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
+  sv_report_clear();
+  return sv_memory_guarded([&] { return fetch(cursor, max_rows); }, -1);
 }

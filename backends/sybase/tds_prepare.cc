@@ -98,8 +98,11 @@ void sv_free_bind_buffers(SVDA* d) {
   }
 }
 
-SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
-  sv_report_clear();
+namespace {
+
+// The prepare, its cursor record in *taken once it has one: null when it failed, the record
+// given up.
+SVSTMT* prepare(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns, tds_cursor** taken) {
   auto* s = static_cast<tds_session*>(session);
   if (!s || !text) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);
@@ -112,6 +115,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
+  *taken = c;
   while (*text == ' ') ++text;
   c->kind = statement_kind(text);
   if (c->kind == TDS_KIND_PLAIN) {
@@ -146,6 +150,22 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   return c;
 }
 
+}  // namespace
+
+SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
+  sv_report_clear();
+  tds_cursor* taken = nullptr;
+  return sv_memory_guarded([&] { return prepare(session, text, params, results, owns, &taken); },
+                           [&]() -> SVSTMT* {
+                             if (taken) {
+                               tds_abandon(static_cast<tds_session*>(session));
+                               return prepare_failed(static_cast<tds_session*>(session), taken, owns);
+                             }
+                             sv_release_descriptors(params, results, owns);
+                             return nullptr;
+                           });
+}
+
 int sv_close_cursor(SVSTMT* cursor) {
   sv_report_clear();
   auto* c = static_cast<tds_cursor*>(cursor);
@@ -153,7 +173,12 @@ int sv_close_cursor(SVSTMT* cursor) {
   auto* s = static_cast<tds_session*>(c->session);
   if (s && c->kind == TDS_KIND_PLAIN && !c->proc.empty()) {
     sv_release_slot(c->proc);
-    sv_drop_proc(FNC_HS_CLST, s, c->proc, c->text);
+    // A drop that memory refused leaves the procedure on the server, whose name a later create
+    // passes over as it passes over any it finds there; the cursor still goes.
+    sv_memory_guarded([&] { return sv_drop_proc(FNC_HS_CLST, s, c->proc, c->text); }, [&] {
+      tds_abandon(s);
+      return -1;
+    });
   }
   if (s) s->results_owner = nullptr;
   sv_free_bind_buffers(c->params);

@@ -7,8 +7,10 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "backends/sybase/tds_batch.h"
 #include "backends/sybase/tds_report.h"
@@ -49,7 +51,16 @@ int tds_create_named(tds_session* s, std::string* name, int function, const char
       sv_report_db_error(function, s, nullptr, statement);
       return -1;
     }
-    if (sv_send_ddl(s, *name, text_for(*name), function) == 0) return 0;
+    int sent;
+    try {
+      sent = sv_send_ddl(s, *name, text_for(*name), function);
+    } catch (...) {
+      // A name whose procedure may not exist is never kept: a refusal gives it up.
+      sv_release_slot(*name);
+      name->clear();
+      throw;
+    }
+    if (sent == 0) return 0;
     sv_release_slot(*name);
     name->clear();
   }
@@ -87,17 +98,21 @@ void sv_release_slot(const std::string& name) {
 void tds_slots_reset() { slots() = slot_table{}; }
 
 bool sv_proc_name(const tds_session* s, std::string* name) {
-  const int slot = sv_take_slot();
-  if (slot < 0) return false;
   std::string n;
   for (size_t i = 0; i < TDS_HOST_FIELD; ++i) n += identifier_char(s->host[i] ? s->host[i] : '$');
   // An identifier starts with a letter or '_'.
   if (!std::isalpha(static_cast<unsigned char>(n[0]))) n[0] = '_';
   n += '_';
   for (size_t i = 0; i < TDS_ENV_FIELD; ++i) n += identifier_char(s->env[i] ? s->env[i] : '$');
-  n += msg_format("_%04d", slot);
+  n.reserve(n.size() + 5 + std::strlen(s->token));
+  // The slot is taken once nothing more can be refused, so that a refusal takes no slot.
+  const int slot = sv_take_slot();
+  if (slot < 0) return false;
+  char number[16];
+  std::snprintf(number, sizeof number, "_%04d", slot);
+  n += number;
   n += s->token;
-  *name = n;
+  *name = std::move(n);
   return true;
 }
 

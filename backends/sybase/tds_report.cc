@@ -36,7 +36,9 @@ void set_text(std::string text) {
 
 }  // namespace
 
-int tds_error_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+namespace {
+
+int take_error(DBPROCESS* dbproc, int severity, int dberr, int oserr, const char* dberrstr, const char* oserrstr) {
   // "General SQL Server error: check messages": the message handler has the server's own words.
   if (dberr == SYBESMSG) return INT_CANCEL;
   // The connection being dead follows the time-out or lost read that killed it, which says why.
@@ -54,8 +56,8 @@ int tds_error_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, cha
   return INT_CANCEL;
 }
 
-int tds_message_handler(DBPROCESS*, DBINT number, int state, int severity, char* text, char* server,
-                        char* procedure, int line) {
+int take_message(DBINT number, int state, int severity, const char* text, const char* server, const char* procedure,
+                 int line) {
   // "Command has been aborted" follows the error that aborted it, which says more.
   if (number == TDS_MSG_ABORTED) return 0;
   server_messages& s = messages();
@@ -75,6 +77,20 @@ int tds_message_handler(DBPROCESS*, DBINT number, int state, int severity, char*
   t += text ? text : "";
   set_text(std::move(t));
   return 0;
+}
+
+}  // namespace
+
+// DB-Library calls the handlers from its C code, which no exception may cross: a text that
+// memory refused leaves the failure as memory refused.
+int tds_error_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+  return sv_memory_guarded([&] { return take_error(dbproc, severity, dberr, oserr, dberrstr, oserrstr); },
+                           INT_CANCEL);
+}
+
+int tds_message_handler(DBPROCESS*, DBINT number, int state, int severity, char* text, char* server,
+                        char* procedure, int line) {
+  return sv_memory_guarded([&] { return take_message(number, state, severity, text, server, procedure, line); }, 0);
 }
 
 void tds_messages_clear() {

@@ -9,6 +9,7 @@
 #include "backends/sybase/tds_batch.h"
 #include "backends/sybase/tds_procs.h"
 #include "backends/sybase/tds_report.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 
@@ -207,27 +208,26 @@ std::string quoted(const char* text) {
 
 bool key_exists_message(int32_t code) { return code == TDS_MSG_DUPLICATE_KEY || code == TDS_MSG_ABORTED; }
 
-}  // namespace
-
-int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
-  if (!session) {
-    sv_set_error(TDS_SERVER_FAILED, nullptr);
-    return -1;
-  }
-  return call_serial_proc(static_cast<tds_session*>(session), false, table_ref, key_ref, value);
+// A serial operation that memory refused: nothing of it stays half sent or pending.
+int serial_refused(tds_session* s) {
+  tds_abandon(s);
+  return -1;
 }
 
-int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
-  if (!session) {
-    sv_set_error(TDS_SERVER_FAILED, nullptr);
-    return -1;
-  }
-  return call_serial_proc(static_cast<tds_session*>(session), true, table_ref, key_ref, value);
-}
-
-int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment) {
-  sv_report_clear();
+int serial_call(SVSESS* session, bool next, const char* table, const char* key, int32_t* value) {
   auto* s = static_cast<tds_session*>(session);
+  return sv_memory_guarded(
+      [&] {
+        if (!s) {
+          sv_set_error(TDS_SERVER_FAILED, nullptr);
+          return -1;
+        }
+        return call_serial_proc(s, next, table, key, value);
+      },
+      [&] { return serial_refused(s); });
+}
+
+int set_serial(tds_session* s, const char* table_ref, const char* key_ref, int32_t start, int16_t increment) {
   if (!s || !table_ref || !key_ref) {
     sv_set_error(TDS_SERVER_FAILED, nullptr);
     return -1;
@@ -267,4 +267,21 @@ failed:
   sv_report_db_error(FNC_HS_SUID, s, label, nullptr);
   tds_cancel(s);
   return -1;
+}
+
+}  // namespace
+
+int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
+  return serial_call(session, false, table_ref, key_ref, value);
+}
+
+int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
+  return serial_call(session, true, table_ref, key_ref, value);
+}
+
+int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment) {
+  sv_report_clear();
+  auto* s = static_cast<tds_session*>(session);
+  return sv_memory_guarded([&] { return set_serial(s, table_ref, key_ref, start, increment); },
+                           [&] { return serial_refused(s); });
 }

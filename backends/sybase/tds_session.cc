@@ -13,6 +13,7 @@
 #include "backends/sybase/tds_batch.h"
 #include "backends/sybase/tds_procs.h"
 #include "backends/sybase/tds_report.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/log_file.h"
 #include "platform/os/os.h"
@@ -132,14 +133,11 @@ void sv_env_name(const char* value, char out[TDS_ENV_FIELD + 1]) {
   out[TDS_ENV_FIELD] = '\0';
 }
 
-SVSESS* sv_open(const connect_params& params) {
-  sv_report_clear();
+namespace {
+
+// The open's work on the session record it made: null when it failed, the record deleted.
+SVSESS* open_session(tds_session* s, const connect_params& params) {
   dblib_state& d = dbs();
-  auto* s = new (std::nothrow) tds_session();
-  if (!s) {
-    sv_memory_refused();
-    return nullptr;
-  }
   s->name = params.client_name;
   if (sv_dblib_start() != 0) {
     delete s;
@@ -198,6 +196,30 @@ SVSESS* sv_open(const connect_params& params) {
   return s;
 }
 
+// Drops what a procedure name holds on the server; a drop that memory refused leaves it there.
+void drop_named(tds_session* s, std::string* name) {
+  if (name->empty()) return;
+  sv_release_slot(*name);
+  sv_memory_guarded([&] { return sv_drop_proc(FNC_HS_CLOS, s, *name, nullptr); }, -1);
+  name->clear();
+}
+
+}  // namespace
+
+SVSESS* sv_open(const connect_params& params) {
+  sv_report_clear();
+  auto* s = new (std::nothrow) tds_session();
+  if (!s) {
+    sv_memory_refused();
+    return nullptr;
+  }
+  return sv_memory_guarded([&] { return open_session(s, params); }, [&]() -> SVSESS* {
+    close_connection(s);
+    delete s;
+    return nullptr;
+  });
+}
+
 uint16_t sv_server_kind(SVSESS* session) {
   if (!session) return 0;
   if (session->server_kind == 0) session->server_kind = 0x400C;
@@ -209,12 +231,7 @@ int sv_close(SVSESS* session) {
   auto* s = static_cast<tds_session*>(session);
   if (!s) return 0;
   while (s->cursors) sv_close_cursor(s->cursors);
-  for (std::string* name : {&s->next_proc, &s->read_proc}) {
-    if (name->empty()) continue;
-    sv_release_slot(*name);
-    sv_drop_proc(FNC_HS_CLOS, s, *name, nullptr);
-    name->clear();
-  }
+  for (std::string* name : {&s->next_proc, &s->read_proc}) drop_named(s, name);
   close_connection(s);
   delete s;
   count_connection_closed();

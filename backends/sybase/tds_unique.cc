@@ -7,6 +7,7 @@
 #include "backends/sybase/tds_batch.h"
 #include "backends/sybase/tds_describe.h"
 #include "backends/sybase/tds_report.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 
@@ -20,8 +21,9 @@ struct index_head {
 
 }  // namespace
 
-SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
-  sv_report_clear();
+namespace {
+
+SVDA* describe_keys(SVSESS* session, char* table) {
   auto* s = static_cast<tds_session*>(session);
   if (!s || !table) return nullptr;
   if (!tds_table_name_ok(table)) {
@@ -31,7 +33,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   std::string query;
   const char* label = "dbcancel";
   index_head head;
-  SVDA* d = nullptr;
+  svda_ptr d;
   int keys = 0;
   if (!tds_cancel(s)) goto failed;
   s->results_owner = nullptr;
@@ -59,7 +61,7 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   tds_cancel(s);
   // A non-clustered index counts the row's locator among its keys.
   keys = head.indid == 1 ? head.keycnt : head.keycnt - 1;
-  d = svda_new(keys < 0 ? 0 : keys);
+  d.reset(svda_new(keys < 0 ? 0 : keys));
   if (!d) {
     sv_memory_refused();
     return nullptr;
@@ -96,21 +98,27 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     if (dbnextrow(s->dbproc) != REG_ROW) goto failed;
     tds_cancel(s);
     svda_var& key = d->var[i - 1];
-    svda_set_name(d, key, name);
+    svda_set_name(d.get(), key, name);
     key.sql_len = static_cast<uint16_t>(length);
     key.nullable = 1;
     if (!tds_entry_from_type(key, type, true, tds_type_source::index_key)) {
       sv_set_error(TDS_UNSUPPORTED_TYPE, name);
       sv_report_db_error(FNC_HS_UNIQ, s, name, query.c_str());
-      svda_destroy(d);
       return nullptr;
     }
   }
   sv_report_clear();
-  return d;
+  return d.release();
 failed:
   sv_report_db_error(FNC_HS_UNIQ, s, label, query.empty() ? nullptr : query.c_str());
   tds_cancel(s);
-  svda_destroy(d);
   return nullptr;
+}
+
+}  // namespace
+
+SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
+  sv_report_clear();
+  return sv_memory_guarded([&] { return describe_keys(session, table); },
+                           [&] { return tds_describe_refused(static_cast<tds_session*>(session)); });
 }

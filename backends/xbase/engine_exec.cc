@@ -29,7 +29,7 @@ int sv_exec(SVSTMT* cursor) {
   xb_cursor* c = cursor_entry(cursor, cursor && !svda_lacks_rows(cursor->params), FNC_HS_EXEC);
   if (!c) return -1;
   xb_session* s = as_session(c->session);
-  xb_errors.last_table = c->state.table;
+  xb_errors.last_table = opening_of(c->state.table);
   if (c->params && c->params->rows != 0) {
     int32_t index = 0;
     return sv_exec_array(cursor, c->params->rows, &index);
@@ -43,7 +43,7 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   xb_cursor* c = cursor_entry(cursor, index != nullptr, FNC_HS_EXEC);
   if (!c) return -1;
   xb_session* s = as_session(c->session);
-  xb_errors.last_table = c->state.table;
+  xb_errors.last_table = opening_of(c->state.table);
   if (c->params) c->params->rows = rows;
   int32_t k = std::max<int32_t>(*index, 0);
   // The rows share the table's locks: what they change is written once, by the write-out below.

@@ -24,14 +24,15 @@ sv_error_context sv_error_line(SVSESS* session, int32_t code) {
 }
 
 std::string* sv_duplicate_detail(std::string* buffer) {
-  if (!buffer || !xb_errors.last_table || sv_report().status != HSDUPLICATE) return nullptr;
+  const open_table* last = buffer ? last_table_open() : nullptr;
+  if (!last || sv_report().status != HSDUPLICATE) return nullptr;
   std::vector<duplicate_key_tag> tags;
-  for (const index_row& row : xb_errors.last_table->indexes) {
-    XbaseTag* tag = xbase_tag(xb_errors.last_table->data, row.tag);
+  for (const index_row& row : last->indexes) {
+    XbaseTag* tag = xbase_tag(last->data, row.tag);
     if (!tag || xbase_tag_unique(tag) == 0) continue;
     duplicate_key_tag cols;
     for (int col : row.columns) {
-      const column_row& c = xb_errors.last_table->columns[size_t(col)];
+      const column_row& c = last->columns[size_t(col)];
       cols.push_back({c.name, xbase_field_text(c.field)});
     }
     tags.push_back(std::move(cols));

@@ -15,7 +15,7 @@
 int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   xb_session* s = database_entry(session, table != nullptr, FNC_HS_MAXR, nullptr);
   if (!s) return -1;
-  xb_errors.last_table = nullptr;
+  xb_errors.last_table = 0;
   db_context* ctx = s->context;
   if (!open_system_table(ctx, false)) return xb_fail(XB_ERR_NODBOPEN);
   string_to_upper(table);

@@ -119,14 +119,14 @@ int seek_key(open_table* t, const char* table_ref, const char* key_ref) {
 }
 
 void finish(open_table* t) {
-  xb_errors.last_table = t;
+  xb_errors.last_table = t->opening;
   xbase_unlock(t->data);
   touch_file_slot(t, t->slot);
 }
 
 bool entry_ready(SVSESS* session, uint16_t fnc, const void* a, const void* b, const void* out) {
   if (!database_entry(session, a && b && out, fnc, nullptr)) return false;
-  xb_errors.last_table = nullptr;
+  xb_errors.last_table = 0;
   return true;
 }
 

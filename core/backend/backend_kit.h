@@ -7,10 +7,35 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "core/backend/backend.h"
+#include "core/backend/zalloc.h"
+
+// --- Memory refused to a string or container ------------------------------------------------
+// Runs the body of an sv_ operation (or of a handler a C library calls back, which no exception
+// may cross) so that a refused allocation of a std::string or container never leaves it: a
+// std::bad_alloc or std::length_error answers as every refused allocation does
+// (sv_memory_refused), and the operation gives refused: its failure result, or a callable that
+// undoes what the body left half made and gives that result. What the body held in owners is let
+// go as the exception passes.
+template <class Body, class Refused>
+auto sv_memory_guarded(Body&& body, Refused&& refused) noexcept -> decltype(body()) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  sv_memory_refused();
+  if constexpr (std::is_invocable_v<Refused&>) {
+    return refused();
+  } else {
+    return refused;
+  }
+}
 
 // --- Cursors -------------------------------------------------------------------------------
 // Puts the cursor (its head's session set) first in its session's cursor list.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/backend/text_slots.h"
+#include "core/backend/zalloc.h"
 #include "lib/sql_text.h"
 #include "lib/string_helpers.h"
 #include "lib/text_buffers.h"
@@ -433,6 +434,7 @@ const char* build_describe_select(SVSESS* connection, const char* statement) {
     b.connection = connection;
     return b.build(statement);
   } catch (const std::bad_alloc&) {
+    sv_memory_refused();
     return nullptr;
   }
 }

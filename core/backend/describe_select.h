@@ -18,8 +18,8 @@ inline constexpr char DESCRIBE_NUMBER[] = "0.0";
 
 // The describe query for an INSERT, "log ", UPDATE, DELETE, PURGE or SELECT statement with
 // markers, in text-buffer slot TEXT_SLOT_DESCRIBE_QUERY (core/backend/text_slots.h); nullptr for a statement without markers, of another kind, or
-// whose markers give no item. connection serves an INSERT without a column list, whose table is
-// described for its column names.
+// whose markers give no item, and when memory ran out (sv_memory_refused has run). connection
+// serves an INSERT without a column list, whose table is described for its column names.
 const char* build_describe_select(SVSESS* connection, const char* statement);
 
 // Sets every column's direction; with the query that was described, names the columns that stand

@@ -2,6 +2,8 @@
 // refused, and the report kept while a failure is passed over. Kept apart from the rest of the kit
 // so that a program which links a back-end's error table alone (the parser's fuzz target) needs
 // nothing else of it.
+#include <new>
+
 #include "core/backend/backend_kit.h"
 #include "core/backend/zalloc.h"
 #include "lib/hs_names.h"
@@ -50,7 +52,12 @@ void sv_memory_refused() {
   const sv_layout& layout = sv_layout_current();
   if (layout.memory_error != 0) sv_set_last_error(layout.memory_error);
   if (!layout.memory_reported) return;
-  sv_report().text = msgcat_lookup("ERR_HSMEMORY");
+  // Memory is short here: a text that cannot be copied leaves the report without one.
+  try {
+    sv_report().text = msgcat_lookup("ERR_HSMEMORY");
+  } catch (const std::bad_alloc&) {
+    sv_report().text.clear();
+  }
   sv_report().status = HSMEMORY;
   sv_in_hand_begin(nullptr, 0, nullptr);
   sv_in_hand().logged = layout.memory_logged;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/backend/svda.h"
 #include "lib/hs_names.h"
 #include "tests/contract/contract.h"
+#include "tests/contract/refused_new.h"
 
 std::string contract_date_word(SVSESS* session) {
   const auto hook = sv_layout_current().date_type;
@@ -63,17 +65,23 @@ class Contract : public ::testing::Test {
   // CT made here.
   SVSTMT* prepare(const char* sql, int32_t param_rows, int32_t result_rows, SVSESS* session = nullptr) {
     if (!session) session = session_;
-    std::string text = sql;
     SVDA* params = nullptr;
     SVDA* results = nullptr;
-    if (sv_describe_sql(session, text.data(), &params, &results) != 0 &&
-        (sv_status(sv_last_error) != HSNOTSUPPORTED || !table_descriptors(sql, &params, &results)))
-      return nullptr;
-    if (params && svda_alloc_rows(params, param_rows) != 0) return nullptr;
-    if (results && sv_alloc_rows(results, result_rows) != 0) return nullptr;
-    if (params) params->rows = 0;
-    text = sql;
+    if (!described(session, sql, param_rows, result_rows, &params, &results)) return nullptr;
+    std::string text = sql;
     return sv_prepare_ex(session, text.data(), params, results, 1);
+  }
+  // The descriptors prepare gives the statement; false with the code in sv_last_error.
+  bool described(SVSESS* session, const char* sql, int32_t param_rows, int32_t result_rows, SVDA** params,
+                 SVDA** results) {
+    std::string text = sql;
+    if (sv_describe_sql(session, text.data(), params, results) != 0 &&
+        (sv_status(sv_last_error) != HSNOTSUPPORTED || !table_descriptors(sql, params, results)))
+      return false;
+    if (*params && svda_alloc_rows(*params, param_rows) != 0) return false;
+    if (*results && sv_alloc_rows(*results, result_rows) != 0) return false;
+    if (*params) (*params)->rows = 0;
+    return true;
   }
 
   connect_params params_;
@@ -408,6 +416,160 @@ TEST_F(Contract, SerialNumbersSetUpReadAndAdvance) {
   EXPECT_EQ(value, 1005);
   ASSERT_EQ(sv_next_serialid(session_, table, key, &value), 0);
   EXPECT_EQ(value, 1010);
+}
+
+// What one run of an operation answered with one allocation refused.
+struct refused_run {
+  bool met = false;  // the operation made the allocation that was refused
+  bool ok = false;   // it answered success
+  int status = 0;    // else the status of its code, read at once
+};
+
+// Runs call (true: it answered success) with the allocation after the first `after` refused.
+template <class Call>
+refused_run run_refusing(long after, Call call) {
+  refused_run r;
+  refuse_new_after(after);
+  r.ok = call();
+  r.met = refused_new_met();
+  refuse_new_after(-1);
+  if (!r.ok) r.status = sv_status(sv_last_error);
+  return r;
+}
+
+// Memory refused to a string or container inside an operation is answered as out of memory,
+// wherever the operation meets it: each of its allocations is refused in turn, and every run
+// answers success or its failure with status HSMEMORY, never an exception or a leak; the run that
+// meets no refusal succeeds, so the session serves on.
+TEST_F(Contract, RefusedAllocationAnswersOutOfMemory) {
+  char table[] = "CT";
+  char serial_table[sizeof CONTRACT_SERIAL_TABLE], serial_key[sizeof CONTRACT_SERIAL_KEY];
+  std::memcpy(serial_table, CONTRACT_SERIAL_TABLE, sizeof serial_table);
+  std::memcpy(serial_key, CONTRACT_SERIAL_KEY, sizeof serial_key);
+  ASSERT_EQ(sv_set_serialid(session_, serial_table, serial_key, 1, 1), 0) << sv_last_error;
+  int32_t next_id = 1000;  // the inserted IDs, new in every run
+
+  // Each step runs its operation once with the allocation after the first `after` refused: what
+  // the operation needs is made before, what it made is let go after, both with memory given.
+  const struct {
+    const char* name;
+    std::function<refused_run(long after)> run;
+  } steps[] = {
+      {"sv_open",
+       [&](long after) {
+         SVSESS* s = nullptr;
+         const refused_run r = run_refusing(after, [&] { return (s = sv_open(params_)) != nullptr; });
+         if (s) sv_close(s);
+         return r;
+       }},
+      {"sv_close",
+       [&](long after) {
+         SVSESS* s = sv_open(params_);
+         EXPECT_NE(s, nullptr) << sv_last_error;
+         if (s) {
+           EXPECT_NE(prepare(CONTRACT_SELECT, 0, 4, s), nullptr) << sv_last_error;
+         }
+         return run_refusing(after, [&] { return !s || sv_close(s) == 0; });
+       }},
+      {"sv_describe",
+       [&](long after) {
+         SVDA* d = nullptr;
+         const refused_run r = run_refusing(after, [&] { return (d = sv_describe(session_, table)) != nullptr; });
+         svda_destroy(d);
+         return r;
+       }},
+      {"sv_describe_sql",
+       [&](long after) {
+         std::string text = CONTRACT_INSERT;
+         SVDA* params = nullptr;
+         SVDA* results = nullptr;
+         const refused_run r =
+             run_refusing(after, [&] { return sv_describe_sql(session_, text.data(), &params, &results) == 0; });
+         svda_destroy(params);
+         svda_destroy(results);
+         return r;
+       }},
+      {"sv_describe_unique_index",
+       [&](long after) {
+         SVDA* d = nullptr;
+         const refused_run r =
+             run_refusing(after, [&] { return (d = sv_describe_unique_index(session_, table)) != nullptr; });
+         svda_destroy(d);
+         return r;
+       }},
+      {"sv_prepare_ex",
+       [&](long after) {
+         SVDA* params = nullptr;
+         SVDA* results = nullptr;
+         EXPECT_TRUE(described(session_, CONTRACT_INSERT, 2, 0, &params, &results)) << sv_last_error;
+         std::string text = CONTRACT_INSERT;
+         SVSTMT* c = nullptr;
+         const refused_run r = run_refusing(
+             after, [&] { return (c = sv_prepare_ex(session_, text.data(), params, results, 1)) != nullptr; });
+         if (c) sv_close_cursor(c);
+         return r;
+       }},
+      {"sv_exec_array",
+       [&](long after) {
+         SVSTMT* c = prepare(CONTRACT_INSERT, 2, 0);
+         EXPECT_NE(c, nullptr) << sv_last_error;
+         if (!c) return refused_run{false, true, 0};
+         put_row(c->params, 0, next_id, "R0");
+         put_row(c->params, 1, next_id + 1, "R1");
+         next_id += 2;
+         int32_t index = 0;
+         const refused_run r = run_refusing(after, [&] { return sv_exec_array(c, 2, &index) == 0; });
+         sv_commit(session_);
+         sv_close_cursor(c);
+         return r;
+       }},
+      {"sv_exec",
+       [&](long after) {
+         SVSTMT* c = prepare(CONTRACT_SELECT, 0, 4);
+         EXPECT_NE(c, nullptr) << sv_last_error;
+         if (!c) return refused_run{false, true, 0};
+         const refused_run r = run_refusing(after, [&] { return sv_exec(c) == 0; });
+         sv_close_cursor(c);
+         return r;
+       }},
+      {"sv_fetch",
+       [&](long after) {
+         SVSTMT* c = prepare(CONTRACT_SELECT, 0, 4);
+         EXPECT_NE(c, nullptr) << sv_last_error;
+         if (!c) return refused_run{false, true, 0};
+         EXPECT_EQ(sv_exec(c), 0) << sv_last_error;
+         const refused_run r = run_refusing(after, [&] { return sv_fetch(c, 4) == 4; });
+         sv_close_cursor(c);
+         return r;
+       }},
+      {"sv_close_cursor",
+       [&](long after) {
+         SVSTMT* c = prepare(CONTRACT_INSERT, 2, 0);
+         EXPECT_NE(c, nullptr) << sv_last_error;
+         return run_refusing(after, [&] { return !c || sv_close_cursor(c) == 0; });
+       }},
+      {"sv_next_serialid",
+       [&](long after) {
+         int32_t value = 0;
+         return run_refusing(after, [&] { return sv_next_serialid(session_, serial_table, serial_key, &value) == 0; });
+       }},
+      {"sv_commit", [&](long after) { return run_refusing(after, [&] { return sv_commit(session_) == 0; }); }},
+  };
+  for (const auto& step : steps) {
+    long after = 0;
+    for (;; ++after) {
+      SCOPED_TRACE(std::string(step.name) + ", allocation " + std::to_string(after) + " refused");
+      const refused_run r = step.run(after);
+      if (!r.met) {
+        EXPECT_TRUE(r.ok) << sv_last_error << " " << sv_errmsg(session_, sv_last_error);
+        break;
+      }
+      if (!r.ok) {
+        EXPECT_EQ(r.status, HSMEMORY) << sv_last_error << " " << sv_errmsg(session_, sv_last_error);
+      }
+      ASSERT_LT(after, 100000) << "the operation makes no end of allocations";
+    }
+  }
 }
 
 TEST_F(Contract, CodesMapToStatusesAndTexts) {

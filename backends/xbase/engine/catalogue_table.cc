@@ -195,7 +195,7 @@ bool is_catalogue_name(const std::string& name) { return name == SYSTEM_TABLE_NA
 // ---- Searches ----------------------------------------------------------------------------------
 
 int find_table_row(db_context* ctx, const std::string& name) {
-  xb_errors.last_table = nullptr;
+  xb_errors.last_table = 0;
   if (!ctx || !ctx->system) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   for (long rec : catalogue_rows(ctx, name)) {
@@ -210,7 +210,7 @@ int find_table_row(db_context* ctx, const std::string& name) {
 }
 
 int find_index_row(db_context* ctx, const std::string& name, const char* index_name) {
-  xb_errors.last_table = nullptr;
+  xb_errors.last_table = 0;
   if (!ctx || !ctx->system) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   for (long rec : catalogue_rows(ctx, name)) {
@@ -225,7 +225,7 @@ int find_index_row(db_context* ctx, const std::string& name, const char* index_n
 }
 
 int next_index_row(db_context* ctx, const std::string& name) {
-  xb_errors.last_table = nullptr;
+  xb_errors.last_table = 0;
   if (!ctx || !ctx->system) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   const std::vector<long> rows = catalogue_rows(ctx, name);
@@ -244,7 +244,7 @@ int next_index_row(db_context* ctx, const std::string& name) {
 }
 
 int find_index_by_name(db_context* ctx, const std::string& index_name, std::string* table_name) {
-  xb_errors.last_table = nullptr;
+  xb_errors.last_table = 0;
   if (!ctx || !ctx->system || !table_name) return XB_ERR_INVARGS;
   open_table* sys = ctx->system;
   const long count = xbase_record_count(sys->data);

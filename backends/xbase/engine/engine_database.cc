@@ -76,7 +76,7 @@ void close_database(db_context* ctx) {
     if (t == ctx->system) ctx->system = nullptr;
     release_table(ctx, t);
   }
-  xb_errors.last_table = nullptr;
+  xb_errors.last_table = 0;
 }
 
 struct catalogue_index {
@@ -171,6 +171,14 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
 
 // ---- Texts -------------------------------------------------------------------------------------
 
+open_table* last_table_open() {
+  if (xb_errors.last_table == 0) return nullptr;
+  for (const auto& ctx : databases.contexts.logins)
+    for (open_table* t : ctx->tables)
+      if (t->opening == xb_errors.last_table) return t;
+  return nullptr;
+}
+
 std::string library_text_for_reply(const std::string& text) {
   std::string out;
   std::size_t at = 0;
@@ -182,8 +190,9 @@ std::string library_text_for_reply(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     const std::string path = text.substr(begin, end - begin);
     std::string file = path.substr(path.rfind('/') + 1);
-    if (xb_errors.last_table && (file == xb_errors.last_table->data_file || file == index_file_name(xb_errors.last_table->data_file)))
-      file = xb_errors.last_table->name;
+    if (const open_table* last = last_table_open();
+        last && (file == last->data_file || file == index_file_name(last->data_file)))
+      file = last->name;
     out.append(text, at, begin - at);
     out += file;
     at = end;
@@ -233,7 +242,7 @@ void write_group_before_change(open_table* table) {
 
 int write_out_changed_tables() {
   int failure = std::exchange(write_out.failure, 0);
-  open_table* const kept_last = xb_errors.last_table;  // the duplicate detail of a failed row reads it
+  const uint64_t kept_last = xb_errors.last_table;  // the duplicate detail of a failed row reads it
   for (open_table* t : std::exchange(write_out.changed, {})) {
     int rc = t->data ? xbase_unlock(t->data) : 0;
     // A ring's place goes to its catalogue row with the rows that moved it, so that after a crash
@@ -277,7 +286,7 @@ db_context* attach_database(xb_session* session, const char* directory) {
       sv_last_error = code;
       return nullptr;
     }
-    xb_errors.last_table = nullptr;
+    xb_errors.last_table = 0;
     auto ctx = std::make_unique<db_context>();
     std::memcpy(ctx->tag, "HSDBASE", sizeof "HSDBASE");
     ctx->directory = real;
@@ -325,7 +334,7 @@ open_table* find_table(table_link* cursor, db_context* ctx, const std::string& n
     cursor->table = t;
   }
   t->context = ctx;
-  xb_errors.last_table = t;
+  xb_errors.last_table = t->opening;
   return t;
 }
 
@@ -373,9 +382,8 @@ void release_table(db_context* ctx, open_table* t) {
   if (ctx && ctx->serial == t) ctx->serial = nullptr;
   free_file_slot(t->slot);
   t->slot = -1;
-  if (xb_errors.last_table == t) xb_errors.last_table = nullptr;
   free_open_table(t);
-  xb_errors.last_table = nullptr;
+  xb_errors.last_table = 0;
   databases.releasing = was_releasing;
 }
 
@@ -389,7 +397,7 @@ int activate_cursor(db_context* ctx, table_link* cursor) {
   }
   open_table* t = cursor->table;
   if (!t) {
-    xb_errors.last_table = nullptr;
+    xb_errors.last_table = 0;
     return -1;
   }
   if (cursor->index >= 0 && size_t(cursor->index) < t->indexes.size()) {
@@ -398,7 +406,7 @@ int activate_cursor(db_context* ctx, table_link* cursor) {
   }
   cursor->reason_closed = CLOSE_NONE;
   touch_file_slot(t, t->slot);
-  xb_errors.last_table = t;
+  xb_errors.last_table = t->opening;
   return 0;
 }
 

@@ -58,8 +58,11 @@ bool write_group_is_open();
 // held tables are written out first; a failure of theirs stays for the group's close.
 void write_group_before_change(open_table* table);
 
+// The open table the error state names (xb_errors.last_table), or null when it names none or
+// that table has been closed since.
+open_table* last_table_open();
 // A library report as a client may read it: each path in it becomes the name of the table whose
-// file it is (last_table's), else the file's own name; the server's directories stay unnamed.
+// file it is (last_table_open's), else the file's own name; the server's directories stay unnamed.
 std::string library_text_for_reply(const std::string& text);
 // Closes the data file and frees the record; marks its catalogue row closed (flag "F").
 void free_open_table(open_table* table);

@@ -18,9 +18,12 @@ struct xbase_error_report;
 struct xb_error_state {
   // The library code taken over by sv_latch_kit_error; sv_status puts it in sv_last_error.
   int32_t sv_kit_code = 0;
-  // The open table the engine last made current: sv_exec sets it to the cursor's table, the
-  // duplicate-key detail (sv_error_detail) and the reply's library text read it.
-  open_table* last_table = nullptr;
+  // The open table the engine last made current, by the number of its opening (open_table::
+  // opening; 0: none), never by its address: sv_exec sets it to the cursor's table, and the
+  // duplicate-key detail (sv_error_detail) and the reply's library text find it again among the
+  // open tables (last_table_open), so that a table closed or evicted since is not found and
+  // nothing reads it after it is gone.
+  uint64_t last_table = 0;
   // The code whose text the failure composed itself (xb_fail_with_text); 0: none.
   int32_t composed_code = 0;
 };

@@ -65,7 +65,9 @@ open_table* open_data_file(const std::string& path) {
     if (d) xbase_close(d);
     return nullptr;
   }
+  static uint64_t openings = 0;
   auto* t = new open_table;
+  t->opening = ++openings;
   t->set_tag(TABLE_TAG_USER);
   t->data = d;
   for (int i = 1; i <= xbase_field_count(d); ++i) {

@@ -66,10 +66,14 @@ struct open_table {
   int slot = -1;
   std::vector<table_link*> cursors;
   db_context* context = nullptr;
+  uint64_t opening = 0;  // the number of this opening, unique in the process, never 0
 
   bool tagged(const char* t) const;
   void set_tag(const char* t);
 };
+
+// The opening number of a table, 0 for none: what the error state names it by.
+inline uint64_t opening_of(const open_table* t) { return t ? t->opening : 0; }
 
 // What the engine keeps of a cursor: its table, which the engine may close under it (eviction,
 // PACK, definitions, the periodic close) and reopens by name at the cursor's next use. The

@@ -19,7 +19,7 @@ class described_table {
   }
   ~described_table() {
     if (table_) release_table(ctx_, table_);
-    xb_errors.last_table = nullptr;
+    xb_errors.last_table = 0;
   }
   described_table(const described_table&) = delete;
   described_table& operator=(const described_table&) = delete;
@@ -62,7 +62,7 @@ int describe_statement(xb_session* session, char* text, SVDA** params, SVDA** re
   }
   std::string copy = text;
   std::unique_ptr<sql_statement> st = sql_parse(copy);
-  xb_errors.last_table = nullptr;
+  xb_errors.last_table = 0;
   if (!st) return -1;
   if (no_descriptor_kind(st->kind)) return 0;
   described_table t(session->context, st->table);

@@ -213,14 +213,14 @@ int prepare_cursor(xb_session* session, xb_cursor* cursor) {
   if (kind == SQLK_DROP_INDEX) {
     if (!t) return xb_fail(XB_ERR_IDXNOTFOUND);
     c.statement = std::move(st);
-    xb_errors.last_table = nullptr;
+    xb_errors.last_table = 0;
     return 0;
   }
   if (kind == SQLK_CREATE_TABLE) {
     if (t) return xb_fail(XB_ERR_TBLEXISTS);
     sv_last_error = 0;
     c.statement = std::move(st);
-    xb_errors.last_table = nullptr;
+    xb_errors.last_table = 0;
     return 0;
   }
   if (!t) {
@@ -253,6 +253,6 @@ int prepare_cursor(xb_session* session, xb_cursor* cursor) {
   if (plan_order_by(c, has_entries(cursor->results) ? cursor->results : nullptr) != 0) return -1;
   if (plan_where(c) != 0) return -1;
   if (resolve_literals(c) != 0) return -1;
-  xb_errors.last_table = nullptr;
+  xb_errors.last_table = 0;
   return 0;
 }

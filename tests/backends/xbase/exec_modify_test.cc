@@ -4,6 +4,7 @@
 // catalogue refusing client changes.
 #include <gtest/gtest.h>
 
+#include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/exec/exec_cursor.h"
 #include "lib/hs_names.h"
@@ -221,6 +222,41 @@ TEST_F(ModifyTest, ArrayInsertReportsTheFailingRowAndStoresTheOthers) {
   EXPECT_FALSE(locked_elsewhere(path(), kDbfLockAppend));
   EXPECT_EQ(tag_ids(path(), "M_ID"), "1 2 3 4 5 6 10 11 12 ");
   sv_close_cursor(ins.cursor);
+}
+
+// The duplicate detail reads the failed row's table only while that table is open: once it has
+// gone (its last cursor closed, or evicted for another table's files) the detail is none, and
+// nothing reads the freed table (the sanitizer watches).
+TEST_F(ModifyTest, DuplicateDetailEndsWithItsTable) {
+  const struct {
+    const char* name;
+    bool evict;  // else the cursor's close takes the table
+  } cases[] = {{"cursor closed", false}, {"table evicted", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepared ins = prepare_statement(session_, "INSERT INTO M (ID, NAME, VAL) VALUES (?, ?, ?)", 1);
+    ASSERT_NE(ins.cursor, nullptr) << sv_last_error;
+    put_value(ins.params(), 0, 0, "3");
+    put_value(ins.params(), 1, 0, "DUP");
+    put_value(ins.params(), 2, 0, "1");
+    int32_t index = 0;
+    ASSERT_EQ(sv_exec_array(ins.cursor, 1, &index), -1);
+    const int32_t code = sv_last_error;
+    (void)sv_errmsg(nullptr, code);
+    ASSERT_EQ(sv_status(code), HSDUPLICATE);
+    std::string detail;
+    ASSERT_NE(sv_error_detail(&detail), nullptr);
+    open_table* table = static_cast<xb_cursor*>(ins.cursor)->state.table;
+    ASSERT_NE(table, nullptr);
+    if (c.evict) {
+      close_table(nullptr, table, CLOSE_EVICTED);
+    } else {
+      sv_close_cursor(ins.cursor);
+      ins.cursor = nullptr;
+    }
+    EXPECT_EQ(sv_error_detail(&detail), nullptr) << detail;
+    if (ins.cursor) sv_close_cursor(ins.cursor);
+  }
 }
 
 // A tag that lost a live record's key (damaged by another program): an UPDATE that changes that
