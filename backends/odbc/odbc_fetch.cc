@@ -1,6 +1,8 @@
-#include "backends/odbc/odbc_fetch.h"
-
+// DSN_ARCV's fetch entry, sv_fetch of core/backend/backend.h: a query that waits for its first
+// fetch runs, then the rows come (odbc_rows).
+#include "backends/odbc/odbc_backend.h"
 #include "backends/odbc/odbc_rows.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 
 int sv_fetch(SVSTMT* cursor, int32_t max_rows) {

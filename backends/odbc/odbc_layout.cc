@@ -1,15 +1,15 @@
 // DSN_ARCV's layout, its start-up and options, and the failure of an operation it does not offer.
-#include "backends/odbc/odbc_layout.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "backends/odbc/odbc_backend.h"
 #include "backends/odbc/odbc_connection.h"
 #include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_rows.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"

@@ -1,16 +1,16 @@
 // DSN_ARCV's cursors: one ODBC statement per prepared statement with its descriptors bound
 // once (odbc_bind), so that executing and fetching only move data through the bound buffers; and
 // the cursor's close.
-#include "backends/odbc/odbc_prepare.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "backends/odbc/odbc_backend.h"
 #include "backends/odbc/odbc_bind.h"
 #include "backends/odbc/odbc_module.h"
 #include "backends/odbc/odbc_report.h"
 #include "backends/odbc/odbc_rows.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 #include "core/backend/row_pool.h"
 #include "lib/hs_names.h"

@@ -1,11 +1,11 @@
 // Serial numbers kept in the data source's SERIAL table, through the kit's SERIAL statements
 // (core/backend/serial_kit.h) with the ODBC back-end's texts, transaction and reports.
-#include "backends/odbc/odbc_serial.h"
-
 #include <cstring>
 #include <string>
 
+#include "backends/odbc/odbc_backend.h"
 #include "backends/odbc/odbc_report.h"
+#include "core/backend/backend.h"
 #include "core/backend/serial_kit.h"
 #include "lib/hs_names.h"
 

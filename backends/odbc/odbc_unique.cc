@@ -1,14 +1,14 @@
 // The unique index's describe: the driver's statistics of the table name its first unique index,
 // whose columns the kit describes through a SELECT of them.
-#include "backends/odbc/odbc_unique.h"
-
 #include <cstdio>
 #include <string>
 
+#include "backends/odbc/odbc_backend.h"
 #include "backends/odbc/odbc_connection.h"
 #include "backends/odbc/odbc_describe.h"
 #include "backends/odbc/odbc_report.h"
 #include "backends/odbc/odbc_rows.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/text_format.h"

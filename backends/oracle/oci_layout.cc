@@ -1,9 +1,9 @@
 // OCI_ARCV's layout: how its descriptors, error codes and alias rows differ from the core's, and
 // which of the core's request rules it takes otherwise; and the back-end's part of the program's
 // life: its options, no library to start or stop, no maximum record counts.
-#include "backends/oracle/oci_layout.h"
-
+#include "backends/oracle/oci_backend.h"
 #include "backends/oracle/oci_options.h"
+#include "core/backend/backend.h"
 
 namespace {
 

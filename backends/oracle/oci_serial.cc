@@ -2,9 +2,9 @@
 // (core/backend/serial_kit.h) with the Oracle back-end's texts, transaction and reports. The select
 // and the advance are kept on the session; the insert is closed after each set-up, as open cursors
 // of an Oracle session are few.
-#include "backends/oracle/oci_serial.h"
-
+#include "backends/oracle/oci_backend.h"
 #include "backends/oracle/oci_report.h"
+#include "core/backend/backend.h"
 #include "core/backend/serial_kit.h"
 #include "lib/hs_names.h"
 

@@ -2,16 +2,16 @@
 // columns in their order in the index, then the describe of a select of those columns. Names
 // enter the dictionary queries only as checked identifiers inside quoted literals; a table given
 // without owner is looked up under the session's own user.
-#include "backends/oracle/oci_unique.h"
-
 #include <cstring>
 #include <string>
 
+#include "backends/oracle/oci_backend.h"
 #include "backends/oracle/oci_describe.h"
 #include "backends/oracle/oci_prepare.h"
 #include "backends/oracle/oci_report.h"
 #include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_vars.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"

@@ -1,7 +1,5 @@
 // TDS_ARCV's layout and the ways its core functions differ, its start (DB-Library at task
 // registration), its own option (-W: the wait for a server response) and its end.
-#include "backends/sybase/tds_layout.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +8,8 @@
 
 #include "backends/sybase/tds_report.h"
 #include "backends/sybase/tds_session.h"
+#include "core/backend/backend.h"
+#include "core/backend/backend_layout.h"
 #include "lib/options.h"
 #include "lib/string_helpers.h"
 

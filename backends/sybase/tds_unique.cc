@@ -1,12 +1,11 @@
 // A table's first unique index from the server's system tables (sysindexes, syscolumns,
 // systypes): its key columns as the entries of a new descriptor.
-#include "backends/sybase/tds_unique.h"
-
 #include <string>
 
 #include "backends/sybase/tds_batch.h"
 #include "backends/sybase/tds_describe.h"
 #include "backends/sybase/tds_report.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"

@@ -1,13 +1,12 @@
 // XBS_ARCV's execution: a prepared cursor run once, or once per parameter row, by the statement
 // layer (exec_run.h), and the changed tables written out.
-#include "backends/xbase/engine_exec.h"
-
 #include <algorithm>
 
 #include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine_entry.h"
 #include "backends/xbase/exec/exec_run.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 

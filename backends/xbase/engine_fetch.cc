@@ -1,11 +1,10 @@
 // XBS_ARCV's fetch: the rows of the walk into the result descriptor from row 0 (exec_run.h).
-#include "backends/xbase/engine_fetch.h"
-
 #include <algorithm>
 
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine_entry.h"
 #include "backends/xbase/exec/exec_run.h"
+#include "core/backend/backend.h"
 #include "lib/hs_names.h"
 
 int sv_fetch(SVSTMT* cursor, int32_t max_rows) {

@@ -1,14 +1,14 @@
 // XBS_ARCV's layout and the ways its core functions differ: dBASE field names, ring tables, the
 // write group of requests that share their writes, and the engine's own error state; its start and
 // its end.
-#include "backends/xbase/engine_layout.h"
-
 #include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_dir_lock.h"
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine_ring.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
+#include "core/backend/backend_layout.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 // XBS_ARCV's cursors: prepared by the statement layer (exec_prepare.h) and released with their
 // statement, descriptors and table link.
-#include "backends/xbase/engine_prepare.h"
-
 #include "backends/xbase/engine_entry.h"
 #include "backends/xbase/exec/exec_prepare.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 

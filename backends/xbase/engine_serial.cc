@@ -1,7 +1,5 @@
 // The serial-number table SERIAL_TABLE ("serial.cdb" with "serial.mdx"): named counters per pair
 // of table reference and key reference, created with its catalogue rows on the first set-up.
-#include "backends/xbase/engine_serial.h"
-
 #include <climits>
 #include <cstring>
 
@@ -11,6 +9,7 @@
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine/engine_slots.h"
 #include "backends/xbase/engine_entry.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/path_obj.h"

@@ -1,14 +1,13 @@
 // XBS_ARCV's sessions: sv_open attaches the session to its database directory's context, sv_close
 // closes its cursors and detaches it; commit and rollback have nothing to do, the engine keeping no
 // transaction.
-#include "backends/xbase/engine_session.h"
-
 #include <new>
 
 #include "backends/xbase/engine/engine_database.h"
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine/engine_options.h"
 #include "backends/xbase/engine_entry.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 

@@ -1,7 +1,5 @@
 // XBS_ARCV's unique index: the catalogue table's index rows of the table, the first unique one's
 // columns described by the kit's describe by select.
-#include "backends/xbase/engine_unique.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -11,6 +9,7 @@
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine_describe.h"
 #include "backends/xbase/engine_entry.h"
+#include "core/backend/backend.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/string_helpers.h"
