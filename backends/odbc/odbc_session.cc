@@ -41,8 +41,6 @@ SQLRETURN driver_connect(odbc_connection* c, std::string_view text, const char* 
   return rc;
 }
 
-uint64_t text_digest(std::string_view text) { return os_secret_digest(text.data(), text.size()); }
-
 // Whether the connection string gives the key (any case) a value.
 bool has_key(std::string_view text, const char* key) {
   const size_t n = std::strlen(key);
@@ -143,7 +141,7 @@ std::unique_ptr<odbc_connection> connection_record(odbc_session* s, std::string_
     odbc_report_connection(FNC_HS_OPEN, s, c.get(), false, "SQLAllocConnect");
     return nullptr;
   }
-  c->text_digest = text_digest(text);
+  c->text_digest = os_secret_digest(text);
   return c;
 }
 
@@ -212,7 +210,7 @@ odbc_connection* odbc_clone_connection(odbc_session* s, const odbc_connection* f
 // source, or new. Null when it could not be connected and probed.
 odbc_connection* odbc_find_connection(odbc_session* s, std::string_view text, const std::string& session_name) {
   // A connection whose server went away is left to the sessions still on it.
-  const uint64_t digest = text_digest(text);
+  const uint64_t digest = os_secret_digest(text);
   odbc_connection* c = sv_login_find(
       odbc_state().connections, [&](const odbc_connection& each) { return each.text_digest == digest && !each.lost; });
   if (c && (!c->connected || !c->probed)) odbc_connect(s, c, text);

@@ -31,8 +31,6 @@ struct wiped_buffer {
   ~wiped_buffer() { os_wipe(bytes, N); }
 };
 
-uint64_t text_digest(const char* text) { return os_secret_digest(text, std::strlen(text)); }
-
 vk_ref ref_at(std::span<const uint8_t> bytes, size_t offset) {
   le_reader r{bytes.subspan(std::min(offset, bytes.size()))};
   const uint32_t packed = le_read_u32(r);
@@ -66,7 +64,7 @@ bool refresh_password(int16_t task, alias_row* row, secret_text* out) {
   const int rc = tag_refresh(task, &handle);
   handle.local = nullptr;
   if (rc != 0) return false;
-  const uint64_t digest = text_digest(read.bytes);
+  const uint64_t digest = os_secret_digest(read.bytes);
   if (digest != row->password_read_digest) {
     row->password_read_digest = digest;
     row->password_from_tag = true;
@@ -105,10 +103,10 @@ void alias_text_row_bind(int16_t task, alias_row* row, const uint8_t* bytes) {
     if (role == SV_ALIAS_PASSWORD) {
       // The tag's text is read once to know whether it holds one; the text itself is not kept.
       wiped_buffer<ALIAS_ROW_TEXT_CAP> read;
-      row->password_read_digest = text_digest("");
+      row->password_read_digest = os_secret_digest("");
       tag_handle_init(&t.handle, read.bytes, VK_MESSAGE, static_cast<int16_t>(f.text_bytes - 1));
       if (tag_bind_text(task, &t.handle, bytes + f.tag_offset, "") == 0) {
-        row->password_read_digest = text_digest(read.bytes);
+        row->password_read_digest = os_secret_digest(read.bytes);
         row->password_from_tag = read.bytes[0] != '\0';
       }
       t.handle.local = nullptr;
@@ -215,7 +213,7 @@ void alias_connection_row_bind(int16_t task, alias_row* row, const uint8_t* byte
   tag_bind_text(task, &row->database_handle, bytes, "");
   row->database_handle.local = nullptr;
   const char* archive = reinterpret_cast<const char*>(bytes + ALIAS_ROW_HEAD_BYTES);
-  row->database_digest = read.bytes[0] ? text_digest(read.bytes)
+  row->database_digest = read.bytes[0] ? os_secret_digest(read.bytes)
                                        : os_secret_digest(archive, strnlen(archive, n - 1));
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // Calendar fields of a moment. month 1-12, weekday 0 = Sunday, millisecond 0-999.
 struct os_time_fields {
@@ -90,6 +91,7 @@ void os_wipe_stack_below();
 // started from a key drawn at random once per process (the same text gives the same digest only
 // within one process). Not a protection against guessing from a core file.
 uint64_t os_secret_digest(const char* text, std::size_t size);
+inline uint64_t os_secret_digest(std::string_view text) { return os_secret_digest(text.data(), text.size()); }
 // Whether the system writes a core file of the process and lets other processes of its user
 // attach to it or read its memory (PR_SET_DUMPABLE): 0, or -1 when refused. A process that holds
 // passwords runs with this off.
