@@ -283,12 +283,7 @@ int describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
   sv_set_last_error(0);
   return sv_memory_guarded([&] { return describe_sql(session, text, params, results); }, [&] {
-    // What was described before the refusal goes with it.
-    for (SVDA** d : {params, results}) {
-      if (!d) continue;
-      svda_destroy(*d);
-      *d = nullptr;
-    }
+    sv_drop_described(params, results);
     odbc_describe_refused(session);
     return -1;
   });

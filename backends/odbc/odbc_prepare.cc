@@ -111,12 +111,7 @@ int sv_close_cursor(SVSTMT* cursor) {
   auto* s = static_cast<odbc_session*>(c->session);
   // A step that memory refused leaves its failure as memory refused; the close goes on.
   if (s && !odbc_state().keyset) {
-    sv_memory_guarded(
-        [&] {
-          drain_single_thread_select(s, c);
-          return 0;
-        },
-        0);
+    sv_memory_guarded([&] { drain_single_thread_select(s, c); });
   }
   if (c->stmt != SQL_NULL_HSTMT) {
     const SQLRETURN rc = SQLFreeStmt(c->stmt, SQL_DROP);
@@ -124,14 +119,11 @@ int sv_close_cursor(SVSTMT* cursor) {
     if (!SQL_SUCCEEDED(rc) && s && s->connection) {
       // The close goes on without the statement: the failure is logged, not returned.
       // Not the kit's aside: the failure stays the last error, which sv_close and the core read.
-      sv_memory_guarded(
-          [&] {
-            odbc_report_error(FNC_HS_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP",
-                              c->text);
-            sv_log_failure(s, FNC_HS_CLST);
-            return 0;
-          },
-          0);
+      sv_memory_guarded([&] {
+        odbc_report_error(FNC_HS_CLST, s, s->connection->env, s->connection->dbc, c->stmt, "SQLFreeStmt SQL_DROP",
+                          c->text);
+        sv_log_failure(s, FNC_HS_CLST);
+      });
     }
     c->stmt = SQL_NULL_HSTMT;
   }

@@ -225,14 +225,11 @@ const char* sv_errmsg(SVSESS* session, int32_t code) {
     // memory refuses it, the text is memory refused.
     const auto* os = static_cast<const odbc_session*>(session);
     if (os->connection) {
-      sv_memory_guarded(
-          [&] {
-            SQLHSTMT stmt = session->cursors ? static_cast<const odbc_cursor*>(session->cursors)->stmt : SQL_NULL_HSTMT;
-            odbc_read_error(os->connection->env, os->connection->dbc, stmt);
-            r.text = odbc_mask_password(g_diagnostic.text);
-            return 0;
-          },
-          0);
+      sv_memory_guarded([&] {
+        SQLHSTMT stmt = session->cursors ? static_cast<const odbc_cursor*>(session->cursors)->stmt : SQL_NULL_HSTMT;
+        odbc_read_error(os->connection->env, os->connection->dbc, stmt);
+        r.text = odbc_mask_password(g_diagnostic.text);
+      });
     }
   }
   return r.text.c_str();

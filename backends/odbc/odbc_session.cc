@@ -329,12 +329,9 @@ int sv_close(SVSESS* session) {
   while (s->cursors) sv_close_cursor(s->cursors);
   if (odbc_connection* c = s->connection) {
     // A leave that memory refused keeps the connection for the program's end.
-    sv_memory_guarded(
-        [&] {
-          sv_login_leave(odbc_state().connections, c, s, [s](odbc_connection* last) { odbc_free_connection(s, last, true); });
-          return 0;
-        },
-        0);
+    sv_memory_guarded([&] {
+      sv_login_leave(odbc_state().connections, c, s, [s](odbc_connection* last) { odbc_free_connection(s, last, true); });
+    });
   }
   delete s;
   return 0;

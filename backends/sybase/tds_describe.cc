@@ -307,12 +307,7 @@ SVDA* tds_describe_refused(tds_session* s) {
 int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
   sv_report_clear();
   return sv_memory_guarded([&] { return describe_sql(session, text, params, results); }, [&] {
-    // What was described before the refusal goes with it.
-    for (SVDA** d : {params, results}) {
-      if (!d) continue;
-      svda_destroy(*d);
-      *d = nullptr;
-    }
+    sv_drop_described(params, results);
     tds_describe_refused(static_cast<tds_session*>(session));
     return -1;
   });

@@ -36,6 +36,26 @@ auto sv_memory_guarded(Body&& body, Refused&& refused) noexcept -> decltype(body
     return refused;
   }
 }
+// The same for a step an operation passes over when memory refuses it (a report read, a drain, a
+// login left): the refusal is the operation's last failure, and the operation goes on.
+template <class Body>
+void sv_memory_guarded(Body&& body) noexcept {
+  sv_memory_guarded(
+      [&] {
+        std::forward<Body>(body)();
+        return 0;
+      },
+      0);
+}
+// What a describe that memory refused had given into *params and *results goes with it (either
+// pointer may be null).
+inline void sv_drop_described(SVDA** params, SVDA** results) {
+  for (SVDA** d : {params, results}) {
+    if (!d) continue;
+    svda_destroy(*d);
+    *d = nullptr;
+  }
+}
 
 // --- Cursors -------------------------------------------------------------------------------
 // Puts the cursor (its head's session set) first in its session's cursor list.
