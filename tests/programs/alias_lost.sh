@@ -124,12 +124,7 @@ if [ "$want_program" = DSN_ARCV ]; then
   # Again with 5 rows an EXEC, once the server is back and the operator's toggle of the control
   # tag has reconnected the alias.
   fault_pg_up
-  toggle() {  # toggle CONTROL STATUS: writes the control tag, waits for the alias's status
-    "$bin/vq_kernelctl" write 1:30 "$1" >/dev/null
-    for _ in $(seq 200); do [ "$(status_of_alias)" = "$2" ] && return 0; sleep 0.05; done
-    fail "the alias's status is $(status_of_alias), not $2, after its control tag took $1"
-  }
-  toggle 1 0
-  toggle 0 10
+  program_alias_toggle 1 0
+  program_alias_toggle 0 10
   lose 5
 fi

@@ -78,14 +78,8 @@ check_copies "a login and its close" 1
 source "$root/tests/support/commit_lost.sh"
 txn_client AGAIN LOGGER 5:2 "$program_mailbox" PLANT
 txn_say AGAIN "prep select 1"
-alias_status() { "$bin/vq_kernelctl" read 1:31 | awk '{print $3}'; }
-toggle() {  # toggle CONTROL STATUS: writes the control tag, waits for the alias's status
-  "$bin/vq_kernelctl" write 1:30 "$1" >/dev/null
-  for _ in $(seq 200); do [ "$(alias_status)" = "$2" ] && return 0; sleep 0.05; done
-  fail "the alias's status is $(alias_status), not $2, after its control tag took $1"
-}
-toggle 1 0
-toggle 0 10
+program_alias_toggle 1 0
+program_alias_toggle 0 10
 txn_say AGAIN "exec"
 [ "$(txn_status)" -le 1 ] || fail "the session does not serve after the alias's toggle: $txn_reply"
 txn_close_all

@@ -49,7 +49,6 @@ tick_until() {
 }
 # The tag names of the last FTCH's rows, sorted, on one line.
 fetched() { sed -nE "s/^  tagname='([^']*)'.*/\1/Ip" <<< "$txn_lines" | sort | tr '\n' ' '; }
-alias_status() { "$bin/vq_kernelctl" read 1:31 | awk '{print $3}'; }
 # fetch_after CLOSE VALUE WANT: EXEC with VALUE, CLOSE, then FTCH answers the rows WANT.
 fetch_after() {
   txn_say SELECT "exec $2"
@@ -58,12 +57,8 @@ fetch_after() {
     statement-idle) tick_until "LRUCL PREPSTMT" 1000 ;;
     session-idle) tick_until "LRUCL OPEN" 2000 ;;
     disable)
-      "$bin/vq_kernelctl" write 1:30 1 > /dev/null
-      for _ in $(seq 400); do [ "$(alias_status)" = 0 ] && break; sleep 0.05; done
-      [ "$(alias_status)" = 0 ] || fail "the alias was not disabled"
-      "$bin/vq_kernelctl" write 1:30 0 > /dev/null
-      for _ in $(seq 400); do [ "$(alias_status)" = 10 ] && break; sleep 0.05; done
-      [ "$(alias_status)" = 10 ] || fail "the alias was not enabled again" ;;
+      program_alias_toggle 1 0 400
+      program_alias_toggle 0 10 400 ;;
   esac
   txn_say SELECT "fetch 10"
   [ "$(txn_status)" = 8 ] || fail "$1: the FTCH after the EXEC with $2 answered $txn_reply"

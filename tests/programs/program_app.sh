@@ -84,6 +84,14 @@ client() {  # client TASK REPLY-MAILBOX COMMAND...
   "$bin/vq_client" --task "$task" --reply "$reply" --historian "$program_mailbox" --alias PLANT --timeout 30 "${args[@]}"
 }
 program_log() { cat "$app"/hist/PLANT/test/log/*.log 2>/dev/null || true; }
+# program_alias_toggle CONTROL STATUS [TRIES]: writes the alias PLANT's control tag and waits, 50 ms
+# a try (200 tries unless given), until its status tag reads STATUS.
+program_alias_status() { "$bin/vq_kernelctl" read 1:31 | awk '{print $3}'; }
+program_alias_toggle() {
+  "$bin/vq_kernelctl" write 1:30 "$1" >/dev/null
+  for _ in $(seq "${3:-200}"); do [ "$(program_alias_status)" = "$2" ] && return 0; sleep 0.05; done
+  fail "the alias's status is $(program_alias_status), not $2, after its control tag took $1"
+}
 program_app_report() {
   [ ! -f "$app/historian.out" ] || cat "$app/historian.out" >&2
   program_log | tail -40 >&2
