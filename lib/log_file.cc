@@ -23,11 +23,13 @@ struct log_state {
   std::string path;
   bool first_line = false;
   // A failure that repeats (a database outage fails every request alike) would fill the disk: a
-  // line equal to one of the last few written is counted instead, and the count is written as one
-  // line before another line (one of log_write's or a direct one of log_line_file's), at the close,
-  // at a change of file, or with a repeat a minute or more after the first.
+  // run of one line, or of the last few lines in turn, is counted instead, and the count is
+  // written as one line before another line (one of log_write's or a direct one of
+  // log_line_file's), at the close, at a change of file, or with a repeat a minute or more after
+  // the first.
   std::vector<std::string> recent;
   unsigned long long repeats = 0;
+  std::size_t run_lines = 0;  // the last run_lines of recent are the lines the run repeats
   std::int64_t first_repeat_us = 0;  // os_monotonic_us
 };
 log_state g_log;
@@ -135,24 +137,38 @@ void write_line(const char* text) {
   std::fflush(g_log.file);
 }
 
+// The count stands right under the lines it counts; what follows it is no repeat of them, so a
+// line after it is written in full.
 void write_repeat_count() {
   if (g_log.repeats == 0 || g_log.file == nullptr) return;
   const std::string line = "(" + std::to_string(g_log.repeats) + " more of the line" +
-                           (g_log.recent.size() > 1 ? "s" : "") + " above, not written)";
+                           (g_log.run_lines > 1 ? "s" : "") + " above, not written)";
   g_log.repeats = 0;
+  g_log.run_lines = 0;
+  g_log.recent.clear();
   write_line(line.c_str());
 }
 
-// True when the line is a repeat that is only counted.
+// True when the line is a repeat that is only counted: the next line of the run in hand, or, with
+// none, one of the last lines, which starts a run of the lines from it on.
 bool counted_as_repeat(const std::string& line) {
   auto& recent = g_log.recent;
-  const bool repeat = std::find(recent.begin(), recent.end(), line) != recent.end();
-  if (repeat) {
-    if (g_log.repeats++ == 0) g_log.first_repeat_us = os_monotonic_us();
-    if (os_monotonic_us() - g_log.first_repeat_us >= k_repeat_wait_us) write_repeat_count();
+  if (g_log.repeats > 0) {
+    const std::size_t first = recent.size() - g_log.run_lines;
+    if (recent[first + g_log.repeats % g_log.run_lines] == line) {
+      ++g_log.repeats;
+      if (os_monotonic_us() - g_log.first_repeat_us >= k_repeat_wait_us) write_repeat_count();
+      return true;
+    }
+    write_repeat_count();  // another line ends the run: it and those after it are written
+  }
+  const auto last = std::find(recent.rbegin(), recent.rend(), line);
+  if (last != recent.rend()) {
+    g_log.run_lines = static_cast<std::size_t>(last - recent.rbegin()) + 1;
+    g_log.repeats = 1;
+    g_log.first_repeat_us = os_monotonic_us();
     return true;
   }
-  write_repeat_count();
   recent.push_back(line);
   if (recent.size() > k_recent_lines) recent.erase(recent.begin());
   return false;

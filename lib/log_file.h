@@ -2,10 +2,10 @@
 // named <prefix><YYMMDD>.log (xb261214.log), every line "HH:MM:SS : text", the first line of each
 // file led by "YY/MM/DD ". At the first line of a new day (and at each minute-tag 0, through
 // log_rotate) the file changes, the new one starting with "continued from <old name>", and the
-// program's files more than 7 day numbers old are deleted. A line equal to one of the last four
-// written is counted, not written; the count follows as "(N more of the lines above, not written)"
-// before the next other line, at a change of file, at the close, or with a repeat that comes a
-// minute or more after the first one counted.
+// program's files more than 7 day numbers old are deleted. A run of the line above, or of the
+// last two to four lines in turn, is counted, not written; the count follows as "(N more of the
+// line above, not written)" ("lines" for a run of several) before the next other line, at a change
+// of file, at the close, or with a repeat that comes a minute or more after the first one counted.
 // The clock behind it is lib/clock_text.h's (clock_set_source for tests).
 #pragma once
 

@@ -105,12 +105,18 @@ int cmd_stats() {
   return 0;
 }
 
-bool task_registered(const std::string& name) {
+// A task of the kernel's configuration by name: 1 registered, 0 not, -1 no such task.
+int task_state(const std::string& name) {
   std::vector<vk_task_info> tasks;
-  if (vk_admin_tasks(&tasks) != 0) return false;
+  if (vk_admin_tasks(&tasks) != 0) return -1;
   for (const vk_task_info& t : tasks)
-    if (t.name == name) return t.registered;
-  return false;
+    if (t.name == name) return t.registered ? 1 : 0;
+  return -1;
+}
+
+int no_task(const std::string& name) {
+  std::fprintf(stderr, "vq_kernelctl: no task %s\n", name.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -161,16 +167,19 @@ int main(int argc, char** argv) {
   if (*stop) {
     // A flag set on a task that no process runs would stop nothing now and refuse its next
     // registration nothing either: the operator hears that the task is not running.
-    if (stop_value != 0 && !task_registered(task)) {
+    const int state = task_state(task);
+    if (state < 0) return no_task(task);
+    if (stop_value != 0 && state == 0) {
       std::fprintf(stderr, "vq_kernelctl: task %s is not registered: nothing to stop\n", task.c_str());
       return 1;
     }
     if (vk_admin_set_stop(task.c_str(), stop_value) == 0) return 0;
-    std::fprintf(stderr, "vq_kernelctl: no task %s\n", task.c_str());
-    return 1;
+    return no_task(task);
   }
   if (*wait) {
-    if (vk_admin_wait_leave(task.c_str(), timeout_ms) == 0) return 0;
+    const int rc = vk_admin_wait_leave(task.c_str(), timeout_ms);
+    if (rc == 0) return 0;
+    if (rc == -2) return no_task(task);
     std::fprintf(stderr, "vq_kernelctl: %s still registered after %d ms\n", task.c_str(), timeout_ms);
     return 1;
   }

@@ -170,6 +170,9 @@ std::string sv_proc_text(const tds_cursor* c, const std::string* list) {
   if (list) text += " " + *list;
   text += " as begin ";
   text += c->text ? c->text : "";
+  // a line break of its own after the statement: a text that ends in a "--" comment would take
+  // the rest of the line, and with it the block's end, into the comment
+  text += "\n";
   if (c->dml)
     text += msg_format(" if @@error = 0 and @@rowcount = 0 return %d end ", TDS_NO_ROWS_STATUS);
   else

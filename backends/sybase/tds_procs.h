@@ -23,7 +23,8 @@ std::string sv_param_markers(const char* text, const char* form);
 bool sv_param_list(const SVDA* params, std::string* out);
 // The server's name of a type ("int", "varchar(LENGTH)" in buffer); null for a type without one.
 const char* sv_server_type_name(int32_t type, int length, char* buffer, size_t size);
-// "create proc NAME [LIST] as begin TEXT end", a DML statement returning -150 when it changed no row.
+// "create proc NAME [LIST] as begin TEXT\n end", a DML statement returning -150 when it changed no
+// row; TEXT may end in a "--" comment.
 std::string sv_proc_text(const tds_cursor* c, const std::string* list);
 // Creates the procedure; 2729 (the name exists) takes another name. 0 or -1.
 int sv_send_ddl(tds_session* s, const std::string& name, const std::string& text, int function);

@@ -99,7 +99,7 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
     params = connect_params_from_open(fresh->user, fresh->password, fresh->alias_name, fresh->client_name);
     if (!params) {
       failure = {HSNOMATCH, 0,
-                 msgcat_format("HSNOMATCH", std::string(fresh->alias_name), std::string(fresh->client_name))};
+                 report_message("HSNOMATCH", std::string(fresh->alias_name), std::string(fresh->client_name))};
       return answer_failure(failure);
     }
     // The connection block is process-wide: keep a copy before anything may fill it again.
@@ -129,7 +129,7 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
     params = connect_params_default(session);
     if (!params)
       return fail({HSNOMATCH, 0,
-                   msgcat_format("HSNOMATCH", std::string(session->alias_name), std::string(session->client_name))});
+                   report_message("HSNOMATCH", std::string(session->alias_name), std::string(session->client_name))});
   }
   if (alias) alias_set_state(alias, DBCONNECTING);
   const uint32_t non_batch = hist_options().batch_mode == hist_batch_mode::nonbatch ? 1 : 0;

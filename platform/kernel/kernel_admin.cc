@@ -174,7 +174,7 @@ int vk_admin_wait_leave(const char* task_name, int timeout_ms) {
   segment* s = seg();
   if (s == nullptr) return -1;
   int i = find_task(*s, task_name);
-  if (i < 0) return -1;
+  if (i < 0) return -2;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     task_slot* t = task_at(*s, uint32_t(i));

@@ -55,5 +55,6 @@ int vk_admin_tags(std::vector<vk_tag_info>* tags);
 int vk_admin_stats(vk_stats* stats);
 // Sets a task's stop flag by name and wakes it. -1 when there is no such task.
 int vk_admin_set_stop(const char* task_name, int value);
-// 0 once the task is not registered (it left, or died and was dropped); -1 after timeout_ms.
+// 0 once the task is not registered (it left, or died and was dropped); -1 after timeout_ms; -2
+// when there is no such task.
 int vk_admin_wait_leave(const char* task_name, int timeout_ms);

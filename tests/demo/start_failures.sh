@@ -126,6 +126,14 @@ expect "running already" 1 "XBS_ARCV: Cannot register with the kernel: XBS_ARCV 
 expect_once "running already" "XBS_ARCV is running already"
 grep -qF "XBS_ARCV: Cannot open the log file; running without a log (the environment lacks VQAPP, VQNAME, VQDOMAIN, VQUSER)" \
   "$app/historian.out" || { echo "start_failures: no word of the missing log" >&2; failures=$((failures + 1)); }
+# expect_task_tags NAME STATUS MESSAGE: XBS_ARCV's status tag and the text of its message tag
+expect_task_tags() {
+  local got
+  got=$("$bin/vq_kernelctl" read 1:20 3:20 | awk '{ $1 = $2 = ""; sub(/^  /, ""); print }' | paste -sd'|')
+  [ "$got" = "$2|$3" ] || { echo "start_failures: $1: the task's tags read \"$got\", not \"$2|$3\"" >&2; failures=$((failures + 1)); }
+}
+# The missing log is said at the start; running, the task's tags say so.
+expect_task_tags "running without a log" 1 "Historian running"
 expect "vq_client on a failed reply" 1 "DESC: status" \
   "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 --alias PLANT --timeout 20 -c "desc NOSUCHTABLE"
 expect "vq_client's own refusal" 1 "unknown command: nosuch" \
@@ -135,6 +143,7 @@ expect "vq_client's failed OPEN" 1 "OPEN failed: status 9" \
   "$bin/vq_client" --task LOGGER --reply 5:2 --historian 5:1 --alias NOSUCH --timeout 20
 grep -q "^OPEN failed: status 9" "$app/case.err" && ! grep -q "^OPEN failed" "$app/case.out" ||
   { echo "start_failures: the failed OPEN is not on standard error alone" >&2; failures=$((failures + 1)); }
+expect_task_tags "a refused OPEN" 2 "No database alias NOSUCH (client LOGGER)"
 expect "vq_kernelctl stop of a task not running" 1 "vq_kernelctl: task WATCHER is not registered" \
   "$bin/vq_kernelctl" stop WATCHER
 app_stop_historian

@@ -112,10 +112,11 @@ TEST_F(LogFile, ExistingFileOfTodayIsAppendedTo) {
             "kept\n26/12/15 08:00:00 : continued from dn261214.log\n08:00:00 : next\n");
 }
 
-// A line that repeats one of the last four is counted, and the count stands right under the lines
-// it counts: before the next other line, whether that comes through log_write or is a trace line
-// written directly (the request lines of -L 1), at a change of file and at the close. A direct
-// line or a new file ends the run: what comes after it is not a repeat of the lines above.
+// A run of the line above, or of the last few lines in turn, is counted, and the count stands right
+// under the lines it counts: before the next other line, whether that comes through log_write or
+// is a trace line written directly (the request lines of -L 1), at a change of file and at the
+// close. Another line, a direct line or a new file ends the run: what comes after it is not a
+// repeat of the lines above.
 TEST_F(LogFile, RepeatedLinesAreCountedUnderTheLinesTheyRepeat) {
   const std::string kDirect = "<direct>";
   struct {
@@ -132,7 +133,12 @@ TEST_F(LogFile, RepeatedLinesAreCountedUnderTheLinesTheyRepeat) {
        "A\n(1 more of the line above, not written)\n" + kDirect + "\nB\n"},
       {"a repeat after a direct line is written", {"A", kDirect, "A", "A", "B"},
        "A\n" + kDirect + "\nA\n(1 more of the line above, not written)\nB\n"},
-      {"the close", {"A", "B", "B"}, "A\nB\n(1 more of the lines above, not written)\n"},
+      {"the close", {"A", "B", "B"}, "A\nB\n(1 more of the line above, not written)\n"},
+      {"a run ends at another line; an older line after it is written",
+       {"A", "A", "A", "B", "A", "A"},
+       "A\n(2 more of the line above, not written)\nB\nA\n(1 more of the line above, not written)\n"},
+      {"lines in turn, then out of turn", {"A", "B", "A", "A"},
+       "A\nB\n(1 more of the lines above, not written)\nA\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,9 +2,9 @@
 # An alias whose database goes away under a running PROGRAM says so. A session of the alias PLANT
 # logs a row; then the program's real server goes: a PostgreSQL server of the test's own stops
 # under DSN_ARCV and OCI_ARCV, the application's vq_tds_server is killed under TDS_ARCV, and
-# XBS_ARCV (whose dBASE engine has no link to lose: its tables are files, opened at each request)
-# finds its database directory gone at the next OPEN. The first request that meets it fails and
-# makes the alias fatal (its status tag reads 110); its message tag then holds the failure that
+# XBS_ARCV (whose dBASE engine has no link to lose: its tables are files; disabled first, it holds
+# none of them open) finds its database directory gone at the next OPEN. The first request that
+# meets it fails and makes the alias fatal (its status tag reads 110); its message tag then holds the failure that
 # made it fatal ("PROGRAM code: text", in the place of an earlier text: on OCI_ARCV the ORA-01017
 # of a wrong password tried before), the daily log has one line with the time, the alias and that failure,
 # and the failed request's reply names the same code (DSN_ARCV's lost link: status 28,
@@ -119,6 +119,18 @@ lose() {
   echo "alias_lost $want_program: $rows-row EXEC: fatal after $failed failed request(s), its reply, message tag and the log say: $code ${text:0:60}"
 }
 
+if [ "$want_program" = XBS_ARCV ]; then
+  # The operator's way to take a database directory away: once the alias is disabled, XBS_ARCV
+  # holds no file of it but its lock file (a table it keeps open would be written into the removed
+  # files).
+  held() { find "/proc/$program_pid/fd" -lname "*/db/plant/*" -printf "%l\n" 2>/dev/null | grep -v "/xbs_arcv.lck$" | wc -l; }
+  client WATCHER 5:3 "params text:17,text:24,float" "prep 1 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
+    "exec 'HELD' '20261214080000125' 1.5" > "$app/held.out" 2>&1 || fail "the row was not stored: $(cat "$app/held.out")"
+  [ "$(held)" -gt 0 ] || fail "XBS_ARCV holds no file of its database directory after a write"
+  program_alias_toggle 1 0
+  [ "$(held)" = 0 ] || fail "with the alias disabled, XBS_ARCV still holds $(held) files of its database directory"
+  program_alias_toggle 0 10
+fi
 lose 1
 if [ "$want_program" = DSN_ARCV ]; then
   # Again with 5 rows an EXEC, once the server is back and the operator's toggle of the control

@@ -2,7 +2,8 @@
 # A parameterised SELECT whose cursor PROGRAM closed between its EXEC and its FTCH is executed
 # again by the FTCH with that EXEC's value, whatever closed it: the statement idle limit (-i 15),
 # the session idle limit (-I 30, which releases the connection too) or a disable and enable of the
-# alias. Every FTCH answers the rows above its own EXEC's value and no other. A SELECT whose last
+# alias. Every FTCH answers the rows above its own EXEC's value and no other; one before the first
+# EXEC answers what its program answers for no result. A SELECT whose last
 # EXEC sent no row has no value to run with: its FTCH after the close answers 14 (closed while
 # idle), and the next EXEC with a value serves again.
 #
@@ -65,6 +66,22 @@ fetch_after() {
   [ "$(fetched)" = "$3" ] || fail "$1: the FTCH after the EXEC with $2 answered rows '$(fetched)', not '$3'"
   echo "fetch_again $want_program: closed by $1, the FTCH ran the EXEC's $2 again: $3"
 }
+# A FTCH before the SELECT's first EXEC has no result to read: each program's answer, and the
+# failure in the log on all but DSN_ARCV, which answers the end of a result.
+before=$(log_count "FTCH failed:")
+txn_say SELECT "fetch 10"
+case $want_program in
+  XBS_ARCV) want="17 -1224 Must execute SELECT statement before a fetch." ;;
+  DSN_ARCV) want="8 100 (SQLFetch) No more rows" ;;
+  OCI_ARCV) want="17 1002 (ofen) ORA-01002: fetch out of sequence" ;;
+  TDS_ARCV) want="17 -240 Sybase: rows of this statement were dropped" ;;
+esac
+read -r want_status want_error want_text <<< "$want"
+[ "$(txn_status)" = "$want_status" ] && grep -qF "FTCH($want_status,$want_error) $want_text" <<< "$txn_reply" \
+  || fail "the FTCH before any EXEC answered $txn_reply, not $want"
+[ -z "$(fetched)" ] || fail "the FTCH before any EXEC answered rows: $(fetched)"
+logged=$(($(log_count "FTCH failed:") - before))
+[ "$logged" = "$([ "$want_status" = 8 ] && echo 0 || echo 1)" ] || fail "the FTCH before any EXEC logged $logged failures"
 fetch_after statement-idle 3 "TAG3 TAG4 TAG5 "
 fetch_after session-idle 4 "TAG4 TAG5 "
 fetch_after disable 2 "TAG2 TAG3 TAG4 TAG5 "

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A failure that repeats, in the daily log of a running PROGRAM: a client prepares a select of a
-# table that does not exist four times, then describes another. Without request lines the failure
-# is written once and the count of its repeats stands right under it, before the next failure; with
+# table that does not exist four times, describes another, then prepares the select twice more.
+# Without request lines the failure is written once and the count of its repeats stands right under
+# it, before the next failure; the later two are no repeat of the describe's failure above them, so
+# the first of them is written again and the count of the second stands under it; with
 # the request lines of -L 1 each failure is written in full under its own request line, and no count
 # stands under a request line it does not count.
 #
@@ -26,7 +28,7 @@ run_requests() {
   before=$(program_log | wc -l)
   if [ -z "$started" ]; then program_app_start "$want_program"; started=1; else program_app_rerun; fi
   local prep="prep 1 select * from NOSUCH$$"
-  client LOGGER 5:2 "$prep" "$prep" "$prep" "$prep" "desc NOSUCH$$" > "$app/client.out" 2>&1 || true
+  client LOGGER 5:2 "$prep" "$prep" "$prep" "$prep" "desc NOSUCH$$" "$prep" "$prep" > "$app/client.out" 2>&1 || true
   program_app_stop
   program_log | tail -n +$((before + 1)) | sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2} (: )?//' > "$app/run.log"
 }
@@ -35,10 +37,14 @@ run_requests -I 15
 expected="DSQL failed:
   select * from NOSUCH$$ (error -1207)
   Table does not exist.
-(3 more of the lines above, not written)
+(3 more of the line above, not written)
 DESC failed:
   NOSUCH$$ (error -1207)
   Table does not exist.
+DSQL failed:
+  select * from NOSUCH$$ (error -1207)
+  Table does not exist.
+(1 more of the line above, not written)
 Historian stopped"
 got=$(sed -n '/^Historian starting$/,$p' "$app/run.log" | tail -n +2)
 [ "$got" = "$expected" ] || fail "without request lines, the log reads:
@@ -48,7 +54,7 @@ $expected"
 
 run_requests -L 1
 failures=$(grep -c '^DSQL failed:$' "$app/run.log" || true)
-[ "$failures" = 4 ] || fail "with request lines, the failure is written $failures times, not under each of its 4 requests: $(cat "$app/run.log")"
+[ "$failures" = 6 ] || fail "with request lines, the failure is written $failures times, not under each of its 6 requests: $(cat "$app/run.log")"
 awk '/^DSQL failed:$/ && prev !~ /^PREP\(/ { bad = 1 } { prev = $0 } END { exit bad }' "$app/run.log" \
   || fail "a failure is not under its request line: $(cat "$app/run.log")"
 ! grep -q 'not written)$' "$app/run.log" || fail "a count stands among the request lines: $(cat "$app/run.log")"

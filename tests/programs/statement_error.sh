@@ -3,9 +3,10 @@
 # client LOGGER reads a select two rows at a time; between its fetches, session B of the client
 # WATCHER on the same alias prepares texts that the back-end describes but refuses to prepare (the
 # program's own refusals below). B hears its error; the alias stays active (status tag 10), its
-# message tag keeps what it held, the log has no "Database alias ... failed" line, and A's next
-# fetch gives the next two rows. On the alias PLANT, which has a control tag, and on AUTO, a copy
-# of it without one (which a fatal alias's next request would reconnect, closing A's statement).
+# message tag keeps what it held, the log has B's "PREP failed:" and no "Database alias ... failed"
+# line, and A's next fetch gives the next two rows. On the alias PLANT, which has a control tag, and
+# on AUTO, a copy of it without one (which a fatal alias's next request would reconnect, closing A's
+# statement).
 #
 #   bash tests/programs/statement_error.sh BIN DIR PROGRAM
 set -euo pipefail
@@ -100,6 +101,9 @@ for alias in PLANT AUTO; do
     [ "$(tag "$message_tag")" = "$message" ] || fail "$alias: B's own error went on the message tag: $(tag "$message_tag")"
     program_log | tail -n +$((before + 1)) | grep -F "Database alias $alias failed" \
       && fail "$alias: B's own error logged the alias as failed"
+    # the log has the refusal itself, as the failure of B's request
+    program_log | tail -n +$((before + 1)) | grep -A1 "PREP failed:$" | grep -qF "  $text (error $code)" \
+      || fail "$alias: B's refused prepare is not in the log as a PREP failure: $(program_log | tail -n +$((before + 1)))"
     fetch_gives A "T$next\nT$((next + 1))"
     next=$((next + 2))
   done

@@ -2,9 +2,9 @@
 # TDS_ARCV end to end under the kernel server on a vq_tds_server of its own, driven by vq_client:
 # OPEN (and a refused login), SCHM, DESC, UNIQ, a "register " statement prepared by WATCHER, a
 # "log " statement of LOGGER storing 100 rows by procedure calls in one EXEC of which one fails,
-# WATCHER receiving the stored rows, a '?' SELECT, 600 rows fetched in blocks, serial numbers by
-# procedures, operator events into a table made from OPEREVENT, and the stop through the stop flag
-# (exit code 0).
+# WATCHER receiving the stored rows, a '?' SELECT, 600 rows fetched in blocks, statements that end in
+# a comment, serial numbers by procedures, operator events into a table made from OPEREVENT, and
+# the stop through the stop flag (exit code 0).
 #
 #   bash tests/tds/tds_main_job.sh BIN DIR
 set -euo pipefail
@@ -75,6 +75,18 @@ wait "$watcher" || true
 pids=$historian
 cat "$app/watcher.out"
 expect "$app/watcher.out" "PUSHED: statement"
+
+# Statements that end in a "--" comment, a select and a delete: each prepares and runs.
+client LOGGER 5:2 PLANT \
+  "params float" "prep 10 select TAGNAME from $table where TAGVALUE > ? -- the top tag" "exec 98.9" "fetch 10" \
+  "params text:17" "prep 1 delete from $table where TAGNAME = ? -- one of the blocks" "exec 'BIG600'" \
+  "params" "prep 10 select count(*) from $table where TAGNAME = 'BIG600' -- gone" "exec" "fetch" \
+  > "$app/comment.out" 2>&1 || true
+cat "$app/comment.out"
+[ "$(grep -c "^PREP: status 1 " "$app/comment.out")" = 3 ] || fail "a statement ending in a comment is refused at prepare"
+[ "$(grep -c "^EXEC: status 1 " "$app/comment.out")" = 3 ] || fail "a statement ending in a comment did not run"
+expect "$app/comment.out" "TAGNAME='TAG099'"
+grep -qE "^  [^ ]*='?0'?$" "$app/comment.out" || fail "the delete ending in a comment left its row"
 
 # Operator events through the historian's own session: the first creates OPLOG from OPEREVENT,
 # both are inserted and read back.

@@ -135,13 +135,13 @@ TEST(TdsProcedures, TextsOfAnUpdateAndASelect) {
   EXPECT_EQ(list, "( @1 varchar(10), @2 varchar(10) )");
   EXPECT_EQ(sv_proc_text(&update, &list),
             "create proc plant_____PLANT$$$_0007abcd ( @1 varchar(10), @2 varchar(10) ) as begin "
-            "UPDATE t SET a = @1 WHERE b = @2 if @@error = 0 and @@rowcount = 0 return -150 end ");
+            "UPDATE t SET a = @1 WHERE b = @2\n if @@error = 0 and @@rowcount = 0 return -150 end ");
 
   tds_cursor select;
   select.proc = "p";
   std::string stext = "SELECT a FROM t";
   select.text = stext.data();
-  EXPECT_EQ(sv_proc_text(&select, nullptr), "create proc p as begin SELECT a FROM t end ");
+  EXPECT_EQ(sv_proc_text(&select, nullptr), "create proc p as begin SELECT a FROM t\n end ");
   update.text = select.text = nullptr;
 
   // Markers inside quotes stay; the parse-only form quotes each number.

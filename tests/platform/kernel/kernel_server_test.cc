@@ -217,7 +217,11 @@ TEST_F(KernelServerTest, ControlToolReadsWritesAndLists) {
   EXPECT_EQ(out.find("1:1 "), std::string::npos);
   EXPECT_EQ(run({CTL, "tasks"}, &out), 0);
   EXPECT_NE(out.find("GAMMA"), std::string::npos);
-  EXPECT_NE(run({CTL, "stop", "NOBODY"}), 0);
+  // A task the kernel does not know is named so, neither running nor staying registered.
+  for (const char* command : {"stop", "wait-leave"}) {
+    EXPECT_EQ(run({CTL, command, "NOBODY"}, &out, true), 1) << command;
+    EXPECT_EQ(out, "vq_kernelctl: no task NOBODY\n") << command;
+  }
   // The tick timer drives its tag.
   EXPECT_TRUE(eventually([&] {
     run({CTL, "read", "1:10"}, &out);

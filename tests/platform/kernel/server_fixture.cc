@@ -77,13 +77,14 @@ int KernelServerTest::stop_server() {
   return rc;
 }
 
-child_proc KernelServerTest::spawn(const std::vector<std::string>& args) {
+child_proc KernelServerTest::spawn(const std::vector<std::string>& args, bool with_errors) {
   child_proc c;
   int fds[2];
   if (pipe(fds) != 0) return c;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  if (with_errors) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   posix_spawn_file_actions_addclose(&fa, fds[1]);
   std::vector<std::string> env_text;
@@ -150,8 +151,8 @@ int KernelServerTest::wait_exit(child_proc& c, int timeout_ms) {
   return status == -1 ? -1 : exit_code(status);
 }
 
-int KernelServerTest::run(const std::vector<std::string>& args, std::string* out) {
-  child_proc c = spawn(args);
+int KernelServerTest::run(const std::vector<std::string>& args, std::string* out, bool with_errors) {
+  child_proc c = spawn(args, with_errors);
   int rc = wait_exit(c);
   if (out) *out = c.pending;
   return rc;

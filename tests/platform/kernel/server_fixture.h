@@ -23,13 +23,14 @@ class KernelServerTest : public ::testing::Test {
   virtual std::string config_json() const;
 
   // Starts a program of the build (VQ_BIN_DIR) with VQKERNEL_SEGMENT set to this test's segment.
-  child_proc spawn(const std::vector<std::string>& args);
+  // with_errors: its standard error goes with its output.
+  child_proc spawn(const std::vector<std::string>& args, bool with_errors = false);
   // The next line of its output without the newline; "" at end of output or after timeout_ms.
   std::string read_line(child_proc& c, int timeout_ms = 10000);
   // Its exit code (128 + signal when killed); -1 when it has not ended within timeout_ms (then killed).
   int wait_exit(child_proc& c, int timeout_ms = 10000);
-  // Runs a program to its end; its whole output in *out.
-  int run(const std::vector<std::string>& args, std::string* out = nullptr);
+  // Runs a program to its end; its whole output in *out (with its standard error: with_errors).
+  int run(const std::vector<std::string>& args, std::string* out = nullptr, bool with_errors = false);
   // Stops the server with SIGTERM; its exit code.
   int stop_server();
 
