@@ -1,6 +1,7 @@
 // File-system operations on path objects: opening, directory trees, searches, kind and time,
 // finding a file along a directory list and resolving a relative path.
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "lib/path_obj.h"
@@ -168,29 +169,24 @@ path_obj* path_search(const char* list, const char* relative) {
 }
 
 std::string path_join(const char* base, const char* relative) {
-  path_obj* rel = path_parse(nullptr, relative);
+  // The path objects are let go also when memory refuses a text on the way.
+  struct path_deleter {
+    void operator()(path_obj* p) const { path_free(p); }
+  };
+  using path_ptr = std::unique_ptr<path_obj, path_deleter>;
+  path_ptr rel(path_parse(nullptr, relative));
   if (rel == nullptr) return relative ? relative : "";
-  std::string out;
-  if (rel->directory[0] == '/' || rel->device[0]) {
-    out = path_native(rel);
-  } else {
-    path_obj* b = base ? path_set_dir(nullptr, base) : path_cwd(nullptr);
-    if (b && b->directory[0] != '/' && b->device[0] == '\0') {
-      path_obj* under = path_cwd(nullptr);
-      if (under) {
-        path_append(under, b);
-        path_free(b);
-        b = under;
-      }
-    }
-    if (b) {
-      path_append(b, rel);
-      out = path_native(b);
-      path_free(b);
+  if (rel->directory[0] == '/' || rel->device[0]) return path_native(rel.get());
+  path_ptr b(base ? path_set_dir(nullptr, base) : path_cwd(nullptr));
+  if (b && b->directory[0] != '/' && b->device[0] == '\0') {
+    if (path_ptr under{path_cwd(nullptr)}) {
+      path_append(under.get(), b.get());
+      b = std::move(under);
     }
   }
-  path_free(rel);
-  return out;
+  if (!b) return {};
+  path_append(b.get(), rel.get());
+  return path_native(b.get());
 }
 
 std::int64_t path_date_text(const path_obj* p, char* output, std::size_t size) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "platform/os/os.h"
 
@@ -229,15 +230,25 @@ void path_free(path_obj* p) {
   delete p;
 }
 
+namespace {
+
+// A path object a call made for its caller: let go when memory refuses a text before the call
+// hands it over.
+struct made_path {
+  path_obj* p = nullptr;
+  ~made_path() { path_free(p); }
+  path_obj* keep() { return std::exchange(p, nullptr); }
+};
+
+}  // namespace
+
 path_obj* path_parse(path_obj* p, const char* text) {
-  bool made = false;
+  made_path made;
   if (p == nullptr) {
-    if ((p = path_new()) == nullptr) return nullptr;
-    made = true;
+    if ((p = made.p = path_new()) == nullptr) return nullptr;
   } else if (p->magic != PATH_MAGIC) {
     return nullptr;
   }
-  (void)made;
   clear_object(p);
   std::string t = text ? text : "";
   if (t.find('{') != std::string::npos) t = expand(t, 511, &p->cut);
@@ -254,26 +265,35 @@ path_obj* path_parse(path_obj* p, const char* text) {
   put(p->directory, dir, &p->cut);
   if (plain) cut_at_at_sign(p, p->name);
   if (has_wildcard(p->name)) put(p->name_pattern, p->name, &p->cut);
+  made.keep();
   return p;
 }
 
 path_obj* path_cwd(path_obj* p) {
-  if (p == nullptr && (p = path_new()) == nullptr) return nullptr;
+  made_path made;
+  if (p == nullptr && (p = made.p = path_new()) == nullptr) return nullptr;
   if (!valid(p)) return nullptr;
   p->node[0] = p->device[0] = p->name[0] = p->name_pattern[0] = '\0';
   put(p->directory, os_getcwd(), &p->cut);
   p->kind = -1;
+  made.keep();
   return p;
 }
 
 path_obj* path_set_dir(path_obj* p, const char* text) {
-  if (p == nullptr && (p = path_new()) == nullptr) return nullptr;
+  made_path made;
+  if (p == nullptr && (p = made.p = path_new()) == nullptr) return nullptr;
   if (!valid(p)) return nullptr;
   std::string_view t = text ? text : "";
-  if (t == "." || t == "[]") return path_cwd(p);
+  if (t == "." || t == "[]") {
+    path_cwd(p);
+    made.keep();
+    return p;
+  }
   if (t == ".." || t == "[-]") {
     path_cwd(p);
     path_add_dir(p, "..");
+    made.keep();
     return p;
   }
   std::string s(t);
@@ -289,6 +309,7 @@ path_obj* path_set_dir(path_obj* p, const char* text) {
   if (plain) cut_at_at_sign(p, p->directory);
   p->name[0] = '\0';
   p->kind = -1;
+  made.keep();
   return p;
 }
 

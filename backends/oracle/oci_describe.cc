@@ -16,6 +16,7 @@
 #include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_rewrite.h"
 #include "backends/oracle/oci_vars.h"
+#include "core/backend/backend_kit.h"
 #include "core/backend/describe_select.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
@@ -155,17 +156,19 @@ SVDA* sv_describe_text(SVSESS* session, const char* text, int function) {
     return nullptr;
   }
   sv_set_last_error(0);
-  SVDA* d = svda_new(static_cast<int32_t>(items.size()));
+  svda_ptr d(svda_new(static_cast<int32_t>(items.size())));
   if (!d) {
     sv_memory_refused();
     return nullptr;
   }
   for (size_t i = 0; i < items.size(); ++i)
-    sv_describe_fill(d, d->var[i], items[i].type, items[i].size, items[i].name.c_str(), -1);
-  return d;
+    sv_describe_fill(d.get(), d->var[i], items[i].type, items[i].size, items[i].name.c_str(), -1);
+  return d.release();
 }
 
-SVDA* sv_describe_select(SVSESS* session, char* text) { return sv_describe_text(session, text, FNC_HS_DESC); }
+SVDA* sv_describe_select(SVSESS* session, char* text) {
+  return sv_memory_guarded([&] { return sv_describe_text(session, text, FNC_HS_DESC); }, nullptr);
+}
 
 bool oci_identifier_ok(std::string_view name, size_t max) {
   if (name.empty() || name.size() > max || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
@@ -184,13 +187,17 @@ bool oci_table_name_ok(const char* table) {
 
 SVDA* sv_describe(SVSESS* session, char* table) {
   sv_set_last_error(0);
-  if (!oci_table_name_ok(table)) {
-    sv_set_last_error(OCI_BAD_NAME);
-    sv_report_oci_error(FNC_HS_DESC, session, "oparse", nullptr);
-    return nullptr;
-  }
-  const std::string text = msg_format("SELECT * FROM %s", table);
-  return sv_describe_text(session, text.c_str(), FNC_HS_DESC);
+  return sv_memory_guarded(
+      [&]() -> SVDA* {
+        if (!oci_table_name_ok(table)) {
+          sv_set_last_error(OCI_BAD_NAME);
+          sv_report_oci_error(FNC_HS_DESC, session, "oparse", nullptr);
+          return nullptr;
+        }
+        const std::string text = msg_format("SELECT * FROM %s", table);
+        return sv_describe_text(session, text.c_str(), FNC_HS_DESC);
+      },
+      nullptr);
 }
 
 void sv_split_by_direction(SVDA* destination, const SVDA* source, int16_t direction) {
@@ -290,10 +297,9 @@ int sv_describe_proc(SVSESS* session, const char* text, SVDA** params, SVDA** re
   return 0;
 }
 
-int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
-  sv_set_last_error(0);
-  if (params) *params = nullptr;
-  if (results) *results = nullptr;
+namespace {
+
+int describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
   if (!text) return 0;
   text = const_cast<char*>(skip(text));
   if (results && text_starts_nocase(text, "SELECT")) {
@@ -322,4 +328,16 @@ int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) 
     *results = nullptr;
   }
   return -1;
+}
+
+}  // namespace
+
+int sv_describe_sql(SVSESS* session, char* text, SVDA** params, SVDA** results) {
+  sv_set_last_error(0);
+  if (params) *params = nullptr;
+  if (results) *results = nullptr;
+  return sv_memory_guarded([&] { return describe_sql(session, text, params, results); }, [&] {
+    sv_drop_described(params, results);
+    return -1;
+  });
 }

@@ -17,6 +17,7 @@
 #include "backends/oracle/oci_report.h"
 #include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_vars.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/sql_text.h"
@@ -176,7 +177,9 @@ void sv_pad_blanks(char* text, size_t n) {
   text[n - 1] = '\0';
 }
 
-int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
+namespace {
+
+int exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
   auto* cursor = oracle_cursor_of(stmt);
   sv_set_last_error(0);
   if (!cursor || !index) {
@@ -185,14 +188,7 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
   }
   if (cursor->params) cursor->params->rows = static_cast<int32_t>(rows);
   int32_t i = *index;
-  if (i == 0) {
-    try {
-      sv_prepare_inputs(cursor);
-    } catch (const std::bad_alloc&) {
-      sv_memory_refused();
-      return -1;
-    }
-  }
+  if (i == 0) sv_prepare_inputs(cursor);
 
   if (cursor->kind == STATEMENT_PROCEDURE) return exec_call(cursor, rows, i, index);
 
@@ -229,7 +225,7 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
   return report(cursor, "oexn");
 }
 
-int sv_exec(SVSTMT* stmt) {
+int exec(SVSTMT* stmt) {
   auto* cursor = oracle_cursor_of(stmt);
   sv_set_last_error(0);
   // Parameters without a row of values are missing arguments: the statement never runs without them.
@@ -255,6 +251,16 @@ int sv_exec(SVSTMT* stmt) {
   sv_set_last_error(rc);
   if (rc == 0) return 0;
   return report(cursor, "oexec");
+}
+
+}  // namespace
+
+int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
+  return sv_memory_guarded([&] { return exec_array(stmt, rows, index); }, -1);
+}
+
+int sv_exec(SVSTMT* stmt) {
+  return sv_memory_guarded([&] { return exec(stmt); }, -1);
 }
 
 void sv_after_call(oracle_cursor* cursor) {

@@ -9,6 +9,7 @@
 #include "backends/oracle/oci_report.h"
 #include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_vars.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 
 void sv_convert_outputs(SVDA* d) {
@@ -40,7 +41,9 @@ void sv_convert_outputs(SVDA* d) {
   }
 }
 
-int sv_fetch(SVSTMT* stmt, int32_t max_rows) {
+namespace {
+
+int fetch(SVSTMT* stmt, int32_t max_rows) {
   auto* cursor = oracle_cursor_of(stmt);
   sv_set_last_error(0);
   if (!cursor || !cursor->results || max_rows < 1) {
@@ -64,4 +67,10 @@ int sv_fetch(SVSTMT* stmt, int32_t max_rows) {
   d->rows = rows;
   sv_convert_outputs(d);
   return rows;
+}
+
+}  // namespace
+
+int sv_fetch(SVSTMT* stmt, int32_t max_rows) {
+  return sv_memory_guarded([&] { return fetch(stmt, max_rows); }, -1);
 }

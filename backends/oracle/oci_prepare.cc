@@ -33,8 +33,11 @@ int sv_parse(SVSESS* session, cda_def* cda, const char* text) {
   return cda->rc;
 }
 
-SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
-  sv_set_last_error(0);
+namespace {
+
+// The prepare's work on the cursor record it took (*taken), *opened once its Oracle cursor is.
+SVSTMT* prepare(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns, oracle_cursor** taken,
+                bool* opened) {
   auto* s = oracle_session_of(session);
   auto* cursor = sv_cursor_begin<oracle_cursor>(session, params, results);
   if (!cursor) {
@@ -42,6 +45,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_release_descriptors(params, results, owns);
     return nullptr;
   }
+  *taken = cursor;
   if (!s || !s->login) {
     sv_set_last_error(ORA_NOT_CONNECTED);
     sv_report_oci_error(FNC_HS_PREP, session, "oopen", text);
@@ -61,6 +65,7 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
     sv_report_oci_error(FNC_HS_PREP, session, "oopen", rewritten);
     return fail(cursor, false, owns);
   }
+  *opened = true;
   if (sv_parse(session, &cursor->cda, rewritten) != 0) {
     sv_report_oci_error(FNC_HS_PREP, session, "osql3_oparse", rewritten);
     return fail(cursor, true, owns);
@@ -75,6 +80,20 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
   }
   sv_cursor_link(cursor);
   return cursor;
+}
+
+}  // namespace
+
+SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, int owns) {
+  sv_set_last_error(0);
+  oracle_cursor* taken = nullptr;
+  bool opened = false;
+  return sv_memory_guarded([&] { return prepare(session, text, params, results, owns, &taken, &opened); },
+                           [&]() -> SVSTMT* {
+                             if (taken) return fail(taken, opened, owns);
+                             sv_release_descriptors(params, results, owns);
+                             return nullptr;
+                           });
 }
 
 int sv_close_cursor(SVSTMT* stmt) {

@@ -37,7 +37,9 @@ void keep(int function, SVSESS* session, const char* text, bool logged) {
 
 }  // namespace
 
-void sv_report_oci_error(int function, SVSESS* session, const char* label, const char* text) {
+namespace {
+
+void report_oci_error(int function, SVSESS* session, const char* label, const char* text) {
   std::string& message = sv_report().text;
   const int32_t code = sv_last_error;
   const int status = sv_status(code);
@@ -45,6 +47,11 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
   message.clear();
   // A login whose connection broke, or that found itself not connected, serves no new session.
   const int32_t number = code < 0 ? -code : code;
+  // Memory the client library was refused is memory refused, as the back-end's own is.
+  if (number == ORA_NO_MEMORY) {
+    sv_memory_refused();
+    return;
+  }
   auto* s = oracle_session_of(session);
   if (s && s->login && (number == OCI_LOST_CONNECTION || number == -ORA_NOT_CONNECTED)) s->login->lost = true;
   if (code == OCI_TOO_LONG || code == OCI_BAD_ARGUMENT) {
@@ -65,11 +72,21 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
   }
 }
 
+}  // namespace
+
+// A report that memory refuses is memory refused: the operation fails with that in its place.
+void sv_report_oci_error(int function, SVSESS* session, const char* label, const char* text) {
+  sv_memory_guarded([&] { report_oci_error(function, session, label, text); });
+}
+
 void oci_report_aside(int function, SVSESS* session, const char* label, const char* text, int32_t code) {
-  sv_report_aside(session, function, [&] {
-    sv_set_last_error(code);
-    sv_report_oci_error(function, session, label, text);
-    return true;
+  // Memory refused to keep the report aside is the operation's failure.
+  sv_memory_guarded([&] {
+    sv_report_aside(session, function, [&] {
+      sv_set_last_error(code);
+      sv_report_oci_error(function, session, label, text);
+      return true;
+    });
   });
 }
 
@@ -104,7 +121,8 @@ void oci_bad_argument(int function, SVSESS* session, const char* operation) {
 const char* sv_errmsg(SVSESS* session, int32_t code) {
   std::string& message = sv_report().text;
   if (code == 0) return "";
-  if (session && code != sv_last_error) message = oracle_text(session, code);
+  // When memory refuses Oracle's text of a code from before, the text is memory refused.
+  if (session && code != sv_last_error) sv_memory_guarded([&] { message = oracle_text(session, code); });
   return message.c_str();
 }
 

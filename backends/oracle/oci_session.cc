@@ -13,6 +13,7 @@
 #include "backends/oracle/oci_options.h"
 #include "backends/oracle/oci_report.h"
 #include "backends/oracle/oci_retry.h"
+#include "core/backend/backend_kit.h"
 #include "core/backend/shared_logins.h"
 #include "lib/hs_names.h"
 #include "platform/os/os.h"
@@ -124,13 +125,10 @@ sv_login* sv_login_attach(oracle_session* session, const char* text) {
   return sv_login_attach(oci_logins, session, same_login, log_in, sv_memory_refused);
 }
 
-SVSESS* sv_open(const connect_params& params) {
-  sv_set_last_error(0);
-  auto* session = new (std::nothrow) oracle_session();
-  if (!session) {
-    sv_memory_refused();
-    return nullptr;
-  }
+namespace {
+
+// The open's work on the session record it made: null when it failed, the record deleted.
+SVSESS* open_session(oracle_session* session, const connect_params& params) {
   try {
     session->name = params.client_name;
   } catch (const std::bad_alloc&) {
@@ -157,6 +155,27 @@ SVSESS* sv_open(const connect_params& params) {
   return session;
 }
 
+}  // namespace
+
+SVSESS* sv_open(const connect_params& params) {
+  sv_set_last_error(0);
+  auto* session = new (std::nothrow) oracle_session();
+  if (!session) {
+    sv_memory_refused();
+    return nullptr;
+  }
+  return sv_memory_guarded([&] { return open_session(session, params); }, [&]() -> SVSESS* {
+    // A session that joined its login leaves it as a close does.
+    if (session->login) {
+      sv_close(session);
+      sv_memory_refused();
+    } else {
+      delete session;
+    }
+    return nullptr;
+  });
+}
+
 uint16_t sv_server_kind(SVSESS* session) {
   constexpr uint16_t kOracle = 0x1010;
   if (session) session->server_kind = kOracle;
@@ -180,5 +199,9 @@ int sv_close(SVSESS* session) {
   return 0;
 }
 
-int sv_commit(SVSESS* session) { return transact(session, FNC_HS_COMM, "ocom"); }
-int sv_rollback(SVSESS* session) { return transact(session, FNC_HS_ROLL, "orol"); }
+int sv_commit(SVSESS* session) {
+  return sv_memory_guarded([&] { return transact(session, FNC_HS_COMM, "ocom"); }, -1);
+}
+int sv_rollback(SVSESS* session) {
+  return sv_memory_guarded([&] { return transact(session, FNC_HS_ROLL, "orol"); }, -1);
+}

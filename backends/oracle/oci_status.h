@@ -28,6 +28,7 @@ inline constexpr int32_t ORA_TRUNCATED = 1406;
 inline constexpr int32_t ORA_NOT_IN_SELECT_LIST = 1007;
 inline constexpr int32_t ORA_WOULD_BLOCK = -3123;
 inline constexpr int32_t ORA_NOT_CONNECTED = -3114;
+inline constexpr int32_t ORA_NO_MEMORY = 1019;  // memory refused to the client library
 
 // The status 0 to 28 for the code; 0 for 0, 17 (HSDBERROR) for a number the table does not list.
 int oci_status_for(int32_t code);

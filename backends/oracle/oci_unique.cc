@@ -79,10 +79,7 @@ bool next_value(SVSESS* session, query_cursor& q, const std::string& text) {
   return false;
 }
 
-}  // namespace
-
-SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
-  sv_set_last_error(0);
+SVDA* describe_unique_index(SVSESS* session, char* table) {
   if (!table) return nullptr;
   string_to_upper(table);
   std::string text = table;
@@ -145,4 +142,11 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
   return sv_describe_index_columns(
       session, columns, text.c_str(),
       [](SVSESS* on, char* select) { return sv_describe_text(on, select, FNC_HS_UNIQ); }, "select %s from %s");
+}
+
+}  // namespace
+
+SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
+  sv_set_last_error(0);
+  return sv_memory_guarded([&] { return describe_unique_index(session, table); }, nullptr);
 }

@@ -21,9 +21,7 @@ int run_row(xb_session* s, xb_cursor* c, int32_t row) {
   return rc;
 }
 
-}  // namespace
-
-int sv_exec(SVSTMT* cursor) {
+int exec(SVSTMT* cursor) {
   // Parameters without a row of values are missing arguments: the statement never runs without them.
   xb_cursor* c = cursor_entry(cursor, cursor && !svda_lacks_rows(cursor->params), FNC_HS_EXEC);
   if (!c) return -1;
@@ -38,7 +36,7 @@ int sv_exec(SVSTMT* cursor) {
   return write_out_changed_tables() == 0 ? rc : -1;
 }
 
-int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
+int exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   xb_cursor* c = cursor_entry(cursor, index != nullptr, FNC_HS_EXEC);
   if (!c) return -1;
   xb_session* s = as_session(c->session);
@@ -63,4 +61,20 @@ int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
     sv_last_error = code;
   }
   return 0;
+}
+
+// What the statement changed before memory was refused is written out and its locks let go, as
+// after any failure of a row; the answer stays memory refused.
+int exec_refused() {
+  if (!write_group_is_open()) sv_memory_guarded([] { write_out_changed_tables(); });
+  sv_memory_refused();
+  return -1;
+}
+
+}  // namespace
+
+int sv_exec(SVSTMT* cursor) { return sv_memory_guarded([&] { return exec(cursor); }, exec_refused); }
+
+int sv_exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
+  return sv_memory_guarded([&] { return exec_array(cursor, rows, index); }, exec_refused);
 }

@@ -7,7 +7,9 @@
 #include "core/backend/backend.h"
 #include "lib/hs_names.h"
 
-int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
+namespace {
+
+int fetch(SVSTMT* cursor, int32_t max_rows) {
   xb_cursor* c = cursor_entry(cursor, max_rows > 0 && cursor && cursor->results, FNC_HS_FTCH);
   if (!c) return -1;
   xb_session* s = as_session(c->session);
@@ -18,4 +20,10 @@ int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
   c->results->rows = got;
   if (got < wanted) sv_last_error = XB_NOTFOUND;
   return got;
+}
+
+}  // namespace
+
+int sv_fetch(SVSTMT* cursor, int32_t max_rows) {
+  return sv_memory_guarded([&] { return fetch(cursor, max_rows); }, -1);
 }

@@ -15,9 +15,13 @@ namespace {
 // Requests' writes shared by a group: the close writes every held table out.
 int close_write_group() {
   sv_report_clear();
-  if (write_group_close() == 0) return 0;
-  if (sv_last_error == 0) sv_last_error = XB_ERR_KIT;
-  return -1;
+  return sv_memory_guarded(
+      [] {
+        if (write_group_close() == 0) return 0;
+        if (sv_last_error == 0) sv_last_error = XB_ERR_KIT;
+        return -1;
+      },
+      -1);
 }
 
 }  // namespace

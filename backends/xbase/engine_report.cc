@@ -10,9 +10,12 @@
 #include "lib/hs_names.h"
 
 const char* sv_errmsg(SVSESS*, int32_t code) {
-  engine_error_message(code);
-  // A library report names files by their paths on the server: the reply names the table.
-  if (code == XB_ERR_KIT) xb_set_last_text(library_text_for_reply(sv_last_text()));
+  // When memory refuses the text, the refusal is the last failure and the text stays as it was.
+  sv_memory_guarded([&] {
+    engine_error_message(code);
+    // A library report names files by their paths on the server: the reply names the table.
+    if (code == XB_ERR_KIT) xb_set_last_text(library_text_for_reply(sv_last_text()));
+  });
   return sv_last_text().c_str();
 }
 
@@ -23,7 +26,9 @@ sv_error_context sv_error_line(SVSESS* session, int32_t code) {
   return context;
 }
 
-std::string* sv_duplicate_detail(std::string* buffer) {
+namespace {
+
+std::string* duplicate_detail(std::string* buffer) {
   const open_table* last = buffer ? last_table_open() : nullptr;
   if (!last || sv_report().status != HSDUPLICATE) return nullptr;
   std::vector<duplicate_key_tag> tags;
@@ -39,6 +44,13 @@ std::string* sv_duplicate_detail(std::string* buffer) {
   }
   *buffer = duplicate_detail_text(tags);
   return buffer->empty() ? nullptr : buffer;
+}
+
+}  // namespace
+
+// A detail memory refuses is left out.
+std::string* sv_duplicate_detail(std::string* buffer) {
+  return sv_memory_guarded([&] { return duplicate_detail(buffer); }, nullptr);
 }
 
 std::string* sv_error_detail(std::string* buffer) { return sv_duplicate_detail(buffer); }

@@ -9,10 +9,13 @@
 #include "backends/xbase/engine/engine_errors.h"
 #include "backends/xbase/engine_entry.h"
 #include "backends/xbase/exec/exec_define.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/string_helpers.h"
 
-int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
+namespace {
+
+int set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   xb_session* s = database_entry(session, table != nullptr, FNC_HS_MAXR, nullptr);
   if (!s) return -1;
   xb_errors.last_table = 0;
@@ -48,4 +51,14 @@ int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
   }
   catalogue_unlock(ctx);
   return 0;
+}
+
+}  // namespace
+
+int sv_set_maxrec(SVSESS* session, char* table, uint32_t max_records) {
+  return sv_memory_guarded([&] { return set_maxrec(session, table, max_records); }, [&] {
+    // The catalogue's locks go with the refused change.
+    if (session) sv_memory_guarded([&] { catalogue_unlock(as_session(session)->context); });
+    return -1;
+  });
 }

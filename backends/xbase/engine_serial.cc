@@ -129,9 +129,7 @@ bool entry_ready(SVSESS* session, uint16_t fnc, const void* a, const void* b, co
   return true;
 }
 
-}  // namespace
-
-int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment) {
+int set_serial(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment) {
   if (!entry_ready(session, FNC_HS_SUID, table_ref, key_ref, table_ref)) return -1;
   db_context* ctx = as_session(session)->context;
   open_table* t = serial_table(ctx, true);
@@ -168,7 +166,7 @@ int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t sta
   return 0;
 }
 
-int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
+int read_serial(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
   if (value) *value = 0;
   if (!entry_ready(session, FNC_HS_RDID, table_ref, key_ref, value)) return -1;
   open_table* t = serial_table(as_session(session)->context, false);
@@ -180,7 +178,7 @@ int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
   return found == 0 ? 0 : -1;
 }
 
-int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
+int next_serial(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
   if (value) *value = 0;
   if (!entry_ready(session, FNC_HS_NXID, table_ref, key_ref, value)) return -1;
   open_table* t = serial_table(as_session(session)->context, false);
@@ -208,4 +206,31 @@ int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* v
   }
   finish(t);
   return result;
+}
+
+// Memory refused on the way: the serial table's and the catalogue's locks are let go.
+int serial_refused(SVSESS* session) {
+  db_context* ctx = session ? as_session(session)->context : nullptr;
+  sv_memory_guarded([&] {
+    if (ctx && ctx->serial) xbase_unlock(ctx->serial->data);
+    catalogue_unlock(ctx);
+  });
+  return -1;
+}
+
+}  // namespace
+
+int sv_set_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t start, int16_t increment) {
+  return sv_memory_guarded([&] { return set_serial(session, table_ref, key_ref, start, increment); },
+                           [&] { return serial_refused(session); });
+}
+
+int sv_read_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
+  return sv_memory_guarded([&] { return read_serial(session, table_ref, key_ref, value); },
+                           [&] { return serial_refused(session); });
+}
+
+int sv_next_serialid(SVSESS* session, char* table_ref, char* key_ref, int32_t* value) {
+  return sv_memory_guarded([&] { return next_serial(session, table_ref, key_ref, value); },
+                           [&] { return serial_refused(session); });
 }

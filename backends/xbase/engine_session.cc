@@ -17,13 +17,10 @@ constexpr uint16_t SERVER_KIND = 0x3004;
 
 }  // namespace
 
-SVSESS* sv_open(const connect_params& params) {
-  sv_report_clear();
-  auto* s = new (std::nothrow) xb_session{};
-  if (!s) {
-    sv_memory_refused();
-    return nullptr;
-  }
+namespace {
+
+// The open's work on the session record it made: null when it failed, the record deleted.
+SVSESS* open_session(xb_session* s, const connect_params& params) {
   session_in_hand(s, FNC_HS_OPEN, nullptr);
   s->client_name = params.client_name.c_str();
   sv_kit_init(+1);
@@ -39,6 +36,23 @@ SVSESS* sv_open(const connect_params& params) {
   return s;
 }
 
+}  // namespace
+
+SVSESS* sv_open(const connect_params& params) {
+  sv_report_clear();
+  auto* s = new (std::nothrow) xb_session{};
+  if (!s) {
+    sv_memory_refused();
+    return nullptr;
+  }
+  return sv_memory_guarded([&] { return open_session(s, params); }, [&]() -> SVSESS* {
+    // A session that joined its database leaves it as a close does.
+    if (s->context) sv_memory_guarded([&] { detach_database(s); });
+    delete s;
+    return nullptr;
+  });
+}
+
 uint16_t sv_server_kind(SVSESS* session) {
   if (session && session->server_kind == 0) session->server_kind = SERVER_KIND;
   return SERVER_KIND;
@@ -51,9 +65,10 @@ int sv_close(SVSESS* session) {
     return 0;
   }
   xb_session* s = as_session(session);
-  session_in_hand(s, FNC_HS_CLOS, nullptr);
+  // The session goes also when memory refuses a step of its close.
+  sv_memory_guarded([&] { session_in_hand(s, FNC_HS_CLOS, nullptr); });
   while (s->cursors) sv_close_cursor(s->cursors);
-  detach_database(s);
+  sv_memory_guarded([&] { detach_database(s); });
   delete s;
   return 0;
 }

@@ -14,7 +14,9 @@
 #include "lib/hs_names.h"
 #include "lib/string_helpers.h"
 
-SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
+namespace {
+
+SVDA* describe_unique_index(SVSESS* session, char* table) {
   xb_session* s = database_entry(session, table != nullptr, FNC_HS_UNIQ, table);
   if (!s) return nullptr;
   string_to_upper(table);
@@ -44,4 +46,14 @@ SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
     std::replace(columns.begin(), columns.end(), '+', ',');
   }
   return sv_describe_index_columns(session, columns, table, sv_describe_select);
+}
+
+}  // namespace
+
+SVDA* sv_describe_unique_index(SVSESS* session, char* table) {
+  return sv_memory_guarded([&] { return describe_unique_index(session, table); }, [&]() -> SVDA* {
+    // The catalogue's locks go with the refused walk over its rows.
+    if (session) sv_memory_guarded([&] { catalogue_unlock(as_session(session)->context); });
+    return nullptr;
+  });
 }

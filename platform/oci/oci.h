@@ -74,7 +74,8 @@ enum {
   OCI_VALUE_TOO_LARGE = 12899,       // string too long for its column
   OCI_UNKNOWN_SERVICE = 12154,       // connect string not in the names file
   OCI_NO_LISTENER = 12541,           // server not reachable
-  OCI_INTERNAL = 600,                // a fault of the layer itself (bad arguments, out of memory)
+  OCI_INTERNAL = 600,                // a fault of the layer itself (bad arguments)
+  OCI_NO_MEMORY = 1019,              // memory refused to the layer itself
 };
 
 // ---- external data types (the program's form of a bound or defined value)

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/oci/oci_error.h"
 #include "platform/oci/oci_value.h"
@@ -195,14 +197,20 @@ int oopen(cda_def* cursor, lda_def* lda, const char*, int, int, const char*, int
   if (oci_cursor* old = oci_cursor_of(cursor)) {
     if (old->session == s) return oci_set_rc(cursor, OCI_FC_OOPEN, 0);  // already open
   }
-  auto* c = new oci_cursor;
-  c->session = s;
-  c->cda = cursor;
-  cursor->handle = c;
+  // Memory refused on the way leaves no cursor behind.
+  try {
+    auto c = std::make_unique<oci_cursor>();
+    c->session = s;
+    c->cda = cursor;
+    s->cursors.reserve(s->cursors.size() + 1);
+    oci_register(c.get());
+    s->cursors.push_back(c.get());
+    cursor->handle = c.release();
+  } catch (const std::bad_alloc&) {
+    return oci_set_rc(cursor, OCI_FC_OOPEN, OCI_NO_MEMORY);
+  }
   cursor->rpc = 0;
   cursor->peo = 0;
-  s->cursors.push_back(c);
-  oci_register(c);
   return oci_set_rc(cursor, OCI_FC_OOPEN, 0);
 }
 
@@ -213,7 +221,11 @@ int oclose(cda_def* cursor) {
   oci_session* s = c->session;
   int rc = 0;
   if (oci_session_of(s->lda) == s) {
-    forget_statement(*c);
+    try {
+      forget_statement(*c);
+    } catch (const std::bad_alloc&) {
+      // What could not be queued for freeing stays on the server until the login ends.
+    }
     s->cursors.erase(std::remove(s->cursors.begin(), s->cursors.end(), c), s->cursors.end());
     if (s->lost) rc = OCI_NOT_CONNECTED;
     if (s->replay.key == cursor) oci_replay_end(*s);

@@ -2,12 +2,15 @@
 // commit, rollback and the message texts.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -289,8 +292,12 @@ int obreak(lda_def* lda) {
 int ocom(lda_def* lda) { return end_transaction(lda, OCI_FC_OCOM, "ocom", "COMMIT"); }
 int orol(lda_def* lda) { return end_transaction(lda, OCI_FC_OROL, "orol", "ROLLBACK"); }
 
-int oerhms(lda_def* lda, int16_t rcode, char* buf, int bufsiz) {
-  if (!buf || bufsiz <= 0) return 0;
+}  // extern "C"
+
+namespace {
+
+// oerhms's text of the code: Oracle's words, then the server's for the login's last error.
+int error_message(lda_def* lda, int16_t rcode, char* buf, int bufsiz) {
   std::string m = fmt::format("ORA-{:05}: {}", rcode < 0 ? -rcode : rcode, oci_error_text(rcode));
   oci_session* s = oci_session_of(lda);
   // A refused login gets Oracle's words alone: the server's would tell whether the user exists.
@@ -306,4 +313,20 @@ int oerhms(lda_def* lda, int16_t rcode, char* buf, int bufsiz) {
   return int(n);
 }
 
+}  // namespace
+
+extern "C" {
+
+int oerhms(lda_def* lda, int16_t rcode, char* buf, int bufsiz) {
+  if (!buf || bufsiz <= 0) return 0;
+  try {
+    return error_message(lda, rcode, buf, bufsiz);
+  } catch (const std::bad_alloc&) {
+    // Memory refused to the text: the number alone.
+    const int n = std::snprintf(buf, std::size_t(bufsiz), "ORA-%05d", rcode < 0 ? -rcode : rcode);
+    return n < 0 ? 0 : std::min(n, bufsiz - 1);
+  }
+}
+
 }  // extern "C"
+

@@ -66,10 +66,15 @@ void read_fault_env(fault_state& f) {
   set_fault(f, call.c_str(), after, count);
 }
 
-void send(oci_session& s, const oci_query& q) {
+// The query's values as libpq takes them (null for a NULL).
+std::vector<const char*> value_pointers(const oci_query& q) {
   std::vector<const char*> vals;
   for (std::size_t i = 0; i < q.values.size(); ++i)
     vals.push_back(i < q.nulls.size() && q.nulls[i] ? nullptr : q.values[i].c_str());
+  return vals;
+}
+
+void send(oci_session& s, const oci_query& q, const std::vector<const char*>& vals) {
   int n = int(vals.size());
   int ok = 0;
   switch (q.kind) {
@@ -292,23 +297,32 @@ oci_step oci_run(oci_session& s, std::vector<oci_query> queries, oci_guard guard
     return step;
   }
   if (!r.in_flight) {
+    // Everything the pipeline and its answer need is made before its first query goes: memory
+    // refused on the way (std::bad_alloc) leaves nothing sent and the session as it was.
     std::vector<oci_query> all;
     for (const std::string& name : s.to_deallocate) all.push_back(text_query(("DEALLOCATE " + name).c_str()));
-    s.to_deallocate.clear();
     for (const std::string& name : s.to_close) all.push_back(text_query(("CLOSE " + name).c_str()));
-    s.to_close.clear();
-    r.began = guard == oci_guard::transaction && !s.in_txn;
-    r.savepoint = guard != oci_guard::plain && s.in_txn;
-    r.begin_at = all.size();
-    if (r.began) all.push_back(text_query("BEGIN"));
-    if (r.savepoint) all.push_back(text_query("SAVEPOINT vq_oci"));
-    r.extra = all.size();
+    const bool began = guard == oci_guard::transaction && !s.in_txn;
+    const bool savepoint = guard != oci_guard::plain && s.in_txn;
+    const std::size_t begin_at = all.size();
+    if (began) all.push_back(text_query("BEGIN"));
+    if (savepoint) all.push_back(text_query("SAVEPOINT vq_oci"));
+    const std::size_t extra = all.size();
     for (oci_query& q : queries) all.push_back(std::move(q));
-    if (r.savepoint) all.push_back(text_query("RELEASE SAVEPOINT vq_oci"));
-    for (const oci_query& q : all) send(s, q);
-    if (!PQpipelineSync(s.conn)) throw oci_lost{};
+    if (savepoint) all.push_back(text_query("RELEASE SAVEPOINT vq_oci"));
+    std::vector<std::vector<const char*>> values;
+    values.reserve(all.size());
+    for (const oci_query& q : all) values.push_back(value_pointers(q));
     r.partial.clear();
     r.partial.resize(all.size());
+    s.to_deallocate.clear();
+    s.to_close.clear();
+    r.began = began;
+    r.savepoint = savepoint;
+    r.begin_at = begin_at;
+    r.extra = extra;
+    for (std::size_t i = 0; i < all.size(); ++i) send(s, all[i], values[i]);
+    if (!PQpipelineSync(s.conn)) throw oci_lost{};
     r.query = 0;
     r.in_flight = true;
     r.flushing = true;
@@ -317,14 +331,19 @@ oci_step oci_run(oci_session& s, std::vector<oci_query> queries, oci_guard guard
       r.flushing = false;
     }
   }
+  // The answer's room is taken while the pipeline can still be waited out and dropped, so that an
+  // answer once collected is kept.
+  step.results.reserve(r.partial.size());
+  r.finished.reserve(r.finished.size() + 1);
   if (!collect(s)) throw oci_would_block{};
   r.in_flight = false;
   if (r.began && oci_result_ok(r.partial[r.begin_at].get())) s.in_txn = true;
   oci_replay::done d;
   d.savepoint = r.savepoint;
   d.began = r.began;
-  std::size_t n = r.partial.size() - r.extra - (r.savepoint ? 1 : 0);
-  for (std::size_t i = 0; i < n; ++i) d.results.push_back(std::move(r.partial[r.extra + i]));
+  d.results = std::move(r.partial);
+  if (r.savepoint) d.results.pop_back();
+  d.results.erase(d.results.begin(), d.results.begin() + std::ptrdiff_t(r.extra));
   r.partial.clear();
   r.finished.push_back(std::move(d));
   r.index = r.finished.size();

@@ -173,7 +173,7 @@ int oci_call(oci_session* s, cda_def* area, int fc, const char* name, F&& body) 
     oci_mark_lost(*s);
     rc = OCI_LOST_CONNECTION;
   } catch (const std::bad_alloc&) {
-    rc = OCI_INTERNAL;
+    rc = OCI_NO_MEMORY;
   }
   oci_replay_end(*s);
   if (rc != 0 && rc != OCI_NO_DATA) {

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/xbase/dbf_change.h"
 #include "platform/xbase/dbf_io.h"
@@ -42,12 +43,26 @@ std::string data_base_name(const XbaseData& d) {
 }
 
 // Parses a tag's expression on the data file and derives its key type and length.
+int tag_key_type(XbaseData& d, const std::string& expression, XbaseTag& t);
+
+// The tag's expression goes with it when memory refuses a later step (std::bad_alloc passes on).
 int make_tag(XbaseData& d, const std::string& name, const std::string& expression, int unique, XbaseTag& t) {
   t.name = upper(name);
   t.expression = expression;
   t.unique = unique;
   t.expr = xbase_expr_parse(&d, expression);
   if (!t.expr) return last_xbase_error_code < 0 ? last_xbase_error_code : E4INDEX;
+  try {
+    return tag_key_type(d, expression, t);
+  } catch (const std::bad_alloc&) {
+    xbase_expr_free(t.expr);
+    t.expr = nullptr;
+    throw;
+  }
+}
+
+// The key type and length that the tag's parsed expression gives.
+int tag_key_type(XbaseData& d, const std::string& expression, XbaseTag& t) {
   switch (xbase_expr_type(t.expr)) {
     case 'C': {
       int w = xbase_expr_width(t.expr);
@@ -243,6 +258,7 @@ XbaseIndex* xbase_index_open(XbaseData* d, const char* path) {
     xbase_error(d->settings, rc, {p});
     return nullptr;
   }
+  ix->tags.reserve(f->tags.size());  // a tag once made is never left out of the index
   for (size_t i = 0; i < f->tags.size(); ++i) {
     auto t = std::make_unique<XbaseTag>();
     t->index = ix.get();
@@ -270,6 +286,7 @@ XbaseIndex* xbase_index_create(XbaseData* d, const char* path, const std::vector
   }
   auto ix = std::make_unique<XbaseIndex>();
   ix->data = d;
+  ix->tags.reserve(defs.size());  // a tag once made is never left out of the index
   for (size_t i = 0; i < defs.size(); ++i) {
     const XbaseTagDef& def = defs[i];
     if (def.name.empty() || def.name.size() > mdx_tag_name_max || !def.filter.empty() || def.descending) {

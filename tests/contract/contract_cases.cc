@@ -422,7 +422,7 @@ TEST_F(Contract, SerialNumbersSetUpReadAndAdvance) {
 struct refused_run {
   bool met = false;  // the operation made the allocation that was refused
   bool ok = false;   // it answered success
-  int status = 0;    // else the status of its code, read at once
+  int32_t code = 0;  // else its code, read at once
 };
 
 // Runs call (true: it answered success) with the allocation after the first `after` refused.
@@ -433,13 +433,14 @@ refused_run run_refusing(long after, Call call) {
   r.ok = call();
   r.met = refused_new_met();
   refuse_new_after(-1);
-  if (!r.ok) r.status = sv_status(sv_last_error);
+  if (!r.ok) r.code = sv_last_error;
   return r;
 }
 
 // Memory refused to a string or container inside an operation is answered as out of memory,
 // wherever the operation meets it: each of its allocations is refused in turn, and every run
-// answers success or its failure with status HSMEMORY, never an exception or a leak; the run that
+// answers success or its failure with the back-end's out-of-memory code (the layout's
+// memory_error, whose status its own table gives), never an exception or a leak; the run that
 // meets no refusal succeeds, so the session serves on.
 TEST_F(Contract, RefusedAllocationAnswersOutOfMemory) {
   char table[] = "CT";
@@ -565,7 +566,7 @@ TEST_F(Contract, RefusedAllocationAnswersOutOfMemory) {
         break;
       }
       if (!r.ok) {
-        EXPECT_EQ(r.status, HSMEMORY) << sv_last_error << " " << sv_errmsg(session_, sv_last_error);
+        EXPECT_EQ(r.code, sv_layout_current().memory_error) << sv_errmsg(session_, r.code);
       }
       ASSERT_LT(after, 100000) << "the operation makes no end of allocations";
     }

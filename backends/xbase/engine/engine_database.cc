@@ -42,10 +42,18 @@ struct write_out_state {
 write_out_state write_out;
 
 // The table row written (catalogue_write_table_row), the catalogue reopened first when an earlier
-// statement closed it, so that a table's close is never lost from its row.
+// statement closed it, so that a table's close is never lost from its row. Memory refused on the
+// way fails it (-1, memory refused) with the catalogue's locks let go.
 int write_table_row(db_context* ctx, const std::string& name, const char* flag, const std::string* ring) {
-  if (ctx && !ctx->system && !open_system_table(ctx, false)) return -1;
-  return catalogue_write_table_row(ctx, name, flag, ring);
+  return sv_memory_guarded(
+      [&] {
+        if (ctx && !ctx->system && !open_system_table(ctx, false)) return -1;
+        return catalogue_write_table_row(ctx, name, flag, ring);
+      },
+      [&] {
+        sv_memory_guarded([&] { catalogue_unlock(ctx); });
+        return -1;
+      });
 }
 
 bool flag_true(const std::string& text) {
@@ -83,6 +91,10 @@ struct catalogue_index {
   std::string name, tag, columns;
 };
 
+open_table* open_table_indexes(db_context* ctx, open_table* t, int slot, const std::string& name,
+                               const std::string& data_file, unsigned long ring_max, unsigned long ring_cur,
+                               const std::vector<catalogue_index>& indexes);
+
 open_table* open_table_rows(db_context* ctx, const std::string& name) {
   if (!ctx->system) return nullptr;
   if (find_table_row(ctx, name) != 0) {
@@ -90,32 +102,54 @@ open_table* open_table_rows(db_context* ctx, const std::string& name) {
     return nullptr;
   }
   open_table* sys = ctx->system;
-  xbase_go(sys->data, sys->remembered);
-  const std::string data_file = catalogue_word(sys, CAT_TFILE);
-  if (!catalogue_file_name_ok(data_file)) {
-    sv_last_error = XB_ERR_NODBFILE;  // a row that names a file outside the directory
-    return nullptr;
-  }
-  if (engine_config().refuse_unclean_tables && flag_true(catalogue_field(sys, CAT_UNIQFLAG))) {
-    sv_last_error = XB_ERR_CORRDBF;
-    return nullptr;
-  }
+  std::string data_file;
   unsigned long ring_max = 0, ring_cur = 0;
-  parse_ring_text(catalogue_field(sys, CAT_INDX_EXP), &ring_max, &ring_cur);
   std::vector<catalogue_index> indexes;
-  for (long rec : catalogue_rows(ctx, name)) {
-    if (xbase_go(sys->data, rec) != XBASE_OK) continue;
-    if (catalogue_row_is_table(sys)) continue;
-    indexes.push_back({catalogue_word(sys, CAT_INAME), catalogue_word(sys, CAT_IFILE), catalogue_field_trimmed(sys, CAT_INDX_COL)});
+  try {
+    xbase_go(sys->data, sys->remembered);
+    data_file = catalogue_word(sys, CAT_TFILE);
+    if (!catalogue_file_name_ok(data_file)) {
+      sv_last_error = XB_ERR_NODBFILE;  // a row that names a file outside the directory
+      return nullptr;
+    }
+    if (engine_config().refuse_unclean_tables && flag_true(catalogue_field(sys, CAT_UNIQFLAG))) {
+      sv_last_error = XB_ERR_CORRDBF;
+      return nullptr;
+    }
+    parse_ring_text(catalogue_field(sys, CAT_INDX_EXP), &ring_max, &ring_cur);
+    for (long rec : catalogue_rows(ctx, name)) {
+      if (xbase_go(sys->data, rec) != XBASE_OK) continue;
+      if (catalogue_row_is_table(sys)) continue;
+      indexes.push_back({catalogue_word(sys, CAT_INAME), catalogue_word(sys, CAT_IFILE), catalogue_field_trimmed(sys, CAT_INDX_COL)});
+    }
+  } catch (const std::bad_alloc&) {
+    catalogue_unlock(ctx);  // the catalogue's locks go with the refused read
+    throw;
   }
   catalogue_unlock(ctx);
 
+  const std::string data_path = database_path(ctx, data_file);
   const int slot = alloc_file_slot(ctx, int(indexes.size()) + 1);
-  open_table* t = open_data_file(database_path(ctx, data_file));
+  open_table* t = open_data_file(data_path);
   if (!t) {
     free_file_slot(slot);
     return nullptr;
   }
+  try {
+    return open_table_indexes(ctx, t, slot, name, data_file, ring_max, ring_cur, indexes);
+  } catch (const std::bad_alloc&) {
+    // What the open made goes with it when memory refuses a later step.
+    free_file_slot(slot);
+    t->context = nullptr;
+    free_open_table(t);
+    throw;
+  }
+}
+
+// The rest of open_table_rows on the data file it opened: the table's record and its index file.
+open_table* open_table_indexes(db_context* ctx, open_table* t, int slot, const std::string& name,
+                               const std::string& data_file, unsigned long ring_max, unsigned long ring_cur,
+                               const std::vector<catalogue_index>& indexes) {
   t->name = name;
   t->data_file = data_file;
   t->ring_max = ring_max;
@@ -243,21 +277,36 @@ void write_group_before_change(open_table* table) {
 int write_out_changed_tables() {
   int failure = std::exchange(write_out.failure, 0);
   const uint64_t kept_last = xb_errors.last_table;  // the duplicate detail of a failed row reads it
+  bool refused = false;
   for (open_table* t : std::exchange(write_out.changed, {})) {
-    int rc = t->data ? xbase_unlock(t->data) : 0;
-    // A ring's place goes to its catalogue row with the rows that moved it, so that after a crash
-    // the next row overwrites the oldest one, not one just written. The rows come first: a crash
-    // between the two leaves the place of the request before, which the reply never confirmed.
-    if (rc == 0 && t->ring_max > 0 && t->ring_cur != t->ring_saved && t->context) {
-      const std::string ring = ring_text(t->ring_max, t->ring_cur);
-      rc = write_table_row(t->context, t->name, nullptr, &ring);
-      if (rc == 0) t->ring_saved = t->ring_cur;
-    }
+    // Memory refused to one table's write-out fails it; the other tables are still written out.
+    const int rc = sv_memory_guarded(
+        [t] {
+          int written = t->data ? xbase_unlock(t->data) : 0;
+          // A ring's place goes to its catalogue row with the rows that moved it, so that after a
+          // crash the next row overwrites the oldest one, not one just written. The rows come
+          // first: a crash between the two leaves the place of the request before, which the
+          // reply never confirmed.
+          if (written == 0 && t->ring_max > 0 && t->ring_cur != t->ring_saved && t->context) {
+            const std::string ring = ring_text(t->ring_max, t->ring_cur);
+            written = write_table_row(t->context, t->name, nullptr, &ring);
+            if (written == 0) t->ring_saved = t->ring_cur;
+          }
+          return written;
+        },
+        [&] {
+          refused = true;
+          return 0;
+        });
     if (rc == 0) continue;
     if (failure == 0) failure = last_xbase_error_code < 0 ? last_xbase_error_code : E4WRITE;
     last_xbase_error_code = 0;  // the other tables are still written out
   }
   xb_errors.last_table = kept_last;
+  if (failure == 0 && refused) {
+    sv_memory_refused();
+    return -1;
+  }
   if (failure == 0) return 0;
   last_xbase_error_code = failure;
   sv_latch_kit_error();
@@ -374,8 +423,11 @@ void release_table(db_context* ctx, open_table* t) {
   const bool was_releasing = databases.releasing;
   databases.releasing = true;
   if (ctx && t->name != SYSTEM_TABLE_NAME) {
-    const std::string ring = ring_text(t->ring_max, t->ring_cur);
-    write_table_row(ctx, t->name, nullptr, &ring);
+    // A ring place that memory refuses stays as the catalogue had it; the table still goes.
+    sv_memory_guarded([&] {
+      const std::string ring = ring_text(t->ring_max, t->ring_cur);
+      write_table_row(ctx, t->name, nullptr, &ring);
+    });
   }
   if (ctx) remove_from(ctx->tables, t);
   if (ctx && ctx->system == t) ctx->system = nullptr;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "backends/xbase/engine/column_types.h"
 #include "backends/xbase/engine/engine_errors.h"
@@ -42,7 +44,11 @@ int16_t field_sql_type(char type, int width, int decimals) {
 }
 
 std::string database_path(const db_context* ctx, const std::string& file) {
-  return path_join(ctx->directory.c_str(), file.c_str());
+  std::string path = path_join(ctx->directory.c_str(), file.c_str());
+  // A join that memory refused gives the name alone or nothing, which would name a file outside
+  // the database directory: refused as memory is.
+  if (path.size() <= file.size()) throw std::bad_alloc();
+  return path;
 }
 
 std::string index_file_name(const std::string& data_file) {
@@ -66,15 +72,20 @@ open_table* open_data_file(const std::string& path) {
     return nullptr;
   }
   static uint64_t openings = 0;
-  auto* t = new open_table;
+  // The file goes with the record when memory refuses it.
+  std::unique_ptr<open_table> t;
+  try {
+    t = std::make_unique<open_table>();
+    t->columns.reserve(size_t(xbase_field_count(d)));
+    for (int i = 1; i <= xbase_field_count(d); ++i) t->columns.push_back(column_row_of(xbase_field_at(d, i)));
+  } catch (const std::bad_alloc&) {
+    xbase_close(d);
+    throw;
+  }
   t->opening = ++openings;
   t->set_tag(TABLE_TAG_USER);
   t->data = d;
-  for (int i = 1; i <= xbase_field_count(d); ++i) {
-    XbaseField* f = xbase_field_at(d, i);
-    t->columns.push_back(column_row_of(f));
-  }
-  return t;
+  return t.release();
 }
 
 int open_index_file(const std::string& path, open_table* t) {

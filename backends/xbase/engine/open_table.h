@@ -94,7 +94,7 @@ struct db_context {
   std::vector<xb_session*> users;  // its sessions, newest first
 };
 
-// The path of a file of the context's directory.
+// The path of a file of the context's directory; std::bad_alloc when memory refuses it.
 std::string database_path(const db_context* ctx, const std::string& file);
 // The ".mdx" name of a data file name: everything from its first "." replaced.
 std::string index_file_name(const std::string& data_file);
