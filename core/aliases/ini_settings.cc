@@ -242,7 +242,7 @@ int ini_load(const char* file_name) {
     const int key = known_key(s.substr(0, end));
     std::string_view rest = skip_white_view(s.substr(end));
     if (key < 0 || rest.empty() || rest.front() != '=') {
-      // A key line all the same: the key before its '=' is one the program does not know.
+      // A line with '=' that is not taken: its key, the text before the '=', is mistyped.
       if (const size_t equals = s.find('='); equals != std::string_view::npos)
         sections.back().notes.push_back(ini_note{ini_note_kind::unknown_key, std::string(trim_end(s.substr(0, equals)))});
       continue;
