@@ -8,7 +8,10 @@
 #include <string_view>
 
 #include "core/backend/backend_layout.h"
+#include "core/base/task_options.h"
 #include "lib/ini_file.h"
+#include "lib/log_file.h"
+#include "lib/msg_format.h"
 #include "lib/string_helpers.h"
 
 namespace {
@@ -20,8 +23,10 @@ const char* const kKeyNames[INI_KEY_COUNT] = {
 
 struct ini_state {
   bool loaded = false;
+  std::string path;                   // the file found
   std::vector<ini_section> sections;  // in file order; lookups walk from the back
   std::vector<const ini_section**> holders;
+  std::vector<std::string> noted;     // sections whose notes were logged
 };
 
 ini_state& state() {
@@ -109,8 +114,49 @@ int32_t read_number(const char*& p) {
   return static_cast<int32_t>(negative ? -v : v);
 }
 
+// One item of a code-list entry, taken from the front of s: a signed decimal number within 32
+// bits, or a quoted text of the characters a SQLSTATE(native) text holds. *text says which.
+bool take_code_item(std::string_view& s, bool* text) {
+  *text = !s.empty() && s.front() == '"';
+  size_t i = 0;
+  if (*text) {
+    for (i = 1; i < s.size() && s[i] != '"'; ++i)
+      if (!std::isalnum(static_cast<unsigned char>(s[i])) && !std::strchr("()+-", s[i])) return false;
+    if (i == 1 || i == s.size()) return false;
+    s.remove_prefix(i + 1);
+    return true;
+  }
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const size_t digits = i;
+  int64_t v = 0;
+  for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+    v = v * 10 + (s[i] - '0');
+    if (v > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (i == digits || (v > INT32_MAX && s[0] != '-')) return false;
+  s.remove_prefix(i);
+  return true;
+}
+
+bool is_code_entry(std::string_view e) {
+  bool first_text = false, second_text = false;
+  if (!take_code_item(e, &first_text)) return false;
+  e = skip_white_view(e);
+  if (e.empty()) return true;
+  // The word joining a range: a run of letters and digits that begins with TO.
+  size_t word = 0;
+  while (word < e.size() && std::isalnum(static_cast<unsigned char>(e[word]))) ++word;
+  if (!std::isalpha(static_cast<unsigned char>(e.front())) || !string_starts_nocase(e.substr(0, word), "TO"))
+    return false;
+  e = skip_white_view(e.substr(word));
+  return take_code_item(e, &second_text) && first_text == second_text && skip_white_view(e).empty();
+}
+
 void apply_key_line(ini_section& section, int key, std::string_view value) {
   const std::string text(value);
+  if (key == INI_FATAL_ERROR_CODES)
+    for (std::string& entry : ini_entries_not_codes(text.c_str()))
+      section.notes.push_back(ini_note{ini_note_kind::not_a_code, std::move(entry)});
   if (key == INI_ILLEGAL_DUPLICATE_KEY || key == INI_FATAL_ERROR_CODES) {
     ini_code_list codes = ini_parse_codes(text.c_str());
     ini_code_list& list = key == INI_FATAL_ERROR_CODES ? section.fatal_codes : section.duplicate_keys;
@@ -160,9 +206,25 @@ ini_code_list ini_parse_codes(const char* value) {
   return out;
 }
 
+std::vector<std::string> ini_entries_not_codes(const char* value) {
+  std::vector<std::string> out;
+  const std::string_view v(value ? value : "");
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= v.size(); ++i) {
+    if (i < v.size() && v[i] == '"') quoted = !quoted;
+    if (i < v.size() && (quoted || v[i] != ',')) continue;
+    const std::string_view entry = trim_end(skip_white_view(v.substr(start, i - start)));
+    if (!entry.empty() && !is_code_entry(entry)) out.emplace_back(entry);
+    start = i + 1;
+  }
+  return out;
+}
+
 int ini_load(const char* file_name) {
   std::vector<std::string> lines;
-  if (!ini_file_lines(ini_file_locate(file_name), INI_LINE_PIECE, &lines)) return -1;
+  std::string path = ini_file_locate(file_name);
+  if (!ini_file_lines(path, INI_LINE_PIECE, &lines)) return -1;
   std::vector<ini_section> sections;
   bool in_section = false;
   for (const std::string& line : lines) {
@@ -171,7 +233,7 @@ int ini_load(const char* file_name) {
     if (s.front() == '[') {
       std::string name;
       in_section = parse_section_line(s, &name);
-      if (in_section) sections.push_back(ini_section{std::move(name), {}, {}, {}});
+      if (in_section) sections.push_back(ini_section{std::move(name), {}, {}, {}, {}});
       continue;
     }
     if (!in_section || !std::isalpha(static_cast<unsigned char>(s.front()))) continue;
@@ -179,7 +241,12 @@ int ini_load(const char* file_name) {
     while (end < s.size() && !is_white(s[end]) && s[end] != '=') ++end;
     const int key = known_key(s.substr(0, end));
     std::string_view rest = skip_white_view(s.substr(end));
-    if (key < 0 || rest.empty() || rest.front() != '=') continue;
+    if (key < 0 || rest.empty() || rest.front() != '=') {
+      // A line with '=' that is not taken: its key, the text before the '=', is mistyped.
+      if (const size_t equals = s.find('='); equals != std::string_view::npos)
+        sections.back().notes.push_back(ini_note{ini_note_kind::unknown_key, std::string(trim_end(s.substr(0, equals)))});
+      continue;
+    }
     std::string_view value = skip_white_view(rest.substr(1));
     if (value.empty()) continue;
     apply_key_line(sections.back(), key, value);
@@ -198,6 +265,7 @@ int ini_load(const char* file_name) {
     }
   }
   st.sections = std::move(sections);
+  st.path = std::move(path);
   st.loaded = true;
   return 0;
 }
@@ -206,10 +274,24 @@ void ini_free() {
   ini_state& st = state();
   for (const ini_section** holder : st.holders) *holder = nullptr;
   st.sections.clear();
+  st.noted.clear();
   st.loaded = false;
 }
 
 bool ini_loaded() { return state().loaded; }
+
+const std::string& ini_loaded_path() { return state().path; }
+
+void ini_log_notes(const ini_section* section) {
+  ini_state& st = state();
+  if (!section || std::find(st.noted.begin(), st.noted.end(), section->name) != st.noted.end()) return;
+  st.noted.push_back(section->name);
+  if (!hist_options().log_on) return;
+  for (const ini_note& note : section->notes) {
+    const char* key = note.kind == ini_note_kind::unknown_key ? "ERRINIKEY" : "ERRINICODE";
+    log_write(msgcat_format(key, st.path, section->name, note.text).c_str());
+  }
+}
 
 const ini_section* ini_find_section(const char* name) {
   if (!name) return nullptr;

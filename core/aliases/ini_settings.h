@@ -44,11 +44,20 @@ struct ini_code {
 };
 using ini_code_list = std::vector<ini_code>;
 
+// What the loader passed over in a section that a user most likely meant: a key line whose key is
+// none of the known ones (the text before its '='), or a FatalErrorCodes entry that is no code.
+enum class ini_note_kind { unknown_key, not_a_code };
+struct ini_note {
+  ini_note_kind kind;
+  std::string text;
+};
+
 struct ini_section {
   std::string name;  // at most INI_SECTION_NAME_MAX characters
   ini_code_list duplicate_keys;  // IllegalDuplicateKey
   ini_code_list fatal_codes;     // FatalErrorCodes
   std::vector<std::pair<std::string, std::string>> values;  // text keys, in file order
+  std::vector<ini_note> notes;                              // in file order
 };
 
 // Reads the file into fresh settings (replacing any loaded ones): 0, or -1 when it cannot be
@@ -73,6 +82,16 @@ bool ini_code_listed(const ini_code_list& list, int32_t code);
 bool match_value_list(const ini_code_list& list, const char* text);
 // The entries of one code-list value, in the order written.
 ini_code_list ini_parse_codes(const char* value);
+// The entries of a code-list value that are none of: a signed decimal number within 32 bits, two
+// such joined by a word beginning with TO, a quoted text of letters, digits and "()+-", two such
+// joined by TO. Entries are split at commas outside quotes and trimmed; empty ones are passed over.
+std::vector<std::string> ini_entries_not_codes(const char* value);
+
+// The file the settings were last loaded from (empty before a load).
+const std::string& ini_loaded_path();
+// Logs, when the log is on, one line for each note of the section, the first time a section of
+// that name is taken in this run (a reload after a write does not repeat them).
+void ini_log_notes(const ini_section* section);
 
 // The name of the section a new back-end session takes: the one the back-end names for it (the
 // data source's product, so that every alias on one product shares its settings), else the

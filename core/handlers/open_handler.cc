@@ -52,13 +52,17 @@ std::string section_name(SVSESS* connection) {
   return ini_section_name(p ? p->task_name : nullptr, connection);
 }
 
-// The alias takes its section; it stays bound so a reload keeps it valid.
+// The alias takes its section; it stays bound so a reload keeps it valid. What the section held
+// that the program could not take is logged the first time the section is taken.
 void attach_settings(DBALIAS* alias, SVSESS* connection) {
   if (settings_file().state != ini_state::loaded || !alias) return;
   const std::string name = section_name(connection);
   alias->ini = ini_find_section(name.c_str());
   ini_bind(&alias->ini);
-  if (alias->ini) return;
+  if (alias->ini) {
+    ini_log_notes(alias->ini);
+    return;
+  }
   if (!name.empty()) report_key("ERRINISECT", key_log::yes, STATUS_ERROR, name);
   else report_key("ERRINIALIAS", key_log::yes, STATUS_ERROR, std::string(alias->name));
 }

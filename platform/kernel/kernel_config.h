@@ -46,7 +46,8 @@ struct vk_config {
   uint32_t heap_bytes = 4u << 20;    // room for message bodies
 };
 
-// Parses the JSON text of a configuration file. On failure returns false and sets *error.
+// Parses the JSON text of a configuration file. On failure returns false and sets *error, which
+// names the entry (tag, task or timer) it is in; a key that is not read is a failure too.
 bool vk_config_parse(const std::string& json_text, vk_config* config, std::string* error);
 
 // Reads and parses a configuration file.

@@ -38,6 +38,7 @@ key_table vqrthist_keys() {
       {"ERR_TABLE_NAME", "sd"}, {"ERR_OPER_FIELDS", "s"},
       {"SQLTIMEDOUT", "ss"}, {"SQLDISABLED", "ss"}, {"UPDDBSTAT", "s"},
       {"ERRINIFILE", ""}, {"ERRINISECT", "s"}, {"ERRINIALIAS", "s"},
+      {"ERRINIKEY", "sss"}, {"ERRINICODE", "sss"},
       {"DBINACTIVE", "s"}, {"DBACTIVE", "s"}, {"DBCONNECTING", "s"}, {"DBDISCONNECTING", "s"},
       {"DBFATALERROR", "s"}, {"DBFATALCAUSE", "sds"}, {"DBTIMEKEPT", "ss"},
       {"STA_HS_OPEN", "s"}, {"STA_HS_CLOS", "s"}, {"STA_HS_CLST", "s"}, {"STA_HS_PREP", "s"},

@@ -116,6 +116,62 @@ TEST_F(IniTest, CodeListEntries) {
   EXPECT_EQ(l[3].high, -3);
 }
 
+TEST_F(IniTest, EntriesThatAreNoCodes) {
+  struct entry_case {
+    const char* value;
+    std::vector<std::string> not_codes;
+  };
+  const entry_case cases[] = {
+      // every form the syntax allows, and empty entries, pass
+      {"-1205, +7, 0, 100 TO 200, 7 towards 9, 0 to 5, \"08S01\", \"HY000(2006)\", \"42S01\" TO \"42S22\",, ", {}},
+      {"-2147483648, 2147483647", {}},
+      // words, a range without its second bound, an unclosed or empty text, mixed ranges
+      {"abc, 12 TO, \"x", {"abc", "12 TO", "\"x"}},
+      {"\"\", \"a\" TO 5, 5 TO \"a\", TO 5", {"\"\"", "\"a\" TO 5", "5 TO \"a\"", "TO 5"}},
+      // a code with more after it, a sign apart from its digits, glued words, a code out of 32 bits
+      {"-1207x, - 1207, 100TO200, 1 TO 2 TO 3, 2147483648", {"-1207x", "- 1207", "100TO200", "1 TO 2 TO 3", "2147483648"}},
+      // a text of characters no SQLSTATE(native) holds; a comma inside quotes does not split
+      {"\"08 S01\", \"a,b\", 3", {"\"08 S01\"", "\"a,b\""}},
+  };
+  for (const entry_case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(ini_entries_not_codes(c.value), c.not_codes);
+  }
+}
+
+TEST_F(IniTest, LoadNotesUnknownKeysAndEntriesOfItsSections) {
+  write(app_file(),
+        "FatalErorCodes=1\n"           // before any section: no section reads it
+        "[X]\n"
+        "FatalErorCodes=-1207\n"
+        "Fatal Error Codes = 6\n"
+        "FatalErrorCodes=5, abc, 12 TO\n"
+        "IllegalDuplicateKey=abc\n"     // not read from the loaded list
+        "SQLDescRequired=\n"            // an empty value is no typing error
+        "; Comment=1\n"
+        "Word without equals\n"
+        "[Y\n"
+        "Unread=1\n"                    // under a malformed section line
+        "[Z]\n"
+        "SingleThreadSelect=1\n");
+  ASSERT_EQ(ini_load(INI_FILE_NAME), 0);
+  EXPECT_EQ(ini_loaded_path(), app_file().string());
+  const ini_section* x = ini_find_section("X");
+  ASSERT_NE(x, nullptr);
+  std::vector<std::pair<ini_note_kind, std::string>> notes;
+  for (const ini_note& n : x->notes) notes.emplace_back(n.kind, n.text);
+  const std::vector<std::pair<ini_note_kind, std::string>> want = {
+      {ini_note_kind::unknown_key, "FatalErorCodes"},
+      {ini_note_kind::unknown_key, "Fatal Error Codes"},
+      {ini_note_kind::not_a_code, "abc"},
+      {ini_note_kind::not_a_code, "12 TO"},
+  };
+  EXPECT_EQ(notes, want);
+  EXPECT_TRUE(ini_code_listed(x->fatal_codes, 5));  // the good entries of the line still count
+  ASSERT_NE(ini_find_section("Z"), nullptr);
+  EXPECT_TRUE(ini_find_section("Z")->notes.empty());
+}
+
 TEST_F(IniTest, LongLinesComeInPieces) {
   // The second piece of a long line is a line of its own: it begins with a letter and holds a key.
   const std::string pad(INI_LINE_PIECE, ';');
