@@ -232,8 +232,10 @@ int sv_exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
 int sv_exec(SVSTMT* stmt) {
   auto* cursor = oracle_cursor_of(stmt);
   sv_set_last_error(0);
-  // Parameters without a row of values are missing arguments: the statement never runs without them.
+  // Parameters without a row of values are missing arguments: the statement never runs without
+  // them, and the query of its execution before is ended, so that no fetch takes it for this one's.
   if (!cursor || svda_lacks_rows(cursor->params)) {
+    if (cursor) ocan(&cursor->cda);
     oci_bad_argument(FNC_HS_EXEC, cursor ? cursor->session : nullptr, "sv_exec");
     return -1;
   }
