@@ -240,8 +240,11 @@ int sv_exec(SVSTMT* stmt) {
     return -1;
   }
   int32_t index = 0;
-  if (cursor->params) return sv_exec_array(cursor, cursor->params->rows, &index);
+  if (cursor->params && cursor->params->rows > 0) return sv_exec_array(cursor, cursor->params->rows, &index);
+  // A parameter descriptor of no columns runs the statement once, as none does; so does a call,
+  // which runs through sv_exec_array with a descriptor of its own when it has none.
   if (cursor->kind == STATEMENT_PROCEDURE) {
+    if (cursor->params) return sv_exec_array(cursor, 0, &index);
     svda_ptr empty(svda_new(0));
     if (!empty) {
       sv_memory_refused();

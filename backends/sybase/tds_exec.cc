@@ -254,8 +254,9 @@ int exec(SVSTMT* cursor) {
   }
   auto* s = static_cast<tds_session*>(c->session);
   s->results_owner = c;
-  // A statement with parameters runs once per parameter row it holds.
-  if (c->params) {
+  // A statement with parameters runs once per parameter row it holds; a parameter descriptor of
+  // no columns runs it once, as none does.
+  if (c->params && c->params->rows > 0) {
     int32_t index = 0;
     return exec_rows(cursor, c->params->rows, &index);
   }

@@ -287,6 +287,20 @@ TEST_F(Contract, ExecOfAQueryWithoutItsValuesEndsTheResultBefore) {
   EXPECT_EQ(sv_close_cursor(sel), 0);
 }
 
+// A parameter descriptor of no columns holds no value to wait for: the statement runs once, as
+// one without a parameter descriptor does.
+TEST_F(Contract, ExecWithParametersOfNoColumnsRunsOnce) {
+  std::string text = CONTRACT_DELETE_LAST;
+  SVDA* none = svda_new(0);
+  ASSERT_NE(none, nullptr);
+  SVSTMT* del = sv_prepare_ex(session_, text.data(), none, nullptr, 1);
+  ASSERT_NE(del, nullptr) << sv_last_error;
+  EXPECT_EQ(sv_exec(del), 0) << sv_last_error << " " << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(sv_close_cursor(del), 0);
+}
+
 // The layout's step after a failed row (null hook: the next row), followed as an EXEC follows it:
 // the rows before the failed one stay stored, the failed one is not, and the rows after it are
 // stored unless the step ends the request there.
