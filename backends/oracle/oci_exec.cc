@@ -228,14 +228,19 @@ int exec_array(SVSTMT* stmt, int32_t rows, int32_t* index) {
 int exec(SVSTMT* stmt) {
   auto* cursor = oracle_cursor_of(stmt);
   sv_set_last_error(0);
-  // Parameters without a row of values are missing arguments: the statement never runs without them.
+  // Parameters without a row of values are missing arguments: the statement never runs without
+  // them, and the query of its execution before is ended, so that no fetch takes it for this one's.
   if (!cursor || svda_lacks_rows(cursor->params)) {
+    if (cursor) ocan(&cursor->cda);
     oci_bad_argument(FNC_HS_EXEC, cursor ? cursor->session : nullptr, "sv_exec");
     return -1;
   }
   int32_t index = 0;
-  if (cursor->params) return sv_exec_array(cursor, cursor->params->rows, &index);
+  if (cursor->params && cursor->params->rows > 0) return sv_exec_array(cursor, cursor->params->rows, &index);
+  // A parameter descriptor of no columns runs the statement once, as none does; so does a call,
+  // which runs through sv_exec_array with a descriptor of its own when it has none.
   if (cursor->kind == STATEMENT_PROCEDURE) {
+    if (cursor->params) return sv_exec_array(cursor, 0, &index);
     svda_ptr empty(svda_new(0));
     if (!empty) {
       sv_memory_refused();

@@ -40,6 +40,9 @@ inline constexpr int32_t TDS_OUT_OF_RANGE = -430;
 inline constexpr int32_t TDS_SERIAL_REF_LONG = -440;
 // DB-Library would not start (dbinit failed).
 inline constexpr int32_t TDS_NO_DBLIB = -450;
+// An execution without what it needs (its cursor, a row of values for its parameters): refused
+// before anything is sent.
+inline constexpr int32_t TDS_MISSING_ARGUMENT = -460;
 
 // Server messages the back-end looks at.
 inline constexpr int32_t TDS_MSG_DUPLICATE_KEY = 2601;

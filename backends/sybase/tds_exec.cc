@@ -216,7 +216,7 @@ namespace {
 int exec_rows(SVSTMT* cursor, int32_t rows, int32_t* index) {
   auto* c = static_cast<tds_cursor*>(cursor);
   if (!c || !c->session || !index) {
-    sv_set_error(TDS_SERVER_FAILED, nullptr);
+    sv_set_error(TDS_MISSING_ARGUMENT, "sv_exec_array");
     return -1;
   }
   auto* s = static_cast<tds_session*>(c->session);
@@ -244,15 +244,19 @@ int exec_rows(SVSTMT* cursor, int32_t rows, int32_t* index) {
 
 int exec(SVSTMT* cursor) {
   auto* c = static_cast<tds_cursor*>(cursor);
-  // Parameters without a row of values are missing arguments: the statement never runs without them.
+  // Parameters without a row of values are missing arguments: the statement never runs without
+  // them, and the rows of its call before are cancelled, so that no fetch takes them for this one's.
   if (!c || !c->session || svda_lacks_rows(c->params)) {
-    sv_set_error(TDS_SERVER_FAILED, nullptr);
+    auto* s = c ? static_cast<tds_session*>(c->session) : nullptr;
+    if (s && s->results_owner == c && s->pending) tds_cancel(s);
+    sv_set_error(TDS_MISSING_ARGUMENT, "sv_exec");
     return -1;
   }
   auto* s = static_cast<tds_session*>(c->session);
   s->results_owner = c;
-  // A statement with parameters runs once per parameter row it holds.
-  if (c->params) {
+  // A statement with parameters runs once per parameter row it holds; a parameter descriptor of
+  // no columns runs it once, as none does.
+  if (c->params && c->params->rows > 0) {
     int32_t index = 0;
     return exec_rows(cursor, c->params->rows, &index);
   }

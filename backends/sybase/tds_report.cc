@@ -158,6 +158,7 @@ int sv_status_of(int32_t code, const char* label) {
       break;
     case TDS_SERIAL_REF_LONG: set_text(msgcat_format("SYBERR_SERIALREF", name)); break;
     case TDS_NO_DBLIB: set_text(msgcat_lookup("SYBERR_DBINIT")); break;
+    case TDS_MISSING_ARGUMENT: set_text(msgcat_format("SYBERR_ARGUMENT", name)); break;
     // TDS_OUT_OF_MEMORY is set by the kit's memory refusal alone, which wrote its text with it.
     default: break;
   }

@@ -22,8 +22,11 @@ int run_row(xb_session* s, xb_cursor* c, int32_t row) {
 }
 
 int exec(SVSTMT* cursor) {
-  // Parameters without a row of values are missing arguments: the statement never runs without them.
-  xb_cursor* c = cursor_entry(cursor, cursor && !svda_lacks_rows(cursor->params), FNC_HS_EXEC);
+  // Parameters without a row of values are missing arguments: the statement never runs without
+  // them, and the result of its execution before is ended, so that no fetch takes it for this one's.
+  const bool lacks_rows = cursor && svda_lacks_rows(cursor->params);
+  if (lacks_rows && cursor->session) as_cursor(cursor)->state.current = 0;
+  xb_cursor* c = cursor_entry(cursor, cursor && !lacks_rows, FNC_HS_EXEC);
   if (!c) return -1;
   xb_session* s = as_session(c->session);
   xb_errors.last_table = opening_of(c->state.table);

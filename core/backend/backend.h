@@ -227,9 +227,10 @@ int sv_alloc_rows(SVDA* descriptor, int32_t rows);
 // With a parameter row count above 0 executes every row from row 0 as sv_exec_array does;
 // without a parameter descriptor (or one of no columns) executes once. A parameter descriptor
 // with columns and no row (svda_lacks_rows) is a missing argument: -1 with the back-end's code
-// for one, and nothing runs, so that no statement ever runs without its values (a statement whose
-// cursor was closed and revived holds its last EXEC's rows, or none). 0, or -1. An UPDATE or
-// DELETE touching no row fails with the no-rows code.
+// for one (status HSDBERROR), and nothing runs, so that no statement ever runs without its values
+// (a statement whose cursor was closed and revived holds its last EXEC's rows, or none); the
+// cursor's result of the execution before is ended with it, so that no later fetch gives its rows.
+// 0, or -1. An UPDATE or DELETE touching no row fails with the no-rows code.
 int sv_exec(SVSTMT* cursor);
 // Sets the parameter row count to rows, executes from *index on and stops at the first row that
 // fails, leaving *index at it (at rows on success); 0 on success. A failure is -1, or -2 where

@@ -72,6 +72,15 @@ int exec_parameter_rows(uint32_t id, HSPREP* statement, le_reader& in, int32_t s
     report_request_error(HSUNKNOWN, 0, text.c_str());  // the log line; EXEC answers in its reply
     return reply_all_rows(id, 0, HSUNKNOWN, 0, text.c_str());
   }
+  // A query runs only with its parameters' values: one sent no row is answered by the back-end as
+  // a missing argument, which ends the result of the EXEC before, so that no FTCH takes those rows
+  // for this EXEC's. A statement without result columns has nothing to run for no row.
+  const SVDA* results = statement->shared->cursor->results;
+  if (read.rows == 0 && svda_lacks_rows(params) && results && results->count > 0) {
+    exec_once(statement, out);
+    if (read.cut) fail_cut_rows(out, read.sent, read.rows);
+    return 0;
+  }
   exec_block block;
   block.params = params;
   block.rows = block.runnable = read.rows;

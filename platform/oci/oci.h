@@ -133,6 +133,7 @@ enum {
   OCI_FC_OCOM = 15,
   OCI_FC_OROL = 16,
   OCI_FC_OBREAK = 17,
+  OCI_FC_OCAN = 18,
 };
 
 // olog modes.
@@ -220,6 +221,9 @@ int oexec(cda_def* cursor);
 int oexn(cda_def* cursor, int iters, int rowoff);
 int ofetch(cda_def* cursor);
 int ofen(cda_def* cursor, int nrows);
+// ocan ends the cursor's query: the rows not fetched yet are dropped, and a fetch answers 1002
+// until the next execute. A cursor without a query answers 0 as well.
+int ocan(cda_def* cursor);
 
 // ---- messages
 // Writes "ORA-%05d: " and the message of rcode (either sign) into buf, NUL-terminated and cut to

@@ -280,4 +280,14 @@ int ofen(cda_def* cursor, int nrows) {
   return oci_call(c->session, cursor, OCI_FC_OFEN, "ofen", [&]() -> int { return fetch(*c, *c->session, nrows < 1 ? 1 : nrows); });
 }
 
+int ocan(cda_def* cursor) {
+  oci_cursor* c = oci_cursor_of(cursor);
+  if (!c) return oci_set_rc(cursor, OCI_FC_OCAN, 1001);
+  oci_portal_close(*c);  // closed by the session's next pipeline
+  c->rows.reset();
+  c->next_row = 0;
+  c->portal_done = false;
+  return oci_set_rc(cursor, OCI_FC_OCAN, 0);
+}
+
 }  // extern "C"

@@ -36,6 +36,7 @@ extern const contract_backend contract_adapter;
 // The statements of the cases, which a scripted back-end scripts.
 inline constexpr char CONTRACT_SELECT[] = "SELECT ID, NAME FROM CT ORDER BY ID";
 inline constexpr char CONTRACT_SELECT_NONE[] = "SELECT ID, NAME FROM CT WHERE ID = 99";  // no row
+inline constexpr char CONTRACT_SELECT_ABOVE[] = "SELECT ID, NAME FROM CT WHERE ID > ? ORDER BY ID";
 inline constexpr char CONTRACT_INSERT[] = "INSERT INTO CT (ID, NAME) VALUES (?, ?)";
 inline constexpr char CONTRACT_MISSING[] = "SELECT ID FROM NO_SUCH_TABLE";  // fails: no such table
 inline constexpr char CONTRACT_UPDATE_NONE[] = "UPDATE CT SET NAME = 'X' WHERE ID = 99";  // touches no row

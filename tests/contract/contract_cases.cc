@@ -88,9 +88,8 @@ class Contract : public ::testing::Test {
   SVSESS* session_ = nullptr;
 };
 
-// Parameter row `row` of "INSERT INTO CT (ID, NAME)": ID by the entry's type, NAME as text.
-void put_row(SVDA* d, int32_t row, int32_t id, const std::string& name) {
-  ASSERT_EQ(d->count, 2);
+// The first parameter's value in row `row`, an ID by the entry's type.
+void put_id(SVDA* d, int32_t row, int32_t id) {
   svda_var& v = d->var[0];
   uint8_t* at = v.data + size_t(row) * v.width;
   svda_ind_set(d, v, row, 0);
@@ -103,6 +102,12 @@ void put_row(SVDA* d, int32_t row, int32_t id, const std::string& name) {
     const int16_t x = static_cast<int16_t>(id);
     std::memcpy(at, &x, sizeof x);
   }
+}
+
+// Parameter row `row` of "INSERT INTO CT (ID, NAME)": ID by the entry's type, NAME as text.
+void put_row(SVDA* d, int32_t row, int32_t id, const std::string& name) {
+  ASSERT_EQ(d->count, 2);
+  put_id(d, row, id);
   svda_var& n = d->var[1];
   svda_ind_set(d, n, row, 0);
   std::memset(n.data + size_t(row) * n.width, 0, n.width);
@@ -258,6 +263,42 @@ TEST_F(Contract, ExecRunsTheParameterRowsHeldAndRefusesNone) {
   EXPECT_EQ(sv_exec(ins), 0) << sv_last_error;
   EXPECT_EQ(sv_last_error, 0);
   EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 31, 32}));
+}
+
+// A query refused for want of its values ends the result of its execution before: no fetch gives
+// the rows that result had left, and the next execution with a value gives its own from the start.
+TEST_F(Contract, ExecOfAQueryWithoutItsValuesEndsTheResultBefore) {
+  SVSTMT* sel = prepare(CONTRACT_SELECT_ABOVE, 1, 2);
+  ASSERT_NE(sel, nullptr) << sv_last_error;
+  ASSERT_NE(sel->params, nullptr);
+  put_id(sel->params, 0, 5);
+  sel->params->rows = 1;
+  ASSERT_EQ(sv_exec(sel), 0) << sv_last_error;
+  ASSERT_EQ(sv_fetch(sel, 1), 1) << sv_last_error;  // ID 6, and ID 7 left
+  sel->params->rows = 0;
+  EXPECT_EQ(sv_exec(sel), -1);
+  // A missing argument is the client's error, answered alike by every back-end.
+  EXPECT_EQ(sv_status(sv_last_error), HSDBERROR) << sv_last_error;
+  EXPECT_STRNE(sv_errmsg(session_, sv_last_error), "");
+  EXPECT_LE(sv_fetch(sel, 2), 0) << "the rows of the execution before";
+  sel->params->rows = 1;
+  ASSERT_EQ(sv_exec(sel), 0) << sv_last_error;
+  EXPECT_EQ(sv_fetch(sel, 2), 2) << sv_last_error;
+  EXPECT_EQ(sv_close_cursor(sel), 0);
+}
+
+// A parameter descriptor of no columns holds no value to wait for: the statement runs once, as
+// one without a parameter descriptor does.
+TEST_F(Contract, ExecWithParametersOfNoColumnsRunsOnce) {
+  std::string text = CONTRACT_DELETE_LAST;
+  SVDA* none = svda_new(0);
+  ASSERT_NE(none, nullptr);
+  SVSTMT* del = sv_prepare_ex(session_, text.data(), none, nullptr, 1);
+  ASSERT_NE(del, nullptr) << sv_last_error;
+  EXPECT_EQ(sv_exec(del), 0) << sv_last_error << " " << sv_errmsg(session_, sv_last_error);
+  EXPECT_EQ(sv_last_error, 0);
+  EXPECT_EQ(contract_adapter.stored_ids(session_), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(sv_close_cursor(del), 0);
 }
 
 // The layout's step after a failed row (null hook: the next row), followed as an EXEC follows it:

@@ -24,6 +24,7 @@ connect_params setup() {
   for (int64_t id = 1; id <= 7; ++id) select.rows.push_back({id, "N" + std::to_string(id)});
   tb_add_statement(select);
   tb_add_statement({CONTRACT_SELECT_NONE, {}, kColumns, {}, 0, {}});
+  tb_add_statement({CONTRACT_SELECT_ABOVE, {kColumns[0]}, kColumns, {{6, "N6"}, {7, "N7"}}, 0, {}});
   tb_add_statement({CONTRACT_INSERT, kColumns, {}, {}, 0, {{2, -239}}});
   tb_add_statement({CONTRACT_MISSING, {}, {}, {}, TB_NO_TABLE, {}});
   tb_add_statement({CONTRACT_UPDATE_NONE, {}, {}, {}, 0, {{0, TB_NO_ROWS}}});

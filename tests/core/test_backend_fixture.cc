@@ -310,8 +310,13 @@ SVSTMT* sv_prepare_ex(SVSESS* session, char* text, SVDA* params, SVDA* results, 
 int sv_exec(SVSTMT* cursor) {
   if (!begin("sv_exec", cursor ? text_of(cursor->text) : "(null)")) return -1;
   if (!cursor) return fail(TB_MISSING_ARGUMENT), -1;
-  if (svda_lacks_rows(cursor->params)) return fail(TB_MISSING_ARGUMENT), -1;
   tb_cursor* c = cursor_of(cursor);
+  if (svda_lacks_rows(cursor->params)) {
+    // The rows of the execution before are not this one's: no fetch gives them.
+    const tb_statement* st = statement_of(c);
+    c->next_row = st ? static_cast<int32_t>(st->rows.size()) : 0;
+    return fail(TB_MISSING_ARGUMENT), -1;
+  }
   if (cursor->params && cursor->params->rows > 0) {
     int32_t i = 0;
     return run_rows(c, cursor->params->rows, &i);

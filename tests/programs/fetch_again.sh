@@ -24,12 +24,7 @@ program_app_start "$want_program"
 trap fetch_again_cleanup EXIT
 
 table=FA$$
-client LOGGER 5:2 "schm TAGLOG $table" > "$app/schm.out" 2>&1 || fail "no table: $(cat "$app/schm.out")"
-rows=
-for i in 1 2 3 4 5; do rows+="${rows:+ | }'TAG$i' 2026121408300${i}000 $i.5"; done
-client LOGGER 5:2 "params text:17,text:24,float" "prep 10 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" \
-  "exec $rows" > "$app/rows.out" 2>&1 || true
-grep -q "5 of 5 rows stored" "$app/rows.out" || fail "the rows were not stored: $(cat "$app/rows.out")"
+program_tag_rows "$table"
 
 txn_client SELECT WATCHER 5:3 "$program_mailbox" PLANT
 echo "params float" > "${txn_fifo[SELECT]}"

@@ -8,9 +8,10 @@
 # The words of the array program_args, when set, are PROGRAM's command line (they replace the
 # sample application's argument text); program_app_rerun starts PROGRAM again on the same
 # application after a stop; the words of program_launcher, when set, start it (it execs PROGRAM).
-# program_password is the alias PLANT's password (OCI_ARCV, TDS_ARCV; DSN_ARCV when
-# program_dsn_login is set: its connection string then logs in with a role and password of its own).
-# DSN_ARCV's data source is program_dsn_connection when set (a connection string), else PostgreSQL.
+# program_dsn_source names DSN_ARCV's data source: PG (the default), MARIADB or SQLITE, whose
+# connection string $VQ_ODBC_<SOURCE> holds. program_password is the alias PLANT's password
+# (OCI_ARCV, TDS_ARCV; DSN_ARCV when program_dsn_login is set: its connection string then logs in
+# with a role and password of its own).
 # A function program_app_edit, when the scenario defines one, runs once the sample application is
 # written, before anything starts on it (to change the application: $program names the program).
 # Every process started is stopped on exit, the sessions of tests/support/commit_lost.sh ($pids)
@@ -18,7 +19,6 @@
 # of its log. Needs $bin, $app and a fail function.
 program= program_mailbox= program_status= program_pids=
 program_args=() program_launcher=() program_password= program_dsn_login=${program_dsn_login:-}
-program_dsn_connection=${program_dsn_connection:-}
 program_app_cleanup() {
   for p in ${pids:-} $program_pids; do kill "$p" 2>/dev/null || true; done
   [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
@@ -35,8 +35,10 @@ program_app_start() {
       bash "$top/scripts/sample_app.sh" "$app" "$bin" "-L 1" >/dev/null
       program_mailbox=5:1 program_status=1:20 ;;
     DSN_ARCV)
-      local connection=${program_dsn_connection:-}
-      [ -n "$connection" ] || connection=${VQ_ODBC_PG:?the PG server did not start}
+      local source=${program_dsn_source:-PG} connection
+      connection=$(printenv "VQ_ODBC_$source" || true)
+      [ -n "$connection" ] || fail "the $source server did not start"
+      [ "$source" != SQLITE ] || connection="$connection;DATABASE=$app/plant.db"
       if [ -n "$program_dsn_login" ]; then
         # A login role of this run's own with a password, named in the connection string.
         [ -n "${VQ_OCI_ADMIN:-}" ] || fail "no server: source scripts/db_servers.sh; db_oci_exports"
@@ -87,6 +89,16 @@ client() {  # client TASK REPLY-MAILBOX COMMAND...
   "$bin/vq_client" --task "$task" --reply "$reply" --historian "$program_mailbox" --alias PLANT --timeout 30 "${args[@]}"
 }
 program_log() { cat "$app"/hist/PLANT/test/log/*.log 2>/dev/null || true; }
+# program_tag_rows TABLE: the table TABLE of the schema TAGLOG (TAGNAME, LOGTIME, TAGVALUE) with the
+# five rows TAG1 to TAG5, whose TAGVALUE is 1.5 to 5.5.
+program_tag_rows() {
+  client LOGGER 5:2 "schm TAGLOG $1" > "$app/schm.out" 2>&1 || fail "no table: $(cat "$app/schm.out")"
+  local rows= i
+  for i in 1 2 3 4 5; do rows+="${rows:+ | }'TAG$i' 2026121408300${i}000 $i.5"; done
+  client LOGGER 5:2 "params text:17,text:24,float" \
+    "prep 10 log into $1 (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)" "exec $rows" > "$app/rows.out" 2>&1 || true
+  grep -q "5 of 5 rows stored" "$app/rows.out" || fail "the rows were not stored: $(cat "$app/rows.out")"
+}
 # program_alias_toggle CONTROL STATUS [TRIES]: writes the alias PLANT's control tag and waits, 50 ms
 # a try (200 tries unless given), until its status tag reads STATUS.
 program_alias_status() { "$bin/vq_kernelctl" read 1:31 | awk '{print $3}'; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Typing errors in vidud.ini are named in PROGRAM's log. In the section PROGRAM reads (its own;
-# DSN_ARCV's is its product's, on SOURCE: pg, mariadb or sqlite) a key it does not know and each
+# DSN_ARCV's is its product's, on SOURCE: PG, MARIADB or SQLITE) a key it does not know and each
 # FatalErrorCodes entry that is no code give one line naming the file, the section and the key or
 # entry, once however many OPENs take the section; the same lines in a section it does not read
 # give none, and the program serves on with its status tag at 1.
@@ -13,12 +13,11 @@ fail() { echo "settings_typos $want_program${source:+ $source}: $*" >&2; program
 rm -rf "$app"
 source "$root/tests/programs/program_app.sh"
 case $want_program:$source in
-  DSN_ARCV: | DSN_ARCV:pg) section=PostgreSQL ;;
-  DSN_ARCV:mariadb) section=MariaDB program_dsn_connection=${VQ_ODBC_MARIADB:?the MariaDB server did not start} ;;
-  DSN_ARCV:sqlite) section=SQLite program_dsn_connection="${VQ_ODBC_SQLITE:?no SQLite driver};DATABASE=$app.db" ;;
+  DSN_ARCV: | DSN_ARCV:PG) section=PostgreSQL ;;
+  DSN_ARCV:MARIADB) section=MariaDB program_dsn_source=MARIADB ;;
+  DSN_ARCV:SQLITE) section=SQLite program_dsn_source=SQLITE ;;
   *) section=$want_program ;;
 esac
-rm -f "$app.db"
 typos='FatalErorCodes=-1207
 Fatal Error Codes = -1208
 FatalErrorCodes=5, abc, 12 TO, -3 TO 7, "08S01", "x'

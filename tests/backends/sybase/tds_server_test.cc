@@ -123,7 +123,8 @@ TEST_F(TdsServer, ExecWithParametersAndNoRowsRunsNothing) {
   EXPECT_EQ(sv_exec(ins), 0) << sv_errmsg(session_, sv_last_error);
   ins->params->rows = 0;
   EXPECT_EQ(sv_exec(ins), -1);
-  EXPECT_EQ(sv_last_error, TDS_SERVER_FAILED);
+  EXPECT_EQ(sv_last_error, TDS_MISSING_ARGUMENT);
+  EXPECT_STREQ(sv_errmsg(session_, sv_last_error), msgcat_format("SYBERR_ARGUMENT", "sv_exec").c_str());
   EXPECT_EQ(tds_direct({"SELECT count(*) FROM once"}), std::vector<int32_t>{1});
 }
 

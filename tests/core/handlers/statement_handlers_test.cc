@@ -431,6 +431,33 @@ TEST_F(StatementHandlers, StatementsWithoutParametersAreCommittedAfterDefinition
   }
 }
 
+// An EXEC of no row on a statement with parameters: a SELECT is refused as the back-end's missing
+// argument and its FTCH then gives none of the rows of the EXEC before; an INSERT has nothing to
+// store and answers success without a call.
+TEST_F(StatementHandlers, ExecuteOfNoRowRefusesAQueryAndStoresNothing) {
+  std::vector<hs_row_status> records;
+  std::vector<std::string> rows;
+  const uint32_t sel = prep_select();
+  ASSERT_EQ(exec(sel, {{num(2)}}, &records).status, HS_SUCCY);
+  ASSERT_EQ(fetch(sel, 1, &rows).status, HS_SUCCY);  // one row of the EXEC with 2, more to come
+  const size_t executed = tb_executed().size();
+  hs_reply r = exec(sel, {}, &records);
+  EXPECT_EQ(r.status, HSDBERROR);
+  EXPECT_EQ(r.head.db_error, TB_MISSING_ARGUMENT);
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(tb_executed().size(), executed);
+  fetch(sel, 2, &rows);
+  EXPECT_TRUE(rows.empty()) << "the rows of the EXEC before";
+
+  const uint32_t ins = prep_insert();
+  const int calls = tb_count("sv_exec") + tb_count("sv_exec_array");
+  r = exec(ins, {}, &records);
+  EXPECT_EQ(r.status, HS_SUCCY) << r.head.text;
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(tb_count("sv_exec") + tb_count("sv_exec_array"), calls);
+  EXPECT_EQ(tb_executed().size(), executed);
+}
+
 TEST_F(StatementHandlers, FetchDeliversBlocksAndEndsWithStatus8) {
   const uint32_t h = prep_select();
   std::vector<hs_row_status> records;
@@ -533,7 +560,7 @@ TEST_F(StatementHandlers, FetchAfterACloseRunsTheLastExecsValuesOrAnswersClosed)
       EXPECT_EQ(tb_executed().back().text, kSelect);
       EXPECT_EQ(tb_executed().back().values, tb_row{value});
     }
-    ASSERT_EQ(exec(h, {}, &records).status, HS_SUCCY);
+    ASSERT_EQ(exec(h, {}, &records).status, HSDBERROR);  // refused: no value to run with
     close();
     const size_t before = tb_executed().size();
     const int calls = tb_count("sv_exec") + tb_count("sv_exec_array");

@@ -325,6 +325,27 @@ TEST_F(OciTest, DefineAndOfenAcrossAResult) {
   EXPECT_EQ(five, 5);
 }
 
+// ocan ends a query: the rows not fetched are gone until the next execute, which reads from the
+// first row again.
+TEST_F(OciTest, CancelEndsTheQueryUntilItsNextExecute) {
+  oci_login l;
+  ASSERT_EQ(l.rc, 0);
+  oci_cur c(l);
+  ASSERT_EQ(c.parse("select n from generate_series(1, 300) as g(n) order by n"), 0);
+  int32_t n = 0;
+  ASSERT_EQ(odefin(&c.cda, 1, &n, 4, OCI_EXT_INTEGER, -1, nullptr, nullptr, -1, -1, nullptr, nullptr), 0);
+  EXPECT_EQ(ocan(&c.cda), 0);  // nothing to end yet
+  ASSERT_EQ(oexec(&c.cda), 0);
+  ASSERT_EQ(ofetch(&c.cda), 0);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(ocan(&c.cda), 0);
+  EXPECT_EQ(ofetch(&c.cda), 1002);
+  EXPECT_EQ(ofen(&c.cda, 150), 1002);  // nor the next block from the server
+  ASSERT_EQ(oexec(&c.cda), 0);
+  ASSERT_EQ(ofetch(&c.cda), 0);
+  EXPECT_EQ(n, 1);
+}
+
 TEST_F(OciTest, DatesBothWaysWithTheirTimeOfDay) {
   oci_login l;
   ASSERT_EQ(l.rc, 0);
