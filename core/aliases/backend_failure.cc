@@ -20,6 +20,7 @@ backend_failure take_backend_failure(SVSESS* connection, int function) {
                         context.line ? context.line : f.text.c_str(), context.client);
     if (context.state_text) f.state_text = context.state_text;
     f.link_lost = context.link_lost;
+    f.login_refused = context.login_refused;
   }
   f.status = static_cast<int16_t>(sv_status(f.code));
   f.error = sv_last_error != 0 ? sv_last_error : f.code;

@@ -19,6 +19,7 @@ struct backend_failure {
   std::string text;    // sv_errmsg(connection, code)
   std::string state_text;  // the back-end's "SQLSTATE(native)" of the failure, or empty
   bool link_lost = false;  // the back-end found its connection to the server gone
+  bool login_refused = false;  // the server refused an open's login
 };
 
 // connection: the session whose operation failed, or null after a failed sv_open. function: the

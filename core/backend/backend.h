@@ -179,6 +179,9 @@ struct connect_params {
   // password): never logged; wiped when the block is done with.
   secret_text target;
   uint8_t flag = 0;
+  // The login is the one the client's OPEN gave (an alias whose own user is blank), not the
+  // alias's own or the reconnect login.
+  bool login_given = false;
 };
 
 // The back-end's last error code: 0 no error. Its width is the layout's error_bytes; a back-end
@@ -282,6 +285,9 @@ struct sv_error_context {
   // The back-end found its connection to the server gone: only a new connection serves again, so
   // the alias is fatal whatever its FatalErrorCodes list.
   bool link_lost = false;
+  // An sv_open the server refused for its login (a wrong user or password), as against a server
+  // it could not reach or a database the server does not have.
+  bool login_refused = false;
 };
 // The context of the last failure of the session's operation; with a null session, of the
 // sv_open that failed. Asked right after sv_errmsg for the same code; valid until the

@@ -27,6 +27,7 @@ void sv_in_hand_begin(const SVSESS* session, int function, const char* statement
   op.state_text.clear();
   op.line.clear();
   op.link_lost = false;
+  op.login_refused = false;
 }
 
 sv_error_context sv_in_hand_context() {
@@ -39,6 +40,7 @@ sv_error_context sv_in_hand_context() {
   c.state_text = op.state_text.empty() ? nullptr : op.state_text.c_str();
   c.line = op.line.empty() ? nullptr : op.line.c_str();
   c.link_lost = op.link_lost;
+  c.login_refused = op.login_refused;
   return c;
 }
 

@@ -131,6 +131,7 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
       return fail({HSNOMATCH, 0,
                    msgcat_format("HSNOMATCH", std::string(session->alias_name), std::string(session->client_name))});
   }
+  const uint32_t state_before = alias ? alias->state : DBINACTIVE;
   if (alias) alias_set_state(alias, DBCONNECTING);
   const uint32_t non_batch = hist_options().batch_mode == hist_batch_mode::nonbatch ? 1 : 0;
   const int rc = session_connect(session, *params, non_batch);
@@ -139,7 +140,12 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
     const backend_failure f = take_backend_failure(nullptr, FNC_HS_OPEN);
     // A refused connection is never answered as success.
     const int status = f.status != 0 ? int(f.status) : int(HSDBERROR);
-    if (alias) alias_set_fatal(alias, f.code, f.text.c_str());
+    if (alias && fresh && params->login_given && f.login_refused) {
+      // The client's own wrong login: its error alone; the alias and its other sessions go on.
+      if (alias->state != state_before) alias_set_state(alias, state_before);
+    } else if (alias) {
+      alias_set_fatal(alias, f.code, f.text.c_str());
+    }
     return fail({status, f.code, f.text});
   }
   if (fresh) session_list_add(session);

@@ -11,6 +11,7 @@
 #   txn_comm NAME, txn_roll NAME                 COMM, ROLL
 #   txn_say NAME COMMAND                         any request; its reply's head line in $txn_reply,
 #                                                all its lines in $txn_lines
+#   fetch_gives NAME ROWS                        a fetch of two rows of a TAG column answers ROWS
 #   txn_check TABLE-FILE WHAT                    the rule over every session's requests so far
 #   txn_close_all                                every session closed and its vq_client ended
 #   commit_lost_sequences DOWN UP                the sequences below on session LOST1, with DOWN and
@@ -75,6 +76,19 @@ txn_say() {
 
 # The status of the last reply.
 txn_status() { sed -n 's/^[A-Z]*: status \([0-9]*\).*/\1/p' <<< "$txn_reply"; }
+
+# fetch_gives NAME ROWS: session NAME's next fetch of two rows answers them, the text of each
+# (blanks a CHAR column pads with dropped) as ROWS says, one a line.
+fetch_gives() {
+  txn_say "$1" "fetch 2"
+  [ "$(txn_status)" = 1 ] || fail "$1's fetch did not give its rows: $txn_reply"
+  local got
+  got=$(sed -nE "s/^  tag='([^' ]*) *'$/\1/Ip" <<< "$txn_lines")
+  [ "$got" = "$(printf "$2")" ] || fail "$1's fetch gave
+$got
+and not
+$(printf "$2")"
+}
 
 txn_prep() {
   echo "params long,float,text:21" > "${txn_fifo[$1]}"
