@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "backends/oracle/oci_retry.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
@@ -45,8 +46,11 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
   message.clear();
   // A login whose connection broke, or that found itself not connected, serves no new session.
   const int32_t number = code < 0 ? -code : code;
+  const bool lost = number == OCI_LOST_CONNECTION || number == -ORA_NOT_CONNECTED;
   auto* s = oracle_session_of(session);
-  if (s && s->login && (number == OCI_LOST_CONNECTION || number == -ORA_NOT_CONNECTED)) s->login->lost = true;
+  if (s && s->login && lost) s->login->lost = true;
+  // A give-up is told by the report of its own failure, never by another's.
+  const bool gave_up = (code == ORA_WOULD_BLOCK || number == OCI_LOST_CONNECTION) && oci_take_given_up();
   if (code == OCI_TOO_LONG || code == OCI_BAD_ARGUMENT) {
     message = msgcat_format(code == OCI_TOO_LONG ? "OCIERR_TOOLONG" : "OCIERR_ARGUMENT", name);
     keep(function, session, nullptr, true);
@@ -63,6 +67,8 @@ void sv_report_oci_error(int function, SVSESS* session, const char* label, const
   } else {
     keep(function, session, text, false);
   }
+  sv_in_hand().link_lost = lost;
+  sv_in_hand().gave_up = gave_up;
 }
 
 void oci_report_aside(int function, SVSESS* session, const char* label, const char* text, int32_t code) {

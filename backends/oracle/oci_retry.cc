@@ -1,8 +1,10 @@
 // The OCI calls that can answer that they would block (a non-blocking login), each wrapped in one
 // retry loop: tried again after a pause of the sleep option until the timeout option has passed.
-// The calls of a session's work mark the alias of the request being served fatal when they give
-// up or find the connection gone, so that the core reconnects it.
+// The calls of a session's work note when they give up, and the report of the failure tells the
+// core, which makes the alias fatal and reconnects it.
 #include "backends/oracle/oci_retry.h"
+
+#include <utility>
 
 #include "platform/os/os.h"
 
@@ -18,7 +20,12 @@ struct retry_waits {
 };
 retry_waits waits;
 
+bool given_up = false;
+
 }  // namespace
+
+void oci_note_given_up() { given_up = true; }
+bool oci_take_given_up() { return std::exchange(given_up, false); }
 
 void oci_set_pause(void (*pause)(int32_t)) { waits.pause = pause ? pause : sleep_ms; }
 void oci_pause(int32_t milliseconds) { waits.pause(milliseconds); }

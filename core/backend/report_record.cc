@@ -28,6 +28,7 @@ void sv_in_hand_begin(const SVSESS* session, int function, const char* statement
   op.line.clear();
   op.link_lost = false;
   op.login_refused = false;
+  op.gave_up = false;
 }
 
 sv_error_context sv_in_hand_context() {
@@ -41,6 +42,7 @@ sv_error_context sv_in_hand_context() {
   c.line = op.line.empty() ? nullptr : op.line.c_str();
   c.link_lost = op.link_lost;
   c.login_refused = op.login_refused;
+  c.gave_up = op.gave_up;
   return c;
 }
 

@@ -137,15 +137,14 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
   const int rc = session_connect(session, *params, non_batch);
   if (rc == HSMEMORY) return fail({HSMEMORY, 0, msgcat_format("ERR_HSMEMORY")});
   if (rc != 0) {
-    const backend_failure f = take_backend_failure(nullptr, FNC_HS_OPEN);
+    backend_failure f = take_backend_failure(nullptr, FNC_HS_OPEN);
     // A refused connection is never answered as success.
     const int status = f.status != 0 ? int(f.status) : int(HSDBERROR);
-    if (alias && fresh && params->login_given && f.login_refused) {
-      // The client's own wrong login: its error alone; the alias and its other sessions go on.
-      if (alias->state != state_before) alias_set_state(alias, state_before);
-    } else if (alias) {
-      alias_set_fatal(alias, f.code, f.text.c_str());
-    }
+    f.open_refused = true;
+    f.login_given = fresh && params->login_given;
+    alias_take_failure(alias, f);
+    // The client's own wrong login is its error alone: the alias and its other sessions go on.
+    if (alias && alias->state == DBCONNECTING && alias->state != state_before) alias_set_state(alias, state_before);
     return fail({status, f.code, f.text});
   }
   if (fresh) session_list_add(session);
