@@ -143,9 +143,12 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
     f.open_refused = true;
     f.login_given = fresh && params->login_given;
     alias_take_failure(alias, f);
-    // The client's own wrong login is its error alone: the alias and its other sessions go on.
-    if (alias && alias->state == DBCONNECTING && alias->state != state_before) alias_set_state(alias, state_before);
-    return fail({status, f.code, f.text});
+    // The client's own wrong login is its error alone: the alias goes back to where it was (once
+    // the refused session no longer counts), and its other sessions go on.
+    const bool restore = alias && alias->state == DBCONNECTING && state_before != DBCONNECTING;
+    if (fresh) session_free(session);
+    if (restore) alias_set_state(alias, state_before);
+    return answer_failure({status, f.code, f.text});
   }
   if (fresh) session_list_add(session);
   if (alias) {

@@ -47,6 +47,11 @@ open_with() {
     --timeout 30 -c close 2>&1 || true
 }
 
+# Without sessions, BLANK stays inactive (0) through a client's wrong password.
+refused=$(open_with BLANK notthepassword)
+grep -qE "^OPEN failed: status 17 .*4002" <<< "$refused" || fail "BLANK: the wrong password was not refused: $refused"
+[ "$(tag 1:36)" = 0 ] || fail "BLANK without sessions: one client's wrong password moved the alias to $(tag 1:36)"
+
 table=L$$
 created=
 for alias in OPENER BLANK; do
