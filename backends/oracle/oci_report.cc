@@ -5,8 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
-#include "backends/oracle/oci_retry.h"
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int kOracleTextMax = 512;  // what oerhms may write; Oracle's texts are shorter
+
+bool given_up = false;
 
 // The login data area that Oracle's text of a code is asked through when the session has no login.
 lda_def g_no_login{};
@@ -37,6 +39,9 @@ void keep(int function, SVSESS* session, const char* text, bool logged) {
 }
 
 }  // namespace
+
+void oci_note_given_up() { given_up = true; }
+bool oci_take_given_up() { return std::exchange(given_up, false); }
 
 void sv_report_oci_error(int function, SVSESS* session, const char* label, const char* text) {
   std::string& message = sv_report().text;

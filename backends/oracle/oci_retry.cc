@@ -4,8 +4,6 @@
 // core, which makes the alias fatal and reconnects it.
 #include "backends/oracle/oci_retry.h"
 
-#include <utility>
-
 #include "platform/os/os.h"
 
 namespace {
@@ -20,12 +18,8 @@ struct retry_waits {
 };
 retry_waits waits;
 
-bool given_up = false;
-
 }  // namespace
 
-void oci_note_given_up() { given_up = true; }
-bool oci_take_given_up() { return std::exchange(given_up, false); }
 
 void oci_set_pause(void (*pause)(int32_t)) { waits.pause = pause ? pause : sleep_ms; }
 void oci_pause(int32_t milliseconds) { waits.pause(milliseconds); }

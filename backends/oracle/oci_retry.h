@@ -7,6 +7,7 @@
 
 #include "backends/oracle/oci_backend.h"
 #include "backends/oracle/oci_options.h"
+#include "backends/oracle/oci_report.h"
 
 // One member per OCI call: each takes the call's arguments and returns its code. Those of a
 // session's work note a give-up for the report. Those that take the login break a call they give
@@ -33,10 +34,6 @@ void oci_set_pause(void (*pause)(int32_t milliseconds));
 void oci_pause(int32_t milliseconds);
 
 enum class oci_marks { fatal, none };
-
-// A marking member gave its call up; the report of the give-up's failure takes the note.
-void oci_note_given_up();
-bool oci_take_given_up();
 
 // The loop each member runs its call in.
 template <class F>

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/aliases/alias_control.h"
 #include "core/aliases/alias_reconnect.h"
 #include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
