@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr int kOracleTextMax = 512;  // what oerhms may write; Oracle's texts are shorter
+
+bool given_up = false;
 
 // The login data area that Oracle's text of a code is asked through when the session has no login.
 lda_def g_no_login{};
@@ -37,6 +40,9 @@ void keep(int function, SVSESS* session, const char* text, bool logged) {
 
 }  // namespace
 
+void oci_note_given_up() { given_up = true; }
+bool oci_take_given_up() { return std::exchange(given_up, false); }
+
 namespace {
 
 void report_oci_error(int function, SVSESS* session, const char* label, const char* text) {
@@ -52,8 +58,11 @@ void report_oci_error(int function, SVSESS* session, const char* label, const ch
     sv_memory_refused();
     return;
   }
+  const bool lost = number == OCI_LOST_CONNECTION || number == -ORA_NOT_CONNECTED;
   auto* s = oracle_session_of(session);
-  if (s && s->login && (number == OCI_LOST_CONNECTION || number == -ORA_NOT_CONNECTED)) s->login->lost = true;
+  if (s && s->login && lost) s->login->lost = true;
+  // A give-up is told by the report of its own failure, never by another's.
+  const bool gave_up = (code == ORA_WOULD_BLOCK || number == OCI_LOST_CONNECTION) && oci_take_given_up();
   if (code == OCI_TOO_LONG || code == OCI_BAD_ARGUMENT) {
     message = msgcat_format(code == OCI_TOO_LONG ? "OCIERR_TOOLONG" : "OCIERR_ARGUMENT", name);
     keep(function, session, nullptr, true);
@@ -70,6 +79,8 @@ void report_oci_error(int function, SVSESS* session, const char* label, const ch
   } else {
     keep(function, session, text, false);
   }
+  sv_in_hand().link_lost = lost;
+  sv_in_hand().gave_up = gave_up;
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 
 #include "backends/oracle/oci_backend.h"
 
+// A call of a session's work was given up (the retry loop waited its limit); the report of the
+// give-up's own failure takes the note and tells the core, which makes the alias fatal.
+void oci_note_given_up();
+bool oci_take_given_up();
+
 // Turns sv_last_error into the message text and keeps the database error line's context: label
 // names the failed call (or, for a value type without Oracle form, the entry); text is the
 // statement or table in hand, or null. Oracle's text is asked of the session's login.

@@ -1,7 +1,7 @@
 // The OCI calls that can answer that they would block (a non-blocking login), each wrapped in one
 // retry loop: tried again after a pause of the sleep option until the timeout option has passed.
-// The calls of a session's work mark the alias of the request being served fatal when they give
-// up or find the connection gone, so that the core reconnects it.
+// The calls of a session's work note when they give up, and the report of the failure tells the
+// core, which makes the alias fatal and reconnects it.
 #include "backends/oracle/oci_retry.h"
 
 #include "platform/os/os.h"
@@ -19,6 +19,7 @@ struct retry_waits {
 retry_waits waits;
 
 }  // namespace
+
 
 void oci_set_pause(void (*pause)(int32_t)) { waits.pause = pause ? pause : sleep_ms; }
 void oci_pause(int32_t milliseconds) { waits.pause(milliseconds); }

@@ -1,16 +1,17 @@
 // The retry loop of the calls that can answer that they would block: tried again after a pause
-// of the sleep option until count / (1000 / sleep) reaches the timeout option; a member that marks
-// the alias fatal does so when it gives up and when the call finds the login not connected. With
-// the call's login given, a give-up breaks the call and answers its outcome.
+// of the sleep option until count / (1000 / sleep) reaches the timeout option; a member of a
+// session's work notes when it gives up, and the report of its failure tells the core so (the
+// alias is then fatal). With the call's login given, a give-up breaks the call and answers its
+// outcome.
 #pragma once
 
 #include "backends/oracle/oci_backend.h"
 #include "backends/oracle/oci_options.h"
+#include "backends/oracle/oci_report.h"
 
-// One member per OCI call: each takes the call's arguments and returns its code. Those that mark
-// the alias fatal do so when they give up and when the call answers that the login is not
-// connected. Those that take the login break a call they give up, so that nothing it sent runs on
-// unanswered.
+// One member per OCI call: each takes the call's arguments and returns its code. Those of a
+// session's work note a give-up for the report. Those that take the login break a call they give
+// up, so that nothing it sent runs on unanswered.
 namespace oci_call_retry {
 int oclose(cda_def* cda);
 int ocom(lda_def* lda);
@@ -56,11 +57,10 @@ int oci_retry(oci_marks fatal, lda_def* login, F call) {
         if (rc == OCI_USER_CANCEL) rc = ORA_WOULD_BLOCK;
       }
       if (rc == ORA_WOULD_BLOCK || rc == OCI_LOST_CONNECTION) {
-        if (fatal == oci_marks::fatal) sv_mark_alias_fatal();
+        if (fatal == oci_marks::fatal) oci_note_given_up();
         return rc;
       }
     }
-    if (rc == ORA_NOT_CONNECTED && fatal == oci_marks::fatal) sv_mark_alias_fatal();
     return rc;
   }
 }

@@ -46,6 +46,7 @@ inline constexpr int32_t TDS_MISSING_ARGUMENT = -460;
 
 // Server messages the back-end looks at.
 inline constexpr int32_t TDS_MSG_DUPLICATE_KEY = 2601;
+inline constexpr int32_t TDS_MSG_LOGIN_FAILED = 4002;
 inline constexpr int32_t TDS_MSG_PROC_EXISTS = 2729;
 inline constexpr int32_t TDS_MSG_NO_SUCH_OBJECT = 3701;
 inline constexpr int32_t TDS_MSG_ABORTED = 3621;

@@ -188,6 +188,8 @@ void sv_report_db_error(int function, const tds_session* session, const char* la
   if (session) op.client = session->name;
   // A dead DBPROCESS never serves again, whatever code named its death.
   op.link_lost = session && session->dbproc && DBDEAD(session->dbproc);
+  // The server answered the login itself: it was reached, and refused the user or password.
+  op.login_refused = function == FNC_HS_OPEN && sv_last_error == TDS_MSG_LOGIN_FAILED;
   op.logged = status > HSNOTSUPPORTED;
   if (!op.logged) return;
   // The label and the cut are the log line's; the reply and the alias's message carry the text.

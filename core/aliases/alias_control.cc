@@ -93,6 +93,8 @@ int alias_set_state(DBALIAS* alias, uint32_t state) {
     case move::set: break;
   }
   alias->state = state;
+  // Serving again ends the outage: the next failure that makes it fatal is told anew.
+  if (state == DBACTIVE) alias->fatal_told = false;
   if (!alias_tag_set(alias->status_tag)) return 0;
   vk_value v;
   v.i16 = alias_status_value(state);
@@ -182,22 +184,27 @@ int alias_set_enabled(DBALIAS* alias, int16_t value) {
     report_key(key, key_log::no, STATUS_RUNNING, std::string(alias->name));
     if (rc == -1) report_refused(alias);
   }
+  // An enable that opened everything it had to ends an outage, with or without sessions.
+  if (!disable && rc == 0) alias->fatal_told = false;
   if (hist_options().log_on) log_write(msgcat_format(key, std::string(alias->name)).c_str());
   return rc;
 }
 
 int alias_set_fatal(DBALIAS* alias, int32_t code, const char* text) {
   if (!alias) return 0;
-  const bool newly = alias->state != DBFATALERROR || alias->fatal_untold;
+  bool first = false;
   {
     kernel_lock_group lock;
     report_state_message(alias, DBFATALERROR);
     alias_set_state(alias, DBFATALERROR);
-    alias_write_message(alias, code, text);
+    // Only a move into state 4 is told (a disabling alias is not made fatal).
+    first = alias->state == DBFATALERROR && !alias->fatal_told;
+    if (first) alias_write_message(alias, code, text);
   }
-  alias->fatal_untold = false;
-  // A failure met again on an alias that is fatal already keeps the line of the one that made it.
-  if (newly && alias->state == DBFATALERROR) log_alias_failed(alias->name, code, text);
+  if (first) {
+    alias->fatal_told = true;
+    log_alias_failed(alias->name, code, text);
+  }
   return 0;
 }
 
@@ -223,38 +230,20 @@ void alias_deactivate_all() {
   }
 }
 
-int alias_mark_current_fatal() {
-  DBALIAS* current = alias_current();
-  if (!current) return 0;
-  const bool newly = current->state != DBFATALERROR;
-  kernel_lock_group lock;
-  report_state_message(current, DBFATALERROR);
-  alias_set_state(current, DBFATALERROR);
-  if (newly && current->state == DBFATALERROR) current->fatal_untold = true;
-  return 0;
-}
-
-void alias_tell_fatal(int32_t code, const char* text) {
-  DBALIAS* current = alias_current();
-  if (current && current->fatal_untold) alias_set_fatal(current, code, text);
-}
-
-void alias_settle_fatal() {
-  for (DBALIAS* a = alias_list(); a; a = a->next)
-    if (a->fatal_untold) alias_set_fatal(a, sv_last_error, sv_errmsg(nullptr, sv_last_error));
-}
-
-void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text,
-                            bool link_lost) {
-  DBALIAS* alias = session ? session->alias : nullptr;
-  if (!alias) return;
-  if (alias->ini) {
-    if (ini_code_listed(alias->ini->fatal_codes, code)) alias_set_fatal(alias, code, text);
-    // A lost link that the list names by its state is marked as the lost link the reply says it
-    // is, so that the reply, the message tag and the log line name one code.
-    if (code != 0 && state_text && state_text[0] && match_value_list(alias->ini->fatal_codes, state_text))
-      alias_set_fatal(alias, link_lost ? HSDBLINKFAIL : HSDBERROR, text);
-  }
+fatal_verdict alias_fatal_verdict(const backend_failure& f, const ini_code_list* fatal_codes) {
+  if (f.open_refused) return {!(f.login_given && f.login_refused), f.code};
+  if (f.gave_up) return {true, f.code};
+  if (fatal_codes && ini_code_listed(*fatal_codes, f.code)) return {true, f.code};
+  // A failure the list names by its state is marked as the reply names it.
+  if (fatal_codes && f.code != 0 && !f.state_text.empty() && match_value_list(*fatal_codes, f.state_text.c_str()))
+    return {true, f.link_lost ? int32_t{HSDBLINKFAIL} : int32_t{HSDBERROR}};
   // A connection to a server that is gone never serves again, whatever the driver called it.
-  if (link_lost && alias->state != DBFATALERROR) alias_set_fatal(alias, HSDBLINKFAIL, text);
+  if (f.link_lost) return {true, f.status == HSDBLINKFAIL ? int32_t{HSDBLINKFAIL} : f.code};
+  return {};
+}
+
+void alias_take_failure(DBALIAS* alias, const backend_failure& f) {
+  if (!alias) return;
+  const fatal_verdict v = alias_fatal_verdict(f, alias->ini ? &alias->ini->fatal_codes : nullptr);
+  if (v.fatal) alias_set_fatal(alias, v.code, f.text.c_str());
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "core/aliases/aliases.h"
+#include "core/aliases/backend_failure.h"
+#include "core/aliases/ini_settings.h"
 
 // Moves the alias by the state table and writes its status tag: 0 when set (or the status tag
 // write's result), 0 without change for the two no-op moves, -1 when refused. Takes no lock.
@@ -13,9 +15,12 @@ int alias_set_state(DBALIAS* alias, uint32_t state);
 // session work; 0 or the failing result (the control value is then -1).
 int alias_set_enabled(DBALIAS* alias, int16_t value);
 
-// State 4 and the message tag with the failure, under the kernel lock, and, when this moves the
-// alias into state 4, the log line naming the alias and the failure; 0. Every road into state 4
-// comes through here, so that the alias's message tag and the log always say why.
+// State 4 under the kernel lock; the first failure that makes the alias fatal goes on its message
+// tag and into the log line naming the alias and the failure, and stays there while the alias is
+// fatal, failing again, or reconnecting in vain, until it serves again (state 1, or an enable
+// that opened all it had to): one outage, one line, and a tag that says what the line says. 0.
+// Every road into state 4 comes through here (alias_take_failure decides for a failure), so
+// that the tag and the log always say why.
 int alias_set_fatal(DBALIAS* alias, int32_t code, const char* text);
 
 // The initial state of every alias under the kernel lock; 0 or the first failure.
@@ -34,23 +39,20 @@ int32_t on_alias_control(const vk_value* value, int index);
 // Moves every alias that is not inactive through disconnecting to inactive (the shutdown road).
 void alias_deactivate_all();
 
-// State 4 for the current alias, marked by the back-end inside a call, before the failure it
-// returns with is known; 0 (also when there is none). The failure is told (message tag, log line)
-// by alias_tell_fatal when the core takes it, or by alias_settle_fatal after the request.
-int alias_mark_current_fatal();
-// The failure the core has just taken: the current alias, when the back-end marked it fatal and
-// its failure is not told yet, gets it on its message tag and in the log.
-void alias_tell_fatal(int32_t code, const char* text);
-// After a request: an alias the back-end marked fatal whose failure no reply took is told with
-// the back-end's last error as it stands.
-void alias_settle_fatal();
+// Whether a failure makes its alias fatal, and the one code its message tag and log line then
+// name. A refused open is fatal unless the server refused the login the client's own OPEN gave
+// (that client's error alone); a call the back-end gave up is fatal with its code; else a code
+// listed in FatalErrorCodes (fatal_codes: null when the alias has no section) with that code, or,
+// failing that, the failure's "SQLSTATE(native)" text listed with 17 (HSDBERROR), 28
+// (HSDBLINKFAIL) when the link was lost; else a lost link with 28 where the reply's status is
+// 28, else with the failure's code. Nothing else is fatal.
+struct fatal_verdict {
+  bool fatal = false;
+  int32_t code = 0;
+};
+fatal_verdict alias_fatal_verdict(const backend_failure& f, const ini_code_list* fatal_codes);
 
-// The back-end error reply's test: when the session's alias has an ini section whose
-// FatalErrorCodes holds the code, the alias is marked fatal with the code and text; when the
-// list also holds the failure's "SQLSTATE(native)" text (state_text, null or empty: none) and
-// the code is not 0, it is marked fatal with code 17 (HSDBERROR) and the text, or with 28
-// (HSDBLINKFAIL) when the back-end found the link lost (the code the reply carries). A failure whose
-// link the back-end found lost (link_lost) marks the alias fatal with code 28 (HSDBLINKFAIL) and
-// the text whatever the list holds, unless it is fatal already.
-void alias_check_fatal_code(HSOPEN* session, int32_t code, const char* text, const char* state_text = nullptr,
-                            bool link_lost = false);
+// The one decision on every road a failure takes (PREP, EXEC, FTCH, COMM and ROLL, a write
+// group's close, an unasked commit, OPEN, re-open and reconnect): alias_fatal_verdict on the
+// alias's settings, and alias_set_fatal when it says fatal. Nothing for a null alias.
+void alias_take_failure(DBALIAS* alias, const backend_failure& f);

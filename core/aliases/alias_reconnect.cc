@@ -9,7 +9,6 @@
 #include "core/aliases/alias_control.h"
 #include "core/aliases/aliases.h"
 #include "core/aliases/backend_failure.h"
-#include "core/base/task_options.h"
 #include "core/protocol/client_handles.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/sessions/sessions.h"
@@ -54,19 +53,6 @@ void disable_equivalent_aliases(const DBALIAS* alias, const HSOPEN* session) {
       break;
     }
   }
-}
-
-int reopen_plain(HSOPEN* session) {
-  const connect_params* params = connect_params_default(session);
-  if (!params) return HSNOMATCH;
-  const uint32_t non_batch = hist_options().batch_mode == hist_batch_mode::nonbatch ? 1 : 0;
-  const int rc = session_connect(session, *params, non_batch);
-  connect_params_forget();
-  if (rc == 0) return 0;
-  // As a failed open does: the alias goes fatal with the back-end's text.
-  const backend_failure f = take_backend_failure(nullptr, FNC_HS_OPEN);
-  alias_set_fatal(session->alias, f.code, f.text.c_str());
-  return HSDBERROR;
 }
 
 // While the reconnect runs, the request that caused it keeps its header for the log lines but
@@ -133,9 +119,13 @@ void aliases_install_session_hooks(int (*reopen)(HSOPEN* session)) {
     alias_set_state(alias, DBINACTIVE);
   };
   hooks.same_database = alias_same_database;
-  hooks.reopen = reopen ? reopen : reopen_plain;
+  hooks.reopen = reopen;
   hooks.close_failed = [](SVSESS* connection, int function, lost_transaction* why) {
     backend_failure f = take_backend_failure(connection, function);
+    // A commit nobody asked for that meets a lost link makes the connection's aliases fatal as a
+    // request's would.
+    for (HSOPENS* ref = connection ? connection->sessions : nullptr; ref; ref = ref->next)
+      if (ref->session) alias_take_failure(ref->session->alias, f);
     *why = {f.status != 0 ? f.status : static_cast<int16_t>(HSDBERROR), f.error, std::move(f.text)};
   };
   sessions_set_hooks(hooks);

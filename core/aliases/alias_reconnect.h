@@ -10,6 +10,6 @@
 void alias_auto_reconnect(DBALIAS* alias);
 
 // The session module's hooks onto the alias records and the client-handle table. The re-open
-// hook is the given function (the open handler's re-open), or, when null, a plain
-// connect_params_default and session_connect.
+// hook is the given function: the open handler's re-open, the one road a connection is opened
+// again by.
 void aliases_install_session_hooks(int (*reopen)(HSOPEN* session));

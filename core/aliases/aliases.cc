@@ -55,12 +55,14 @@ bool is_blank_text(const char* text) {
 
 connect_params* fill_params(alias_row* row, const char* user, const char* password, const char* client_name) {
   connect_params& p = store().params;
+  p.login_given = false;
   if (const sv_alias_row_format* format = sv_layout_current().alias_row) {
     alias_text_row_refresh(hist_task().task_number, row, &p.password);
     alias_text_row_params(*format, row, client_name, &p);
     if (format->blank_user_takes_given_login && is_blank_text(p.user.c_str())) {
       p.user = user ? user : "";
       p.password = password ? password : "";
+      p.login_given = true;
     }
     return &p;
   }
@@ -215,5 +217,7 @@ const connect_params* connect_params_default(const HSOPEN* session) {
   std::string user;
   secret_text password;
   alias_reconnect_login(&user, &password);
-  return fill_params(row, user.c_str(), password.c_str(), session->client_name);
+  connect_params* p = fill_params(row, user.c_str(), password.c_str(), session->client_name);
+  p->login_given = false;  // the reconnect login stands where the alias names no user
+  return p;
 }

@@ -58,7 +58,8 @@ struct DBALIAS {
   alias_row* row;
   const ini_section* ini;      // its "vidud.ini" section; none until the first OPEN
   bool time_kept_logged;       // the layout's time_kept notice is in the log
-  bool fatal_untold;           // marked fatal by the back-end before its failure was taken
+  bool fatal_told;             // the failure that made it fatal is on its message tag and in the log
+                               // (until it serves again or an enable succeeds)
   DBALIAS* next;               // list order is row order
 };
 

@@ -20,11 +20,11 @@ backend_failure take_backend_failure(SVSESS* connection, int function) {
                         context.line ? context.line : f.text.c_str(), context.client);
     if (context.state_text) f.state_text = context.state_text;
     f.link_lost = context.link_lost;
+    f.login_refused = context.login_refused;
+    f.gave_up = context.gave_up;
   }
   f.status = static_cast<int16_t>(sv_status(f.code));
   f.error = sv_last_error != 0 ? sv_last_error : f.code;
-  // A back-end that marked the alias fatal inside the call left its failure here.
-  if (f.code != 0) alias_tell_fatal(f.code, f.text.c_str());
   return f;
 }
 
@@ -39,11 +39,12 @@ int16_t reply_backend_error(SVSESS* backend_session, HSOPEN* session, int functi
       const sv_error_context context = sv_error_line(nullptr, f.code);
       if (context.state_text) f.state_text = context.state_text;
       f.link_lost = context.link_lost;
+      f.gave_up = context.gave_up;
     }
   }
   const int16_t status = reply_put_status(f.code, f.text.c_str(), function, -1);
-  alias_check_fatal_code(session, f.code, f.text.c_str(), f.state_text.c_str(), f.link_lost);
   f.status = status;
+  if (session) alias_take_failure(session->alias, f);
   if (taken) *taken = std::move(f);
   return status;
 }

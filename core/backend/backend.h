@@ -11,9 +11,9 @@
 // A back-end's author:
 // - defines every sv_ operation declared here except the kit's (core/backend/): sv_prepare and
 //   sv_release_descriptors (backend_kit.cc); sv_alloc_rows (svda.cc); sv_set_last_error and the
-//   storage of sv_last_error (backend_layout.cc); the calls back into the core: sv_mark_alias_fatal,
-//   sv_set_alias_fatal_hook, sv_write_error_line, sv_set_error_line_hook (backend_layout.cc) and
-//   sv_log_failure (failure_log.cc); and where it links them, sv_error_line and sv_error_detail
+//   storage of sv_last_error (backend_layout.cc); the calls back into the core:
+//   sv_write_error_line, sv_set_error_line_hook (backend_layout.cc) and sv_log_failure
+//   (failure_log.cc); and where it links them, sv_error_line and sv_error_detail
 //   (vq_report_entries) and the three serial operations (vq_serial_entries). It defines one
 //   sv_layout, sv_backend_layout, written with designated initialisers; its optional hooks are
 //   null where the back-end does not offer the behaviour (no set_maxrec: no MAXR).
@@ -179,6 +179,9 @@ struct connect_params {
   // password): never logged; wiped when the block is done with.
   secret_text target;
   uint8_t flag = 0;
+  // The login is the one the client's OPEN gave (an alias whose own user is blank), not the
+  // alias's own or the reconnect login.
+  bool login_given = false;
 };
 
 // The back-end's last error code: 0 no error. Its width is the layout's error_bytes; a back-end
@@ -283,6 +286,12 @@ struct sv_error_context {
   // The back-end found its connection to the server gone: only a new connection serves again, so
   // the alias is fatal whatever its FatalErrorCodes list.
   bool link_lost = false;
+  // An sv_open the server refused for its login (a wrong user or password), as against a server
+  // it could not reach or a database the server does not have.
+  bool login_refused = false;
+  // The back-end gave the call up (it waited its limit for the server): the connection no longer
+  // serves, and the alias is fatal.
+  bool gave_up = false;
 };
 // The context of the last failure of the session's operation; with a null session, of the
 // sv_open that failed. Asked right after sv_errmsg for the same code; valid until the
@@ -297,11 +306,6 @@ int sv_status(int32_t code);
 std::string* sv_error_detail(std::string* buffer);
 
 // --- Calls back into the core -------------------------------------------------------------
-// Marks the alias of the request being served fatal (a call that timed out or lost its
-// connection); the core reconnects it later. Nothing without a hook (a back-end run alone).
-void sv_mark_alias_fatal();
-// The core installs its marker at start-up; null removes it.
-void sv_set_alias_fatal_hook(void (*hook)());
 // The core writes the database error line of the failure an operation returns with. A failure
 // the back-end reports and then does not return with (one it goes on after: a statement it could
 // not free at a cursor close, a fetch that failed while it buffered another cursor's rows; or the

@@ -142,6 +142,8 @@ struct sv_operation {
   std::string state_text;           // "SQLSTATE(native)" where the back-end has one
   std::string line;                 // the database error line's own text; empty: sv_errmsg's
   bool link_lost = false;           // the connection to the server is gone
+  bool login_refused = false;       // the server refused an open's login
+  bool gave_up = false;             // the back-end gave the call up
 };
 // The one report of a back-end, one per process. Its code is sv_last_error; the back-end keeps
 // beside it only what its own library tells (a driver's diagnostic, a server's message number).

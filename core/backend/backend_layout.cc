@@ -11,7 +11,6 @@ namespace {
 // callbacks, which the core sets at start-up (tests set their own).
 struct kit_bindings {
   const sv_layout* layout = &sv_backend_layout;
-  void (*alias_fatal)() = nullptr;          // marks the alias of the request in hand fatal
   sv_error_line_writer error_line = nullptr;  // writes a failure's log line
 };
 kit_bindings bindings;
@@ -22,12 +21,6 @@ void sv_set_error_line_hook(sv_error_line_writer writer) { bindings.error_line =
 
 void sv_write_error_line(int function, const char* statement, int32_t code, const char* text, const char* client) {
   if (bindings.error_line) bindings.error_line(function, statement, code, text ? text : "", client);
-}
-
-void sv_set_alias_fatal_hook(void (*hook)()) { bindings.alias_fatal = hook; }
-
-void sv_mark_alias_fatal() {
-  if (bindings.alias_fatal) bindings.alias_fatal();
 }
 
 void sv_layout_use(const sv_layout* layout) { bindings.layout = layout ? layout : &sv_backend_layout; }

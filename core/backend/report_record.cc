@@ -27,6 +27,8 @@ void sv_in_hand_begin(const SVSESS* session, int function, const char* statement
   op.state_text.clear();
   op.line.clear();
   op.link_lost = false;
+  op.login_refused = false;
+  op.gave_up = false;
 }
 
 sv_error_context sv_in_hand_context() {
@@ -39,6 +41,8 @@ sv_error_context sv_in_hand_context() {
   c.state_text = op.state_text.empty() ? nullptr : op.state_text.c_str();
   c.line = op.line.empty() ? nullptr : op.line.c_str();
   c.link_lost = op.link_lost;
+  c.login_refused = op.login_refused;
+  c.gave_up = op.gave_up;
   return c;
 }
 

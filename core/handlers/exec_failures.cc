@@ -34,7 +34,7 @@ exec_outcome exec_outcome_start() {
 
 exec_failure take_failure(HSOPEN* session) {
   backend_failure taken = take_backend_failure(session->connection, FNC_HS_EXEC);
-  alias_check_fatal_code(session, taken.code, taken.text.c_str(), taken.state_text.c_str(), taken.link_lost);
+  alias_take_failure(session->alias, taken);
   exec_failure f{taken.status, taken.error, std::move(taken.text)};
   if (f.status == 0) f.status = HSDBERROR;  // a record of three zeros would end the list
   return f;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/aliases/alias_control.h"
+#include "core/aliases/aliases.h"
 #include "core/aliases/backend_failure.h"
 #include "core/backend/backend.h"
 #include "core/handlers/exec_reply.h"
@@ -18,6 +20,7 @@ namespace {
 struct exec_group_member {
   current_request_state request;
   int32_t rows = 0;
+  DBALIAS* alias = nullptr;  // the alias of the member's session
 };
 
 struct group_state {
@@ -50,7 +53,7 @@ void exec_group_join(int32_t rows) {
     g.members.clear();
   }
   held_sends_member(static_cast<int>(g.members.size()));
-  g.members.push_back({current_request(), rows});
+  g.members.push_back({current_request(), rows, alias_current()});
 }
 
 void exec_group_close() {
@@ -66,6 +69,13 @@ void exec_group_close() {
   // Some of the group's rows may not be in the files: every row of every member is answered as
   // failed, in the place of its reply.
   const backend_failure f = take_backend_failure(nullptr, FNC_HS_EXEC);
+  // The failure is each member's alias's, as an EXEC's own would be.
+  for (size_t k = 0; k < g.members.size(); ++k) {
+    DBALIAS* alias = g.members[k].alias;
+    bool met = false;
+    for (size_t j = 0; j < k && !met; ++j) met = g.members[j].alias == alias;
+    if (!met) alias_take_failure(alias, f);
+  }
   const current_request_state serving = current_request();
   const int16_t status = f.status > 1 ? f.status : int16_t{HSDBERROR};
   reply_in_error_buffer(true);

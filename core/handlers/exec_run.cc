@@ -16,6 +16,17 @@ bool is_definition(const char* text) {
   return text_starts_nocase(text, "CREATE ") || text_starts_nocase(text, "DROP ") || text_starts_nocase(text, "ALTER ");
 }
 
+// A query reads rows and leaves none waiting for a commit: a session that only read since its last
+// COMM has nothing an outage can take from it.
+bool reads_only(const HSPREP* statement) {
+  const SVSTMT* cursor = statement->shared->cursor;
+  if (statement->kind != STATEMENT_SQL || !cursor->results || cursor->results->count <= 0 || !cursor->text) return false;
+  const char* text = cursor->text;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (blank(*text)) ++text;
+  return text_starts_nocase(text, "SELECT") && blank(text[6]);
+}
+
 // The rows after the failed block row i run again as a block of their own, from row 0. False, and
 // nothing moved, when a "log " statement has no room to keep the request's rows: the block then
 // goes on from the next row instead.
@@ -36,7 +47,7 @@ void exec_once(HSPREP* statement, exec_outcome& out) {
   if (sv_exec(cursor) != 0) {
     out.last = take_failure(session);
     out.failures = 1;
-  } else {
+  } else if (!reads_only(statement)) {
     transaction_note_work(session);
   }
   if (is_definition(cursor->text)) session_commit_unasked(session->connection);
@@ -65,5 +76,5 @@ void run_block(HSPREP* statement, exec_block& block, exec_outcome& out) {
     }
     ++i;
   }
-  if (out.failures - failed_before < block.runnable) transaction_note_work(session);
+  if (out.failures - failed_before < block.runnable && !reads_only(statement)) transaction_note_work(session);
 }

@@ -135,16 +135,24 @@ int open_session(uint32_t id, const session_request* fresh, HSOPEN* reopen) {
       return fail({HSNOMATCH, 0,
                    report_message("HSNOMATCH", std::string(session->alias_name), std::string(session->client_name))});
   }
+  const uint32_t state_before = alias ? alias->state : DBINACTIVE;
   if (alias) alias_set_state(alias, DBCONNECTING);
   const uint32_t non_batch = hist_options().batch_mode == hist_batch_mode::nonbatch ? 1 : 0;
   const int rc = session_connect(session, *params, non_batch);
   if (rc == HSMEMORY) return fail({HSMEMORY, 0, msgcat_format("ERR_HSMEMORY")});
   if (rc != 0) {
-    const backend_failure f = take_backend_failure(nullptr, FNC_HS_OPEN);
+    backend_failure f = take_backend_failure(nullptr, FNC_HS_OPEN);
     // A refused connection is never answered as success.
     const int status = f.status != 0 ? int(f.status) : int(HSDBERROR);
-    if (alias) alias_set_fatal(alias, f.code, f.text.c_str());
-    return fail({status, f.code, f.text});
+    f.open_refused = true;
+    f.login_given = fresh && params->login_given;
+    alias_take_failure(alias, f);
+    // The client's own wrong login is its error alone: the alias goes back to where it was (once
+    // the refused session no longer counts), and its other sessions go on.
+    const bool restore = alias && alias->state == DBCONNECTING && state_before != DBCONNECTING;
+    if (fresh) session_free(session);
+    if (restore) alias_set_state(alias, state_before);
+    return answer_failure({status, f.code, f.text});
   }
   if (fresh) session_list_add(session);
   if (alias) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/aliases/alias_control.h"
 #include "core/aliases/alias_reconnect.h"
 #include "core/aliases/aliases.h"
 #include "core/backend/backend.h"
@@ -251,7 +250,6 @@ int dispatch_request(vk_ref mailbox, const mbx_msg& header, const uint8_t* body,
   announce_request_status(request, code);
   request_handler handler = request_handler_for(code);
   int status = handler(header.id, request);
-  alias_settle_fatal();
   if (status == HSSCHNOMATCH && (code == FNC_HS_SCHM || code == FNC_HS_OPER)) {
     const hs_request& f = request.fields;
     std::string text = code == FNC_HS_SCHM ? report_message("SCHNOMATCH", f.text[0], f.text[1])

@@ -237,7 +237,6 @@ void hist_main(const hist_program& program, int argc, char** argv) {
   sv_layout_use(&sv_backend_layout);
   hist_task().program = &program;
   aliases_install_session_hooks(hist_reopen_session);
-  sv_set_alias_fatal_hook([] { alias_mark_current_fatal(); });
   sv_set_error_line_hook([](int function, const char* statement, int32_t code, const char* text, const char* client) {
     log_backend_error(function, statement, code, text, client);
   });

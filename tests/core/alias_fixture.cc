@@ -11,6 +11,7 @@
 #include "core/base/task_options.h"
 #include "core/base/task_state.h"
 #include "core/base/trigger_table.h"
+#include "core/handlers/open_handler.h"
 #include "core/protocol/mailbox_reply.h"
 #include "core/sessions/sessions.h"
 #include "lib/byte_order.h"
@@ -63,7 +64,7 @@ void AliasTest::SetUp() {
   trigger_table_free();
   aliases_reset();
   clear_current_request();
-  aliases_install_session_hooks(nullptr);
+  aliases_install_session_hooks(hist_reopen_session);
 }
 
 void AliasTest::TearDown() {

@@ -241,10 +241,14 @@ TEST_F(ClientServerRules, SqlstateTextListedInFatalErrorCodesMarksTheAliasFatalW
                {"08S01(0)", true, "XBS_ARCV 28: "},      {"HY000(7)", true, "XBS_ARCV 28: "}};
   for (const auto& c : cases) {
     alias_find("PLANT")->state = DBACTIVE;
+    alias_find("PLANT")->fatal_told = false;  // as after serving again
     write_number(STATUS_A, 10);
     write_text(MESSAGE_A, "");
     tb_set_state_text(c.state_text);
     tb_set_link_lost(c.link_lost);
+    // The driver's lost link is answered as the lost link (status 28), as the ODBC back-end does.
+    if (c.link_lost) tb_set_status(-1, HSDBLINKFAIL);
+    else tb_set_status(-1, HSDBERROR);
     sv_set_last_error(-1);
     reply_backend_error(nullptr, s, FNC_HS_EXEC);
     send_reply(0, nullptr);

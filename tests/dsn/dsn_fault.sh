@@ -63,6 +63,7 @@ txn_prep LOST1 lostlog
 pg_down() { db_postgres_down || fail "the server did not stop"; }
 commit_lost_sequences pg_down fault_pg_up
 serial_failure_sequence SERIALS
+reader_lost_sequence pg_down fault_pg_up lostlog
 sql "SELECT K FROM lostlog ORDER BY K" > "$app/lost_table"
 txn_close_all
 txn_check "$app/lost_table" dsn_fault

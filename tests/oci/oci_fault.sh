@@ -69,6 +69,7 @@ txn_prep LOST1 lostlog
 commit_lost_sequences fault_pg_crash fault_pg_up
 serial_failure_sequence SERIALS
 shared_lost_sequence fault_pg_crash fault_pg_up lostlog
+reader_lost_sequence fault_pg_crash fault_pg_up lostlog
 source "$root/tests/support/fatal_reopen.sh"
 txn_client LINK1 LINK1 5:35 5:40 LINKED
 txn_client LINK2 LINK2 5:36 5:40 LINKED

@@ -30,6 +30,12 @@ fail() {
 }
 source "$root/tests/programs/program_app.sh"
 source "$root/tests/support/commit_lost.sh"
+# AUTO, a copy of PLANT without a control tag, on the programs with a server to lose.
+program_app_edit() {
+  [ "$program" != XBS_ARCV ] || return 0
+  python3 "$root/tests/support/add_alias.py" "$app/kernel.json" "$app/archives.json" AUTO 1:36 3:36
+  "$bin/vq_ctbuild" build "$app/archives.json" -C "$app" >/dev/null
+}
 alias_lost_cleanup() {
   program_app_cleanup
   ! declare -F fault_pg_cleanup >/dev/null || fault_pg_cleanup
@@ -55,6 +61,14 @@ fi
 table=AL$$
 client LOGGER 5:2 "schm TAGLOG $table" > "$app/schm.out" 2>&1 || fail "no table: $(cat "$app/schm.out")"
 txn_client LOST LOGGER 5:2 "$program_mailbox" PLANT
+auto_row="'AUTOTIC101' '20261214080000125' 1.5"
+if [ "$want_program" != XBS_ARCV ]; then
+  txn_client AUTO WATCHER 5:3 "$program_mailbox" AUTO
+  echo "params text:17,text:24,float" > "${txn_fifo[AUTO]}"
+  txn_say AUTO "prep 1 log into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)"
+  txn_say AUTO "exec $auto_row"
+  [ "$(txn_status)" -le 1 ] || fail "AUTO's row was not stored: $txn_reply"
+fi
 
 # lose ROWS: an EXEC of ROWS rows stored, the database taken away, then the same EXEC until the
 # alias is fatal. The first request that meets it must make it so, and the reply, the message tag
@@ -139,4 +153,29 @@ if [ "$want_program" = DSN_ARCV ]; then
   program_alias_toggle 1 0
   program_alias_toggle 0 10
   lose 5
+fi
+
+# While the server stays down, AUTO (no control tag) is reconnected before each request and fails
+# again: the first failed request's reply names the code its message tag holds, the tag keeps that
+# failure, the one that made the alias fatal, while it stays fatal, and the log has one line for
+# the outage. A later request's reply names its own failure, the connection refused (on DSN_ARCV
+# the lost link's status 28 again).
+if [ "$want_program" != XBS_ARCV ]; then
+  before=$(program_log | wc -l)
+  first=
+  for n in 1 2 3; do
+    txn_say AUTO "exec $auto_row"
+    [ "$(txn_status)" -gt 1 ] || fail "AUTO's request $n on the lost server did not fail: $txn_reply"
+    [ "$(tag 1:36)" = 110 ] || fail "AUTO is not fatal after its request $n: $(tag 1:36)"
+    [ -n "$first" ] || first=$(tag 3:36)
+    [ "$(tag 3:36)" = "$first" ] || fail "AUTO's message tag changed while it stayed fatal: '$first', then '$(tag 3:36)'"
+    [[ $first =~ ^$want_program\ (-?[0-9]+):\  ]] || fail "AUTO's message tag does not hold the failure: '$first'"
+    code=${BASH_REMATCH[1]}
+    [[ $txn_reply =~ status\ ([0-9]+)\ ([A-Z_]+,\ error\ |[A-Z]+\([0-9]+,)(-?[0-9]+) ]] || fail "no status in the reply: $txn_reply"
+    [ "$n" != 1 ] && [ "$want_program" != DSN_ARCV ] || [ "$code" = "${BASH_REMATCH[1]}" ] ||
+      [ "$code" = "${BASH_REMATCH[3]}" ] || fail "AUTO's request $n: the reply says $txn_reply, the message tag $first"
+  done
+  lines=$(program_log | tail -n +$((before + 1)) | grep -cF "Database alias AUTO failed: error " || true)
+  [ "$lines" = 1 ] || { program_log | tail -n +$((before + 1)) >&2; fail "the log names AUTO's outage $lines times, not once"; }
+  echo "alias_lost $want_program: AUTO's 3 requests on the lost server: the tag and one log line say $code, as the first reply"
 fi

@@ -45,19 +45,6 @@ esac
 order=
 [ "$want_program" = XBS_ARCV ] || order=" order by TAG"
 
-# fetch_gives NAME ROWS: session NAME's next fetch of two rows answers them, the text of each
-# (blanks a CHAR column pads with dropped) as ROWS says, one a line.
-fetch_gives() {
-  txn_say "$1" "fetch 2"
-  [ "$(txn_status)" = 1 ] || fail "$1's fetch did not give its rows: $txn_reply"
-  local got
-  got=$(sed -nE "s/^  tag='([^' ]*) *'$/\1/Ip" <<< "$txn_lines")
-  [ "$got" = "$(printf "$2")" ] || fail "$1's fetch gave
-$got
-and not
-$(printf "$2")"
-}
-
 created=
 for alias in PLANT AUTO; do
   case $alias in

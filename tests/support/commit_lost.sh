@@ -11,6 +11,7 @@
 #   txn_comm NAME, txn_roll NAME                 COMM, ROLL
 #   txn_say NAME COMMAND                         any request; its reply's head line in $txn_reply,
 #                                                all its lines in $txn_lines
+#   fetch_gives NAME ROWS                        a fetch of two rows of a TAG column answers ROWS
 #   txn_check TABLE-FILE WHAT                    the rule over every session's requests so far
 #   txn_close_all                                every session closed and its vq_client ended
 #   commit_lost_sequences DOWN UP                the sequences below on session LOST1, with DOWN and
@@ -19,6 +20,9 @@
 #                                                of a key never set up between LOST1's EXEC and COMM
 #   shared_lost_sequence DOWN UP TABLE           sessions LOST1 and LOST2 on one login, LOST1's rows
 #                                                open across the outage and LOST2 first to meet it
+#   reader_lost_sequence DOWN UP TABLE           LOST2 only reads since its last COMM while LOST1's
+#                                                rows are open across the outage: LOST1 is told of
+#                                                its lost rows, LOST2 never of rows it did not write
 # A session is told that its transaction was lost by a failed COMM, or by an EXEC whose reply says
 # its uncommitted rows were lost: its client then sends again everything since its last COMM.
 # Every request and its status go to $app/txn.log, which txn_check reads.
@@ -75,6 +79,19 @@ txn_say() {
 
 # The status of the last reply.
 txn_status() { sed -n 's/^[A-Z]*: status \([0-9]*\).*/\1/p' <<< "$txn_reply"; }
+
+# fetch_gives NAME ROWS: session NAME's next fetch of two rows answers them, the text of each
+# (blanks a CHAR column pads with dropped) as ROWS says, one a line.
+fetch_gives() {
+  txn_say "$1" "fetch 2"
+  [ "$(txn_status)" = 1 ] || fail "$1's fetch did not give its rows: $txn_reply"
+  local got
+  got=$(sed -nE "s/^  tag='([^' ]*) *'$/\1/Ip" <<< "$txn_lines")
+  [ "$got" = "$(printf "$2")" ] || fail "$1's fetch gave
+$got
+and not
+$(printf "$2")"
+}
 
 txn_prep() {
   echo "params long,float,text:21" > "${txn_fifo[$1]}"
@@ -243,4 +260,36 @@ shared_lost_sequence() {
   txn_exec LOST1 7010
   txn_comm LOST1
   [ "$(txn_status)" = 0 ] || fail "the COMM of A's rows sent again failed: $txn_reply"
+}
+
+reader_lost_sequence() {
+  local down=$1 up=$2
+  txn_comm LOST2
+  [ "$(txn_status)" = 0 ] || fail "the reader's COMM before the outage failed: $txn_reply"
+  echo params > "${txn_fifo[LOST2]}"
+  txn_say LOST2 "prep 2 select K from $3 order by K"
+  txn_say LOST2 exec
+  [ "$(txn_status)" = 1 ] || fail "the reader's select did not run: $txn_reply"
+  # Its next fetch gives its next row where the program had it read ahead, or says its result went
+  # with the outage: never the end of its rows.
+  txn_say LOST2 "fetch 1"
+  [ "$(txn_status)" != 8 ] || fail "the reader's fetch after the outage answered the end of its rows: $txn_reply"
+  txn_exec LOST1 8000
+  txn_take_told LOST1 || true
+  $down
+  $up
+  txn_comm LOST1
+  local committed
+  committed=$(txn_status)
+  txn_say LOST2 commit
+  ! grep -q "$txn_lost_text" <<< "$txn_reply" || fail "the reader, which wrote nothing since its COMM, was told rows were lost: $txn_reply"
+  echo "LOST2 comm $(txn_status)" >> "$app/txn.log"
+  txn_say LOST2 "fetch 1"
+  # LOST1 sends again what it was told it lost.
+  if txn_take_told LOST1; then
+    txn_exec LOST1 8000
+    txn_comm LOST1
+    committed=$(txn_status)
+  fi
+  [ "$committed" = 0 ] || fail "LOST1's rows after the outage were not committed: $txn_reply"
 }

@@ -90,6 +90,7 @@ tds_down() { tds_server_stop; }
 tds_up() { tds_server_start "$app.db" --fault-file "$faults" --port "$VQTDS_PORT" || fail "vq_tds_server did not start again"; }
 commit_lost_sequences tds_down tds_up
 serial_failure_sequence SERIALS
+reader_lost_sequence tds_down tds_up lostlog
 # PLANT has its control tag: only the operator, or a session opened anew, brings it back.
 source "$root/tests/support/fatal_reopen.sh"
 txn_client LINK1 LINK1 5:35 5:40 PLANT

@@ -8,9 +8,11 @@
 
 #include "backends/oracle/oci_backend.h"
 #include "backends/oracle/oci_options.h"
+#include "backends/oracle/oci_report.h"
 #include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_rewrite.h"
 #include "backends/oracle/oci_session.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/statement_kind.h"
 #include "tests/support/option_readings.h"
@@ -71,12 +73,10 @@ TEST(OciOptions, ReadingOfEachWord) {
 
 int g_pauses = 0;
 int g_paused_ms = 0;
-int g_fatal = 0;
 void count_pause(int32_t ms) {
   ++g_pauses;
   g_paused_ms += ms;
 }
-void count_fatal() { ++g_fatal; }
 
 TEST(OciRetry, WouldBlockIsRetriedUntilTheTimeoutThenTheAliasIsFatal) {
   struct {
@@ -94,12 +94,12 @@ TEST(OciRetry, WouldBlockIsRetriedUntilTheTimeoutThenTheAliasIsFatal) {
       {"timeout=5", "sleep=100", 0, oci_marks::fatal, 0, 0, 0},
   };
   oci_set_pause(count_pause);
-  sv_set_alias_fatal_hook(count_fatal);
+  oci_take_given_up();
   for (const auto& c : cases) {
     options_guard guard;
     sv_option('O', c.timeout);
     sv_option('O', c.sleep);
-    g_pauses = g_paused_ms = g_fatal = 0;
+    g_pauses = g_paused_ms = 0;
     int left = c.blocks;
     const int rc = oci_retry(c.marks, nullptr, [&] {
       if (left == 0) return 0;
@@ -109,16 +109,42 @@ TEST(OciRetry, WouldBlockIsRetriedUntilTheTimeoutThenTheAliasIsFatal) {
     EXPECT_EQ(rc, c.rc) << c.timeout << " " << c.sleep << " " << c.blocks;
     EXPECT_EQ(g_pauses, c.pauses) << c.timeout << " " << c.blocks;
     EXPECT_EQ(g_paused_ms, c.pauses * oci_settings().sleep);
-    EXPECT_EQ(g_fatal, c.fatal);
+    EXPECT_EQ(oci_take_given_up() ? 1 : 0, c.fatal);
   }
-  // A lost connection marks the alias at once, on a marking member only.
-  g_fatal = 0;
+  // A lost connection is no give-up: it is answered at once, and its report says the link is lost.
   EXPECT_EQ(oci_retry(oci_marks::fatal, nullptr, [] { return static_cast<int>(ORA_NOT_CONNECTED); }), ORA_NOT_CONNECTED);
-  EXPECT_EQ(oci_retry(oci_marks::none, nullptr, [] { return static_cast<int>(ORA_NOT_CONNECTED); }), ORA_NOT_CONNECTED);
   EXPECT_EQ(oci_retry(oci_marks::fatal, nullptr, [] { return 942; }), 942);
-  EXPECT_EQ(g_fatal, 1);
+  EXPECT_FALSE(oci_take_given_up());
   oci_set_pause(nullptr);
-  sv_set_alias_fatal_hook(nullptr);
+}
+
+TEST(OciRetry, TheFailureReportTellsAGiveUpAndALostLinkOnlyForTheirOwnCodes) {
+  struct {
+    bool given_up;
+    int32_t code;
+    bool gave_up, link_lost;
+  } cases[] = {
+      {true, ORA_WOULD_BLOCK, true, false},  {false, ORA_WOULD_BLOCK, false, false},
+      {true, 942, false, false},             {false, ORA_NOT_CONNECTED, false, true},
+      {true, OCI_LOST_CONNECTION, true, true},
+  };
+  for (const auto& c : cases) {
+    oci_take_given_up();
+    if (c.given_up) oci_note_given_up();
+    sv_set_last_error(c.code);
+    sv_report_oci_error(FNC_HS_EXEC, nullptr, "oexec", nullptr);
+    const sv_error_context context = sv_in_hand_context();
+    EXPECT_EQ(context.gave_up, c.gave_up) << c.code;
+    EXPECT_EQ(context.link_lost, c.link_lost) << c.code;
+  }
+  // A give-up another failure's report met first is still told by its own.
+  oci_note_given_up();
+  sv_set_last_error(942);
+  sv_report_oci_error(FNC_HS_EXEC, nullptr, "oexec", nullptr);
+  sv_set_last_error(ORA_WOULD_BLOCK);
+  sv_report_oci_error(FNC_HS_EXEC, nullptr, "oexec", nullptr);
+  EXPECT_TRUE(sv_in_hand_context().gave_up);
+  sv_report_clear();
 }
 
 TEST(OciStatus, OracleErrorTable) {

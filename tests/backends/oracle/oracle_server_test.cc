@@ -14,6 +14,7 @@
 #include "backends/oracle/oci_report.h"
 #include "backends/oracle/oci_retry.h"
 #include "backends/oracle/oci_session.h"
+#include "core/backend/backend_kit.h"
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/msgcat.h"
@@ -328,7 +329,6 @@ TEST_F(OracleServer, SerialReferencesFillTheirColumnsAndLongerOnesAreRefused) {
   for (const SVSTMT* c = session_->cursors; c; c = c->next) EXPECT_NE(std::strncmp(c->text, "INSERT", 6), 0) << c->text;
 }
 
-int g_fatal = 0;
 int g_pauses = 0;
 
 TEST_F(OracleServer, WouldBlockAnswersAreRetriedThenTheAliasIsGivenUp) {
@@ -337,23 +337,23 @@ TEST_F(OracleServer, WouldBlockAnswersAreRetriedThenTheAliasIsGivenUp) {
   ASSERT_NE(ins, nullptr) << sv_last_error;
   sv_option('O', "timeout=5");
   sv_option('O', "sleep=100");
-  sv_set_alias_fatal_hook([] { ++g_fatal; });
+  oci_take_given_up();
   oci_set_pause([](int32_t) { ++g_pauses; });
   struct {
     int blocks;
     int rc, pauses, fatal;
   } cases[] = {{3, 0, 3, 0}, {1000, -1, 50, 1}};
   for (const auto& c : cases) {
-    g_fatal = g_pauses = 0;
+    g_pauses = 0;
     oci_fault_would_block("oexec", 0, c.blocks);
     EXPECT_EQ(sv_exec(ins), c.rc) << c.blocks;
     EXPECT_EQ(g_pauses, c.pauses) << c.blocks;
-    EXPECT_EQ(g_fatal, c.fatal) << c.blocks;
+    // The failure of the call given up says so; the core makes the alias fatal from it.
+    EXPECT_EQ(c.rc != 0 && sv_in_hand_context().gave_up ? 1 : 0, c.fatal) << c.blocks;
     oci_fault_would_block(nullptr, 0, 0);
   }
   EXPECT_EQ(sv_last_error, ORA_WOULD_BLOCK);
   oci_set_pause(nullptr);
-  sv_set_alias_fatal_hook(nullptr);
   oci_settings() = oci_options{};
   EXPECT_EQ(stored("SELECT A FROM T"), (std::vector<int32_t>{1}));
 }
@@ -422,7 +422,6 @@ TEST_F(OracleServer, CallsAreDescribedFromTheProcedureAndReturnTheirOutputs) {
 
 namespace {
 
-int g_given_up = 0;
 
 // A non-blocking login on a server made slow (a trigger that sleeps half a second a row) with a
 // timeout of one second: a batch of three rows is given up while it runs, and the caller resumes
@@ -442,8 +441,8 @@ TEST_F(OracleServer, AGivenUpBatchStoresNoRowAnsweredFailed) {
   ASSERT_NE(ins, nullptr) << sv_last_error;
   sv_option('O', "sleep=1000");
   sv_option('O', "timeout=1");
-  sv_set_alias_fatal_hook([] { ++g_given_up; });
-  g_given_up = 0;
+  oci_take_given_up();
+  bool given_up = false;
   for (int r = 0; r < 3; ++r) oracle_put(ins->params, 0, r, r + 1);
   std::vector<int32_t> answered_stored;
   std::vector<bool> failed(3, false);
@@ -453,14 +452,14 @@ TEST_F(OracleServer, AGivenUpBatchStoresNoRowAnsweredFailed) {
     ASSERT_GE(i, from);
     ASSERT_LT(i, 3);
     EXPECT_EQ(sv_last_error, ORA_WOULD_BLOCK);
+    given_up = given_up || sv_in_hand_context().gave_up;
     failed[static_cast<size_t>(i)] = true;
     ++i;
   }
   for (int r = 0; r < 3; ++r)
     if (!failed[static_cast<size_t>(r)]) answered_stored.push_back(r + 1);
-  EXPECT_GT(g_given_up, 0);
+  EXPECT_TRUE(given_up);
   oci_settings() = oci_options{};
-  sv_set_alias_fatal_hook(nullptr);
   EXPECT_EQ(sv_commit(session_), 0) << sv_errmsg(session_, sv_last_error);
   EXPECT_EQ(oracle_run(login(), {"SELECT A FROM T ORDER BY A"}), answered_stored);
 }

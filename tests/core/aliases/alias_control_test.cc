@@ -12,6 +12,8 @@
 #include "core/aliases/backend_failure.h"
 #include "core/aliases/ini_settings.h"
 #include "core/base/task_state.h"
+#include "core/handlers/exec_group.h"
+#include "core/handlers/open_handler.h"
 #include "core/handlers/request_dispatch.h"
 #include "core/protocol/client_handles.h"
 #include "core/protocol/mailbox_reply.h"
@@ -72,7 +74,8 @@ TEST_F(AliasControl, ControlTagDisablesAndEnablesTheAliasWithItsSessions) {
   seen().clear();
   client_write(CONTROL_A, 0);
   EXPECT_EQ(poll_controls(), 0);
-  EXPECT_EQ(seen(), (std::vector<std::string>{"sv_open@20", "sv_open@20"}));
+  // The first re-open that succeeds makes the alias active, as any open does.
+  EXPECT_EQ(seen(), (std::vector<std::string>{"sv_open@20", "sv_open@10"}));
   EXPECT_EQ(read_number(STATUS_A), 10);
   EXPECT_EQ(plant->control, ALIAS_ENABLED);
   for (HSOPEN* s : {s1, s2}) EXPECT_NE(s->connection, nullptr);
@@ -148,60 +151,136 @@ TEST_F(AliasControl, FatalMarkingWritesStatusAndMessageByTagType) {
   EXPECT_EQ(read_number(MESSAGE_LONG), -1234);
 }
 
-// Every road into the fatal state leaves the failure on the message tag (replacing an earlier,
-// unrelated text) and one log line naming the alias and the failure: a failure the core marks
-// itself, and one the back-end marks inside a call before its failure is known, told when the
-// core takes the failure or, when nothing takes it, after the request.
-TEST_F(AliasControl, EveryFatalMarkingSaysWhyOnTheMessageTagAndInTheLog) {
-  load({{"PLANT", "db/plant", CONTROL_A, STATUS_A, MESSAGE_A}});
+// One decision for every road: whether a failure makes the alias fatal, and the one code its
+// message tag and log line name (the code the reply carries, or the status where the reply's
+// status says the link was lost).
+TEST(AliasFatalVerdict, EachFailureIsFatalOrNotWithOneCode) {
+  const ini_code_list list = ini_parse_codes("-5000 TO -4000, 17, \"08S01\"");
+  auto failure = [](int32_t code) {
+    backend_failure f;
+    f.code = code;
+    f.status = HSDBERROR;
+    return f;
+  };
+  struct {
+    const char* what;
+    backend_failure f;
+    bool listed;  // the alias has the list (else no section)
+    bool fatal;
+    int32_t code;
+  } cases[] = {
+      {"a listed code", failure(-4500), true, true, -4500},
+      {"an unlisted code", failure(-1), true, false, 0},
+      {"without a section", failure(-4500), false, false, 0},
+      {"listed code and listed state: the code alone", [&] { auto f = failure(17); f.state_text = "08S01(1)"; return f; }(), true, true, 17},
+      {"listed state", [&] { auto f = failure(-1); f.state_text = "08S01(0)"; return f; }(), true, true, HSDBERROR},
+      {"listed state, link lost", [&] { auto f = failure(-1); f.state_text = "08S01(0)"; f.link_lost = true; return f; }(), true, true, HSDBLINKFAIL},
+      {"listed state without a code", [&] { auto f = failure(0); f.state_text = "08S01(0)"; return f; }(), true, false, 0},
+      {"link lost, answered 28", [&] { auto f = failure(-1); f.link_lost = true; f.status = HSDBLINKFAIL; return f; }(), false, true, HSDBLINKFAIL},
+      {"link lost, answered with its code", [&] { auto f = failure(20047); f.link_lost = true; return f; }(), false, true, 20047},
+      {"link lost, code listed", [&] { auto f = failure(-4001); f.link_lost = true; f.status = HSDBLINKFAIL; return f; }(), true, true, -4001},
+      {"given up", [&] { auto f = failure(-3123); f.gave_up = true; return f; }(), false, true, -3123},
+      {"open: server unreachable", [&] { auto f = failure(20009); f.open_refused = true; return f; }(), false, true, 20009},
+      {"open: the alias's own login refused", [&] { auto f = failure(4002); f.open_refused = f.login_refused = true; return f; }(), true, true, 4002},
+      {"open: the client's login refused", [&] { auto f = failure(4002); f.open_refused = f.login_refused = f.login_given = true; return f; }(), true, false, 0},
+      {"open: the client's login, server unreachable", [&] { auto f = failure(20009); f.open_refused = f.login_given = true; return f; }(), false, true, 20009},
+  };
+  for (const auto& c : cases) {
+    const fatal_verdict v = alias_fatal_verdict(c.f, c.listed ? &list : nullptr);
+    EXPECT_EQ(v.fatal, c.fatal) << c.what;
+    if (c.fatal) {
+      EXPECT_EQ(v.code, c.code) << c.what;
+    }
+  }
+}
+
+// The failure that makes the alias fatal goes on its message tag (in the place of an earlier,
+// unrelated text) and into one log line; failures met while it stays fatal (again, or at a
+// reconnect that fails) change neither, so that tag and log say the same; once it serves again, the
+// next outage is told anew.
+TEST_F(AliasControl, AnOutageIsToldOnceByTheFailureThatMadeTheAliasFatal) {
+  load({{"PLANT", "db/plant", VK_NO_REF, STATUS_A, MESSAGE_A}});
+  HSOPEN* s = open_session("PLANT");
+  s->handle = handle_alloc(s);
+  DBALIAS* plant = alias_find("PLANT");
+  open_log(1);
+  write_text(MESSAGE_A, "XBS_ARCV 1017: ORA-01017: invalid username/password; logon denied");
+  auto told = [&](size_t from) {
+    const std::string log = log_text().substr(from);
+    int lines = 0;
+    for (size_t at = log.find("DBFATALCAUSE [PLANT"); at != std::string::npos;
+         at = log.find("DBFATALCAUSE [PLANT", at + 1))
+      ++lines;
+    return lines;
+  };
+  const size_t start = log_text().size();
+  alias_set_fatal(plant, -9, "connection lost");
+  EXPECT_EQ(read_number(STATUS_A), 110);
+  EXPECT_EQ(read_text(MESSAGE_A), "XBS_ARCV -9: connection lost");
+  EXPECT_NE(log_text().substr(start).find(msgcat_format("DBFATALCAUSE", std::string("PLANT"), -9L, std::string("connection lost"))),
+            std::string::npos);
+  alias_set_fatal(plant, -10, "again");
+  // The reconnect before the next request fails to open, and so does the request's own re-open
+  // of its session: the alias stays fatal, told as before.
+  tb_fail_next("sv_open", -11);
+  alias_auto_reconnect(plant);
+  EXPECT_EQ(plant->state, DBFATALERROR);
+  tb_fail_next("sv_open", -11);
+  EXPECT_NE(hist_reopen_session(s), 0);
+  EXPECT_EQ(read_number(STATUS_A), 110);
+  EXPECT_EQ(read_text(MESSAGE_A), "XBS_ARCV -9: connection lost");
+  EXPECT_EQ(told(start), 1) << log_text().substr(start);
+  // The next re-open serves again; a later failure is a new outage.
+  EXPECT_EQ(hist_reopen_session(s), 0);
+  EXPECT_EQ(read_number(STATUS_A), 10);
+  const size_t served = log_text().size();
+  alias_set_fatal(plant, -12, "lost again");
+  EXPECT_EQ(read_text(MESSAGE_A), "XBS_ARCV -12: lost again");
+  EXPECT_EQ(told(served), 1) << log_text().substr(served);
+  handle_table_free();
+}
+
+// Failures that answer no request of their own meet the same decision: a write group that fails
+// to close (its code listed), and a commit nobody asked for on a link the back-end found lost.
+TEST_F(AliasControl, AFailedWriteGroupAndAnUnaskedCommitOnALostLinkMakeTheAliasFatal) {
+  load({{"PLANT", "db/plant", VK_NO_REF, STATUS_A, MESSAGE_A}});
   HSOPEN* s = open_session("PLANT");
   DBALIAS* plant = alias_find("PLANT");
-  // Each road with a code of its own: the log counts a line that repeats instead of writing it.
-  struct {
-    const char* road;
-    int32_t code;
-    void (*mark)(HSOPEN* session, int32_t code);
-  } cases[] = {
-      {"marked by the core", -3113,
-       [](HSOPEN* session, int32_t code) {
-         alias_set_fatal(session->alias, code, sv_errmsg(session->connection, code));
-       }},
-      {"marked in the call, failure taken", -3114,
-       [](HSOPEN* session, int32_t code) {
-         alias_mark_current_fatal();
-         sv_set_last_error(code);
-         take_backend_failure(session->connection, FNC_HS_EXEC);
-       }},
-      {"marked in the call, nothing taken", -3135,
-       [](HSOPEN* session, int32_t code) {
-         alias_mark_current_fatal();
-         sv_set_last_error(code);
-         sv_errmsg(session->connection, code);
-         alias_settle_fatal();
-       }},
+  ini_section section;
+  section.fatal_codes = ini_parse_codes("-77");
+  plant->ini = &section;
+
+  const sv_layout* saved = &sv_layout_current();
+  static sv_layout grouped;
+  grouped = *saved;
+  grouped.write_group_open = [] {};
+  grouped.write_group_close = [] {
+    sv_set_last_error(-77);
+    return -1;
   };
-  open_log(1);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.road);
-    const std::string lost = "test back-end error " + std::to_string(c.code);
-    plant->state = DBACTIVE;
-    write_number(STATUS_A, 10);
-    write_text(MESSAGE_A, "XBS_ARCV 1017: ORA-01017: invalid username/password; logon denied");
-    const size_t before = log_text().size();
-    alias_set_current(plant);
-    c.mark(s, c.code);
-    EXPECT_EQ(read_number(STATUS_A), 110);
-    EXPECT_EQ(read_text(MESSAGE_A), "XBS_ARCV " + std::to_string(c.code) + ": " + lost);
-    const std::string line = msgcat_format("DBFATALCAUSE", std::string("PLANT"), static_cast<long>(c.code), lost);
-    EXPECT_NE(log_text().substr(before).find(line), std::string::npos) << log_text().substr(before);
-    EXPECT_FALSE(plant->fatal_untold);
-    // A second failure on the fatal alias does not add a line.
-    const size_t told = log_text().size();
-    alias_set_fatal(plant, c.code - 1, "again");
-    alias_set_current(nullptr);
-    EXPECT_EQ(log_text().substr(told), "");
-  }
+  sv_layout_use(&grouped);
+  alias_set_current(plant);
+  exec_group_more_waiting(true);
+  exec_group_join(1);
+  ASSERT_TRUE(exec_group_open());
+  exec_group_close();
+  exec_group_more_waiting(false);
+  sv_layout_use(saved);
+  EXPECT_EQ(read_number(STATUS_A), 110);
+  EXPECT_EQ(read_text(MESSAGE_A), "XBS_ARCV -77: test back-end error -77");
+
+  plant->state = DBACTIVE;
+  plant->fatal_told = false;  // as after serving again
+  write_number(STATUS_A, 10);
+  tb_fail_next("sv_commit", -78);
+  tb_set_link_lost(true);
+  EXPECT_NE(session_commit_unasked(s->connection), 0);
+  tb_set_link_lost(false);
+  EXPECT_EQ(read_number(STATUS_A), 110);
+  EXPECT_EQ(read_text(MESSAGE_A), "XBS_ARCV -78: test back-end error -78");
+  alias_set_current(nullptr);
   sv_set_last_error(0);
+  plant->ini = nullptr;
 }
 
 TEST_F(AliasControl, BackendErrorWithAListedCodeMarksTheSessionsAliasFatal) {
@@ -218,6 +297,7 @@ TEST_F(AliasControl, BackendErrorWithAListedCodeMarksTheSessionsAliasFatal) {
   } cases[] = {{-1, false}, {-4500, true}, {17, true}, {18, false}};
   for (const auto& c : cases) {
     alias_find("PLANT")->state = DBACTIVE;
+    alias_find("PLANT")->fatal_told = false;  // as after serving again
     write_number(STATUS_A, 10);
     write_text(MESSAGE_A, "");
     sv_set_last_error(c.code);

@@ -70,7 +70,8 @@ hs_request req_close(uint32_t handle) {
   return r;
 }
 
-int reopen_plain(HSOPEN* session) {
+// These handlers' sessions have no alias: a re-open connects the session again as it stands.
+int reopen_without_alias(HSOPEN* session) {
   connect_params p;
   p.database = session->alias_name;
   p.client_name = session->client_name;
@@ -84,7 +85,7 @@ class Handlers : public MailboxTest {
     tb_reset();
     session_hooks hooks{};
     hooks.handle_release = [](uint32_t, const void* record) { handle_release_record(record); };
-    hooks.reopen = reopen_plain;
+    hooks.reopen = reopen_without_alias;
     sessions_set_hooks(hooks);
   }
   void TearDown() override {
