@@ -29,7 +29,11 @@ program_launcher=(setpriv --bounding-set -sys_ptrace)
 rm -rf "$app"
 mkdir -p "$app"
 program_app_start "$3"
-[ -n "$program_password" ] || fail "the sample application names no password"
+# XBS_ARCV's alias has no login of its own: only the OPENs' password is looked for.
+[ -n "$program_password" ] || [ "$program" = XBS_ARCV ] || fail "the sample application names no password"
+# A statement each program runs (the dBASE engine's needs a table: its own catalogue).
+statement="select 1"
+[ "$program" = XBS_ARCV ] && statement="select TNAME from SYSTEM_TABLE"
 # The login the clients' OPENs send, and the alias the first login of each round is made on.
 open_alias=PLANT open_password=Op$$-an-open-request-password
 [ "$program" = TDS_ARCV ] && open_alias=OPENER open_password=$program_password
@@ -41,8 +45,8 @@ hs_login=(env VQ_HS_USER="$open_user" VQ_HS_PASSWORD="$open_password")
 # The memory a core would hold, read by a process of the program's user: the hits of the alias's
 # password and of the OPENs'.
 scan() {
-  local texts=("$program_password") text
-  [ "$open_password" = "$program_password" ] || texts+=("$open_password")
+  local texts=("$open_password") text
+  [ -z "$program_password" ] || [ "$open_password" = "$program_password" ] || texts+=("$program_password")
   for text in "${texts[@]}"; do
     "${program_launcher[@]}" python3 "$root/tests/support/memory_scan.py" "$program_pid" "$text" || return
   done
@@ -50,7 +54,7 @@ scan() {
 # A session that logged in and ran a statement.
 login() {
   "${hs_login[@]}" "$bin/vq_client" --task LOGGER --reply 5:2 --historian "$program_mailbox" --alias "$open_alias" --timeout 30 \
-    -c "prep select 1" -c "exec" > "$app/login.out" 2>&1 || true
+    -c "prep $statement" -c "exec" > "$app/login.out" 2>&1 || true
   grep -q '^OPEN: session' "$app/login.out" || { cat "$app/login.out"; fail "no login"; }
 }
 
@@ -103,7 +107,7 @@ check_copies "a login and its close" 2
 # A session open while the operator disables and enables its alias through the control tag: the
 # program logs in again on it. Then the session closes.
 VQ_HS_USER=$open_user VQ_HS_PASSWORD=$open_password txn_client AGAIN LOGGER 5:2 "$program_mailbox" PLANT
-txn_say AGAIN "prep select 1"
+txn_say AGAIN "prep $statement"
 program_alias_toggle 1 0
 program_alias_toggle 0 10
 txn_say AGAIN "exec"
