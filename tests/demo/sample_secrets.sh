@@ -30,6 +30,7 @@ cases=(
   "dsn_file|dsn_sample_app.sh -L 1|VQ_DSN_CONNECTION_FILE=$work/connection"
   "oci|oci_sample_app.sh VQTEST|VQ_OCI_APP_USER=hist VQ_OCI_APP_PASSWORD=$password"
   "tds|tds_sample_app.sh VQTDS vqdb hist|VQ_TDS_APP_PASSWORD=$password"
+  "tds_server|tds_sample_app.sh|VQ_TDS_APP_PASSWORD=$password"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name writer environment <<< "$c"
@@ -39,6 +40,15 @@ for c in "${cases[@]}"; do
   (umask 022 && env $environment PATH="$work/shim:$PATH" bash "scripts/${words[0]}" "$app" "$bin" "${words[@]:1}") \
     > "$work/$name.out" 2>&1 || { cat "$work/$name.out"; fail "$name: the writer failed"; }
   [ -s "$work/python_args" ] || fail "$name: the writer ran no python3 through PATH"
+  # The vq_tds_server the TDS writer starts without a SERVER: its command line, then it stops.
+  if [ -f "$app/tds/server.pid" ]; then
+    server_pid=$(cat "$app/tds/server.pid")
+    args=$(tr '\0' ' ' < "/proc/$server_pid/cmdline" 2>/dev/null || true)
+    kill "$server_pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+    [ -n "$args" ] || fail "$name: the server is not running"
+    [[ "$args" != *"$password"* ]] || fail "$name: vq_tds_server was given the password on its command line"
+  fi
   ! grep -qF "$password" "$work/python_args" || fail "$name: python3 was given the password on its command line"
   holding=$(grep -rlF "$password" "$app" || true)
   [ -n "$holding" ] || fail "$name: no file holds the password"
