@@ -11,6 +11,7 @@
 
 #include "lib/byte_order.h"
 #include "lib/hs_names.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -35,6 +36,14 @@ std::string skip_leading_blanks(const std::string& s) {
 }
 
 }  // namespace
+
+void hs_request_wipe_texts(hs_request* r) {
+  for (std::string& t : r->text) {
+    // The whole buffer: a short text lies inside the string itself, a longer one on the heap.
+    os_wipe(t.data(), t.capacity());
+    t.clear();
+  }
+}
 
 hs_handle_kind hs_request_handle_kind(int code) {
   switch (code) {

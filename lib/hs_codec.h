@@ -42,6 +42,9 @@ std::vector<uint8_t> hs_request_encode(const hs_request& request);
 // protocol says so. *rest_offset is where the rest of the body begins. Returns false, leaving the
 // record unspecified, when the body ends before the fields do or a text has no NUL inside it.
 bool hs_request_decode(int code, const uint8_t* body, size_t length, hs_request* request, size_t* rest_offset);
+// Wipes the request's texts where they lie and empties them: an OPEN's password goes once the
+// login it was sent for is made.
+void hs_request_wipe_texts(hs_request* request);
 
 // Whether a code carries a session handle, a statement handle, or none.
 enum class hs_handle_kind { none, session, statement };

@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/os/os.h"
+
 namespace {
 
 struct textbuf_slot {
@@ -25,7 +27,11 @@ constexpr uint64_t block = 1024;
 
 uint64_t blocks_for(uint64_t n) { return (n + block - 1) / block; }
 
+// A block is wiped before it is given up: a request's body (an OPEN's password) may lie in it.
+void textbuf_wipe(textbuf_slot& s) { os_wipe(s.text.get(), s.capacity); }
+
 void textbuf_clear(textbuf_slot& s) {
+  textbuf_wipe(s);
   s.text.reset();
   s.capacity = 0;
   s.length = 0;
@@ -46,6 +52,7 @@ bool textbuf_take_block(textbuf_slot& s, uint64_t capacity, bool keep_content) {
   // The whole old block is kept, not only its length: a caller may have written past the length
   // before syncing it.
   if (keep_content && s.text) std::memcpy(fresh.get(), s.text.get(), std::min<uint64_t>(s.capacity, capacity));
+  textbuf_wipe(s);
   s.text = std::move(fresh);
   s.capacity = static_cast<uint32_t>(capacity);
   return true;
@@ -157,6 +164,7 @@ void textbuf_set_length(int slot, uint32_t length) {
 }
 
 void textbuf_free_all() {
+  for (textbuf_slot& s : g_textbufs.slots) textbuf_wipe(s);
   g_textbufs.slots.clear();
   g_textbufs.slots.shrink_to_fit();
 }

@@ -133,7 +133,7 @@ peers=()
 if [ -n "$dsn" ]; then
   db_odbc_exports
   [ -n "${VQ_ODBC_PG:-}" ] || { echo "bench: no psqlODBC driver installed" >&2; exit 1; }
-  bash scripts/dsn_sample_app.sh "$app" "$bin" "$VQ_ODBC_PG" "-i 30"
+  VQ_DSN_CONNECTION=$VQ_ODBC_PG bash scripts/dsn_sample_app.sh "$app" "$bin" "-i 30"
   historian_program=DSN_ARCV historian_status_tag=1:40
   peers=(--dsn --odbc "$VQ_ODBC_PG")
 else

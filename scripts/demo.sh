@@ -124,7 +124,7 @@ else
       db_odbc_exports
       [ -n "${VQ_ODBC_PG:-}" ] || fail "no psqlODBC driver (odbc-postgresql)"
       echo "connection string: $VQ_ODBC_PG"
-      bash scripts/dsn_sample_app.sh "$app" "$bin" "$VQ_ODBC_PG"
+      VQ_DSN_CONNECTION=$VQ_ODBC_PG bash scripts/dsn_sample_app.sh "$app" "$bin"
       ;;
     oci)
       step "a private PostgreSQL server with the OCI layer's schema and the Oracle user VQHIST"

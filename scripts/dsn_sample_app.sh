@@ -12,16 +12,35 @@
 # DIR is new, empty or one that a sample application script wrote: any other is refused, not
 # emptied (scripts/app_dir.sh).
 #
-#   bash scripts/dsn_sample_app.sh DIR BIN CONNECTION [DSN_ARCV-OPTIONS]
+#   VQ_DSN_CONNECTION=CONNECTION bash scripts/dsn_sample_app.sh DIR BIN [DSN_ARCV-OPTIONS]
 #
 # CONNECTION is an ODBC connection string with DRIVER= or DSN= (for the local PostgreSQL through
 # psqlODBC: "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so;SERVERNAME=/var/run/postgresql;
-# DATABASE=postgres;UID=me"). Tags and mailboxes of instance N: status 1:4N, message 3:4N, requests
+# DATABASE=postgres;UID=me"), taken from the environment (VQ_DSN_CONNECTION) or from the file
+# VQ_DSN_CONNECTION_FILE names: it may hold a password (PWD=), which a command line would show to
+# every user through ps. Tags and mailboxes of instance N: status 1:4N, message 3:4N, requests
 # 5:4N (N = 0, 1, 2: 1:40, 1:41, 1:42 ...).
 # The part every sample application shares is written by scripts/sample_app_common.py.
 set -euo pipefail
 source "$(dirname "$0")/app_dir.sh"
-app=$(app_dir_absolute "$1") bin=$(app_dir_absolute "$2") connection=$3 options=${4:--L 1 -V 1}
+app=$(app_dir_absolute "$1") bin=$(app_dir_absolute "$2") options=${3:--L 1 -V 1}
+# Options begin with '-': a third word that does not is a connection string given the old way.
+case $options in
+  -*) ;;
+  *) echo "dsn_sample_app.sh: the connection string is taken from VQ_DSN_CONNECTION or the file" \
+       "VQ_DSN_CONNECTION_FILE names, not from the command line; the third word is DSN_ARCV's options;" \
+       "nothing was written" >&2
+     exit 2 ;;
+esac
+connection=${VQ_DSN_CONNECTION:-}
+if [ -z "$connection" ] && [ -n "${VQ_DSN_CONNECTION_FILE:-}" ]; then
+  connection=$(cat "$VQ_DSN_CONNECTION_FILE") || exit 2
+fi
+[ -n "$connection" ] || {
+  echo "dsn_sample_app.sh: no connection string: set VQ_DSN_CONNECTION, or VQ_DSN_CONNECTION_FILE to a" \
+    "file that holds one; nothing was written" >&2
+  exit 2
+}
 cd "$(dirname "$0")/.."
 app_dir_claim "$app"
 app_dir_undo_on_failure "$app"

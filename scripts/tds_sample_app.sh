@@ -12,8 +12,11 @@
 # DIR is new, empty or one that a sample application script wrote: any other is refused, not
 # emptied (scripts/app_dir.sh).
 #
-#   bash scripts/tds_sample_app.sh DIR BIN [SERVER [DATABASE [USER [PASSWORD]]]]
+#   [VQ_TDS_APP_PASSWORD=PASSWORD] bash scripts/tds_sample_app.sh DIR BIN [SERVER [DATABASE [USER]]]
 #
+# The password of USER comes from the environment (VQ_TDS_APP_PASSWORD, default vqpass), never the
+# command line, where ps shows it to every user; the files that hold it (archives.json and the
+# task archive) are readable by their owner alone.
 # SERVER is a name of the FreeTDS configuration that FREETDSCONF (or freetds.conf) holds, with
 # "tds version = 5.0". Without SERVER, a vq_tds_server of BIN (databases under DIR/tds, login
 # vq:vqpass) is started for the application and left running; its pid is in DIR/tds/server.pid while
@@ -25,7 +28,12 @@
 set -euo pipefail
 source "$(dirname "$0")/app_dir.sh"
 app=$(app_dir_absolute "$1") bin=$(app_dir_absolute "$2")
-server=${3:-} database=${4:-vqdb} user=${5:-vq} password=${6:-vqpass}
+server=${3:-} database=${4:-vqdb} user=${5:-vq} password=${VQ_TDS_APP_PASSWORD:-vqpass}
+if [ $# -gt 5 ]; then
+  echo "tds_sample_app.sh: the password is taken from VQ_TDS_APP_PASSWORD, not from the command line;" \
+    "nothing was written" >&2
+  exit 2
+fi
 options=${TDS_ARCV_OPTIONS:--L 1 -V 1 -W 30}
 cd "$(dirname "$0")/.."
 # The server an earlier run started here would go on serving databases that the claim removes.
@@ -47,11 +55,17 @@ if [ -z "$server" ]; then
   app_dir_failure_hook=tds_server_stop
   server=$VQTDS_SERVER
 fi
-python3 - "$app" "$server" "$database" "$user" "$password" "$options" <<'PY'
+# The password reaches python through the environment, and the files that carry it are made
+# readable by their owner alone from the start.
+caller_umask=$(umask)
+umask 077
+VQ_SAMPLE_PASSWORD=$password python3 - "$app" "$server" "$database" "$user" "$options" <<'PY'
+import os
 import sys
 sys.path.insert(0, "scripts")
 from sample_app_common import write_app
-app, server, database, user, password, options = sys.argv[1:7]
+app, server, database, user, options = sys.argv[1:6]
+password = os.environ["VQ_SAMPLE_PASSWORD"]
 tags = [
     {"ref": "3:32", "type": "message", "name": "PLANT server", "capacity": 31},
     {"ref": "1:40", "type": "analog", "name": "TDS_ARCV status"},
@@ -73,6 +87,7 @@ write_app(app, tags=tags, tasks=tasks, archive="PLANT/ct/tdshist.ct", tables=[
           archive_tags={"MBX0": "5:40", "PLANT_SERVER": "3:32"})
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app"
+umask "$caller_umask"
 # A read or write on a lost connection (20004, 20006), its end (20017) and a dead DBPROCESS (20047) mark the alias
 # fatal; the next request reconnects it.
 cat > "$app/vidud.ini" <<'INI'

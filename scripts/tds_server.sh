@@ -21,7 +21,12 @@ tds_server_start() {
   local dir=$scratch/tds
   mkdir -p "$dir"
   local login=()
-  case " $* " in *" --login "*|*" --users "*) ;; *) login=(--login "${VQTDS_USER:-vq}:${VQTDS_PASSWORD:-vqpass}") ;; esac
+  # The login goes in a file of the owner's alone: a --login word would show its password to ps.
+  case " $* " in
+    *" --login "*|*" --users "*) ;;
+    *) (umask 077 && printf '%s:%s\n' "${VQTDS_USER:-vq}" "${VQTDS_PASSWORD:-vqpass}" >"$dir/users")
+       login=(--users "$dir/users") ;;
+  esac
   rm -f "$dir/port"
   "$bin" --dir "$dir" --database vqdb "${login[@]}" "$@" >"$dir/port" 2>"$dir/server.log" &
   tds_server_pid=$!

@@ -23,4 +23,14 @@ db_odbc_exports
 db_oci_exports
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j 2 --timeout 600
+code=0
+ctest --test-dir "$build" --output-on-failure -j 2 --timeout 600 || code=$?
+db_stop_servers
+# A packager's or a user's first build is a Release one (-O3, which warns of what -O0 does not
+# see): everything, tests included, is compiled so once more, sharing ccache with earlier runs.
+# VQ_RELEASE_BUILD=0 leaves it out.
+if [ "${VQ_RELEASE_BUILD:-1}" != 0 ]; then
+  cmake -S . -B "${RELEASE_DIR:-build/rel}" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+  cmake --build "${RELEASE_DIR:-build/rel}" || { echo "test.sh: the Release build failed" >&2; code=1; }
+fi
+exit "$code"

@@ -192,7 +192,10 @@ int hist_open(uint32_t id, hist_request& r) {
   const session_request request{f.text[0].c_str(), f.text[1].c_str(), f.text[2].c_str(), f.text[3].c_str(),
                                 f.text[4].c_str(),  vk_ref_pack(r.reply_mailbox), vk_ref_pack(r.historian_mailbox),
                                 static_cast<int16_t>(r.sender)};
-  return open_session(id, &request, nullptr);
+  const int status = open_session(id, &request, nullptr);
+  // The login is made or refused: the request's password is not kept past it.
+  hs_request_wipe_texts(&r.fields);
+  return status;
 }
 
 int hist_reopen_session(HSOPEN* session) { return open_session(0, nullptr, session); }

@@ -15,6 +15,7 @@
 #include "lib/hs_names.h"
 #include "lib/msg_format.h"
 #include "lib/text_buffers.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -133,6 +134,9 @@ bool take_and_serve(vk_ref mailbox, const mbx_msg& copied) {
     }
     textbuf_set_length(TEXT_SLOT_REQUEST, header.length);
     serve_taken(mailbox, header, static_cast<const uint8_t*>(header.body), header.length);
+    // An OPEN's body holds its password: served, it is wiped (the slot may have moved for the reply).
+    if (static_cast<int16_t>(header.code) == FNC_HS_OPEN)
+      os_wipe(textbuf_text(TEXT_SLOT_REQUEST), std::min<uint32_t>(header.length, textbuf_capacity(TEXT_SLOT_REQUEST)));
     return true;
   }
   return true;

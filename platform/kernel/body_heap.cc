@@ -65,8 +65,13 @@ uint8_t* heap_body(const segment& s, uint32_t block_off, uint32_t length) {
   return reinterpret_cast<uint8_t*>(b) + HEAD;
 }
 
+// A taken body is cleared before its block is free: the segment is mapped by every task, and a
+// body may hold a secret (an OPEN's password).
 void heap_free(const segment& s, uint32_t block_off) {
-  if (block_head* b = block_at(s, block_off)) b->state = BLOCK_FREE;
+  if (block_head* b = block_at(s, block_off)) {
+    std::memset(reinterpret_cast<uint8_t*>(b) + HEAD, 0, b->size - HEAD);
+    b->state = BLOCK_FREE;
+  }
 }
 
 }  // namespace vkseg

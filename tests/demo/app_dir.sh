@@ -14,10 +14,10 @@ rm -rf "$work"
 mkdir -p "$work/empty"
 written() { [ -f "$1/kernel.json" ] && [ -f "$1/.vq-sample-app" ] || fail "$1 was not written"; }
 # The writers, each with the arguments it needs besides DIR and BIN (no database is reached).
-export VQ_OCI_CONNINFO="host=$work/no-server dbname=postgres"
+export VQ_OCI_CONNINFO="host=$work/no-server dbname=postgres" VQ_DSN_CONNECTION=DRIVER=none
 writers=(
   "sample_app.sh"
-  "dsn_sample_app.sh DRIVER=none"
+  "dsn_sample_app.sh"
   "oci_sample_app.sh VQTEST"
   "tds_sample_app.sh VQTDS"
 )

@@ -11,11 +11,11 @@ bin=$1 work=$2
 fail() { echo "sample_tick: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
-export VQ_OCI_CONNINFO="host=$work/no-server dbname=postgres"
+export VQ_OCI_CONNINFO="host=$work/no-server dbname=postgres" VQ_DSN_CONNECTION=DRIVER=none
 # name, writer and its arguments after DIR and BIN, historian task, its request mailbox
 cases=(
   "xbs|sample_app.sh|XBS_ARCV|5:1"
-  "dsn|dsn_sample_app.sh DRIVER=none|DSN_ARCV|5:40"
+  "dsn|dsn_sample_app.sh|DSN_ARCV|5:40"
   "oci|oci_sample_app.sh VQTEST|OCI_ARCV|5:40"
   "tds|tds_sample_app.sh VQTDS|TDS_ARCV|5:40"
 )

@@ -22,7 +22,7 @@ dsn_app_start_pg() {
   dsn_app_start "$1" "DRIVER=$driver;SERVERNAME=$db_pg_socket_dir;DATABASE=postgres;UID=vq" "${@:2}"
 }
 dsn_app_start() {
-  bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/dsn_sample_app.sh" "$app" "$bin" "$2" "-L 1"
+  VQ_DSN_CONNECTION=$2 bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/dsn_sample_app.sh" "$app" "$bin" "-L 1"
   [ $# -lt 5 ] || python3 "$(dirname "${BASH_SOURCE[0]}")/../support/add_clients.py" "$app/kernel.json" "$3" "$4" "$5"
   export VQKERNEL_SEGMENT=/vq-$1-$$ VQAPP=$app VQNAME=hist VQDOMAIN=PLANT VQUSER=test
   trap dsn_app_cleanup EXIT

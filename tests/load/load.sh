@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=$1 app=$2 requests=${VQ_LOAD_REQUESTS:-400}
 if [ "${3:-}" = --dsn ]; then
-  bash scripts/dsn_sample_app.sh "$app" "$bin" "${VQ_ODBC_PG:?the PostgreSQL server did not start}" "-i 30"
+  VQ_DSN_CONNECTION=${VQ_ODBC_PG:?the PostgreSQL server did not start} bash scripts/dsn_sample_app.sh "$app" "$bin" "-i 30"
   python3 tests/support/add_clients.py "$app/kernel.json" LOAD 8 11
   historian_program=DSN_ARCV historian_status_tag=1:40
   export VQ_LOAD_MAILBOX=40 VQ_LOAD_TABLES=L$$_

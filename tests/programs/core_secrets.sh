@@ -7,7 +7,9 @@
 # and again after a login anew on an open session through the alias's control tag (disabled, then
 # enabled) and that session's close, the copies of the password left in its memory are traced to
 # the blocks they lie in (tests/support/asan_origin.py, gdb, under AddressSanitizer): none is the
-# program's.
+# program's. The clients' OPENs carry a password too, and none of it is left either: TDS_ARCV's
+# first login is on the alias OPENER (a blank user), which logs in with the OPEN's login; the
+# other programs get a password of this run's own, long enough to be held on the heap.
 #
 #   bash tests/programs/core_secrets.sh BIN DIR PROGRAM
 set -euo pipefail
@@ -27,11 +29,34 @@ program_launcher=(setpriv --bounding-set -sys_ptrace)
 rm -rf "$app"
 mkdir -p "$app"
 program_app_start "$3"
-[ -n "$program_password" ] || fail "the sample application names no password"
-# The memory a core would hold, read by a process of the program's user.
-scan() { "${program_launcher[@]}" python3 "$root/tests/support/memory_scan.py" "$program_pid" "$program_password"; }
+# XBS_ARCV's alias has no login of its own: only the OPENs' password is looked for.
+[ -n "$program_password" ] || [ "$program" = XBS_ARCV ] || fail "the sample application names no password"
+# A statement each program runs (the dBASE engine's needs a table: its own catalogue).
+statement="select 1"
+[ "$program" = XBS_ARCV ] && statement="select TNAME from SYSTEM_TABLE"
+# The login the clients' OPENs send, and the alias the first login of each round is made on.
+open_alias=PLANT open_password=Op$$-an-open-request-password
+[ "$program" = TDS_ARCV ] && open_alias=OPENER open_password=$program_password
+# Given to each client alone: the program's environment holds no password. The user's leading
+# blanks (which the program passes over) put the password past where the OPEN's reply is written
+# over its body.
+open_user="$(printf '%200s' '')vq"
+hs_login=(env VQ_HS_USER="$open_user" VQ_HS_PASSWORD="$open_password")
+# The memory a core would hold, read by a process of the program's user: the hits of the alias's
+# password and of the OPENs'.
+scan() {
+  local texts=("$open_password") text
+  [ -z "$program_password" ] || [ "$open_password" = "$program_password" ] || texts+=("$program_password")
+  for text in "${texts[@]}"; do
+    "${program_launcher[@]}" python3 "$root/tests/support/memory_scan.py" "$program_pid" "$text" || return
+  done
+}
 # A session that logged in and ran a statement.
-login() { client LOGGER 5:2 "prep select 1" "exec" > "$app/login.out" 2>&1 || true; grep -q '^OPEN: session' "$app/login.out" || { cat "$app/login.out"; fail "no login"; }; }
+login() {
+  "${hs_login[@]}" "$bin/vq_client" --task LOGGER --reply 5:2 --historian "$program_mailbox" --alias "$open_alias" --timeout 30 \
+    -c "prep $statement" -c "exec" > "$app/login.out" 2>&1 || true
+  grep -q '^OPEN: session' "$app/login.out" || { cat "$app/login.out"; fail "no login"; }
+}
 
 login
 code=0
@@ -71,18 +96,23 @@ check_copies() {  # check_copies WHAT LOGINS: after WHAT, LOGINS logins made sin
   echo "core_secrets $program: after $what, $(wc -l < "$app/origins.out") copies, in the database library's memory or of no known owner:"
   cat "$app/origins.out"
 }
+source "$root/tests/support/commit_lost.sh"
+# An OPEN answered, its session still open and nothing asked of it since: what the request
+# carried is gone too.
+VQ_HS_USER=$open_user VQ_HS_PASSWORD=$open_password txn_client OPENED LOGGER 5:2 "$program_mailbox" "$open_alias"
+check_copies "an OPEN" 1
+txn_close_all
 login
-check_copies "a login and its close" 1
+check_copies "a login and its close" 2
 # A session open while the operator disables and enables its alias through the control tag: the
 # program logs in again on it. Then the session closes.
-source "$root/tests/support/commit_lost.sh"
-txn_client AGAIN LOGGER 5:2 "$program_mailbox" PLANT
-txn_say AGAIN "prep select 1"
+VQ_HS_USER=$open_user VQ_HS_PASSWORD=$open_password txn_client AGAIN LOGGER 5:2 "$program_mailbox" PLANT
+txn_say AGAIN "prep $statement"
 program_alias_toggle 1 0
 program_alias_toggle 0 10
 txn_say AGAIN "exec"
 [ "$(txn_status)" -le 1 ] || fail "the session does not serve after the alias's toggle: $txn_reply"
 txn_close_all
-check_copies "a login again through the alias's control tag" 3
+check_copies "a login again through the alias's control tag" 4
 program_app_stop
 echo "core_secrets $program: not dumpable by default, dumpable with -K, no copy of the password of its own"

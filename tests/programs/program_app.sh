@@ -46,7 +46,7 @@ program_app_start() {
         echo "$program_password" | "$bin/vq_oci_setup" create-user "dq$$" >/dev/null || fail "no login role"
         connection="${connection/UID=vq/UID=dq$$};PWD=$program_password"
       fi
-      bash "$top/scripts/dsn_sample_app.sh" "$app" "$bin" "$connection" "-L 1" >/dev/null ;;
+      VQ_DSN_CONNECTION=$connection bash "$top/scripts/dsn_sample_app.sh" "$app" "$bin" "-L 1" >/dev/null ;;
     OCI_ARCV)
       [ -n "${VQ_OCI_ADMIN:-}" ] || fail "no server: source scripts/db_servers.sh; db_oci_exports"
       export VQ_OCI_APP_USER=pa$$ VQ_OCI_APP_PASSWORD=Pw$$x
@@ -58,8 +58,8 @@ program_app_start() {
       unset VQ_OCI_APP_PASSWORD
       export VQ_OCI_NAMES=$app/oci_names ;;
     TDS_ARCV)
-      program_password=Tq$$pw
-      bash "$top/scripts/tds_sample_app.sh" "$app" "$bin" "" vqdb vq "$program_password" >/dev/null
+      program_password=Tq$$-plant-login-pw  # longer than a short string holds in place: copies lie on the heap
+      VQ_TDS_APP_PASSWORD=$program_password bash "$top/scripts/tds_sample_app.sh" "$app" "$bin" "" vqdb vq >/dev/null
       export FREETDSCONF=$app/tds/freetds.conf ;;
     *) fail "no sample application for $program" ;;
   esac

@@ -50,16 +50,33 @@ for d in "$pg_dir" "${maria_dir:-}"; do
   esac
 done
 # From a scratch directory the servers' users can reach (a checkout anyone may enter), the server
-# lives inside it, and again nothing is opened to every user.
-mkdir -p "$dir/open/scratch"
-chmod 755 "$dir/open"
-db_start_postgres "$dir/open/scratch" || fail "PostgreSQL did not start from an open parent"
+# lives inside it, and again nothing is opened to every user. The checkout itself may be closed to
+# them (a home of mode 0700), so that case runs in a folder of its own in the temporary folder.
+open_dir=""
+trap 'db_stop_servers; rm -rf "$dir" ${open_dir:+"$open_dir"}' EXIT
+for base in "${TMPDIR:-}" /tmp; do
+  [ -n "$base" ] && [ -d "$base" ] || continue
+  open_dir=$(mktemp -d "$base/vqdb-open.XXXXXX") || { open_dir=""; continue; }
+  chmod 755 "$open_dir"
+  if [ "$(id -u)" -ne 0 ] || runuser -u postgres -- test -x "$open_dir" 2>/dev/null; then
+    break
+  fi
+  rm -rf "$open_dir"
+  open_dir=""
+done
+if [ -z "$open_dir" ]; then
+  echo "db_servers_closed_parent: the servers ran from under a parent of mode 0700; the open case is" \
+       "skipped: no folder the servers' users can enter could be made in ${TMPDIR:-/tmp} or /tmp"
+  exit 77
+fi
+mkdir "$open_dir/scratch"
+db_start_postgres "$open_dir/scratch" || fail "PostgreSQL did not start from an open parent"
 [ "$(psql -X -q -t -A -h "$db_pg_socket_dir" -U vq -d postgres -c 'SELECT 40 + 2')" = 42 ] ||
   fail "PostgreSQL does not answer on $db_pg_socket_dir"
 case $db_pg_socket_dir in
-  "$dir/open/scratch"/*) ;;
+  "$open_dir/scratch"/*) ;;
   *) fail "PostgreSQL went to $db_pg_socket_dir, outside the scratch directory its user can reach" ;;
 esac
-not_open "$dir/open/scratch" "$db_pg_socket_dir"
+not_open "$open_dir/scratch" "$db_pg_socket_dir"
 db_stop_servers
 echo "db_servers_closed_parent: both servers ran from under a parent of mode 0700, and none needs a directory open to all"

@@ -46,13 +46,7 @@ class SessionServer : public HistorianServerTest {
     return reply;
   }
   hs_reply open(const char* alias) {
-    hs_request r;
-    r.code = FNC_HS_OPEN;
-    r.text[0] = "op";
-    r.text[1] = "pw";
-    r.text[2] = alias;
-    r.text[3] = "CLIENT1";
-    r.text[4] = "S1";
+    const hs_request r{.code = FNC_HS_OPEN, .text = {"op", "pw", alias, "CLIENT1", "S1"}, .rest = {}};
     return call(r);
   }
   int16_t number(vk_ref ref) {
