@@ -8,6 +8,7 @@
 # The words of the array program_args, when set, are PROGRAM's command line (they replace the
 # sample application's argument text); program_app_rerun starts PROGRAM again on the same
 # application after a stop; the words of program_launcher, when set, start it (it execs PROGRAM).
+# program_dsn_connection, when set, is DSN_ARCV's data source in place of the private PostgreSQL.
 # program_password is the alias PLANT's password (OCI_ARCV, TDS_ARCV; DSN_ARCV when
 # program_dsn_login is set: its connection string then logs in with a role and password of its own).
 # A function program_app_edit, when the scenario defines one, runs once the sample application is
@@ -17,6 +18,7 @@
 # of its log. Needs $bin, $app and a fail function.
 program= program_mailbox= program_status= program_pids=
 program_args=() program_launcher=() program_password= program_dsn_login=${program_dsn_login:-}
+program_dsn_connection=${program_dsn_connection:-}
 program_app_cleanup() {
   for p in ${pids:-} $program_pids; do kill "$p" 2>/dev/null || true; done
   [ -f "$app/tds/server.pid" ] && kill "$(cat "$app/tds/server.pid")" 2>/dev/null || true
@@ -33,7 +35,7 @@ program_app_start() {
       bash "$top/scripts/sample_app.sh" "$app" "$bin" "-L 1" >/dev/null
       program_mailbox=5:1 program_status=1:20 ;;
     DSN_ARCV)
-      local connection=${VQ_ODBC_PG:?the PG server did not start}
+      local connection=${program_dsn_connection:-${VQ_ODBC_PG:?the PG server did not start}}
       if [ -n "$program_dsn_login" ]; then
         # A login role of this run's own with a password, named in the connection string.
         [ -n "${VQ_OCI_ADMIN:-}" ] || fail "no server: source scripts/db_servers.sh; db_oci_exports"

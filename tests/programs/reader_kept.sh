@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# A reader's half-read result outlives another client's failed statement on the same alias. Session
+# A of the client LOGGER reads a select of 20 rows two at a time; between its fetches, session B of
+# the client WATCHER on the same alias (the same data-source connection) sends statements that the
+# data source refuses: a create of a table that exists, a duplicate key in a 1-row EXEC, a duplicate
+# in row 2 of a 2-row EXEC, a syntax error, a missing table and a missing column. B hears its error
+# each time; the alias stays active, and A's next fetch gives its next two rows, then the rest and
+# the end of data: no row A is owed is answered as the end.
+#
+#   bash tests/programs/reader_kept.sh BIN DIR PROGRAM [SOURCE]
+#
+# SOURCE picks DSN_ARCV's data source: PG (the default), MARIADB or SQLITE.
+set -euo pipefail
+bin=$1 app=$2 want_program=$3 source=${4:-PG}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+rm -rf "$app"
+fail() {
+  echo "reader_kept $want_program $source: $*" >&2
+  program_app_report
+  exit 1
+}
+source "$root/tests/programs/program_app.sh"
+source "$root/tests/support/commit_lost.sh"
+case $source in
+  PG) program_dsn_connection=${VQ_ODBC_PG:?the PG server did not start} ;;
+  MARIADB) program_dsn_connection=${VQ_ODBC_MARIADB:?the MariaDB server did not start} ;;
+  SQLITE) mkdir -p "$app.db"; program_dsn_connection="${VQ_ODBC_SQLITE:?no SQLite ODBC driver};DATABASE=$app.db/plant.db" ;;
+  *) fail "no data source $source" ;;
+esac
+program_app_start "$want_program"
+tag() { "$bin/vq_kernelctl" read "$1" | cut -d' ' -f3-; }
+
+# A table of this run's own (the servers are shared by the tests), with a unique key.
+table=RK$$
+txn_client A LOGGER 5:2 "$program_mailbox" PLANT
+txn_client B WATCHER 5:3 "$program_mailbox" PLANT
+echo params > "${txn_fifo[A]}"
+for text in "create table $table (TAG CHAR(8), K INTEGER)" "create unique index ${table}K on $table (K)"; do
+  txn_say A "prep 1 $text"
+  txn_say A exec
+  [ "$(txn_status)" -le 1 ] || fail "the table was not made: $txn_reply"
+done
+echo "params text:9,long" > "${txn_fifo[A]}"
+txn_say A "prep 20 insert into $table (TAG, K) values (?, ?)"
+rows=
+for i in $(seq 0 19); do rows+="${rows:+ | }'R$i' $i"; done
+txn_say A "exec $rows"
+[ "$(txn_status)" -le 1 ] && ! grep -q '^  row ' <<< "$txn_lines" || fail "the rows were not stored: $txn_reply"
+txn_say A commit
+
+# fetch_gives COUNT ROWS STATUS: A's next fetch of COUNT rows answers STATUS with the rows ROWS
+# (their TAG values, blanks a CHAR column pads with dropped, one a line).
+fetch_gives() {
+  txn_say A "fetch $1"
+  [ "$(txn_status)" = "$3" ] || fail "A's fetch did not answer $3 with its next rows: $txn_reply"
+  local got
+  got=$(sed -nE "s/^  tag='([^' ]*) *'$/\1/Ip" <<< "$txn_lines")
+  [ "$got" = "$(printf "$2")" ] || fail "A's fetch gave
+$got
+and not
+$(printf "$2")"
+}
+echo params > "${txn_fifo[A]}"
+txn_say A "prep 2 select TAG from $table order by K"
+[ "$(txn_status)" = 1 ] || fail "A's select was not prepared: $txn_reply"
+txn_say A exec
+fetch_gives 2 'R0\nR1' 1
+
+# Each failure: what it is, then B's requests, each after a ';'; the last of them must fail.
+failures=(
+  "table that exists;params;prep 1 create table $table (TAG CHAR(8), K INTEGER);exec"
+  "duplicate key;params text:9,long;prep 1 insert into $table (TAG, K) values (?, ?);exec 'D0' 0"
+  "duplicate in row 2;params text:9,long;prep 2 insert into $table (TAG, K) values (?, ?);exec 'D1' -1 | 'D2' 1"
+  "syntax error;params;prep 1 insert into $table values (;exec"
+  "missing table;params;prep 1 insert into NO$table (TAG) values ('X');exec"
+  "missing column;params;prep 1 update $table set NOPE = 1;exec"
+)
+next=2
+for failure in "${failures[@]}"; do
+  IFS=';' read -r -a steps <<< "$failure"
+  what=${steps[0]}
+  for step in "${steps[@]:1}"; do
+    case $step in
+      params*) echo "$step" > "${txn_fifo[B]}" ;;
+      *)
+        txn_say B "$step"
+        # A refusal at the prepare is B's error as well as one at the execution.
+        [ "$(txn_status)" -le 1 ] || break ;;
+    esac
+  done
+  { [ "$(txn_status)" -gt 1 ] || grep -q '^  row ' <<< "$txn_lines"; } || fail "$what: B's statement did not fail: $txn_reply"
+  [ "$(tag 1:31)" = 10 ] || fail "$what: B's error moved the alias to $(tag 1:31)"
+  fetch_gives 2 "R$next\nR$((next + 1))" 1
+  echo "reader_kept $want_program $source: A read on after B's $what"
+  next=$((next + 2))
+done
+for next in 14 16 18; do fetch_gives 2 "R$next\nR$((next + 1))" 1; done
+fetch_gives 2 '' 8
+txn_close_all
+program_app_stop
+echo "reader_kept $want_program $source: A read all 20 rows beside ${#failures[@]} failed statements of another client"
