@@ -79,19 +79,6 @@ SQLRETURN execute_once(odbc_cursor* c, const odbc_connection* conn, bool* draine
   return rc;
 }
 
-// Whether a cursor other than running has a result open through the connection: a result that
-// lives in the connection's transaction on PostgreSQL and SQLite, which a rollback would end.
-bool others_reading(const odbc_connection* conn, const odbc_cursor* running) {
-  for (const odbc_session* u : conn->users)
-    for (const SVSTMT* k = u->cursors; k; k = k->next) {
-      const auto* other = static_cast<const odbc_cursor*>(k);
-      if (other != running && other->results && other->results->count > 0 &&
-          (other->state == ODBC_EXECUTED || other->state == ODBC_FETCHING))
-        return true;
-    }
-  return false;
-}
-
 // One execution that is not part of an array. psqlODBC runs a query's server cursor in a
 // transaction it leaves open on a connection that commits each statement, and ends a statement
 // that fails at its execution there with a COMMIT of the aborted transaction, a rollback that
@@ -100,7 +87,7 @@ bool others_reading(const odbc_connection* conn, const odbc_cursor* running) {
 // whatever ends the statement's own. (SQLTransact would not do: the driver manager then takes
 // every statement of the connection for closed.)
 SQLRETURN execute_single(odbc_cursor* c, const odbc_connection* conn, bool* drained) {
-  if (conn->psqlodbc && (conn->flags & ODBC_AUTOCOMMIT) && others_reading(conn, c) &&
+  if (conn->psqlodbc && (conn->flags & ODBC_AUTOCOMMIT) && conn->work == 0 && odbc_others_reading(conn, c) &&
       SQL_SUCCEEDED(SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF)))
     SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
   return execute_once(c, conn, drained);
@@ -455,7 +442,7 @@ int exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   // Beside another open result a block goes row by row too: the transaction that would undo a
   // failed array would end that result with it.
   const bool array = c->params && from == 0 && to > 1 && !row_by_row_source(s, conn) &&
-                     !call_leaves_results(c, conn) && !others_reading(conn, c);
+                     !call_leaves_results(c, conn) && !odbc_others_reading(conn, c);
   int result = array ? run_array(c, s, conn, to, index) : run_row_by_row(c, conn, from, to, index);
   restore_param_strings(c->params);
   if (result == 0 && to < rows) {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# A reader's half-read result outlives another client's failed statement on the same alias. Session
-# A of the client LOGGER reads a select of 20 rows two at a time; between its fetches, session B of
-# the client WATCHER on the same alias (the same data-source connection) sends statements that the
-# data source refuses: a create of a table that exists, a duplicate key in a 1-row EXEC, a duplicate
-# in row 2 of a 2-row EXEC, a syntax error, a missing table and a missing column. B hears its error
-# each time; the alias stays active, and A's next fetch gives its next two rows, then the rest and
-# the end of data: no row A is owed is answered as the end.
+# A reader's half-read result outlives another client's requests on the same alias. Session A of
+# the client LOGGER reads a select of 20 rows two at a time; between its fetches, session B of the
+# client WATCHER on the same alias (the same data-source connection) sends statements that the data
+# source refuses (a create of a table that exists, a duplicate key in a 1-row EXEC, a duplicate in
+# row 2 of a 2-row EXEC, a syntax error, a missing table, a missing column) and serial-number
+# requests, which run in transactions of their own (one set up, one read, one never set up). B
+# hears its own answer each time; the alias stays active, and A's next fetch gives its next two
+# rows, then the rest and the end of data: no row A is owed is answered as the end.
 #
 #   bash tests/programs/reader_kept.sh BIN DIR PROGRAM [SOURCE]
 #
@@ -66,19 +67,24 @@ txn_say A "prep 2 select TAG from $table order by K"
 txn_say A exec
 fetch_gives 2 'R0\nR1' 1
 
-# Each failure: what it is, then B's requests, each after a ';'; the last of them must fail.
-failures=(
+# B's requests between A's fetches: what they are, then the requests, each after a ';'. The last
+# of them fails, or, where what begins with '+', passes (a serial number runs in a transaction of
+# its own, which must not end A's result either).
+requests=(
   "table that exists;params;prep 1 create table $table (TAG CHAR(8), K INTEGER);exec"
   "duplicate key;params text:9,long;prep 1 insert into $table (TAG, K) values (?, ?);exec 'D0' 0"
   "duplicate in row 2;params text:9,long;prep 2 insert into $table (TAG, K) values (?, ?);exec 'D1' -1 | 'D2' 1"
   "syntax error;params;prep 1 insert into $table values (;exec"
   "missing table;params;prep 1 insert into NO$table (TAG) values ('X');exec"
   "missing column;params;prep 1 update $table set NOPE = 1;exec"
+  "+serial number set up;suid S$table KNOWN 1 1"
+  "+next serial number;nxid S$table KNOWN"
+  "serial number never set up;nxid S$table NEVER_SET"
 )
 next=2
-for failure in "${failures[@]}"; do
-  IFS=';' read -r -a steps <<< "$failure"
-  what=${steps[0]}
+for request in "${requests[@]}"; do
+  IFS=';' read -r -a steps <<< "$request"
+  what=${steps[0]#+}
   for step in "${steps[@]:1}"; do
     case $step in
       params*) echo "$step" > "${txn_fifo[B]}" ;;
@@ -88,14 +94,20 @@ for failure in "${failures[@]}"; do
         [ "$(txn_status)" -le 1 ] || break ;;
     esac
   done
-  { [ "$(txn_status)" -gt 1 ] || grep -q '^  row ' <<< "$txn_lines"; } || fail "$what: B's statement did not fail: $txn_reply"
-  [ "$(tag 1:31)" = 10 ] || fail "$what: B's error moved the alias to $(tag 1:31)"
+  failed=
+  { [ "$(txn_status)" -gt 1 ] || grep -q '^  row ' <<< "$txn_lines"; } && failed=1
+  if [ "${steps[0]:0:1}" = + ]; then
+    [ -z "$failed" ] || fail "$what: B's request failed: $txn_reply"
+  else
+    [ -n "$failed" ] || fail "$what: B's request did not fail: $txn_reply"
+  fi
+  [ "$(tag 1:31)" = 10 ] || fail "$what: B's request moved the alias to $(tag 1:31)"
   fetch_gives 2 "R$next\nR$((next + 1))" 1
   echo "reader_kept $want_program $source: A read on after B's $what"
   next=$((next + 2))
 done
-for next in 14 16 18; do fetch_gives 2 "R$next\nR$((next + 1))" 1; done
+for next in $(seq "$next" 2 19); do fetch_gives 2 "R$next\nR$((next + 1))" 1; done
 fetch_gives 2 '' 8
 txn_close_all
 program_app_stop
-echo "reader_kept $want_program $source: A read all 20 rows beside ${#failures[@]} failed statements of another client"
+echo "reader_kept $want_program $source: A read all 20 rows beside ${#requests[@]} requests of another client"
