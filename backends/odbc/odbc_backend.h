@@ -106,6 +106,9 @@ struct odbc_cursor : SVSTMT {
   // run with a single row.
   int8_t first_run = 0;
   SQLHSTMT array_stmt = SQL_NULL_HSTMT;
+  // Another session's transaction ended the open result (a rollback on a source whose rollback
+  // closes cursors): the next fetch says so, never the end of the rows.
+  bool result_lost = false;
 };
 inline constexpr int8_t ODBC_RAN_SINGLE = 1;
 inline constexpr int8_t ODBC_RAN_ARRAY = 2;

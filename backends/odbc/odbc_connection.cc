@@ -21,6 +21,11 @@ constexpr int32_t PSQLODBC_FETCH_DEFAULT = 100;
 constexpr uint8_t WORK_PLAIN = 1;
 constexpr uint8_t WORK_HELD = 2;
 constexpr uint8_t WORK_STATEMENTS = 3;
+constexpr uint8_t WORK_BESIDE = 4;  // plain, beside an open result no savepoint keeps
+
+bool open_result(const odbc_cursor* k) {
+  return k->results && k->results->count > 0 && (k->state == ODBC_EXECUTED || k->state == ODBC_FETCHING);
+}
 
 // One statement of the connection's own on a handle of its own, whose complaint goes with it.
 bool run_own(const odbc_connection* c, const char* text) {
@@ -40,12 +45,8 @@ constexpr char kReleaseSavepoint[] = "RELEASE SAVEPOINT VQ_OWN_WORK";
 
 bool odbc_others_reading(const odbc_connection* c, const odbc_cursor* running) {
   for (const odbc_session* u : c->users)
-    for (const SVSTMT* k = u->cursors; k; k = k->next) {
-      const auto* other = static_cast<const odbc_cursor*>(k);
-      if (other != running && other->results && other->results->count > 0 &&
-          (other->state == ODBC_EXECUTED || other->state == ODBC_FETCHING))
-        return true;
-    }
+    for (const SVSTMT* k = u->cursors; k; k = k->next)
+      if (k != running && open_result(static_cast<const odbc_cursor*>(k))) return true;
   return false;
 }
 
@@ -58,7 +59,7 @@ bool odbc_work_begin(odbc_connection* c) {
     return true;
   }
   if (!SQL_SUCCEEDED(SQLSetConnectOption(c->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF))) return false;
-  c->work = beside && c->psqlodbc && run_own(c, kSavepoint) ? WORK_HELD : WORK_PLAIN;
+  c->work = !beside ? WORK_PLAIN : c->psqlodbc && run_own(c, kSavepoint) ? WORK_HELD : WORK_BESIDE;
   return true;
 }
 
@@ -83,6 +84,12 @@ SQLRETURN odbc_work_end(odbc_connection* c, bool keep) {
   }
   const SQLRETURN rc = SQLTransact(c->env, c->dbc, keep ? SQL_COMMIT : SQL_ROLLBACK);
   SQLSetConnectOption(c->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
+  // A rollback where the source closes cursors at one ended every other open result.
+  if (work == WORK_BESIDE && (!keep || !SQL_SUCCEEDED(rc)) && (c->flags & ODBC_COMMIT_CLOSES)) {
+    for (odbc_session* u : c->users)
+      for (SVSTMT* k = u->cursors; k; k = k->next)
+        if (open_result(static_cast<odbc_cursor*>(k))) static_cast<odbc_cursor*>(k)->result_lost = true;
+  }
   return keep && !SQL_SUCCEEDED(rc) ? rc : SQL_SUCCESS;
 }
 

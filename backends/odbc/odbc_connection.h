@@ -35,8 +35,10 @@ void odbc_free_connection(odbc_session* s, odbc_connection* c, bool report_failu
 // transaction must not end that result: psqlODBC's server cursors outlive a commit but not a
 // rollback, so the work starts from a savepoint and its failure goes back to it; the SQLite
 // driver ends every open result when autocommit is switched, so the work is a savepoint's, set and
-// released by statements. False, nothing begun, where the connection has no transactions or
-// autocommit cannot be turned off: each statement then commits by itself.
+// released by statements. Elsewhere a rollback of the work, on a source whose rollback closes
+// cursors, ends the other open results, and their next fetch says so. False, nothing begun, where
+// the connection has no transactions or autocommit cannot be turned off: each statement then
+// commits by itself.
 bool odbc_work_begin(odbc_connection* c);
 // Ends the work begun: committed with keep, else undone. SQL_SUCCESS, or the code of the commit
 // that failed. Autocommit is on again after it.

@@ -297,6 +297,7 @@ int begin_execution(odbc_cursor* c, bool arguments_ok) {
   }
   drain_single_thread_select(s, c);
   s->open_select = c;
+  c->result_lost = false;
   if (close_cursor_result(c) != 0) return -1;
   if (c->results && c->state == ODBC_IDLE && (conn->flags & ODBC_SINGLE_THREAD_SELECT)) {
     c->state = ODBC_DEFERRED;

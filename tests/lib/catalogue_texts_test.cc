@@ -44,7 +44,7 @@ key_table vqrthist_keys() {
       {"STA_HS_FLTR", "s"},
       {"ODBCERR_INVHANDLE", ""}, {"ODBCERR_STILLEXEC", ""}, {"ODBCERR_NEEDDATA", ""},
       {"ODBCERR_NOTHANDLED", "d"}, {"ODBCERR_NOCONFORM", ""}, {"ODBCERR_CONNLONG", ""}, {"ODBCERR_NOTYET", "s"},
-      {"ODBCERR_NOCOLUMNS", ""}, {"ODBCERR_FETCHARGS", ""},
+      {"ODBCERR_NOCOLUMNS", ""}, {"ODBCERR_FETCHARGS", ""}, {"ODBCERR_RESULTLOST", ""},
       {"ODBCERR_TABLENAME", "s"}, {"ODBCERR_NOTSELECT", "s"}, {"ODBCERR_SERIALREF", "s"}, {"ODBCERR_SERIALSET", "s"},
       {"SYBERR_DBINIT", ""}, {"SYBERR_HOSTNAME", ""}, {"SYBERR_MAXPROCS", "d"}, {"SYBERR_RETPROC", "d"},
       {"SYBERR_CANCELLED", ""}, {"SYBERR_FAILED", ""}, {"SYBERR_MARKERS", ""}, {"SYBERR_BADNAME", "s"}, {"SYBERR_RANGE", "dds"}, {"SYBERR_SERIALREF", "s"}, {"SYBERR_NOSERIAL", "s"},
