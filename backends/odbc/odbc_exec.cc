@@ -84,8 +84,7 @@ SQLRETURN execute_once(odbc_cursor* c, const odbc_connection* conn, bool* draine
 // that fails at its execution there with a COMMIT of the aborted transaction, a rollback that
 // takes the cursor with it. Beside another open result, the driver is first made to commit that
 // transaction (it does when autocommit is turned off), so the cursor, declared WITH HOLD, outlives
-// whatever ends the statement's own. (SQLTransact would not do: the driver manager then takes
-// every statement of the connection for closed.)
+// whatever ends the statement's own.
 SQLRETURN execute_single(odbc_cursor* c, const odbc_connection* conn, bool* drained) {
   if (conn->psqlodbc && (conn->flags & ODBC_AUTOCOMMIT) && conn->work == 0 && odbc_others_reading(conn, c) &&
       SQL_SUCCEEDED(SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF)))
