@@ -63,13 +63,26 @@ bool odbc_work_begin(odbc_connection* c) {
   return true;
 }
 
+namespace {
+
+// Every open result of the connection ended with the transaction: each one's next fetch says so.
+void results_ended(odbc_connection* c) {
+  for (odbc_session* u : c->users)
+    for (SVSTMT* k = u->cursors; k; k = k->next)
+      if (open_result(static_cast<odbc_cursor*>(k))) static_cast<odbc_cursor*>(k)->result_lost = true;
+}
+
+}  // namespace
+
 SQLRETURN odbc_work_end(odbc_connection* c, bool keep) {
   const uint8_t work = c->work;
   c->work = 0;
   if (work == WORK_STATEMENTS) {
     if (keep && run_own(c, kReleaseSavepoint)) return SQL_SUCCESS;
+    // Undone, then released: the transaction the savepoint began ends with nothing of the work.
+    // Where even that fails, the transaction is rolled back, and the open results with it.
     run_own(c, kBackToSavepoint);
-    run_own(c, kReleaseSavepoint);
+    if (!run_own(c, kReleaseSavepoint) && run_own(c, "ROLLBACK")) results_ended(c);
     return keep ? SQL_ERROR : SQL_SUCCESS;
   }
   if (work == WORK_HELD) {
@@ -80,16 +93,13 @@ SQLRETURN odbc_work_end(odbc_connection* c, bool keep) {
     if (SQL_SUCCEEDED(rc)) return SQL_SUCCESS;
     SQLTransact(c->env, c->dbc, SQL_ROLLBACK);
     SQLSetConnectOption(c->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
+    results_ended(c);
     return keep ? rc : SQL_SUCCESS;
   }
   const SQLRETURN rc = SQLTransact(c->env, c->dbc, keep ? SQL_COMMIT : SQL_ROLLBACK);
   SQLSetConnectOption(c->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
   // A rollback where the source closes cursors at one ended every other open result.
-  if (work == WORK_BESIDE && (!keep || !SQL_SUCCEEDED(rc)) && (c->flags & ODBC_COMMIT_CLOSES)) {
-    for (odbc_session* u : c->users)
-      for (SVSTMT* k = u->cursors; k; k = k->next)
-        if (open_result(static_cast<odbc_cursor*>(k))) static_cast<odbc_cursor*>(k)->result_lost = true;
-  }
+  if (work == WORK_BESIDE && (!keep || !SQL_SUCCEEDED(rc)) && (c->flags & ODBC_COMMIT_CLOSES)) results_ended(c);
   return keep && !SQL_SUCCEEDED(rc) ? rc : SQL_SUCCESS;
 }
 
