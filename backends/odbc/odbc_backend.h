@@ -73,6 +73,7 @@ struct odbc_connection {
   bool probed = false;
   // The server is gone from under it: no new session joins it, and it goes with its last user.
   bool lost = false;
+  uint8_t work = 0;  // how the work in hand runs (ODBC_WORK_ ..., odbc_work_begin); 0 none
   odbc_type_table types;  // at most ODBC_TYPE_ENTRIES, in the driver's order
   std::string dbms;       // the product's DBMS name
   // The connection string as a digest (os_secret_digest), compared exactly: the string may hold a
@@ -105,6 +106,9 @@ struct odbc_cursor : SVSTMT {
   // run with a single row.
   int8_t first_run = 0;
   SQLHSTMT array_stmt = SQL_NULL_HSTMT;
+  // Another session's transaction ended the open result (a rollback on a source whose rollback
+  // closes cursors): the next fetch says so, never the end of the rows.
+  bool result_lost = false;
 };
 inline constexpr int8_t ODBC_RAN_SINGLE = 1;
 inline constexpr int8_t ODBC_RAN_ARRAY = 2;

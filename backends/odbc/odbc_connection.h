@@ -29,3 +29,19 @@ void odbc_report_connection(int function, const odbc_session* s, const odbc_conn
 // Frees the own statement, disconnects and frees the connection handle; with report_failures the
 // first refused call is reported with function HS_CLOS and left in the last error.
 void odbc_free_connection(odbc_session* s, odbc_connection* c, bool report_failures);
+
+// Work that stands or falls as one (the SERIAL statements) on a connection that commits each
+// statement, in a transaction of its own. Beside another open result of the connection the
+// transaction must not end that result: psqlODBC's server cursors outlive a commit but not a
+// rollback, so the work starts from a savepoint and its failure goes back to it; the SQLite
+// driver ends every open result when autocommit is switched, so the work is a savepoint's, set and
+// released by statements. Elsewhere a rollback of the work, on a source whose rollback closes
+// cursors, ends the other open results, and their next fetch says so. False, nothing begun, where
+// the connection has no transactions or autocommit cannot be turned off: each statement then
+// commits by itself.
+bool odbc_work_begin(odbc_connection* c);
+// Ends the work begun: committed with keep, else undone. SQL_SUCCESS, or the code of the commit
+// that failed. Autocommit is on again after it.
+SQLRETURN odbc_work_end(odbc_connection* c, bool keep);
+// Whether a cursor other than running (null: any) has a result open through the connection.
+bool odbc_others_reading(const odbc_connection* c, const odbc_cursor* running);

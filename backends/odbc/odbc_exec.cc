@@ -79,6 +79,19 @@ SQLRETURN execute_once(odbc_cursor* c, const odbc_connection* conn, bool* draine
   return rc;
 }
 
+// One execution that is not part of an array. psqlODBC runs a query's server cursor in a
+// transaction it leaves open on a connection that commits each statement, and ends a statement
+// that fails at its execution there with a COMMIT of the aborted transaction, a rollback that
+// takes the cursor with it. Beside another open result, the driver is first made to commit that
+// transaction (it does when autocommit is turned off), so the cursor, declared WITH HOLD, outlives
+// whatever ends the statement's own.
+SQLRETURN execute_single(odbc_cursor* c, const odbc_connection* conn, bool* drained) {
+  if (conn->psqlodbc && (conn->flags & ODBC_AUTOCOMMIT) && conn->work == 0 && odbc_others_reading(conn, c) &&
+      SQL_SUCCEEDED(SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF)))
+    SQLSetConnectOption(conn->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
+  return execute_once(c, conn, drained);
+}
+
 // The failure of one execution: a SERIAL insert whose key is there already passes (true), every
 // other failure is reported.
 bool failure_passes(odbc_cursor* c, const odbc_connection* conn, SQLRETURN rc) {
@@ -137,7 +150,7 @@ int run_row_by_row(odbc_cursor* c, const odbc_connection* conn, int32_t from, in
       continue;
     const bool moved = r > 0 && c->params && svda_swap_rows(c->params, 0, r) == 0;
     bool drained = false;
-    const SQLRETURN rc = execute_once(c, conn, &drained);
+    const SQLRETURN rc = execute_single(c, conn, &drained);
     if (moved) svda_swap_rows(c->params, 0, r);
     if (!SQL_SUCCEEDED(rc)) {
       if (failure_passes(c, conn, rc)) continue;
@@ -297,6 +310,7 @@ int begin_execution(odbc_cursor* c, bool arguments_ok) {
   }
   drain_single_thread_select(s, c);
   s->open_select = c;
+  c->result_lost = false;
   if (close_cursor_result(c) != 0) return -1;
   if (c->results && c->state == ODBC_IDLE && (conn->flags & ODBC_SINGLE_THREAD_SELECT)) {
     c->state = ODBC_DEFERRED;
@@ -439,7 +453,10 @@ int exec_array(SVSTMT* cursor, int32_t rows, int32_t* index) {
   }
   // A block from its first row goes as one array where the source takes arrays; a resumed block
   // (after a failed row) goes row by row, so that no row runs twice.
-  const bool array = c->params && from == 0 && to > 1 && !row_by_row_source(s, conn) && !call_leaves_results(c, conn);
+  // Beside another open result a block goes row by row too: the transaction that would undo a
+  // failed array would end that result with it.
+  const bool array = c->params && from == 0 && to > 1 && !row_by_row_source(s, conn) &&
+                     !call_leaves_results(c, conn) && !odbc_others_reading(conn, c);
   int result = array ? run_array(c, s, conn, to, index) : run_row_by_row(c, conn, from, to, index);
   restore_param_strings(c->params);
   if (result == 0 && to < rows) {
@@ -469,7 +486,7 @@ int exec(SVSTMT* cursor) {
   if (begun != 0) return begun == 1 ? 0 : -1;
   const odbc_connection* conn = connection_of(c);
   bool drained = false;
-  const SQLRETURN rc = execute_once(c, conn, &drained);
+  const SQLRETURN rc = execute_single(c, conn, &drained);
   if (!SQL_SUCCEEDED(rc)) return failure_passes(c, conn, rc) ? 0 : -1;
   if (check_row_count(c, conn, 1) != 0) return -1;
   sv_set_last_error(0);

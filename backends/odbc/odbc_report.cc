@@ -47,10 +47,11 @@ void odbc_read_error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt) {
     s.native = native;
     s.text.assign(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), kDriverTextMax));
   }
-  // Empty the queue, so that the next failure reads its own error first.
-  if (rc == SQL_SUCCESS) {
+  // Empty the queue, so that the next failure reads its own error first (a message longer than
+  // the buffer came cut, with SQL_SUCCESS_WITH_INFO, and was taken all the same).
+  if (SQL_SUCCEEDED(rc)) {
     for (int i = 0; i < 1000; ++i)
-      if (SQLError(env, dbc, stmt, nullptr, nullptr, nullptr, 0, nullptr) != SQL_SUCCESS) break;
+      if (!SQL_SUCCEEDED(SQLError(env, dbc, stmt, nullptr, nullptr, nullptr, 0, nullptr))) break;
   }
 }
 
@@ -81,7 +82,8 @@ bool server_answers(odbc_connection& c) {
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     SQLCHAR message[64] = {};
-    if (SQLError(c.env, c.dbc, probe, state, &native, message, sizeof message, &length) == SQL_SUCCESS)
+    // The state is whole whatever the message's length: a longer one is cut with SQL_SUCCESS_WITH_INFO.
+    if (SQL_SUCCEEDED(SQLError(c.env, c.dbc, probe, state, &native, message, sizeof message, &length)))
       answers = state[0] == '2' && state[1] == '5';
   }
   SQLFreeStmt(probe, SQL_DROP);

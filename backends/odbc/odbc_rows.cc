@@ -295,6 +295,17 @@ int odbc_fetch_rows(odbc_cursor* c, int32_t max_rows) {
   if (c->state == ODBC_DEFERRED) return ODBC_FETCH_DEFERRED;
 
   auto* s = static_cast<odbc_session*>(c->session);
+  if (c->result_lost) {
+    // Told once: the result is closed, and the next execution serves again.
+    c->result_lost = false;
+    SQLFreeStmt(c->stmt, SQL_CLOSE);
+    c->state = ODBC_IDLE;
+    if (s->open_select == c) s->open_select = nullptr;
+    r->rows = 0;
+    sv_set_last_error(ODBC_OWN_KEY);
+    odbc_report_error(FNC_HS_FTCH, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "ODBCERR_RESULTLOST", nullptr);
+    return -1;
+  }
   drain_single_thread_select(s, c);
   if (c->state == ODBC_EXECUTED) c->state = ODBC_FETCHING;
   s->open_select = c;

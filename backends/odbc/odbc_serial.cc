@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backends/odbc/odbc_backend.h"
+#include "backends/odbc/odbc_connection.h"
 #include "backends/odbc/odbc_report.h"
 #include "core/backend/backend.h"
 #include "core/backend/serial_kit.h"
@@ -30,32 +31,27 @@ bool usable(SVSESS* session, int function) {
   return false;
 }
 
-// A transaction of its own for statements that must stand or fall together: an autocommit
-// connection turns autocommit off until the end. False when the connection cannot (it has no
-// transactions): then each statement commits by itself.
-bool begin_transaction(SVSESS* session) {
-  odbc_connection* c = static_cast<odbc_session*>(session)->connection;
-  if (!(c->flags & ODBC_AUTOCOMMIT) || c->txn_capable == SQL_TC_NONE) return false;
-  return SQL_SUCCEEDED(SQLSetConnectOption(c->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
-}
+// A transaction of its own for statements that must stand or fall together (odbc_work_begin).
+// False when the connection cannot (it has no transactions): then each statement commits by
+// itself.
+bool begin_transaction(SVSESS* session) { return odbc_work_begin(static_cast<odbc_session*>(session)->connection); }
 
-// Ends the statements' transaction: their own one is committed on success and rolled back
-// otherwise; on a connection without autocommit the session's transaction, which may hold the
-// client's work too, is committed either way (a failed advance then costs a number at most). The
-// failure's code and report stay. 0, or -1 when the commit failed.
+// Ends the statements' transaction: their own one is committed on success and undone otherwise;
+// on a connection without autocommit the session's transaction, which may hold the client's work
+// too, is committed either way (a failed advance then costs a number at most). The failure's code
+// and report stay. 0, or -1 when the commit failed.
 int end_transaction(SVSESS* session, bool own, bool commit, int function) {
   auto* s = static_cast<odbc_session*>(session);
   const int32_t code = sv_last_error;
   odbc_connection* c = s->connection;
   int rc = 0;
   if (own) {
-    const SQLRETURN done = SQLTransact(c->env, c->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
-    if (commit && !SQL_SUCCEEDED(done)) {
+    const SQLRETURN done = odbc_work_end(c, commit);
+    if (!SQL_SUCCEEDED(done)) {
       sv_set_last_error(done);
       report(function, s, "SQLTransact SQL_COMMIT", nullptr);
       rc = -1;
     }
-    SQLSetConnectOption(c->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON);
   } else {
     rc = sv_commit(s);
   }

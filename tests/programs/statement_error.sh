@@ -54,18 +54,7 @@ for alias in PLANT AUTO; do
   txn_client A LOGGER 5:2 "$program_mailbox" "$alias"
   txn_client B WATCHER 5:3 "$program_mailbox" "$alias"
   if [ -z "$created" ]; then
-    echo params > "${txn_fifo[A]}"
-    txn_say A "prep 1 create table $table (TAG CHAR(8), NUM INTEGER)"
-    txn_say A exec
-    [ "$(txn_status)" -le 1 ] || fail "the table was not made: $txn_reply"
-    echo "params text:9,long" > "${txn_fifo[A]}"
-    txn_say A "prep 10 insert into $table (TAG, NUM) values (?, ?)"
-    [ "$(txn_status)" = 1 ] || fail "the insert was not prepared: $txn_reply"
-    rows=
-    for i in $(seq 0 9); do rows+="${rows:+ | }'T$i' $i"; done
-    txn_say A "exec $rows"
-    [ "$(txn_status)" -le 1 ] && ! grep -q '^  row ' <<< "$txn_lines" || fail "the rows were not stored: $txn_reply"
-    txn_say A commit
+    txn_tag_table A "$table" 10
     created=1
   fi
   echo params > "${txn_fifo[A]}"

@@ -13,6 +13,8 @@
 #                                                all its lines in $txn_lines
 #   fetch_gives NAME ROWS                        a fetch of two rows of a TAG column answers ROWS
 #   txn_check TABLE-FILE WHAT                    the rule over every session's requests so far
+#   txn_tag_table NAME TABLE COUNT [unique]      a table of COUNT numbered rows, committed
+#   fetch_gives NAME ROWS [STATUS]               the next fetch of two rows answers these
 #   txn_close_all                                every session closed and its vq_client ended
 #   commit_lost_sequences DOWN UP                the sequences below on session LOST1, with DOWN and
 #                                                UP stopping the server at once and starting it again
@@ -80,11 +82,31 @@ txn_say() {
 # The status of the last reply.
 txn_status() { sed -n 's/^[A-Z]*: status \([0-9]*\).*/\1/p' <<< "$txn_reply"; }
 
-# fetch_gives NAME ROWS: session NAME's next fetch of two rows answers them, the text of each
-# (blanks a CHAR column pads with dropped) as ROWS says, one a line.
+# txn_tag_table NAME TABLE COUNT [unique]: session NAME makes TABLE (TAG CHAR(8), NUM INTEGER), with
+# a unique index on NUM when asked, stores the COUNT rows 'T0' 0 to 'T<COUNT-1>' COUNT-1 and commits.
+txn_tag_table() {
+  local texts=("create table $2 (TAG CHAR(8), NUM INTEGER)") text rows= i
+  [ "${4:-}" != unique ] || texts+=("create unique index ${2}N on $2 (NUM)")
+  echo params > "${txn_fifo[$1]}"
+  for text in "${texts[@]}"; do
+    txn_say "$1" "prep 1 $text"
+    txn_say "$1" exec
+    [ "$(txn_status)" -le 1 ] || fail "the table was not made: $txn_reply"
+  done
+  echo "params text:9,long" > "${txn_fifo[$1]}"
+  txn_say "$1" "prep $3 insert into $2 (TAG, NUM) values (?, ?)"
+  [ "$(txn_status)" = 1 ] || fail "the insert was not prepared: $txn_reply"
+  for i in $(seq 0 $(($3 - 1))); do rows+="${rows:+ | }'T$i' $i"; done
+  txn_say "$1" "exec $rows"
+  [ "$(txn_status)" -le 1 ] && ! grep -q '^  row ' <<< "$txn_lines" || fail "the rows were not stored: $txn_reply"
+  txn_say "$1" commit
+}
+
+# fetch_gives NAME ROWS [STATUS]: session NAME's next fetch of two rows answers STATUS (1 unless
+# given) with them, the text of each (blanks a CHAR column pads with dropped) as ROWS says, one a line.
 fetch_gives() {
   txn_say "$1" "fetch 2"
-  [ "$(txn_status)" = 1 ] || fail "$1's fetch did not give its rows: $txn_reply"
+  [ "$(txn_status)" = "${3:-1}" ] || fail "$1's fetch did not answer ${3:-1} with its next rows: $txn_reply"
   local got
   got=$(sed -nE "s/^  tag='([^' ]*) *'$/\1/Ip" <<< "$txn_lines")
   [ "$got" = "$(printf "$2")" ] || fail "$1's fetch gave

@@ -57,17 +57,7 @@ created=
 for alias in OPENER BLANK; do
   VQ_HS_USER=vq VQ_HS_PASSWORD=vqpass txn_client A LOGGER 5:2 5:40 "$alias"
   if [ -z "$created" ]; then
-    echo params > "${txn_fifo[A]}"
-    txn_say A "prep 1 create table $table (TAG CHAR(8), NUM INTEGER)"
-    txn_say A exec
-    [ "$(txn_status)" -le 1 ] || fail "the table was not made: $txn_reply"
-    echo "params text:9,long" > "${txn_fifo[A]}"
-    txn_say A "prep 10 insert into $table (TAG, NUM) values (?, ?)"
-    rows=
-    for i in $(seq 0 7); do rows+="${rows:+ | }'T$i' $i"; done
-    txn_say A "exec $rows"
-    [ "$(txn_status)" -le 1 ] && ! grep -q '^  row ' <<< "$txn_lines" || fail "the rows were not stored: $txn_reply"
-    txn_say A commit
+    txn_tag_table A "$table" 8
     created=1
   fi
   echo params > "${txn_fifo[A]}"

@@ -665,3 +665,59 @@ INSTANTIATE_TEST_SUITE_P(Odbc, RealFetch, ::testing::Values("VQ_ODBC_PG", "VQ_OD
                          });
 
 }  // namespace
+
+// Two sessions on one connection: A has read part of a result when B's serial number fails, and
+// its transaction of its own is rolled back. Where the source's rollback closes cursors, A's
+// next fetch tells that its result was lost (not the end of its rows), once, and an execution
+// serves again; where it keeps them, A reads on.
+TEST_F(OdbcFetch, AnotherSessionsRollbackThatEndsTheResultIsToldNotTheEnd) {
+  struct rollback_case {
+    const char* label;
+    int cursor_rollback;
+    bool lost;
+  };
+  const rollback_case cases[] = {{"rollback closes cursors", SQL_CB_CLOSE, true},
+                                 {"rollback keeps cursors", SQL_CB_PRESERVE, false}};
+  for (const rollback_case& k : cases) {
+    SCOPED_TRACE(k.label);
+    const json failed_update = {{"sql", "UPDATE SERIAL"},
+                                {"return", "error"},
+                                {"diags", {{{"state", "40001"}, {"native", 1}, {"text", "deadlock"}}}}};
+    // The SERIAL table's columns, as the serial statements describe them.
+    const json serial_columns = {{"sql", "SELECT TABLE_REF"},
+                                 {"columns", {{{"name", "TABLE_REF"}, {"type", SQL_VARCHAR}, {"size", 32}},
+                                              {{"name", "KEY_REF"}, {"type", SQL_VARCHAR}, {"size", 64}}}}};
+    const json serial_values = {
+        {"sql", "SELECT CUR_VAL"},
+        {"columns", {{{"name", "CUR_VAL"}, {"type", SQL_INTEGER}}, {{"name", "INCR_VAL"}, {"type", SQL_INTEGER}}}}};
+    const std::string target =
+        scripted({{"cursor_rollback", k.cursor_rollback},
+                  {"statements", {serial_columns, serial_values, failed_update, numbered_query("SELECT", 10)}}});
+    odbc_session* a = open(target);
+    odbc_session* b = open(target);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->connection, b->connection);
+    odbc_cursor* c = query(a, "SELECT NAME, N FROM T", descriptor({kText, kLong}, 3));
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(sv_fetch(c, 3), 3);
+    char table[] = "T", key[] = "K";
+    int32_t value = 0;
+    EXPECT_EQ(sv_next_serialid(b, table, key, &value), -1);
+    const int got = sv_fetch(c, 3);
+    if (k.lost) {
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(status_now(), HSDBERROR);
+      EXPECT_STREQ(sv_errmsg(a, sv_last_error), msgcat_lookup("ODBCERR_RESULTLOST"));
+      // Told once; the next execution reads the result from its start.
+      EXPECT_EQ(sv_fetch(c, 3), 0);
+      EXPECT_EQ(status_now(), HSENDOFFETCH);
+      ASSERT_EQ(sv_exec(c), 0);
+      EXPECT_EQ(sv_fetch(c, 3), 3);
+      EXPECT_EQ(text_at(c->results, 0, 0), "row 1");
+    } else {
+      EXPECT_EQ(got, 3);
+      EXPECT_EQ(text_at(c->results, 0, 0), "row 4");
+    }
+    close(c);
+  }
+}

@@ -88,6 +88,70 @@ TEST(OdbcReport, InformationIsNoFailureAndDrainsTheQueue) {
   EXPECT_EQ(SQLError(link.env(), link.dbc(), link.stmt(), nullptr, nullptr, nullptr, 0, nullptr), SQL_NO_DATA_FOUND);
 }
 
+// A driver text longer than the reporter's buffer comes cut: its state and native code are still
+// read, and the rest of the queue is drained, so the next failure reads its own error first.
+TEST(OdbcReport, LongDriverTextKeepsItsStateAndDrainsTheQueue) {
+  const std::string text(700, 'x');
+  const json rules = json::array(
+      {{{"sql", "UPDATE T"},
+        {"return", "error"},
+        {"diags", {{{"state", "23000"}, {"native", 2627}, {"text", text}}, {{"state", "01000"}, {"native", 0}, {"text", "second"}}}}},
+       {{"sql", "UPDATE U"}, {"return", "error"}, {"diags", {{{"state", "42S02"}, {"native", 208}, {"text", "own"}}}}}});
+  odbc_scratch scratch;
+  odbc_link link;
+  ASSERT_EQ(link.connect(scripted_source(scratch, {{"statements", rules}})), SQL_SUCCESS);
+  sv_set_last_error(link.exec("UPDATE T"));
+  odbc_report_error(10, nullptr, link.env(), link.dbc(), link.stmt(), "SQLExecute", "UPDATE T");
+  EXPECT_EQ(sv_status(sv_last_error), HSDUPLICATE);
+  const std::string message = sv_errmsg(nullptr, sv_last_error);
+  EXPECT_TRUE(ends_with(message, " 23000(2627)")) << message;
+  EXPECT_EQ(SQLError(link.env(), link.dbc(), link.stmt(), nullptr, nullptr, nullptr, 0, nullptr), SQL_NO_DATA_FOUND);
+  SQLFreeStmt(link.stmt(), SQL_CLOSE);
+  sv_set_last_error(link.exec("UPDATE U"));
+  odbc_report_error(10, nullptr, link.env(), link.dbc(), link.stmt(), "SQLExecute", "UPDATE U");
+  EXPECT_EQ(sv_status(sv_last_error), HSNOTABLE);
+  EXPECT_NE(std::string(sv_errmsg(nullptr, sv_last_error)).find("own"), std::string::npos);
+}
+
+// A general error on a connection is a lost link only when the server no longer answers: the
+// question after it (SELECT 1 on a statement of its own) refused for the transaction's state is the
+// server's answer, whatever the length of its message.
+TEST(OdbcReport, GeneralErrorIsALostLinkOnlyWhenTheServerIsSilent) {
+  struct probe_case {
+    const char* what;
+    const char* state;
+    std::string text;
+    bool lost;
+  };
+  const probe_case cases[] = {
+      {"short refusal", "25P02", "aborted", false},
+      {"long refusal", "25P02", "current transaction is aborted, commands ignored until end of transaction block", false},
+      {"no connection", "08S01", "no connection to the server", true},
+  };
+  for (const probe_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json rules = json::array(
+        {{{"sql", "UPDATE T"}, {"return", "error"}, {"diags", {{{"state", "S1000"}, {"native", 1}, {"text", "failed"}}}}},
+         {{"sql", "SELECT 1"}, {"return", "error"}, {"diags", {{{"state", c.state}, {"native", 1}, {"text", c.text}}}}}});
+    odbc_scratch scratch;
+    odbc_link link;
+    ASSERT_EQ(link.connect(scripted_source(scratch, {{"statements", rules}})), SQL_SUCCESS);
+    odbc_connection conn;
+    conn.env = link.env();
+    conn.dbc = link.dbc();
+    odbc_session session;
+    session.connection = &conn;
+    sv_set_last_error(link.exec("UPDATE T"));
+    ASSERT_EQ(sv_last_error, SQL_ERROR);
+    odbc_report_error(10, &session, link.env(), link.dbc(), link.stmt(), "SQLExecute", "UPDATE T");
+    EXPECT_EQ(sv_status(sv_last_error), c.lost ? HSDBLINKFAIL : HSDBERROR);
+    EXPECT_EQ(conn.lost, c.lost);
+    EXPECT_EQ(sv_error_line(nullptr, sv_last_error).link_lost, c.lost);
+    conn.dbc = SQL_NULL_HDBC;  // the link's own
+    conn.env = SQL_NULL_HENV;
+  }
+}
+
 struct code_case {
   int code;
   int status;
