@@ -3,8 +3,9 @@
 # value: an EXEC of no row is refused as a missing argument, with its cursor still open from an
 # EXEC with a value and after a fresh PREP alike, and the FTCH after it answers none of the rows of
 # the EXEC before. Every program answers the refusal alike: status 17, in its words for a missing
-# argument. An INSERT or a "log " statement of no row has nothing to store: success, and the
-# table keeps its rows. The next EXEC with a value serves again.
+# argument. A PREP of that text without parameter rows is accepted, and its EXEC refused alike.
+# An INSERT or a "log " statement of no row has nothing to store: success, and the table keeps its
+# rows. The next EXEC with a value serves again.
 #
 #   bash tests/programs/exec_no_row.sh BIN DIR PROGRAM [SOURCE]
 # SOURCE: DSN_ARCV's data source, PG (the default), MARIADB or SQLITE.
@@ -71,7 +72,20 @@ refused SELECT "a fresh PREP"
 txn_say SELECT "fetch 10"
 no_rows "after the refusal on a fresh PREP"
 
-# The next EXEC with a value serves again.
+# A PREP of the marker text without parameter rows: the text is accepted as on a fresh PREP (not
+# refused with another request's words), and its EXEC is refused alike.
+txn_say SELECT "prep 10 select TAGNAME from $table where TAGVALUE > ?"
+[ "$(txn_status)" = 1 ] || fail "the prepare without parameter rows answered $txn_reply"
+grep -qE '^  handle [1-9]' <<< "$txn_lines" || fail "the prepare without parameter rows gave no handle: $txn_lines"
+txn_say SELECT exec
+refused SELECT "a PREP without parameter rows"
+txn_say SELECT "fetch 10"
+no_rows "after the refusal on a PREP without parameter rows"
+
+# The next EXEC with a value serves again (on the statement prepared with a parameter row).
+echo "params float" > "${txn_fifo[SELECT]}"
+txn_say SELECT "prep 10 select TAGNAME from $table where TAGVALUE > ?"
+[ "$(txn_status)" = 1 ] || fail "the third prepare failed: $txn_reply"
 txn_say SELECT "exec 4"
 [ "$(txn_status)" = 1 ] || fail "the EXEC with 4 after the refusals failed: $txn_reply"
 txn_say SELECT "fetch 10"
