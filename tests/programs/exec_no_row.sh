@@ -5,7 +5,8 @@
 # the EXEC before. Every program answers the refusal alike: status 17, in its words for a missing
 # argument. A PREP of that text without parameter rows is accepted, and its EXEC refused alike.
 # An INSERT or a "log " statement of no row has nothing to store: success, and the table keeps its
-# rows. The next EXEC with a value serves again.
+# rows; a FTCH on an INSERT that stored a row carries no row. The next EXEC with a value serves
+# again.
 #
 #   bash tests/programs/exec_no_row.sh BIN DIR PROGRAM [SOURCE]
 # SOURCE: DSN_ARCV's data source, PG (the default), MARIADB or SQLITE.
@@ -100,9 +101,18 @@ for verb in "insert into" "log into"; do
   [ "$(txn_status)" = 1 ] || fail "$verb: the EXEC of no row answered $txn_reply"
   ! grep -q '^  row ' <<< "$txn_lines" || fail "$verb: the EXEC of no row has row records: $txn_lines"
 done
+# An INSERT that stored a row has no result: a FTCH on it carries no row.
+echo "params text:17,text:24,float" > "${txn_fifo[SELECT]}"
+txn_say SELECT "prep 10 insert into $table (TAGNAME, LOGTIME, TAGVALUE) values (?, ?, ?)"
+[ "$(txn_status)" = 1 ] || fail "the prepare of the INSERT with a row failed: $txn_reply"
+txn_say SELECT "exec 'TAG6' '20261214080000125' 6"
+[ "$(txn_status)" = 1 ] || fail "the INSERT of a row failed: $txn_reply"
+txn_say SELECT "fetch 10"
+! grep -qE '^  [1-9][0-9]* rows' <<< "$txn_lines" || fail "the FTCH on the INSERT carried rows: $txn_lines"
+[ "$(txn_status)" != 1 ] || fail "the FTCH on the INSERT answered success: $txn_reply"
 txn_say SELECT commit
 read_table
-[ "$(fetched)" = "TAG1 TAG2 TAG3 TAG4 TAG5 " ] || fail "the table holds '$(fetched)' after the EXECs of no row"
+[ "$(fetched)" = "TAG1 TAG2 TAG3 TAG4 TAG5 TAG6 " ] || fail "the table holds '$(fetched)' after the EXECs of no row and the INSERT of TAG6"
 txn_close_all
 program_app_stop
 echo "exec_no_row $want_program${4:+ on $4}: an EXEC of no row on a SELECT with a parameter was refused, and its FTCH answered no row"

@@ -69,7 +69,7 @@ case $want_program in
   XBS_ARCV) want="17 -1224 Must execute SELECT statement before a fetch." ;;
   DSN_ARCV) want="8 100 (SQLFetch) No more rows" ;;
   OCI_ARCV) want="17 1002 (ofen) ORA-01002: fetch out of sequence" ;;
-  TDS_ARCV) want="17 -240 Sybase: rows of this statement were dropped" ;;
+  TDS_ARCV) want="17 -470 Sybase: this statement has no result to fetch; execute it first" ;;
 esac
 read -r want_status want_error want_text <<< "$want"
 [ "$(txn_status)" = "$want_status" ] && grep -qF "FTCH($want_status,$want_error) $want_text" <<< "$txn_reply" \
