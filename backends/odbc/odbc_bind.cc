@@ -100,7 +100,9 @@ void odbc_spread_datetime_rows(SVDA* d, int32_t rows) {
 }
 
 int bind_parameters(odbc_session*, odbc_cursor* cursor, SVDA* params) {
-  if (!params) return 0;
+  // Without row buffers no EXEC can carry values: each is refused as a missing argument before
+  // anything runs, so there is nothing to bind.
+  if (!params || params->capacity <= 0) return 0;
   for (int32_t i = 0; i < params->count; ++i) {
     svda_var& v = params->var[i];
     odbc_binding_types t{};
@@ -118,7 +120,7 @@ int bind_parameters(odbc_session*, odbc_cursor* cursor, SVDA* params) {
     if (is_datetime(v)) {
       if (!attach_datetime_buffer(params, v)) {
         sv_memory_refused();
-        return -1;
+        return ODBC_BIND_NO_MEMORY;
       }
       value = v.conv;
       length = v.sql_len;
@@ -149,7 +151,7 @@ int bind_result_columns(odbc_cursor* cursor, SVDA* results) {
     if (is_datetime(v)) {
       if (!attach_datetime_buffer(results, v)) {
         sv_memory_refused();
-        return -1;
+        return ODBC_BIND_NO_MEMORY;
       }
       value = v.conv;
       length = v.sql_len;

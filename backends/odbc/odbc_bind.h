@@ -11,8 +11,11 @@
 #include "backends/odbc/odbc_backend.h"
 
 // Binds each parameter or result column onto its buffers by its SQL class and value type; a date
-// or time entry gets its heap buffer of ODBC structures here. 0, or -1 (the binding stops at the
-// first call that fails). A null descriptor binds nothing.
+// or time entry gets its heap buffer of ODBC structures here. 0; -1 when a call or an entry's type
+// failed (its code the last error, for the caller to report); ODBC_BIND_NO_MEMORY when memory
+// refused (reported). The binding stops at the first failure. A null descriptor binds nothing,
+// nor does a parameter descriptor without row buffers.
+inline constexpr int ODBC_BIND_NO_MEMORY = -2;
 int bind_parameters(odbc_session* session, odbc_cursor* cursor, SVDA* params);
 int bind_result_columns(odbc_cursor* cursor, SVDA* results);
 // The column size a date or time parameter is bound with: 10, 8, or for a timestamp 23, with 3

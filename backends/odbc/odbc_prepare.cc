@@ -76,9 +76,17 @@ SVSTMT* prepare(SVSESS* session, char* text, SVDA* params, SVDA* results, int ow
       return prepare_failed(c, owns);
     }
   }
-  if (bind_parameters(s, c, params) != 0 || bind_result_columns(c, results) != 0) {
-    if (sv_last_error != ODBC_OUT_OF_MEMORY)
-      odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, c->stmt, "SQLBindCol", sql.c_str());
+  // A failed binding is reported as this prepare's own: the memory code is also SQL_ERROR, so only
+  // the binders tell a refusal of memory (reported already) from a failed call.
+  const char* failed_call = nullptr;
+  int bound = bind_parameters(s, c, params);
+  if (bound == -1) failed_call = "SQLBindParameter";
+  if (bound == 0) {
+    bound = bind_result_columns(c, results);
+    if (bound == -1) failed_call = "SQLBindCol";
+  }
+  if (bound != 0) {
+    if (failed_call) odbc_report_error(FNC_HS_PREP, s, conn->env, conn->dbc, c->stmt, failed_call, sql.c_str());
     return prepare_failed(c, owns);
   }
   if (!sv_cursor_set_text(c, sql.c_str())) {

@@ -72,7 +72,10 @@ SVSTMT* prepare(SVSESS* session, char* text, SVDA* params, SVDA* results, int ow
   }
   const int outputs = kind == STATEMENT_PROCEDURE ? sv_bind_inputs(cursor, results, rewritten)
                                                   : sv_define_outputs(cursor, results, rewritten);
-  if (outputs != 0 || sv_bind_inputs(cursor, params, rewritten) != 0)
+  // Parameters without row buffers are not bound: no EXEC can carry their values, and each is
+  // refused as a missing argument before anything runs.
+  const bool has_rows = params && params->capacity > 0;
+  if (outputs != 0 || (has_rows && sv_bind_inputs(cursor, params, rewritten) != 0))
     return fail(cursor, true, owns);
   if (!sv_cursor_set_text(cursor, rewritten)) {
     sv_memory_refused();

@@ -43,6 +43,9 @@ inline constexpr int32_t TDS_NO_DBLIB = -450;
 // An execution without what it needs (its cursor, a row of values for its parameters): refused
 // before anything is sent.
 inline constexpr int32_t TDS_MISSING_ARGUMENT = -460;
+// A fetch on a cursor whose last execution left no rows (never executed, refused, or a statement
+// without a result): nothing of it was ever there to fetch, unlike TDS_CANCELLED.
+inline constexpr int32_t TDS_NO_RESULT = -470;
 
 // Server messages the back-end looks at.
 inline constexpr int32_t TDS_MSG_DUPLICATE_KEY = 2601;
@@ -87,6 +90,7 @@ struct tds_cursor : SVSTMT {
   int32_t kind = TDS_KIND_PLAIN;
   std::string proc;  // the temporary procedure of a plain statement, or the called procedure
   bool dml = false;  // the text begins with "insert", "update" or "delete"
+  bool ran_query = false;  // its last execution left result rows on the connection
   // A call's 16-bit values widened for their int parameters, alive until the call is sent.
   std::vector<int32_t> widened;
 };

@@ -173,6 +173,7 @@ int sv_exec_results(tds_cursor* c, int32_t row) {
     if (sv_row_buffer_fill(s, false) != 0) goto failed;
     s->current_row = 1;
     s->pending = true;
+    c->ran_query = true;
     if (tds_server_error()) goto failed;
     return sv_bind_results(s, c);
   }
@@ -221,6 +222,7 @@ int exec_rows(SVSTMT* cursor, int32_t rows, int32_t* index) {
   }
   auto* s = static_cast<tds_session*>(c->session);
   s->results_owner = c;
+  c->ran_query = false;
   if (c->params) c->params->rows = rows;
   bool first = true;
   while (*index < rows) {
@@ -249,11 +251,13 @@ int exec(SVSTMT* cursor) {
   if (!c || !c->session || svda_lacks_rows(c->params)) {
     auto* s = c ? static_cast<tds_session*>(c->session) : nullptr;
     if (s && s->results_owner == c && s->pending) tds_cancel(s);
+    if (c) c->ran_query = false;
     sv_set_error(TDS_MISSING_ARGUMENT, "sv_exec");
     return -1;
   }
   auto* s = static_cast<tds_session*>(c->session);
   s->results_owner = c;
+  c->ran_query = false;
   // A statement with parameters runs once per parameter row it holds; a parameter descriptor of
   // no columns runs it once, as none does.
   if (c->params && c->params->rows > 0) {

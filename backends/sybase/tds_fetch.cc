@@ -33,8 +33,8 @@ int fetch(SVSTMT* cursor, int32_t max_rows) {
     return -1;
   }
   auto* s = static_cast<tds_session*>(c->session);
-  if (s->results_owner != c || !s->pending) {
-    sv_set_last_error(TDS_CANCELLED);
+  if (!c->ran_query || s->results_owner != c || !s->pending) {
+    sv_set_last_error(c->ran_query ? TDS_CANCELLED : TDS_NO_RESULT);
     sv_report_db_error(FNC_HS_FTCH, s, nullptr, nullptr);
     return -1;
   }

@@ -151,6 +151,7 @@ int sv_status_of(int32_t code, const char* label) {
       set_text(msgcat_format("ERR_VQDATATYPE", name));
       break;
     case TDS_CANCELLED: set_text(msgcat_lookup("SYBERR_CANCELLED")); break;
+    case TDS_NO_RESULT: set_text(msgcat_lookup("SYBERR_NORESULT")); break;
     case TDS_BAD_DATE: set_text(msgcat_lookup("ERR_INVDATE")); break;
     case TDS_SERVER_FAILED: set_text(msgcat_lookup("SYBERR_FAILED")); break;
     case TDS_BAD_NAME:

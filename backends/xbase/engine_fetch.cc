@@ -14,6 +14,13 @@ int fetch(SVSTMT* cursor, int32_t max_rows) {
   if (!c) return -1;
   xb_session* s = as_session(c->session);
   const int32_t wanted = std::min(max_rows, c->results->capacity);
+  // A statement without result columns (an INSERT, UPDATE or DELETE) has no row to give: the walk
+  // of its last change is no result.
+  if (c->results->count <= 0) {
+    c->results->rows = 0;
+    sv_last_error = XB_NOTFOUND;
+    return 0;
+  }
   c->results->rows = wanted;
   const int got = fetch_rows(s, c, wanted);
   if (got < 0) return -1;

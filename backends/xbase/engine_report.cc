@@ -21,7 +21,11 @@ const char* sv_errmsg(SVSESS*, int32_t code) {
 
 sv_error_context sv_error_line(SVSESS* session, int32_t code) {
   sv_error_context context;
-  if (session && sv_in_hand().session == session) context = sv_in_hand_context();
+  if (session && sv_in_hand().session == session) {
+    context = sv_in_hand_context();
+    // The line names the client task of the session served, as on the other programs.
+    if (!context.client && session->client_name && session->client_name[0]) context.client = session->client_name;
+  }
   context.logged = code != 0 && engine_status_logged(sv_report().status);
   return context;
 }

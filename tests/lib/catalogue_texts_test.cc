@@ -49,7 +49,7 @@ key_table vqrthist_keys() {
       {"ODBCERR_RESULTLOST", ""},
       {"ODBCERR_TABLENAME", "s"}, {"ODBCERR_NOTSELECT", "s"}, {"ODBCERR_SERIALREF", "s"}, {"ODBCERR_SERIALSET", "s"},
       {"SYBERR_DBINIT", ""}, {"SYBERR_HOSTNAME", ""}, {"SYBERR_MAXPROCS", "d"}, {"SYBERR_RETPROC", "d"},
-      {"SYBERR_CANCELLED", ""}, {"SYBERR_FAILED", ""}, {"SYBERR_ARGUMENT", "s"}, {"SYBERR_MARKERS", ""}, {"SYBERR_BADNAME", "s"}, {"SYBERR_RANGE", "dds"}, {"SYBERR_SERIALREF", "s"}, {"SYBERR_NOSERIAL", "s"},
+      {"SYBERR_CANCELLED", ""}, {"SYBERR_NORESULT", ""}, {"SYBERR_FAILED", ""}, {"SYBERR_ARGUMENT", "s"}, {"SYBERR_MARKERS", ""}, {"SYBERR_BADNAME", "s"}, {"SYBERR_RANGE", "dds"}, {"SYBERR_SERIALREF", "s"}, {"SYBERR_NOSERIAL", "s"},
       {"OCIERR_SLEEP", "dd"}, {"OCIERR_TOOLONG", "s"}, {"OCIERR_ARGUMENT", "s"}, {"OCIERR_CALLNOTRUN", "d"},
   };
   // the back-end error line: line feed, statement, error code, line feed, error text

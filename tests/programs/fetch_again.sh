@@ -62,20 +62,20 @@ fetch_after() {
   echo "fetch_again $want_program: closed by $1, the FTCH ran the EXEC's $2 again: $3"
 }
 # A FTCH before the SELECT's first EXEC has no result to read: each program's answer, and the
-# failure in the log on all but DSN_ARCV, which answers the end of a result.
-before=$(log_count "FTCH failed:")
+# failure in the log, naming the client, on all but DSN_ARCV, which answers the end of a result.
+before=$(log_count "(WATCHER) FTCH failed:")
 txn_say SELECT "fetch 10"
 case $want_program in
   XBS_ARCV) want="17 -1224 Must execute SELECT statement before a fetch." ;;
   DSN_ARCV) want="8 100 (SQLFetch) No more rows" ;;
   OCI_ARCV) want="17 1002 (ofen) ORA-01002: fetch out of sequence" ;;
-  TDS_ARCV) want="17 -240 Sybase: rows of this statement were dropped" ;;
+  TDS_ARCV) want="17 -470 Sybase: this statement has no result to fetch; execute it first" ;;
 esac
 read -r want_status want_error want_text <<< "$want"
 [ "$(txn_status)" = "$want_status" ] && grep -qF "FTCH($want_status,$want_error) $want_text" <<< "$txn_reply" \
   || fail "the FTCH before any EXEC answered $txn_reply, not $want"
 [ -z "$(fetched)" ] || fail "the FTCH before any EXEC answered rows: $(fetched)"
-logged=$(($(log_count "FTCH failed:") - before))
+logged=$(($(log_count "(WATCHER) FTCH failed:") - before))
 [ "$logged" = "$([ "$want_status" = 8 ] && echo 0 || echo 1)" ] || fail "the FTCH before any EXEC logged $logged failures"
 fetch_after statement-idle 3 "TAG3 TAG4 TAG5 "
 fetch_after session-idle 4 "TAG4 TAG5 "

@@ -5,7 +5,7 @@
 # it, before the next failure; the later two are no repeat of the describe's failure above them, so
 # the first of them is written again and the count of the second stands under it; with
 # the request lines of -L 1 each failure is written in full under its own request line, and no count
-# stands under a request line it does not count.
+# stands under a request line it does not count. Each failure line names the client task.
 #
 #   bash tests/programs/log_repeats.sh BIN DIR PROGRAM
 set -euo pipefail
@@ -34,14 +34,14 @@ run_requests() {
 }
 
 run_requests -I 15
-expected="DSQL failed:
+expected="(LOGGER) DSQL failed:
   select * from NOSUCH$$ (error -1207)
   Table does not exist.
 (3 more of the line above, not written)
-DESC failed:
+(LOGGER) DESC failed:
   NOSUCH$$ (error -1207)
   Table does not exist.
-DSQL failed:
+(LOGGER) DSQL failed:
   select * from NOSUCH$$ (error -1207)
   Table does not exist.
 (1 more of the line above, not written)
@@ -53,9 +53,9 @@ expected:
 $expected"
 
 run_requests -L 1
-failures=$(grep -c '^DSQL failed:$' "$app/run.log" || true)
+failures=$(grep -c '^(LOGGER) DSQL failed:$' "$app/run.log" || true)
 [ "$failures" = 6 ] || fail "with request lines, the failure is written $failures times, not under each of its 6 requests: $(cat "$app/run.log")"
-awk '/^DSQL failed:$/ && prev !~ /^PREP\(/ { bad = 1 } { prev = $0 } END { exit bad }' "$app/run.log" \
+awk '/^\(LOGGER\) DSQL failed:$/ && prev !~ /^PREP\(/ { bad = 1 } { prev = $0 } END { exit bad }' "$app/run.log" \
   || fail "a failure is not under its request line: $(cat "$app/run.log")"
 ! grep -q 'not written)$' "$app/run.log" || fail "a count stands among the request lines: $(cat "$app/run.log")"
 echo "log_repeats $want_program: counted under the failure without request lines, each written under its request with them"

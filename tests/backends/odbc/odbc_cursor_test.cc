@@ -162,12 +162,17 @@ TEST_F(Cursor, DateTimeRowsMoveBetweenTheDriversAndTheDescriptorsStrides) {
   }
 }
 
+// A product whose prepare refuses any text beginning with SELEKT as a syntax error.
+json refusing_selekt() {
+  return {{"dbms_name", "Informix"},
+          {"statements",
+           {{{"sql", "SELEKT"},
+             {"prepare",
+              {{"return", "error"}, {"diags", {{{"state", "42000"}, {"native", -201}, {"text", "syntax error"}}}}}}}}}};
+}
+
 TEST_F(Cursor, RejectedPrepareReportsTheDriverAndKeepsDescriptorsByOwnership) {
-  odbc_session* s = scripted(
-      {{"dbms_name", "Informix"},
-       {"statements",
-        {{{"sql", "SELEKT"},
-          {"prepare", {{"return", "error"}, {"diags", {{{"state", "42000"}, {"native", -201}, {"text", "syntax error"}}}}}}}}}});
+  odbc_session* s = scripted(refusing_selekt());
   ASSERT_NE(s, nullptr);
   for (int owns : {0, 1}) {
     SCOPED_TRACE(owns);
@@ -184,6 +189,39 @@ TEST_F(Cursor, RejectedPrepareReportsTheDriverAndKeepsDescriptorsByOwnership) {
     EXPECT_EQ(s->cursors, static_cast<SVSTMT*>(nullptr));
     // With owns 0 the caller still holds the descriptor (ASan tells a double free).
     if (owns == 0) svda_destroy(params);
+  }
+}
+
+// A binding that fails is the prepare's own failure: its call and the statement, never the text
+// or status of a report before it (here a refused prepare), even though the code of a failed call
+// equals the back-end's memory code.
+TEST_F(Cursor, FailedBindingIsReportedAsThePreparesOwn) {
+  odbc_session* s = scripted(refusing_selekt());
+  ASSERT_NE(s, nullptr);
+  // A date/time entry that names no date/time type cannot be bound.
+  const odbc_entry undated{SVDA_MESSAGE, 20, SVDA_CLASS_DATE, 0, 0};
+  struct binding_case {
+    const char* name;
+    bool in_params;
+    const char* call;
+  } cases[] = {{"parameter", true, "(SQLBindParameter) "}, {"result column", false, "(SQLBindCol) "}};
+  for (const binding_case& b : cases) {
+    SCOPED_TRACE(b.name);
+    char refused[] = "SELEKT 1";
+    ASSERT_EQ(sv_prepare_ex(s, refused, nullptr, nullptr, 1), nullptr);
+    SVDA* params = b.in_params ? odbc_descriptor({undated}, 1) : nullptr;
+    SVDA* results = b.in_params ? nullptr : odbc_descriptor({undated}, 1);
+    char text[] = "SELECT A FROM T WHERE B = ?";
+    EXPECT_EQ(sv_prepare_ex(s, text, params, results, 1), nullptr);
+    EXPECT_EQ(sv_last_error, SQL_ERROR);
+    EXPECT_EQ(sv_status(sv_last_error), HSDBERROR);
+    const std::string message = sv_errmsg(s, sv_last_error);
+    EXPECT_EQ(message.find(b.call), 0u) << message;
+    EXPECT_EQ(message.find("syntax error"), std::string::npos) << message;
+    const sv_error_context line = sv_error_line(s, sv_last_error);
+    EXPECT_EQ(line.function, FNC_HS_PREP);
+    EXPECT_STREQ(line.statement, text);
+    EXPECT_EQ(s->cursors, static_cast<SVSTMT*>(nullptr));
   }
 }
 
