@@ -42,7 +42,6 @@ alias_lost_cleanup() {
 }
 program_app_start "$want_program"
 trap alias_lost_cleanup EXIT
-tag() { "$bin/vq_kernelctl" read "$1" | cut -d' ' -f3-; }
 status_of_alias() { tag 1:31; }
 
 if [ "$want_program" = OCI_ARCV ]; then

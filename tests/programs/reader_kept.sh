@@ -30,7 +30,6 @@ esac
 # leaves no frame of the drivers out.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}:fast_unwind_on_malloc=0"
 program_app_start "$want_program"
-tag() { "$bin/vq_kernelctl" read "$1" | cut -d' ' -f3-; }
 
 # A table of this run's own (the servers are shared by the tests), with a unique key.
 table=RK$$

@@ -28,7 +28,6 @@ program_app_edit() {
   "$bin/vq_ctbuild" build "$app/archives.json" -C "$app" >/dev/null
 }
 program_app_start "$want_program"
-tag() { "$bin/vq_kernelctl" read "$1" | cut -d' ' -f3-; }
 
 # A table of this run's own (the servers are shared by the tests), short enough for a dBASE name.
 table=P$(($$ % 100000))

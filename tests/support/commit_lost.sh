@@ -15,6 +15,7 @@
 #   txn_check TABLE-FILE WHAT                    the rule over every session's requests so far
 #   txn_tag_table NAME TABLE COUNT [unique]      a table of COUNT numbered rows, committed
 #   fetch_gives NAME ROWS [STATUS]               the next fetch of two rows answers these
+#   tag REF                                      a tag's value as vq_kernelctl reads it
 #   txn_close_all                                every session closed and its vq_client ended
 #   commit_lost_sequences DOWN UP                the sequences below on session LOST1, with DOWN and
 #                                                UP stopping the server at once and starting it again
@@ -81,6 +82,9 @@ txn_say() {
 
 # The status of the last reply.
 txn_status() { sed -n 's/^[A-Z]*: status \([0-9]*\).*/\1/p' <<< "$txn_reply"; }
+
+# tag REF: the value of the kernel's tag REF, as vq_kernelctl reads it.
+tag() { "$bin/vq_kernelctl" read "$1" | cut -d' ' -f3-; }
 
 # txn_tag_table NAME TABLE COUNT [unique]: session NAME makes TABLE (TAG CHAR(8), NUM INTEGER), with
 # a unique index on NUM when asked, stores the COUNT rows 'T0' 0 to 'T<COUNT-1>' COUNT-1 and commits.

@@ -39,7 +39,6 @@ json.dump(archives, open(path, "w"), indent=2)
 PY
 "$bin/vq_ctbuild" build "$app/archives.json" -C "$app" > /dev/null
 tds_app_start tds-client-login
-tag() { "$bin/vq_kernelctl" read "$1" | cut -d' ' -f3-; }
 log_lines() { cat "$app"/hist/PLANT/test/log/*.log 2>/dev/null; }
 # open_with ALIAS PASSWORD: one client's OPEN (and CLOS) of ALIAS as the server's user.
 open_with() {
