@@ -129,23 +129,16 @@ namespace {
 
 // The open's work on the session record it made: null when it failed, the record deleted.
 SVSESS* open_session(oracle_session* session, const connect_params& params) {
-  try {
-    session->name = params.client_name;
-  } catch (const std::bad_alloc&) {
-    delete session;
-    sv_memory_refused();
-    return nullptr;
-  }
+  session->name = params.client_name;
   session->client_name = session->name.c_str();
-  char text[OCI_LOGIN_TEXT_BYTES];
-  if (!oci_login_text(params, text, sizeof text)) {
-    os_wipe(text, sizeof text);
+  // The login text holds the password: wiped also when memory refuses a step of the login.
+  wiped_buffer<OCI_LOGIN_TEXT_BYTES> text;
+  if (!oci_login_text(params, text.bytes, sizeof text.bytes)) {
     oci_too_long(FNC_HS_OPEN, session, "login");
     delete session;
     return nullptr;
   }
-  sv_login* login = sv_login_attach(session, text);
-  os_wipe(text, sizeof text);
+  sv_login* login = sv_login_attach(session, text.bytes);
   if (!login) {
     delete session;
     return nullptr;

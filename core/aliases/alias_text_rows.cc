@@ -24,13 +24,6 @@ archive_place& rows_archive() {
   return place;
 }
 
-// A stack buffer that held a password, wiped when it goes out of scope.
-template <size_t N>
-struct wiped_buffer {
-  char bytes[N] = {};
-  ~wiped_buffer() { os_wipe(bytes, N); }
-};
-
 vk_ref ref_at(std::span<const uint8_t> bytes, size_t offset) {
   le_reader r{bytes.subspan(std::min(offset, bytes.size()))};
   const uint32_t packed = le_read_u32(r);

@@ -87,3 +87,10 @@ class secret_text {
  private:
   std::basic_string<char, std::char_traits<char>, wiping_allocator<char>> text_;
 };
+
+// A stack buffer that holds a secret, wiped when it goes out of scope however the scope ends.
+template <std::size_t N>
+struct wiped_buffer {
+  char bytes[N] = {};
+  ~wiped_buffer() { os_wipe(bytes, N); }
+};
