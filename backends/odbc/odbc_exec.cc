@@ -282,13 +282,6 @@ int run_array(odbc_cursor* c, odbc_session* s, const odbc_connection* conn, int3
   return run_row_by_row(c, conn, 0, rows, index);
 }
 
-// A cursor left with no result open, as a fetch that told the end leaves it.
-void end_result(odbc_cursor* c, odbc_session* s) {
-  if (c->results && c->state != ODBC_IDLE) SQLFreeStmt(c->stmt, SQL_CLOSE);
-  c->state = ODBC_IDLE;
-  if (s->open_select == c) s->open_select = nullptr;
-}
-
 // What every execution does first: the other open result set of a single-thread-select source
 // buffered, this cursor's own closed. 0 to go on (the cursor is in state 1), 1 when a query on a
 // single-thread-select source waits for its first fetch, -1 on failure.
@@ -303,7 +296,7 @@ int begin_execution(odbc_cursor* c, bool arguments_ok) {
   }
   if (!arguments_ok) {
     // The result of the execution before is not this one's: no fetch takes it.
-    end_result(c, s);
+    odbc_end_result(c);
     sv_set_last_error(ODBC_OWN_KEY);
     odbc_report_error(FNC_HS_EXEC, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "ODBCERR_EXECARGS", nullptr);
     return -1;

@@ -260,6 +260,13 @@ void postprocess_fetched(SVDA* d, int32_t rows) {
   }
 }
 
+void odbc_end_result(odbc_cursor* c) {
+  if (c->results && c->state != ODBC_IDLE) SQLFreeStmt(c->stmt, SQL_CLOSE);
+  c->state = ODBC_IDLE;
+  auto* s = static_cast<odbc_session*>(c->session);
+  if (s && s->open_select == c) s->open_select = nullptr;
+}
+
 int odbc_fetch_rows(odbc_cursor* c, int32_t max_rows) {
   sv_set_last_error(0);
   if (!c) {
@@ -298,9 +305,7 @@ int odbc_fetch_rows(odbc_cursor* c, int32_t max_rows) {
   if (c->result_lost) {
     // Told once: the result is closed, and the next execution serves again.
     c->result_lost = false;
-    SQLFreeStmt(c->stmt, SQL_CLOSE);
-    c->state = ODBC_IDLE;
-    if (s->open_select == c) s->open_select = nullptr;
+    odbc_end_result(c);
     r->rows = 0;
     sv_set_last_error(ODBC_OWN_KEY);
     odbc_report_error(FNC_HS_FTCH, s, SQL_NULL_HENV, SQL_NULL_HDBC, SQL_NULL_HSTMT, "ODBCERR_RESULTLOST", nullptr);

@@ -31,6 +31,10 @@ void odbc_datetime_to_value(const svda_var& v, const uint8_t* structure, uint8_t
 inline constexpr int ODBC_FETCH_DEFERRED = -2;
 int odbc_fetch_rows(odbc_cursor* c, int32_t max_rows);
 
+// Leaves the cursor with no result open (its session's open one no longer), as a fetch that told
+// the end leaves it.
+void odbc_end_result(odbc_cursor* c);
+
 // On a single-thread-select data source: buffers the rows of the result set that another cursor
 // of the session still has open, so a new statement can run. Nothing elsewhere, or for except.
 void drain_single_thread_select(odbc_session* session, odbc_cursor* except);

@@ -20,7 +20,6 @@ retry_waits waits;
 
 }  // namespace
 
-
 void oci_set_pause(void (*pause)(int32_t)) { waits.pause = pause ? pause : sleep_ms; }
 void oci_pause(int32_t milliseconds) { waits.pause(milliseconds); }
 

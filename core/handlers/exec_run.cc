@@ -6,6 +6,7 @@
 #include "core/backend/backend.h"
 #include "core/sessions/sessions.h"
 #include "core/sessions/transactions.h"
+#include "lib/sql_text.h"
 #include "lib/statement_kind.h"
 #include "lib/string_helpers.h"
 
@@ -20,11 +21,8 @@ bool is_definition(const char* text) {
 // COMM has nothing an outage can take from it.
 bool reads_only(const HSPREP* statement) {
   const SVSTMT* cursor = statement->shared->cursor;
-  if (statement->kind != STATEMENT_SQL || !cursor->results || cursor->results->count <= 0 || !cursor->text) return false;
-  const char* text = cursor->text;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (blank(*text)) ++text;
-  return text_starts_nocase(text, "SELECT") && blank(text[6]);
+  return statement->kind == STATEMENT_SQL && cursor->results && cursor->results->count > 0 &&
+         sql_verb(cursor->text) == SQL_VERB_SELECT;
 }
 
 // The rows after the failed block row i run again as a block of their own, from row 0. False, and
